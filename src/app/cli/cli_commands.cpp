@@ -1,0 +1,9 @@
+#include "cli_support.h"
+
+// Every command of verocantine-cli, in the order of the overview. A command is defined in its own
+// file cli_<name>.cpp and declared here.
+
+const std::vector<TCliCommand>& CliCommands() {
+    static const std::vector<TCliCommand> commands = {};
+    return commands;
+}

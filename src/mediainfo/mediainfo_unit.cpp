@@ -1,0 +1,1 @@
+#include "mediainfo_unit.h"

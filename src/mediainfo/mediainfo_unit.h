@@ -1,0 +1,2 @@
+#pragma once
+// Media header reading (filled in by the media header work).

@@ -1,0 +1,1 @@
+#include "filetype_unit.h"

@@ -1,0 +1,89 @@
+#include "qtbridge_unit.h"
+
+#include "translate_unit.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QThread>
+
+namespace {
+bool OnUiThread() { return QThread::currentThread() == qApp->thread(); }
+
+TMsgAnswer ShowOnUiThread(TMsgKind kind, TMsgButtons buttons, const std::string& text) {
+    QMessageBox box;
+    box.setWindowTitle(QApplication::applicationName());
+    // the system's texts break lines with LF CR; Qt wants one line feed
+    box.setText(QString::fromStdString(text).remove(QChar('\r')));
+    switch (kind) {
+    case TMsgKind::Warning:
+        box.setIcon(QMessageBox::Warning);
+        break;
+    case TMsgKind::Error:
+        box.setIcon(QMessageBox::Critical);
+        break;
+    case TMsgKind::Information:
+        box.setIcon(QMessageBox::Information);
+        break;
+    case TMsgKind::Confirmation:
+        box.setIcon(QMessageBox::Question);
+        break;
+    }
+    switch (buttons) {
+    case TMsgButtons::Ok:
+        box.setStandardButtons(QMessageBox::Ok);
+        break;
+    case TMsgButtons::YesNo:
+        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+        break;
+    case TMsgButtons::OkAbort:
+        box.setStandardButtons(QMessageBox::Ok | QMessageBox::Abort);
+        break;
+    }
+    switch (box.exec()) {
+    case QMessageBox::Yes:
+        return TMsgAnswer::Yes;
+    case QMessageBox::No:
+        return TMsgAnswer::No;
+    case QMessageBox::Abort:
+        return TMsgAnswer::Abort;
+    case QMessageBox::Ok:
+        return TMsgAnswer::Ok;
+    default:
+        // closing the box by the window frame answers like the last button
+        return buttons == TMsgButtons::YesNo    ? TMsgAnswer::No
+               : buttons == TMsgButtons::OkAbort ? TMsgAnswer::Abort
+                                                 : TMsgAnswer::Ok;
+    }
+}
+} // namespace
+
+TMsgAnswer TQtMessageBox::Show(TMsgKind kind, TMsgButtons buttons, const std::string& text) {
+    if (OnUiThread())
+        return ShowOnUiThread(kind, buttons, text);
+    TMsgAnswer answer = TMsgAnswer::Ok;
+    QMetaObject::invokeMethod(
+        qApp, [&] { answer = ShowOnUiThread(kind, buttons, text); }, Qt::BlockingQueuedConnection);
+    return answer;
+}
+
+void TQtDispatcher::Post(std::function<void()> fn) {
+    QMetaObject::invokeMethod(qApp, std::move(fn), Qt::QueuedConnection);
+}
+
+void TQtDispatcher::Invoke(std::function<void()> fn) {
+    if (OnUiThread()) {
+        fn();
+        return;
+    }
+    QMetaObject::invokeMethod(qApp, std::move(fn), Qt::BlockingQueuedConnection);
+}
+
+void InstallQtBridges() {
+    static TQtMessageBox messageBox;
+    static TQtDispatcher dispatcher;
+    SetMessageBox(&messageBox);
+    SetDispatcher(&dispatcher);
+    SetTranslationHook([](const char* german) {
+        return QCoreApplication::translate("engine", german).toStdString();
+    });
+}

@@ -1,0 +1,1 @@
+#include "tag_toolbox_unit.h"

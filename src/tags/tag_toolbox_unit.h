@@ -1,0 +1,2 @@
+#pragma once
+// Byte and text helpers (filled in by the helper work).
