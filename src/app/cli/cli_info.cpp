@@ -1,0 +1,249 @@
+#include "cli_support.h"
+#include "mediainfo_unit.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <cstdio>
+#include <iomanip>
+#include <iostream>
+#include <span>
+#include <sstream>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace {
+const char* const kInfoUsage =
+    R"(usage: verocantine-cli info [--json] [--] FILE...
+
+Prints the media header of each FILE: which reader took it (by extension: .wav; .mp3, .mp2,
+.aac, .m4a; .flac), whether its header could be read, the playing time, and the format's
+technical values (WAV fmt chunk, MPEG frame header, FLAC STREAMINFO).
+
+options:
+  --json   one JSON object per file and line, with the header record's field names:
+           {"file", "ok", "Format", "FormatReadOk", "TimeSec", "isScan", "isVBR",
+            "Wave": {...}, "Mpeg": {...}, "Flac": {...}}
+           "ok" is true when the header was read; a file that cannot be opened gets
+           {"file", "ok": false, "error"}
+  --       end of options, for file names that begin with "-"
+
+exit status: 0 every header was read, 1 a file could not be opened or its header not read,
+             2 usage error
+
+example:
+  verocantine-cli info --json music/song.wav music/other.wav
+)";
+
+std::string HexText(std::span<const std::uint8_t> bytes) {
+    std::string text;
+    for (std::uint8_t byte : bytes) {
+        char digits[3];
+        std::snprintf(digits, sizeof digits, "%02x", byte);
+        text += digits;
+    }
+    return text;
+}
+
+const char* YesNo(bool value) {
+    return value ? "true" : "false";
+}
+
+nlohmann::ordered_json WaveJson(const RHeaderInfWav& wave) {
+    const TWaveFormatEx& format = wave.WaveFormatEx;
+    return {{"datapos", wave.datapos},
+            {"wFormatTag", format.wFormatTag},
+            {"nChannels", format.nChannels},
+            {"nSamplesPerSec", format.nSamplesPerSec},
+            {"nAvgBytesPerSec", format.nAvgBytesPerSec},
+            {"nBlockAlign", format.nBlockAlign},
+            {"wBitsPerSample", format.wBitsPerSample}};
+}
+
+nlohmann::ordered_json MpegJson(const RHeaderInfMpeg& mpeg) {
+    return {{"headerposfirst", mpeg.headerposfirst},
+            {"headerbuffirst", HexText(mpeg.headerbuffirst)},
+            {"headerbuflastread", HexText(mpeg.headerbuflastread)},
+            {"headerreadcount", mpeg.headerreadcount},
+            {"framegr", mpeg.framegr},
+            {"framezeit", mpeg.framezeit},
+            {"vers", mpeg.vers},
+            {"layer", mpeg.layer},
+            {"prot", mpeg.prot},
+            {"bitrate", mpeg.bitrate},
+            {"samplingrate", mpeg.samplingrate},
+            {"padding", mpeg.padding},
+            {"privatebit", mpeg.privatebit},
+            {"channels", mpeg.channels},
+            {"channelmode", mpeg.channelmode},
+            {"modeextension", mpeg.modeextension},
+            {"copyright", mpeg.copyright},
+            {"original", mpeg.original},
+            {"emphasis", mpeg.emphasis}};
+}
+
+nlohmann::ordered_json FlacJson(const RHeaderInfFLAC& flac) {
+    return {{"datapos", flac.datapos},
+            {"minBlockSize", flac.minBlockSize},
+            {"maxBlockSize", flac.maxBlockSize},
+            {"minFrameSize", flac.minFrameSize},
+            {"maxFrameSize", flac.maxFrameSize},
+            {"samlingRate", flac.samlingRate},
+            {"channels", flac.channels},
+            {"bitsPerSample", flac.bitsPerSample},
+            {"totalNumberOfSamples", flac.totalNumberOfSamples},
+            {"md5AudioData", HexText(flac.md5AudioData)}};
+}
+
+nlohmann::ordered_json HeaderJson(const std::string& file, bool ok, const RHeaderinf& header) {
+    return {{"file", file},
+            {"ok", ok},
+            {"Format", HeaderInfFormatName(header.Format)},
+            {"FormatReadOk", header.FormatReadOk},
+            {"TimeSec", header.TimeSec},
+            {"isScan", header.isScan},
+            {"isVBR", header.isVBR},
+            {"Wave", WaveJson(header.Wave)},
+            {"Mpeg", MpegJson(header.Mpeg)},
+            {"Flac", FlacJson(header.Flac)}};
+}
+
+// File names need not be UTF-8; invalid bytes become U+FFFD instead of aborting the output.
+std::string JsonLine(const nlohmann::ordered_json& object) {
+    return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+void PrintField(std::ostream& out, const std::string& name, const std::string& value) {
+    out << "  " << std::left << std::setw(22) << name << value << "\n";
+}
+
+template <typename T> void PrintField(std::ostream& out, const std::string& name, T value) {
+    std::ostringstream text;
+    text << value;
+    PrintField(out, name, text.str());
+}
+
+void PrintHeader(std::ostream& out, const std::string& file, const RHeaderinf& header) {
+    out << file << "\n";
+    PrintField(out, "Format", std::string(HeaderInfFormatName(header.Format)));
+    PrintField(out, "FormatReadOk", std::string(YesNo(header.FormatReadOk)));
+    if (!header.FormatReadOk)
+        return;
+    std::ostringstream time;
+    time << std::fixed << std::setprecision(3) << header.TimeSec << " s";
+    PrintField(out, "TimeSec", time.str());
+    switch (header.Format) {
+    case HIF_WAV: {
+        const TWaveFormatEx& format = header.Wave.WaveFormatEx;
+        PrintField(out, "datapos", header.Wave.datapos);
+        PrintField(out, "wFormatTag", format.wFormatTag);
+        PrintField(out, "nChannels", format.nChannels);
+        PrintField(out, "nSamplesPerSec", format.nSamplesPerSec);
+        PrintField(out, "nAvgBytesPerSec", format.nAvgBytesPerSec);
+        PrintField(out, "nBlockAlign", format.nBlockAlign);
+        PrintField(out, "wBitsPerSample", format.wBitsPerSample);
+        break;
+    }
+    case HIF_MPEG: {
+        const RHeaderInfMpeg& mpeg = header.Mpeg;
+        PrintField(out, "isScan", std::string(YesNo(header.isScan)));
+        PrintField(out, "isVBR", std::string(YesNo(header.isVBR)));
+        PrintField(out, "headerposfirst", mpeg.headerposfirst);
+        PrintField(out, "headerbuffirst", HexText(mpeg.headerbuffirst));
+        PrintField(out, "headerbuflastread", HexText(mpeg.headerbuflastread));
+        PrintField(out, "headerreadcount", mpeg.headerreadcount);
+        PrintField(out, "framegr", mpeg.framegr);
+        PrintField(out, "framezeit", mpeg.framezeit);
+        PrintField(out, "vers", mpeg.vers);
+        PrintField(out, "layer", mpeg.layer);
+        PrintField(out, "prot", std::string(YesNo(mpeg.prot)));
+        PrintField(out, "bitrate", mpeg.bitrate);
+        PrintField(out, "samplingrate", mpeg.samplingrate);
+        PrintField(out, "padding", std::string(YesNo(mpeg.padding)));
+        PrintField(out, "privatebit", std::string(YesNo(mpeg.privatebit)));
+        PrintField(out, "channels", mpeg.channels);
+        PrintField(out, "channelmode", mpeg.channelmode);
+        PrintField(out, "modeextension", mpeg.modeextension);
+        PrintField(out, "copyright", std::string(YesNo(mpeg.copyright)));
+        PrintField(out, "original", std::string(YesNo(mpeg.original)));
+        PrintField(out, "emphasis", mpeg.emphasis);
+        break;
+    }
+    case HIF_FLAC: {
+        const RHeaderInfFLAC& flac = header.Flac;
+        PrintField(out, "datapos", flac.datapos);
+        PrintField(out, "minBlockSize", flac.minBlockSize);
+        PrintField(out, "maxBlockSize", flac.maxBlockSize);
+        PrintField(out, "minFrameSize", flac.minFrameSize);
+        PrintField(out, "maxFrameSize", flac.maxFrameSize);
+        PrintField(out, "samlingRate", flac.samlingRate);
+        PrintField(out, "channels", flac.channels);
+        PrintField(out, "bitsPerSample", flac.bitsPerSample);
+        PrintField(out, "totalNumberOfSamples", flac.totalNumberOfSamples);
+        PrintField(out, "md5AudioData", HexText(flac.md5AudioData));
+        break;
+    }
+    case HIF_UNKNOWN:
+        break;
+    }
+}
+
+void ReportError(const std::string& file, const std::string& message) {
+    std::cerr << "verocantine-cli info: " << file << ": " << message << "\n";
+}
+
+int RunInfo(const std::vector<std::string>& args) {
+    const TCliCommand& command = CliCommand("info");
+    bool json = false;
+    std::vector<std::string> files;
+    bool optionsEnded = false;
+    for (const std::string& arg : args) {
+        if (!optionsEnded && arg == "--")
+            optionsEnded = true;
+        else if (!optionsEnded && arg == "--json")
+            json = true;
+        else if (!optionsEnded && arg.size() > 1 && arg.front() == '-')
+            return CliUsageError(command, "unknown option \"" + arg + "\"");
+        else
+            files.push_back(arg);
+    }
+    if (files.empty())
+        return CliUsageError(command, "no FILE given");
+
+    bool allRead = true;
+    for (const std::string& file : files) {
+        RHeaderinf header;
+        bool ok = false;
+        try {
+            ok = TMediaInfo::ReadFrameHeader(file, false, false, PcbStatus{}, header) &&
+                 header.FormatReadOk;
+        } catch (const std::system_error& error) {
+            allRead = false;
+            ReportError(file, error.code().message());
+            if (json)
+                std::cout << JsonLine(
+                                 {{"file", file}, {"ok", false}, {"error", error.code().message()}})
+                          << "\n";
+            continue;
+        }
+        if (!ok) {
+            allRead = false;
+            ReportError(file, header.Format == HIF_UNKNOWN
+                                  ? "no media header reader for this file type"
+                                  : "media header not read");
+        }
+        if (json)
+            std::cout << JsonLine(HeaderJson(file, ok, header)) << "\n";
+        else
+            PrintHeader(std::cout, file, header);
+    }
+    std::cout << std::flush;
+    return allRead ? kExitOk : kExitFailed;
+}
+} // namespace
+
+TCliCommand CliInfoCommand() {
+    return {"info", "prints the media header (format, playing time, audio values) of files",
+            kInfoUsage, RunInfo};
+}

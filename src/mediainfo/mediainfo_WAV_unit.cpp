@@ -1,0 +1,186 @@
+#include "mediainfo_WAV_unit.h"
+
+#include "filetype_unit.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+namespace {
+constexpr std::int64_t kMinStreamSize = 100;
+constexpr std::int64_t kWindowSize = 100;
+constexpr std::int64_t kChunkHeaderSize = 8;
+constexpr std::int64_t kFirstChunkPos = 12;
+// wFormatTag up to wBitsPerSample; a fmt chunk shorter than this does not hold them all.
+constexpr std::int64_t kFormatFieldsSize = 16;
+
+// A seek or read of the stream failed although the bytes should be there.
+struct EStreamReadFailure {};
+
+// At most 100 bytes of the stream, refilled on demand; hands out only bytes it holds.
+class TWindow {
+public:
+    TWindow(std::istream& stream, std::int64_t streamSize)
+        : stream(stream), streamSize(streamSize) {}
+
+    // Makes the count bytes from absolute offset pos available. False when they reach beyond the
+    // end of the stream (nothing is read then); throws EStreamReadFailure when reading fails.
+    bool Cover(std::int64_t pos, std::int64_t count) {
+        if (pos < 0 || count > kWindowSize || pos > streamSize || count > streamSize - pos)
+            return false;
+        if (pos >= start && pos - start + count <= length)
+            return true;
+        const std::int64_t wanted = std::min(kWindowSize, streamSize - pos);
+        stream.clear();
+        stream.seekg(pos, std::ios::beg);
+        stream.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(wanted));
+        if (!stream || stream.gcount() != wanted) {
+            length = 0;
+            throw EStreamReadFailure{};
+        }
+        start = pos;
+        length = wanted;
+        return true;
+    }
+
+    // The byte at absolute offset pos; pos must lie in the range last covered.
+    const std::uint8_t* At(std::int64_t pos) const { return bytes.data() + (pos - start); }
+
+private:
+    std::istream& stream;
+    const std::int64_t streamSize;
+    std::array<std::uint8_t, kWindowSize> bytes{};
+    std::int64_t start = 0;
+    std::int64_t length = 0;
+};
+
+std::uint16_t Read16LE(const std::uint8_t* p) {
+    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
+
+std::uint32_t Read32LE(const std::uint8_t* p) {
+    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+// Lengths and rates are read with the top bit cleared so they are never taken as negative.
+std::uint32_t Read31LE(const std::uint8_t* p) {
+    return Read32LE(p) & 0x7FFFFFFFu;
+}
+
+// The chunk id trimmed of blanks and control characters and lower-cased, so "FMT " and " fmt"
+// count as "fmt".
+std::string NormalisedChunkId(const std::uint8_t* p) {
+    std::string id(reinterpret_cast<const char*>(p), 4);
+    const auto isTrimmed = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
+    while (!id.empty() && isTrimmed(id.back()))
+        id.pop_back();
+    while (!id.empty() && isTrimmed(id.front()))
+        id.erase(id.begin());
+    for (char& c : id)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return id;
+}
+
+void ReadFormatFields(const std::uint8_t* p, TWaveFormatEx& format) {
+    format.wFormatTag = Read16LE(p);
+    format.nChannels = Read16LE(p + 2);
+    format.nSamplesPerSec = Read31LE(p + 4);
+    format.nAvgBytesPerSec = Read31LE(p + 8);
+    format.nBlockAlign = Read16LE(p + 12);
+    format.wBitsPerSample = Read16LE(p + 14);
+    format.cbSize = 0;
+}
+
+// Walks the chunks behind "RIFF....WAVE" until both the fmt and the data chunk are known or the
+// stream ends. Reads only bytes inside the stream.
+void WalkChunks(TWindow& window, std::int64_t streamSize, RHeaderinf& Headerinf) {
+    std::int64_t chunkPos = kFirstChunkPos;
+    for (;;) {
+        if (!window.Cover(chunkPos, kChunkHeaderSize))
+            return;
+        const std::string id = NormalisedChunkId(window.At(chunkPos));
+        const std::int64_t chunkLength = Read31LE(window.At(chunkPos + 4));
+        const std::int64_t payloadPos = chunkPos + kChunkHeaderSize;
+
+        if (id == "fmt" && chunkLength >= kFormatFieldsSize &&
+            window.Cover(payloadPos, kFormatFieldsSize)) {
+            ReadFormatFields(window.At(payloadPos), Headerinf.Wave.WaveFormatEx);
+            Headerinf.FormatReadOk = true;
+        }
+        if (id == "data")
+            Headerinf.Wave.datapos = payloadPos;
+
+        if (Headerinf.FormatReadOk && Headerinf.Wave.datapos > 0)
+            return;
+        // Chunks are word-aligned: an odd length is followed by one pad byte.
+        const std::int64_t step = kChunkHeaderSize + chunkLength + (chunkLength & 1);
+        // The next chunk needs its whole 8-byte header inside the stream.
+        if (step > streamSize - chunkPos - kChunkHeaderSize)
+            return;
+        chunkPos += step;
+    }
+}
+
+std::int64_t StreamSize(std::istream& stream) {
+    stream.clear();
+    stream.seekg(0, std::ios::end);
+    const std::streamoff size = stream.tellg();
+    if (!stream || size < 0)
+        throw EStreamReadFailure{};
+    return size;
+}
+} // namespace
+
+bool TMediaInfoWAV::ReadFrameHeaderWAV(const std::string& Filename, RHeaderinf& Headerinf) {
+    if (Filename.empty())
+        return false;
+    if (!FileExtInList(Filename, ExtListWAV))
+        return true;
+    std::error_code ignored;
+    if (std::filesystem::is_directory(Filename, ignored))
+        throw std::system_error(EISDIR, std::generic_category(), Filename);
+    errno = 0;
+    std::ifstream file(Filename, std::ios::binary);
+    if (!file)
+        throw std::system_error(errno != 0 ? errno : EIO, std::generic_category(), Filename);
+    return ReadFrameHeaderWAV(file, Headerinf);
+}
+
+bool TMediaInfoWAV::ReadFrameHeaderWAV(std::istream& FileStream, RHeaderinf& Headerinf) {
+    Headerinf.Format = HIF_WAV;
+    Headerinf.FormatReadOk = false;
+    Headerinf.TimeSec = 0.0;
+    Headerinf.isScan = false;
+    Headerinf.isVBR = false;
+    // A record used before must not keep an old data offset: the walk stops early once one is set.
+    Headerinf.Wave = RHeaderInfWav{};
+    try {
+        const std::int64_t streamSize = StreamSize(FileStream);
+        if (streamSize < kMinStreamSize)
+            return false;
+        TWindow window(FileStream, streamSize);
+        // Always from offset 0, wherever the caller left the stream: chunk offsets are absolute.
+        window.Cover(0, kWindowSize);
+        const std::uint8_t* head = window.At(0);
+        if (std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WAVE", 4) != 0)
+            return true;
+        WalkChunks(window, streamSize, Headerinf);
+        const std::uint32_t bytesPerSec = Headerinf.Wave.WaveFormatEx.nAvgBytesPerSec;
+        // The whole stream behind the data chunk's start counts, trailing chunks included.
+        if (Headerinf.FormatReadOk && bytesPerSec != 0)
+            Headerinf.TimeSec = static_cast<double>(streamSize - Headerinf.Wave.datapos) /
+                                static_cast<double>(bytesPerSec);
+        return true;
+    } catch (const EStreamReadFailure&) {
+        return false;
+    } catch (const std::ios_base::failure&) {
+        return false;
+    }
+}
