@@ -1,0 +1,178 @@
+#include "syspfadutil_unit.h"
+
+#include "messagebox_unit.h"
+#include "translate_unit.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string StripTrailingDelimiters(std::string path) {
+    while (!path.empty() && path.back() == '/')
+        path.pop_back();
+    return path;
+}
+
+bool IsDirectory(const std::string& path) {
+    std::error_code error;
+    return !path.empty() && fs::is_directory(path, error);
+}
+
+std::string EnvValue(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? std::string(value) : std::string();
+}
+
+// A root as the search uses it: without trailing delimiter, and empty when it names no existing
+// directory. "/" itself becomes empty too: the search never works directly below the file system
+// root.
+std::string ExistingRoot(const std::string& root) {
+    std::string stripped = StripTrailingDelimiters(root);
+    return IsDirectory(stripped) ? stripped : std::string();
+}
+
+} // namespace
+
+std::string GetProgramDirectory() {
+    std::error_code error;
+    fs::path program = fs::read_symlink("/proc/self/exe", error);
+    if (error)
+        return {};
+    return StripTrailingDelimiters(program.parent_path().string());
+}
+
+bool IsUWPPath() {
+    std::string directory = GetProgramDirectory();
+    std::transform(directory.begin(), directory.end(), directory.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return directory.find("windowsapps") != std::string::npos;
+}
+
+std::string DataRootUser() {
+    // A relative XDG_DATA_HOME is invalid and ignored.
+    std::string value = EnvValue("XDG_DATA_HOME");
+    if (!value.empty() && value.front() == '/')
+        return StripTrailingDelimiters(value);
+    std::string home = EnvValue("HOME");
+    if (home.empty() || home.front() != '/')
+        return {};
+    return StripTrailingDelimiters(home) + "/.local/share";
+}
+
+std::string DataRootCommon() {
+    return "/var/lib";
+}
+
+bool WriteTest(const std::string& directory) {
+    if (directory.empty() || !IsDirectory(directory))
+        return false;
+    std::string file = StripTrailingDelimiters(directory) + "/schreibtest.debug";
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0)
+        return false;
+    const char zeros[16] = {};
+    bool ok = ::write(fd, zeros, sizeof zeros) == static_cast<ssize_t>(sizeof zeros);
+    if (::close(fd) != 0)
+        ok = false;
+    if (::unlink(file.c_str()) != 0)
+        ok = false;
+    return ok;
+}
+
+bool ForceDirectory(const std::string& path) {
+    if (path.empty())
+        return false;
+    std::error_code error;
+    fs::create_directories(path, error);
+    return IsDirectory(path);
+}
+
+std::string FindDataDirectoryIn(const std::string& userRoot, const std::string& commonRoot,
+                                const std::string& name, bool create) {
+    struct TCandidate {
+        std::string root;
+        std::string path;
+    };
+    std::string r1 = ExistingRoot(userRoot);
+    std::string r2 = ExistingRoot(commonRoot);
+    // A root that does not exist gives no candidate (rather than a path right below "/").
+    const TCandidate c1{r1, r1.empty() ? std::string() : r1 + "/" + name};
+    const TCandidate c2{r2, r2.empty() ? std::string() : r2 + "/Anwendungsdaten/" + name};
+    const struct {
+        const TCandidate& candidate;
+        bool withCreation;
+    } passes[] = {{c1, false}, {c2, false}, {c1, true}, {c2, true}};
+
+    for (const auto& pass : passes) {
+        const TCandidate& candidate = pass.candidate;
+        if (candidate.path.empty())
+            continue;
+        if (pass.withCreation && create && IsDirectory(candidate.root) &&
+            WriteTest(candidate.root) && !fs::exists(fs::path(candidate.path))) {
+            if (!ForceDirectory(candidate.path))
+                ShowMessage(TMsgKind::Warning, TMsgButtons::Ok,
+                            candidate.path + "\n\r" +
+                                tr_("Fehler: Verzeichnisstruktur konnte nicht angelegt werden!"));
+        }
+        if (IsDirectory(candidate.path) && WriteTest(candidate.path))
+            return candidate.path;
+    }
+    return {};
+}
+
+std::string FindDataDirectory(const std::string& name, bool create) {
+    std::string userRoot = DataRootUser();
+    // The per-user data directory may be missing on a fresh account; like every program using it,
+    // create it (private to the user) when allowed to create.
+    if (create && !userRoot.empty() && !IsDirectory(userRoot)) {
+        std::string home = StripTrailingDelimiters(EnvValue("HOME"));
+        if (!home.empty() && IsDirectory(home)) {
+            std::error_code error;
+            fs::create_directories(userRoot, error);
+            if (!error)
+                fs::permissions(userRoot, fs::perms::owner_all, fs::perm_options::replace, error);
+        }
+    }
+    return FindDataDirectoryIn(userRoot, DataRootCommon(), name, create);
+}
+
+std::string GetTempDirectory() {
+    std::string value = StripTrailingDelimiters(EnvValue("TMPDIR"));
+    if (!value.empty() && value.front() == '/')
+        return value;
+    return "/tmp";
+}
+
+std::string GetProgramFilesDirectory() {
+    std::string path = EnvValue("PATH");
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find(':', start);
+        if (end == std::string::npos)
+            end = path.size();
+        std::string directory = StripTrailingDelimiters(path.substr(start, end - start));
+        // only absolute entries: a relative one would depend on the current directory
+        if (!directory.empty() && directory.front() == '/') {
+            std::string program = directory + "/ffmpeg";
+            struct stat info {};
+            if (::stat(program.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+                ::access(program.c_str(), X_OK) == 0)
+                return directory;
+        }
+        start = end + 1;
+    }
+    return "/usr/bin";
+}
+
+std::string GetProgramFiles64Directory() {
+    return GetProgramFilesDirectory();
+}

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <string>
+
+// Directory helpers. All results without trailing path delimiter, empty when not found.
+
+// Directory of the running program file (/proc/self/exe).
+std::string GetProgramDirectory();
+// True when the program directory contains "WindowsApps" (compared in lower case).
+bool IsUWPPath();
+// The data directory for name: first <R1>/<name>, then <R2>/Anwendungsdaten/<name>, then the same
+// two with creation (when create is set). R1 is $XDG_DATA_HOME (default ~/.local/share), R2 is
+// /var/lib. A root that names no existing directory is skipped. A failed creation shows a warning
+// box. Empty when no writable directory was found.
+std::string FindDataDirectory(const std::string& name, bool create);
+// Same search over explicitly given roots (an empty root is skipped).
+std::string FindDataDirectoryIn(const std::string& userRoot, const std::string& commonRoot,
+                                const std::string& name, bool create);
+// True when the file "schreibtest.debug" (16 zero bytes) can be created in the directory; the file
+// is deleted again.
+bool WriteTest(const std::string& directory);
+// Creates the path with all missing parents; true when it is a directory afterwards.
+bool ForceDirectory(const std::string& path);
+// $TMPDIR, else /tmp.
+std::string GetTempDirectory();
+// Where decoder programs are looked for: the directory of ffmpeg found on PATH, else /usr/bin.
+std::string GetProgramFilesDirectory();
+std::string GetProgramFiles64Directory();
+
+// The two roots of the data directory search as configured by the environment (before the
+// existence check).
+std::string DataRootUser();   // $XDG_DATA_HOME, else $HOME/.local/share
+std::string DataRootCommon(); // /var/lib

@@ -1,0 +1,346 @@
+#include "verocantine_glob_unit.h"
+
+#include "debug_unit.h"
+#include "inifile_unit.h"
+#include "messagebox_unit.h"
+#include "os_api_unit.h"
+#include "syspfadutil_unit.h"
+#include "translate_unit.h"
+
+#include <cerrno>
+#include <ctime>
+#include <fcntl.h>
+#include <random>
+#include <sys/stat.h>
+#include <unistd.h>
+
+std::string ProgramVersion = "?.??";
+std::string ProgramDate;
+bool IsUWP = false;
+std::string startpfad_read;
+std::string startpfad_write;
+std::string userid;
+int32_t UCOUNT = 0;
+int32_t INSTDATUM = 0;
+bool debugstart = false;
+bool DPIscaling = true;
+int32_t dpabfragepos = 1;
+std::vector<std::string> SavedDirectories;
+std::vector<std::string> SelectedDirectories;
+bool ExtDecoderVerwenden = false;
+bool ExtDecoderPipeModus = false;
+std::string ExtDecoderCMD;
+std::string ExtDecoderPipeoutParam;
+std::string ExtDecoderTempDir;
+std::string CachePath;
+
+namespace {
+
+const char* const kLfCr = "\n\r";
+const std::string kSectionKonfig = "KONFIG";
+const std::string kSectionManuell = "MANUELLEAUSWAHL";
+const std::string kSectionVerz = "VERZEICHNISAUTOMATIK";
+const std::string kSectionDecoder = "DECODER";
+const std::string kSectionCache = "CACHE";
+constexpr int kMaxSavedDirectories = 25;
+constexpr int kUseridLength = 25;
+
+struct THooks {
+    std::function<void()> fileListClearResults;
+    std::function<void()> fileListEmpty;
+    std::function<void()> scannerListsClear;
+    std::function<void()> refreshAllPages;
+};
+
+THooks& Hooks() {
+    static THooks hooks;
+    return hooks;
+}
+
+// Trims like the rest of the program: every control character and the space.
+std::string Trim(const std::string& text) {
+    size_t first = 0;
+    while (first < text.size() && static_cast<unsigned char>(text[first]) <= ' ')
+        ++first;
+    size_t last = text.size();
+    while (last > first && static_cast<unsigned char>(text[last - 1]) <= ' ')
+        --last;
+    return text.substr(first, last - first);
+}
+
+std::tm LocalTime(std::chrono::system_clock::time_point when) {
+    std::time_t seconds = std::chrono::system_clock::to_time_t(when);
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    return local;
+}
+
+std::string FormatLocal(std::chrono::system_clock::time_point when, const char* format) {
+    std::tm local = LocalTime(when);
+    char text[64];
+    std::strftime(text, sizeof text, format, &local);
+    return text;
+}
+
+std::string ReplaceChar(std::string text, char from, char to) {
+    for (char& c : text)
+        if (c == from)
+            c = to;
+    return text;
+}
+
+std::string NewUserid() {
+    // seeded by the clock, mixed with the system's entropy so that two installations started in
+    // the same instant still differ
+    std::seed_seq seed{
+        static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()),
+        static_cast<uint64_t>(std::random_device{}())};
+    std::mt19937 generator(seed);
+    std::uniform_int_distribution<int> letter(0, 24); // A to Y; Z never occurs
+    std::string id;
+    for (int i = 0; i < kUseridLength; ++i)
+        id += static_cast<char>('A' + letter(generator));
+    return id;
+}
+
+bool MakeDirectory(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+        return true;
+    return ::mkdir(path.c_str(), 0755) == 0;
+}
+
+} // namespace
+
+void InitGlobals() {
+    startpfad_read = GetProgramDirectory();
+    IsUWP = IsUWPPath();
+    startpfad_write = FindDataDirectory(IsUWP ? ProductName + "_UWP" : ProductName, true);
+}
+
+void InitProgramVersion() {
+    struct stat info {};
+    if (::stat("/proc/self/exe", &info) == 0)
+        ProgramDate =
+            FormatLocal(std::chrono::system_clock::from_time_t(info.st_mtime), "%d.%m.%Y");
+    ProgramVersion = "?.??";
+    ProgramVersion = GetAppVersionStr(TVersionForm::Short);
+    ProgramVersion += " 64Bit";
+    if (IsUWP)
+        ProgramVersion += " UWP";
+}
+
+bool CheckStartPaths() {
+    if (!startpfad_read.empty() && !startpfad_write.empty())
+        return true;
+    ShowMessage(TMsgKind::Warning, TMsgButtons::Ok,
+                tr_("Interner Fehler: Es konnte kein Datenpfad gefunden/erzeugt werden!") + kLfCr +
+                    tr_("Sollte dieses Problem permanent auftreten, wenden Sie sich bitte an den "
+                        "technischen Support!") +
+                    kLfCr + "startpfad_read:" + startpfad_read + kLfCr +
+                    "startpfad_write:" + startpfad_write + kLfCr);
+    return false;
+}
+
+bool CreateDataSubdirectories() {
+    for (const char* sub : {"Cache", "Backup"}) {
+        if (!MakeDirectory(startpfad_write + "/" + sub)) {
+            ShowMessage(TMsgKind::Warning, TMsgButtons::Ok,
+                        tr_("Fehler: Verzeichnisstruktur konnte nicht angelegt werden!") + kLfCr +
+                            "startpfad_write: " + startpfad_write);
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string DebugHeaderText() {
+    return ProductName + " " + ProgramVersion + " RP: " + startpfad_read +
+           " WP: " + startpfad_write;
+}
+
+std::string ConfigurationFilePath() {
+    return startpfad_write + "/" + ProductName + ConfigFileExt;
+}
+
+int32_t DayNumber(std::chrono::system_clock::time_point when) {
+    using namespace std::chrono;
+    std::tm local = LocalTime(when);
+    year_month_day date{year{local.tm_year + 1900}, month{static_cast<unsigned>(local.tm_mon + 1)},
+                        day{static_cast<unsigned>(local.tm_mday)}};
+    constexpr year_month_day epoch{year{1899}, month{12}, day{30}};
+    return static_cast<int32_t>((sys_days{date} - sys_days{epoch}).count());
+}
+
+std::string DecoderValueToIni(const std::string& value) {
+    return ReplaceChar(value, '"', '#');
+}
+std::string DecoderValueFromIni(const std::string& value) {
+    return ReplaceChar(value, '#', '"');
+}
+
+void LoadConfigurationValues(const std::string& iniPath) {
+    // Create the file empty when missing (it holds the user's identity: private to the user).
+    int fd = ::open(iniPath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0)
+        ::close(fd);
+    TIniFile ini(iniPath);
+
+    INSTDATUM = ini.ReadInteger(kSectionKonfig, "INSTDATUM", 0);
+    std::string storedVersion = ini.ReadString(kSectionKonfig, "PROGVERS", "");
+    if (INSTDATUM == 0 || Trim(storedVersion) != Trim(ProgramVersion)) {
+        ini.WriteString(kSectionKonfig, "PROGVERS", Trim(ProgramVersion));
+        INSTDATUM = DayNumber();
+        ini.WriteInteger(kSectionKonfig, "INSTDATUM", INSTDATUM);
+        // a new version starts with the default window placement
+        ini.EraseSection("FORM_Mainform");
+    }
+
+    userid = ini.ReadString(kSectionKonfig, "userid", "");
+    if (userid.empty()) {
+        userid = NewUserid();
+        ini.WriteString(kSectionKonfig, "userid", userid);
+    }
+
+    int32_t starts = ini.ReadInteger(kSectionKonfig, "UCOUNT", 0);
+    UCOUNT = starts < INT32_MAX ? starts + 1 : starts;
+    ini.WriteInteger(kSectionKonfig, "UCOUNT", UCOUNT);
+
+    debugstart = ini.ReadBool(kSectionKonfig, "debugstart", false);
+    DPIscaling = ini.ReadBool(kSectionKonfig, "DPIscaling", true);
+    dpabfragepos = ini.ReadInteger(kSectionManuell, "dpabfragepos", 1);
+
+    SavedDirectories.clear();
+    SelectedDirectories.clear();
+    for (int i = 1; i <= kMaxSavedDirectories; ++i) {
+        std::string directory = ini.ReadString(kSectionVerz, "verz" + std::to_string(i), "");
+        if (!directory.empty())
+            SavedDirectories.push_back(directory);
+        if (Trim(directory).empty())
+            break;
+    }
+
+    ExtDecoderVerwenden = ini.ReadBool(kSectionDecoder, "ExtDecoderVerwenden", false);
+    ExtDecoderPipeModus = ini.ReadBool(kSectionDecoder, "ExtDecoderPipeModus", false);
+    ExtDecoderCMD = DecoderValueFromIni(ini.ReadString(kSectionDecoder, "ExtDecoderCMD", ""));
+    ExtDecoderPipeoutParam =
+        DecoderValueFromIni(ini.ReadString(kSectionDecoder, "ExtDecoderPipeoutParam", ""));
+    ExtDecoderTempDir =
+        DecoderValueFromIni(ini.ReadString(kSectionDecoder, "ExtDecoderTempDir", ""));
+    CachePath = ini.ReadString(kSectionCache, "CachePath", startpfad_write + "/Cache/");
+}
+
+void SaveConfigurationValues(const std::string& iniPath) {
+    TIniFile ini(iniPath);
+    ini.WriteBool(kSectionKonfig, "DebugStart", debugstart);
+    ini.WriteBool(kSectionKonfig, "DPIscaling", DPIscaling);
+    ini.WriteInteger(kSectionManuell, "dpabfragepos", dpabfragepos);
+    // Only a selection made in this session replaces the stored one.
+    if (!SelectedDirectories.empty()) {
+        ini.EraseSection(kSectionVerz);
+        for (size_t i = 0; i < SelectedDirectories.size(); ++i)
+            ini.WriteString(kSectionVerz, "verz" + std::to_string(i + 1), SelectedDirectories[i]);
+    }
+    ini.WriteBool(kSectionDecoder, "ExtDecoderVerwenden", ExtDecoderVerwenden);
+    ini.WriteBool(kSectionDecoder, "ExtDecoderPipeModus", ExtDecoderPipeModus);
+    ini.WriteString(kSectionDecoder, "ExtDecoderCMD", DecoderValueToIni(ExtDecoderCMD));
+    ini.WriteString(kSectionDecoder, "ExtDecoderPipeoutParam",
+                    DecoderValueToIni(ExtDecoderPipeoutParam));
+    ini.WriteString(kSectionDecoder, "ExtDecoderTempDir", DecoderValueToIni(ExtDecoderTempDir));
+    ini.WriteString(kSectionCache, "CachePath", CachePath);
+}
+
+std::string ConfigBackupFileName(std::chrono::system_clock::time_point when) {
+    return ProductName + BackupFileExt + "_" + FormatLocal(when, "%Y-%m-%d_%H_%M_%S");
+}
+
+TResetResult ResetConfiguration() {
+    TMsgAnswer answer = ShowMessage(
+        TMsgKind::Confirmation, TMsgButtons::OkAbort,
+        tr_("Achtung: Ihre aktuelle Konfiguration sowie gespeicherte Zustände werden gelöscht!") +
+            kLfCr +
+            tr_("Das Programm hat beim nächstn Start wieder seine urprüngliche "
+                "Programmkonfiguration.") +
+            kLfCr);
+    if (answer != TMsgAnswer::Ok)
+        return TResetResult::Cancelled;
+
+    const std::string iniPath = ConfigurationFilePath();
+    std::string keptUserid;
+    {
+        TIniFile ini(iniPath);
+        keptUserid = ini.ReadString(kSectionKonfig, "userid", "");
+    }
+    const std::string backup =
+        startpfad_write + "/Backup/" + ConfigBackupFileName(std::chrono::system_clock::now());
+    if (!MoveFileTo(iniPath, backup, true)) {
+        ShowMessage(
+            TMsgKind::Error, TMsgButtons::Ok,
+            tr_("Fehler beim Löschen der Konfigurationsdatei. Bitte Anwendung schließen und "
+                "Datei manuell löschen") +
+                "\r" + "startpfad_write: " + startpfad_write);
+        return TResetResult::MoveFailed;
+    }
+    {
+        TIniFile ini(iniPath);
+        ini.WriteString(kSectionKonfig, "userid", keptUserid);
+    }
+    ShowMessage(TMsgKind::Information, TMsgButtons::Ok,
+                tr_("Konfiguration wurde entfernt, Startkonfiguration wird wiederhergestellt !") +
+                    "\n\r\n\r" + tr_("Bitte Anwendung neu starten !"));
+    return TResetResult::Done;
+}
+
+void SetFileListClearResultsHook(std::function<void()> hook) {
+    Hooks().fileListClearResults = std::move(hook);
+}
+void SetFileListEmptyHook(std::function<void()> hook) {
+    Hooks().fileListEmpty = std::move(hook);
+}
+void SetScannerListsClearHook(std::function<void()> hook) {
+    Hooks().scannerListsClear = std::move(hook);
+}
+void SetRefreshAllPagesHook(std::function<void()> hook) {
+    Hooks().refreshAllPages = std::move(hook);
+}
+
+void Speicherfreigabe(bool full, const std::string& reason) {
+    Debug_Log("Speicherfreigabe: " + reason);
+    THooks& hooks = Hooks();
+    if (hooks.fileListClearResults)
+        hooks.fileListClearResults();
+    if (full) {
+        if (hooks.fileListEmpty)
+            hooks.fileListEmpty();
+        SelectedDirectories.clear();
+        if (hooks.scannerListsClear)
+            hooks.scannerListsClear();
+    }
+    if (hooks.refreshAllPages)
+        hooks.refreshAllPages();
+}
+
+bool IsOneCoreArgument(const std::string& argument) {
+    std::string text = Trim(argument);
+    if (!text.empty() && text.front() == '/')
+        text.erase(0, 1);
+    // Upper-casing a-z is all the comparison needs: folding ä, ö and ü as well cannot turn any
+    // other text into "ONECORE".
+    for (char& c : text)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    return text == "ONECORE";
+}
+
+bool ApplyCommandLineOptions(const std::vector<std::string>& arguments) {
+    bool oneCore = false;
+    for (const std::string& argument : arguments) {
+        if (Trim(argument).empty() || !IsOneCoreArgument(argument))
+            continue;
+        oneCore = true;
+        if (!ProcessorAffinityFirstCore())
+            ShowMessage(TMsgKind::Warning, TMsgButtons::Ok,
+                        tr_("Fehler beim Ausführen der Prozessorzuordnung"));
+    }
+    return oneCore;
+}

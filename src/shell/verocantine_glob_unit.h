@@ -1,0 +1,105 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+// Process-wide settings of the program and the operations on them. Plain global values, read and
+// written from the user-interface thread only (no lock).
+
+// Fixed names.
+inline const std::string ProductName = "Verocantine";
+inline const std::string ConfigFileExt = ".ini";
+inline const std::string BackupFileExt = ".inibackup";
+inline const std::string ProgramFileName = "verocantine"; // the executable's file name here
+inline const std::string ManualFileName = "Verocantine_Handbuch.pdf";
+
+extern std::string ProgramVersion; // "?.??" until InitProgramVersion
+extern std::string ProgramDate;    // program file's modification date "dd.mm.yyyy", or empty
+extern bool IsUWP;
+extern std::string startpfad_read;  // program directory, no trailing delimiter
+extern std::string startpfad_write; // data directory, no trailing delimiter; empty when none found
+extern std::string userid;          // anonymous 25-letter identity (A..Y)
+extern int32_t UCOUNT;              // number of program starts
+extern int32_t INSTDATUM;           // day number of the first start of this program version
+extern bool debugstart;
+extern bool DPIscaling;
+extern int32_t dpabfragepos; // kept in the file and written back unchanged
+extern std::vector<std::string> SavedDirectories;
+extern std::vector<std::string> SelectedDirectories;
+extern bool ExtDecoderVerwenden;
+extern bool ExtDecoderPipeModus;
+extern std::string ExtDecoderCMD;
+extern std::string ExtDecoderPipeoutParam;
+extern std::string ExtDecoderTempDir;
+extern std::string CachePath; // with trailing delimiter; default startpfad_write + "/Cache/"
+
+// Module initialisation (first thing main() does, before the single-instance guard):
+// startpfad_read, IsUWP, and startpfad_write through FindDataDirectory(name, create = true).
+void InitGlobals();
+
+// ProgramDate from the program file, and ProgramVersion := short version text + " 64Bit"
+// (+ " UWP" when IsUWP).
+void InitProgramVersion();
+
+// Shows "Interner Fehler: Es konnte kein Datenpfad ..." and returns false when startpfad_read or
+// startpfad_write is empty; the caller then terminates.
+bool CheckStartPaths();
+// Creates "Cache" and then "Backup" in the data directory when missing (one level). On failure
+// shows "Fehler: Verzeichnisstruktur konnte nicht angelegt werden!" and returns false; the caller
+// then terminates.
+bool CreateDataSubdirectories();
+// Header text of the debug file: product name, version, program and data directory.
+std::string DebugHeaderText();
+
+// The configuration file: startpfad_write + "/Verocantine.ini".
+std::string ConfigurationFilePath();
+
+// Whole days since 30 December 1899 of the local date of the given time (default: now).
+int32_t DayNumber(std::chrono::system_clock::time_point when = std::chrono::system_clock::now());
+
+// Reads the configuration file into the settings (creating the file empty when missing). On a first
+// start or a version change writes PROGVERS and INSTDATUM and erases "FORM_Mainform"; draws and
+// writes a new userid when there is none; writes UCOUNT + 1. Window placement and menu check marks
+// are the caller's.
+void LoadConfigurationValues(const std::string& iniPath);
+// Writes the settings back (called when closing is allowed). An empty SelectedDirectories leaves
+// the stored directory list untouched. Window placement is the caller's.
+void SaveConfigurationValues(const std::string& iniPath);
+
+// The three string values of the "DECODER" section are stored with '#' for every double quote.
+std::string DecoderValueToIni(const std::string& value);   // '"' -> '#'
+std::string DecoderValueFromIni(const std::string& value); // '#' -> '"'
+
+enum class TResetResult {
+    Cancelled,  // the user did not confirm; nothing changed
+    MoveFailed, // the file could not be moved into "Backup"; nothing changed (error box shown)
+    Done        // reset done (info box shown): the caller ends the program at once, without the
+                // close query, so the old settings are not written back
+};
+// Moves the configuration file into "Backup" (fail-if-exists) under a time-stamped name and starts
+// a new file that holds only the current userid.
+TResetResult ResetConfiguration();
+// The backup file name for a given moment: "Verocantine.inibackup_2024-03-15_14_05_09" (local
+// time).
+std::string ConfigBackupFileName(std::chrono::system_clock::time_point when);
+
+// Releases the results of a run: logs "Speicherfreigabe: " + reason; clears every column but the
+// first of the run's file list; when full, empties the file list, SelectedDirectories and the
+// scanner's result lists; finally asks all pages to refresh. The modules that own these lists
+// register what to do; an unset hook is skipped.
+void Speicherfreigabe(bool full, const std::string& reason);
+void SetFileListClearResultsHook(std::function<void()> hook); // clear all columns but the first
+void SetFileListEmptyHook(std::function<void()> hook);        // full: empty the file list
+void SetScannerListsClearHook(std::function<void()> hook);    // full: clear the scanner's lists
+void SetRefreshAllPagesHook(std::function<void()> hook);      // the UI refreshes all pages
+
+// Command line: true when the argument is the option ONECORE (trimmed, an optional leading "/",
+// compared upper-cased with a-z and ä ö ü folded).
+bool IsOneCoreArgument(const std::string& argument);
+// Examines the arguments after the program name one by one (trimmed, empty ones skipped); ONECORE
+// binds the process to its first processor, and a refusal shows "Fehler beim Ausführen der
+// Prozessorzuordnung". Other arguments are ignored. Returns true when ONECORE was given.
+bool ApplyCommandLineOptions(const std::vector<std::string>& arguments);

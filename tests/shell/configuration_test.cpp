@@ -1,0 +1,302 @@
+#include "debug_unit.h"
+#include "inifile_unit.h"
+#include "shell_test_env.h"
+#include "test_support.h"
+#include "verocantine_glob_unit.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+namespace fs = std::filesystem;
+using namespace std::chrono;
+
+namespace {
+
+// A data directory of its own for every test, and the settings as at program start.
+class Configuration : public ::testing::Test {
+protected:
+    void SetUp() override {
+        savedWrite = startpfad_write;
+        savedVersion = ProgramVersion;
+        startpfad_write = data.path().string();
+        ProgramVersion = "1.00 64Bit";
+        fs::create_directory(data / "Backup");
+        SelectedDirectories.clear();
+        ExtDecoderCMD.clear();
+    }
+    void TearDown() override {
+        startpfad_write = savedWrite;
+        ProgramVersion = savedVersion;
+        SelectedDirectories.clear();
+        SavedDirectories.clear();
+    }
+    std::string IniPath() const { return ConfigurationFilePath(); }
+
+    TTempDir data;
+    std::string savedWrite;
+    std::string savedVersion;
+};
+
+} // namespace
+
+TEST_F(Configuration, FirstStartWritesIdentityAndCountersAtOnce) {
+    ASSERT_FALSE(fs::exists(IniPath()));
+    LoadConfigurationValues(IniPath());
+    {
+        // the file as it is on disk, before anything saves it
+        TIniFile ini(IniPath());
+        EXPECT_EQ(ini.ReadString("KONFIG", "PROGVERS", ""), "1.00 64Bit");
+        EXPECT_EQ(ini.ReadInteger("KONFIG", "INSTDATUM", 0), DayNumber());
+        EXPECT_EQ(ini.ReadInteger("KONFIG", "UCOUNT", 0), 1);
+        const std::string id = ini.ReadString("KONFIG", "userid", "");
+        EXPECT_TRUE(std::regex_match(id, std::regex("[A-Y]{25}"))) << id;
+        EXPECT_EQ(id, userid);
+    }
+    EXPECT_EQ(UCOUNT, 1);
+    EXPECT_FALSE(debugstart);
+    EXPECT_TRUE(DPIscaling);
+    EXPECT_EQ(dpabfragepos, 1);
+    EXPECT_EQ(CachePath, data.path().string() + "/Cache/");
+
+    const std::string firstId = userid;
+    LoadConfigurationValues(IniPath());
+    EXPECT_EQ(UCOUNT, 2);
+    EXPECT_EQ(userid, firstId);
+}
+
+// INSTDATUM and PROGVERS are renewed, and the main window's placement forgotten, only on a first
+// start of this version.
+TEST_F(Configuration, VersionChangeErasesMainWindowPlacement) {
+    const struct {
+        const char* storedVersion;
+        int storedDay;
+        bool renewed;
+    } cases[] = {
+        {"0.99 64Bit", 45000, true}, {" 1.00 64Bit ", 45000, false}, {"1.00 64Bit", 0, true}};
+    for (const auto& c : cases) {
+        WriteFileText(IniPath(), std::string("[KONFIG]\nPROGVERS=") + c.storedVersion +
+                                     "\nINSTDATUM=" + std::to_string(c.storedDay) +
+                                     "\n[FORM_Mainform]\nTOP=5\n[FORM_Other]\nTOP=7\n");
+        LoadConfigurationValues(IniPath());
+        TIniFile ini(IniPath());
+        EXPECT_EQ(ini.SectionExists("FORM_Mainform"), !c.renewed) << c.storedVersion;
+        EXPECT_TRUE(ini.SectionExists("FORM_Other"));
+        EXPECT_EQ(INSTDATUM, c.renewed ? DayNumber() : c.storedDay);
+        EXPECT_EQ(ini.ReadInteger("KONFIG", "INSTDATUM", -1), INSTDATUM);
+        EXPECT_EQ(ini.ReadString("KONFIG", "PROGVERS", ""), "1.00 64Bit");
+    }
+}
+
+TEST_F(Configuration, StoredDirectoriesAreReadUpToTheFirstEmptyKeyAndAtMost25) {
+    auto keys = [](int from, int to) {
+        std::string text;
+        for (int i = from; i <= to; ++i)
+            text += "verz" + std::to_string(i) + "=/music/" + std::to_string(i) + "\n";
+        return text;
+    };
+    const struct {
+        const char* name;
+        std::string section;
+        size_t expected;
+    } cases[] = {
+        {"thirty keys", keys(1, 30), 25},
+        {"first empty", "verz1=\n" + keys(2, 5), 0},
+        {"gap at three", keys(1, 2) + "verz3=  \n" + keys(4, 9), 2},
+        {"none", "", 0},
+    };
+    for (const auto& c : cases) {
+        WriteFileText(IniPath(), "[VERZEICHNISAUTOMATIK]\n" + c.section);
+        SelectedDirectories = {"stale"};
+        LoadConfigurationValues(IniPath());
+        EXPECT_EQ(SavedDirectories.size(), c.expected) << c.name;
+        EXPECT_TRUE(SelectedDirectories.empty());
+        if (c.expected > 0) {
+            EXPECT_EQ(SavedDirectories.back(), "/music/" + std::to_string(c.expected)) << c.name;
+        }
+    }
+}
+
+TEST_F(Configuration, SaveReplacesStoredDirectoriesOnlyWithANewSelection) {
+    std::string stored;
+    for (int i = 1; i <= 40; ++i)
+        stored += "verz" + std::to_string(i) + "=/old/" + std::to_string(i) + "\n";
+    WriteFileText(IniPath(), "[VERZEICHNISAUTOMATIK]\n" + stored);
+
+    SelectedDirectories.clear();
+    SaveConfigurationValues(IniPath());
+    {
+        TIniFile ini(IniPath());
+        EXPECT_EQ(ini.ReadSection("VERZEICHNISAUTOMATIK").size(), 40u);
+        EXPECT_EQ(ini.ReadString("VERZEICHNISAUTOMATIK", "verz40", ""), "/old/40");
+    }
+
+    for (int i = 1; i <= 30; ++i)
+        SelectedDirectories.push_back("/new/" + std::to_string(i));
+    SaveConfigurationValues(IniPath());
+    TIniFile ini(IniPath());
+    EXPECT_EQ(ini.ReadSection("VERZEICHNISAUTOMATIK").size(), 30u);
+    EXPECT_EQ(ini.ReadString("VERZEICHNISAUTOMATIK", "verz30", ""), "/new/30");
+    EXPECT_FALSE(ini.ValueExists("VERZEICHNISAUTOMATIK", "verz31"));
+}
+
+TEST_F(Configuration, QuotedDecoderCommandLineSurvivesTheFile) {
+    const std::string command = "\"/usr/bin/ffmpeg\" -v quiet -i \"%i\" -f wav \"%o\"";
+    ExtDecoderCMD = command;
+    ExtDecoderPipeoutParam = "-f wav -";
+    ExtDecoderTempDir = "/tmp/dec oder";
+    ExtDecoderVerwenden = true;
+    ExtDecoderPipeModus = false;
+    debugstart = true;
+    DPIscaling = false;
+    dpabfragepos = 3;
+    CachePath = "/var/cache/afp/";
+    SaveConfigurationValues(IniPath());
+    const std::string text = ReadFileText(IniPath());
+    EXPECT_NE(text.find("ExtDecoderCMD=#/usr/bin/ffmpeg# -v quiet -i #%i# -f wav #%o#\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("DebugStart=1\n"), std::string::npos);
+    EXPECT_NE(text.find("[MANUELLEAUSWAHL]\ndpabfragepos=3\n"), std::string::npos);
+
+    ExtDecoderCMD.clear();
+    ExtDecoderVerwenden = false;
+    debugstart = false;
+    DPIscaling = true;
+    dpabfragepos = 1;
+    CachePath.clear();
+    LoadConfigurationValues(IniPath());
+    EXPECT_EQ(ExtDecoderCMD, command);
+    EXPECT_EQ(ExtDecoderPipeoutParam, "-f wav -");
+    EXPECT_EQ(ExtDecoderTempDir, "/tmp/dec oder");
+    EXPECT_TRUE(ExtDecoderVerwenden);
+    EXPECT_FALSE(ExtDecoderPipeModus);
+    EXPECT_TRUE(debugstart); // written as "DebugStart", read as "debugstart"
+    EXPECT_FALSE(DPIscaling);
+    EXPECT_EQ(dpabfragepos, 3);
+    EXPECT_EQ(CachePath, "/var/cache/afp/");
+}
+
+TEST_F(Configuration, CorruptFileStartsWithDefaults) {
+    WriteFileBytes(IniPath(), {'[', 'K', 'O', 'N', 'F', 'I', 'G',  ']', '\n', 'U',  'C',
+                               'O', 'U', 'N', 'T', '=', '9', '\n', 0,   0xff, 0x00, 'x'});
+    LoadConfigurationValues(IniPath());
+    EXPECT_EQ(UCOUNT, 1);
+    EXPECT_TRUE(DPIscaling);
+    TIniFile ini(IniPath());
+    EXPECT_TRUE(ini.Loaded());
+    EXPECT_EQ(ini.ReadInteger("KONFIG", "UCOUNT", 0), 1);
+    EXPECT_EQ(ini.ReadString("KONFIG", "userid", ""), userid);
+}
+
+TEST_F(Configuration, ResetKeepsOnlyTheIdentity) {
+    LoadConfigurationValues(IniPath());
+    SelectedDirectories = {"/music"};
+    debugstart = true;
+    SaveConfigurationValues(IniPath());
+    const std::string id = userid;
+    const std::string before = ReadFileText(IniPath());
+
+    {
+        TScriptedMessageBox boxes;
+        boxes.Answer(TMsgAnswer::Ok);
+        EXPECT_EQ(ResetConfiguration(), TResetResult::Done);
+        const auto shown = boxes.shown();
+        ASSERT_EQ(shown.size(), 2u);
+        EXPECT_EQ(shown[0].buttons, TMsgButtons::OkAbort);
+        EXPECT_EQ(shown[1].kind, TMsgKind::Information);
+        EXPECT_EQ(shown[1].text, "Konfiguration wurde entfernt, Startkonfiguration wird "
+                                 "wiederhergestellt !\n\r\n\rBitte Anwendung neu starten !");
+    }
+    EXPECT_EQ(ReadFileText(IniPath()), "[KONFIG]\nuserid=" + id + "\n");
+    std::vector<fs::path> backups;
+    for (const auto& entry : fs::directory_iterator(data / "Backup"))
+        backups.push_back(entry.path());
+    ASSERT_EQ(backups.size(), 1u);
+    EXPECT_TRUE(
+        std::regex_match(backups[0].filename().string(),
+                         std::regex(R"(Verocantine\.inibackup_\d{4}-\d\d-\d\d_\d\d_\d\d_\d\d)")));
+    EXPECT_EQ(ReadFileText(backups[0]), before);
+
+    LoadConfigurationValues(IniPath());
+    EXPECT_EQ(userid, id);
+    EXPECT_EQ(UCOUNT, 1);
+    EXPECT_FALSE(debugstart);
+    EXPECT_TRUE(SavedDirectories.empty());
+}
+
+TEST_F(Configuration, RefusedOrFailedResetChangesNothing) {
+    LoadConfigurationValues(IniPath());
+    const std::string before = ReadFileText(IniPath());
+    {
+        TScriptedMessageBox boxes;
+        boxes.Answer(TMsgAnswer::Abort);
+        EXPECT_EQ(ResetConfiguration(), TResetResult::Cancelled);
+        EXPECT_EQ(boxes.shown().size(), 1u);
+    }
+    EXPECT_EQ(ReadFileText(IniPath()), before);
+    EXPECT_TRUE(fs::is_empty(data / "Backup"));
+
+    fs::remove(data / "Backup"); // the move has nowhere to go
+    {
+        TScriptedMessageBox boxes;
+        boxes.Answer(TMsgAnswer::Ok);
+        EXPECT_EQ(ResetConfiguration(), TResetResult::MoveFailed);
+        const auto shown = boxes.shown();
+        ASSERT_EQ(shown.size(), 2u);
+        EXPECT_EQ(shown[1].kind, TMsgKind::Error);
+        EXPECT_EQ(shown[1].text, "Fehler beim Löschen der Konfigurationsdatei. Bitte Anwendung "
+                                 "schließen und Datei manuell löschen\rstartpfad_write: " +
+                                     startpfad_write);
+    }
+    EXPECT_EQ(ReadFileText(IniPath()), before);
+}
+
+TEST(ConfigurationTime, DayNumbersAndBackupNamesUseLocalTime) {
+    TScopedEnv zone("TZ", "UTC0");
+    const auto moment = sys_days{2024y / March / 15} + hours{14} + minutes{5} + seconds{9};
+    EXPECT_EQ(DayNumber(moment), 45366);
+    EXPECT_EQ(DayNumber(sys_days{1899y / December / 30} + hours{12}), 0);
+    EXPECT_EQ(DayNumber(sys_days{1900y / March / 1}), 61);
+    EXPECT_EQ(ConfigBackupFileName(moment), "Verocantine.inibackup_2024-03-15_14_05_09");
+    TScopedEnv east("TZ", "JST-9"); // 20:00 UTC is 05:00 of the next day there
+    EXPECT_EQ(DayNumber(sys_days{2024y / March / 15} + hours{20}), 45367);
+}
+
+TEST(Speicherfreigabe, ClearsResultsAndOnFullEverythingThenRefreshes) {
+    std::vector<std::string> calls;
+    SetFileListClearResultsHook([&] { calls.push_back("results"); });
+    SetFileListEmptyHook([&] { calls.push_back("empty"); });
+    SetScannerListsClearHook([&] { calls.push_back("scanner"); });
+    SetRefreshAllPagesHook([&] { calls.push_back("refresh"); });
+
+    SelectedDirectories = {"/music"};
+    Speicherfreigabe(false, "Funktionsende");
+    EXPECT_EQ(calls, (std::vector<std::string>{"results", "refresh"}));
+    EXPECT_EQ(SelectedDirectories.size(), 1u);
+
+    calls.clear();
+    Speicherfreigabe(true, "neustart");
+    EXPECT_EQ(calls, (std::vector<std::string>{"results", "empty", "scanner", "refresh"}));
+    EXPECT_TRUE(SelectedDirectories.empty());
+
+    SetFileListClearResultsHook(nullptr);
+    SetFileListEmptyHook(nullptr);
+    SetScannerListsClearHook(nullptr);
+    SetRefreshAllPagesHook(nullptr);
+    Speicherfreigabe(true, "ohne Haken"); // unset hooks are skipped
+}
+
+TEST(CommandLine, OneCoreOption) {
+    const struct {
+        const char* argument;
+        bool oneCore;
+    } cases[] = {{"ONECORE", true},    {"/onecore", true},  {"  /OneCore\t", true},
+                 {"//ONECORE", false}, {"-ONECORE", false}, {"ONECORES", false},
+                 {"ONE CORE", false},  {"", false},         {"/", false}};
+    for (const auto& c : cases)
+        EXPECT_EQ(IsOneCoreArgument(c.argument), c.oneCore) << c.argument;
+    TScriptedMessageBox boxes;
+    EXPECT_FALSE(ApplyCommandLineOptions({"", "  ", "--other", "ONECORES"}));
+    EXPECT_TRUE(boxes.shown().empty());
+}
