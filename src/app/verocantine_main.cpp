@@ -1,14 +1,140 @@
-#include "qtbridge_unit.h"
+// The desktop program: finds its directories, refuses to run twice, then makes its windows and runs
+// the event loop.
 
-#include <QApplication>
-#include <QMainWindow>
+#include "application_unit.h"
+#include "formhook_unit.h"
+#include "inifile_unit.h"
+#include "language_unit.h"
+#include "log_unit.h"
+#include "mainunit.h"
+#include "mcutil_unit.h"
+#include "messagebox_unit.h"
+#include "qtbridge_unit.h"
+#include "startoncemutex_unit.h"
+#include "verocantine_glob_unit.h"
+
+#include <QPointer>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <cstdlib>
+#include <memory>
+#include <string_view>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+int programArgc = 0;
+char** programArgv = nullptr;
+std::unique_ptr<TApplication> application;
+
+TApplication& EnsureApplication() {
+    if (!application) {
+        application = std::make_unique<TApplication>(programArgc, programArgv);
+        QApplication::setApplicationName(QString::fromStdString(ProductName));
+    }
+    return *application;
+}
+
+// Whether a box can reach a person: not on the offscreen or minimal platform, and only with a
+// display to show it on.
+bool InteractiveDisplay() {
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    if (platform.startsWith("offscreen") || platform.startsWith("minimal"))
+        return false;
+    if (platform.startsWith("xcb"))
+        return qEnvironmentVariableIsSet("DISPLAY");
+    if (platform.startsWith("wayland"))
+        return qEnvironmentVariableIsSet("WAYLAND_DISPLAY");
+    return qEnvironmentVariableIsSet("DISPLAY") || qEnvironmentVariableIsSet("WAYLAND_DISPLAY");
+}
+
+// Boxes before the application object exists (the single-instance guard, the data directory
+// search) always go to stderr, so a run from a script or a headless session sees them and never
+// waits on a box nobody can answer. On an interactive display they are also shown as a real box,
+// for which the application object is made early.
+class TStartupMessageBox : public iMessageBox {
+public:
+    TMsgAnswer Show(TMsgKind kind, TMsgButtons buttons, const std::string& text) override {
+        const TMsgAnswer stderrAnswer = TStderrMessageBox().Show(kind, buttons, text);
+        if (!InteractiveDisplay())
+            return stderrAnswer;
+        EnsureApplication();
+        return TQtMessageBox().Show(kind, buttons, text);
+    }
+};
+
+// Termination requests from the system (log-out, kill, Ctrl+C) close the main window like the
+// user would, so the configuration is saved. A signal handler may only write to a pipe; the event
+// loop reads it.
+int signalPipe[2] = {-1, -1};
+
+void OnTerminationSignal(int) {
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
+}
+
+void CloseMainWindowOnSignals(QWidget* mainWindow) {
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0)
+        return;
+    auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, mainWindow);
+    QPointer<QWidget> window(mainWindow);
+    QObject::connect(notifier, &QSocketNotifier::activated, mainWindow, [window] {
+        char buffer[16];
+        [[maybe_unused]] const ssize_t read = ::read(signalPipe[0], buffer, sizeof buffer);
+        if (window)
+            window->close();
+    });
+    struct sigaction action {};
+    action.sa_handler = OnTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int signalNumber : {SIGTERM, SIGINT, SIGHUP})
+        sigaction(signalNumber, &action, nullptr);
+}
+
+// The DPI choice of the last run; Qt takes it only before the application object is made.
+bool SavedDpiScaling() {
+    if (startpfad_write.empty())
+        return true;
+    const TIniFile ini(ConfigurationFilePath());
+    return ini.ReadBool("KONFIG", "DPIscaling", true);
+}
+} // namespace
 
 int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    QApplication::setApplicationName("Verocantine");
+    programArgc = argc;
+    programArgv = argv;
+    TStartupMessageBox startupBox;
+    SetMessageBox(&startupBox);
+
+    InitGlobals();
+    if (!StartOnceMutex_Check())
+        return EXIT_FAILURE;
+
+    if (!application)
+        ApplyDpiScalingChoice(SavedDpiScaling());
+    TApplication& app = EnsureApplication();
+    ForgetDpiScalingEnvironment();
     InstallQtBridges();
-    QMainWindow window;
-    window.setWindowTitle("Verocantine");
-    window.show();
-    return QApplication::exec();
+    InstallTranslations(app);
+
+    QStringList arguments = QApplication::arguments();
+    if (!arguments.isEmpty())
+        arguments.removeFirst(); // the program itself
+    int exitCode = EXIT_FAILURE;
+    {
+        TMainform mainform(arguments);
+        if (!ApplicationTerminated()) {
+            TfrmLog logWindow;
+            CloseMainWindowOnSignals(&mainform);
+            mainform.show();
+            exitCode = QApplication::exec();
+            // pages closed on the way out free themselves (threads, files) before the windows go
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+    }
+    SetMessageBox(nullptr);
+    application.reset();
+    return exitCode;
 }

@@ -1,0 +1,529 @@
+#include "mainunit.h"
+
+#include "application_unit.h"
+#include "debug_unit.h"
+#include "formplacement_unit.h"
+#include "inifile_unit.h"
+#include "language_unit.h"
+#include "log_unit.h"
+#include "menuplaceholder_unit.h"
+#include "messagebox_unit.h"
+#include "verocantine_glob_unit.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QInputDialog>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QScreen>
+#include <QStyle>
+#include <QTimer>
+#include <QToolButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+constexpr int kDefaultWidth = 1000;
+constexpr int kDefaultHeight = 620;
+constexpr int kMenuPanelWidth = 235;
+constexpr int kCloseImageSize = 16;
+// the section "FORM_" + this name holds the main window's placement
+const std::string kPlacementName = "Mainform";
+
+std::string Text(const QString& text) {
+    return text.toStdString();
+}
+
+void Inform(const QString& text) {
+    ShowMessage(TMsgKind::Information, TMsgButtons::Ok, Text(text));
+}
+
+// The screens as the placement store sees them: index = position in Qt's screen list.
+RMonitorSet CurrentMonitors() {
+    RMonitorSet monitors;
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    for (QScreen* screen : screens) {
+        const QRect area = screen->availableGeometry();
+        monitors.Monitors.push_back(
+            {{area.x(), area.y(), area.width(), area.height()},
+             static_cast<int32_t>(std::lround(screen->logicalDotsPerInch()))});
+    }
+    monitors.PrimaryIndex = static_cast<int32_t>(
+        std::max<qsizetype>(0, screens.indexOf(QGuiApplication::primaryScreen())));
+    return monitors;
+}
+
+QStringList DroppedPaths(const QMimeData* mime) {
+    QStringList paths;
+    if (!mime)
+        return paths;
+    for (const QUrl& url : mime->urls())
+        if (url.isLocalFile())
+            paths << url.toLocalFile();
+    return paths;
+}
+} // namespace
+
+RMainformHooks& MainformHooks() {
+    static RMainformHooks hooks;
+    return hooks;
+}
+
+std::string UserTag() {
+    return userid + "_U" + std::to_string(UCOUNT) + "_D" + std::to_string(DayNumber() - INSTDATUM);
+}
+
+TMainform::TMainform(const QStringList& arguments, QWidget* parent)
+    : TFormHook(parent, Qt::Window) {
+    setObjectName("Mainform");
+    RegisterMainForm(this);
+    CreateLayout();
+    CreateMenu();
+    FormCreate(arguments);
+}
+
+TMainform::~TMainform() {
+    if (TApplication* application = Application())
+        application->SetExceptionHandler(nullptr);
+    SetRefreshAllPagesHook(nullptr);
+    UnregisterMainForm(this);
+}
+
+void TMainform::CreateLayout() {
+    auto* formLayout = new QVBoxLayout(this);
+    formLayout->setContentsMargins(0, 0, 0, 0);
+    auto* panels = new QHBoxLayout();
+    formLayout->addLayout(panels, 1);
+
+    pnlMenu = new QWidget(this);
+    pnlMenu->setObjectName("pnlMenu");
+    pnlMenu->setFixedWidth(kMenuPanelWidth);
+    auto* menuLayout = new QVBoxLayout(pnlMenu);
+    grpMenu = new QGroupBox(tr("Funktions Assistent"), pnlMenu);
+    grpMenu->setObjectName("grpMenu");
+    menuLayout->addWidget(grpMenu);
+    pnlMenuContent = new QWidget(grpMenu);
+    pnlMenuContent->setObjectName("pnlMenuContent");
+    auto* menuGroupLayout = new QVBoxLayout(grpMenu);
+    menuGroupLayout->addWidget(pnlMenuContent);
+    panels->addWidget(pnlMenu);
+
+    pnlMain = new QWidget(this);
+    pnlMain->setObjectName("pnlMain");
+    auto* mainLayout = new QVBoxLayout(pnlMain);
+    grpMain = new QGroupBox(QStringLiteral(" "), pnlMain);
+    grpMain->setObjectName("grpMain");
+    mainLayout->addWidget(grpMain);
+    pnlMainContent = new QWidget(grpMain);
+    pnlMainContent->setObjectName("pnlMainContent");
+    auto* mainGroupLayout = new QVBoxLayout(grpMain);
+    mainGroupLayout->addWidget(pnlMainContent);
+    panels->addWidget(pnlMain, 1);
+
+    for (QWidget* panel : {pnlMenuContent, pnlMainContent}) {
+        auto* pageLayout = new QVBoxLayout(panel);
+        pageLayout->setContentsMargins(0, 0, 0, 0);
+        pageLayout->setSpacing(0);
+    }
+
+    imgClose = new QToolButton(grpMain);
+    imgClose->setObjectName("imgClose");
+    imgClose->setAutoRaise(true);
+    imgClose->setFixedSize(kCloseImageSize, kCloseImageSize);
+    imgClose->setIconSize(QSize(kCloseImageSize, kCloseImageSize));
+    imgClose->setIcon(style()->standardIcon(QStyle::SP_TitleBarCloseButton));
+    imgClose->setToolTip(tr("Schließen"));
+    connect(imgClose, &QToolButton::clicked, this, [] { CloseContentPage(); });
+    grpMain->installEventFilter(this);
+    PlaceCloseImage();
+
+    Starttimer = new QTimer(this);
+    Starttimer->setObjectName("Starttimer");
+    Starttimer->setInterval(100);
+    Starttimer->setSingleShot(true);
+    connect(Starttimer, &QTimer::timeout, this, &TMainform::StarttimerTimer);
+}
+
+void TMainform::CreateMenu() {
+    MainMenu = new QMenuBar(this);
+    MainMenu->setObjectName("MainMenu");
+    layout()->setMenuBar(MainMenu);
+
+    auto addEntry = [this](QMenu* menu, const char* objectName, const QString& caption) {
+        QAction* action = menu->addAction(caption);
+        action->setObjectName(objectName);
+        return action;
+    };
+
+    QMenu* programMenu = MainMenu->addMenu(tr("Programm"));
+    mnuLogAnzeigen = addEntry(programMenu, "mnuLogAnzeigen", tr("Log anzeigen"));
+    mnuBeenden = addEntry(programMenu, "mnuBeenden", tr("Beenden"));
+    connect(mnuLogAnzeigen, &QAction::triggered, this, &TMainform::ShowLogWindow);
+    connect(mnuBeenden, &QAction::triggered, this, &QWidget::close);
+
+    QMenu* configMenu = MainMenu->addMenu(tr("Konfiguration"));
+    mnuDpiScaling =
+        addEntry(configMenu, "mnuDpiScaling", tr("Anpassung an hochauflösende Bildschirme"));
+    mnuDpiScaling->setCheckable(true);
+    mnuEinstellungen = addEntry(configMenu, "mnuEinstellungen", tr("Einstellungen"));
+    mnuEinstellungen->setEnabled(false); // the settings dialog comes with the decoder settings
+    mnuProgrammdebug = addEntry(configMenu, "mnuProgrammdebug", tr("Programmdebug"));
+    mnuProgrammdebug->setCheckable(true);
+    mnuKonfigZuruecksetzen =
+        addEntry(configMenu, "mnuKonfigZuruecksetzen", tr("Programmkonfiguration zurücksetzen"));
+    mnuProgrammverzeichnisse = addEntry(configMenu, "mnuProgrammverzeichnisse",
+                                        tr("Informationen zu den Programmverzeichnissen"));
+    connect(mnuDpiScaling, &QAction::triggered, this, &TMainform::SwitchDpiScaling);
+    connect(mnuProgrammdebug, &QAction::triggered, this, &TMainform::SwitchProgramDebug);
+    connect(mnuKonfigZuruecksetzen, &QAction::triggered, this,
+            &TMainform::ResetProgramConfiguration);
+    connect(mnuProgrammverzeichnisse, &QAction::triggered, this,
+            &TMainform::ShowProgramDirectories);
+
+    QMenu* languageMenu = MainMenu->addMenu(tr("Sprache"));
+    mnuSpracheDeutsch = addEntry(languageMenu, "mnuSpracheDeutsch", tr("Deutsch"));
+    mnuSpracheEnglisch = addEntry(languageMenu, "mnuSpracheEnglisch", tr("Englisch"));
+    mnuSprachcodeEingeben =
+        addEntry(languageMenu, "mnuSprachcodeEingeben", tr("Sprachcode eingeben"));
+    mnuSpracheZuruecksetzen = addEntry(languageMenu, "mnuSpracheZuruecksetzen", tr("Zurücksetzen"));
+    connect(mnuSpracheDeutsch, &QAction::triggered, this, [this] { SetLanguage("DE"); });
+    connect(mnuSpracheEnglisch, &QAction::triggered, this, [this] { SetLanguage("EN"); });
+    connect(mnuSprachcodeEingeben, &QAction::triggered, this, &TMainform::EnterLanguageCode);
+    connect(mnuSpracheZuruecksetzen, &QAction::triggered, this, &TMainform::ResetLanguage);
+
+    QMenu* helpMenu = MainMenu->addMenu(tr("Hilfe"));
+    mnuProgrammdokumentation =
+        addEntry(helpMenu, "mnuProgrammdokumentation", tr("Programmdokumentation"));
+    mnuBenutzerinformationen =
+        addEntry(helpMenu, "mnuBenutzerinformationen", tr("Benutzerinformationen"));
+    mnuProgramminformationen =
+        addEntry(helpMenu, "mnuProgramminformationen", tr("Programminformationen"));
+    connect(mnuBenutzerinformationen, &QAction::triggered, this, &TMainform::ShowUserInformation);
+    // the manual and the product information window come with their own work
+    mnuProgrammdokumentation->setEnabled(false);
+    mnuProgramminformationen->setEnabled(false);
+
+    // keyboard actions of the window; their functions (help, memory information, the web
+    // client's test and local modes) come with their own work
+    auto addKey = [this](const char* objectName, const QKeySequence& keys) {
+        auto* action = new QAction(this);
+        action->setObjectName(objectName);
+        action->setShortcut(keys);
+        action->setShortcutContext(Qt::ApplicationShortcut);
+        action->setEnabled(false);
+        addAction(action);
+        return action;
+    };
+    actHelp = addKey("actHelp", QKeySequence(Qt::Key_F1));
+    actMemoryInfo = addKey("actMemoryInfo", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_M));
+    actTestMode = addKey("actTestMode", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_T));
+    actLocalMode = addKey("actLocalMode", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_L));
+}
+
+void TMainform::FormCreate(const QStringList& arguments) {
+    if (TApplication* application = Application())
+        application->SetExceptionHandler(
+            [this](const std::string& errorText) { AppException(errorText); });
+    SetRefreshAllPagesHook([] { RefreshAllPages(); });
+    RMainformHooks& hooks = MainformHooks();
+
+    InitProgramVersion();
+    if (hooks.SetWebReferer)
+        hooks.SetWebReferer(ProductName, ProgramVersion);
+    setWindowTitle(QString::fromStdString(ProductName + " - v" + ProgramVersion));
+    if (hooks.CreateRunFileList)
+        hooks.CreateRunFileList();
+
+    std::vector<std::string> commandLine;
+    for (const QString& argument : arguments)
+        commandLine.push_back(argument.toStdString());
+    ApplyCommandLineOptions(commandLine);
+
+    if (!CheckStartPaths() || !CreateDataSubdirectories()) {
+        TerminateApplication();
+        return;
+    }
+    if (hooks.InitMediaFileTypes)
+        hooks.InitMediaFileTypes();
+
+    resize(kDefaultWidth, kDefaultHeight);
+    setMinimumSize(kDefaultWidth, kDefaultHeight);
+    LoadConfiguration();
+    TFormHook::SetFormScaleable(DPIscaling);
+    if (debugstart)
+        Debug_Init(DebugHeaderText(), startpfad_write);
+
+    update();
+    Starttimer->start();
+}
+
+void TMainform::LoadConfiguration() {
+    const std::string iniPath = ConfigurationFilePath();
+    LoadConfigurationValues(iniPath);
+    mnuProgrammdebug->setChecked(debugstart);
+    mnuDpiScaling->setChecked(DPIscaling);
+
+    const TIniFile ini(iniPath);
+    RFormRestoreRequest request;
+    request.DefaultWidth = kDefaultWidth;
+    request.DefaultHeight = kDefaultHeight;
+    request.KeepDefaultSize = true;
+    request.Scaled = TFormHook::GetFormScaleable();
+    request.FormDpi = logicalDpiX();
+    request.CurrentBounds = {x(), y(), width(), height()};
+    const RFormRestoreResult placement =
+        RestoreFormPlacement(ini, kPlacementName, request, CurrentMonitors());
+    if (placement.Maximized) {
+        setWindowState(windowState() | Qt::WindowMaximized);
+    } else {
+        move(placement.Bounds.Left, placement.Bounds.Top);
+        resize(placement.Bounds.Width, placement.Bounds.Height);
+    }
+
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QSize size = screen->size();
+        if (size.width() < 790 || size.height() < 590)
+            ShowMessage(
+                TMsgKind::Warning, TMsgButtons::Ok,
+                Text(tr("Die Bildschirmauflösung unterschreitet die Breite von 800 und/oder "
+                        "die Höhe von 600! In diesem Modus können nicht alle Formular "
+                        "richtig dargestellt werden!")));
+    }
+}
+
+void TMainform::SaveConfiguration() {
+    const std::string iniPath = ConfigurationFilePath();
+    SaveConfigurationValues(iniPath);
+
+    RFormPlacement placement;
+    placement.WindowState = isMaximized()   ? wsMaximizedValue
+                            : isMinimized() ? wsMinimizedValue
+                                            : wsNormalValue;
+    placement.Monitor =
+        static_cast<int32_t>(std::max<qsizetype>(0, QGuiApplication::screens().indexOf(screen())));
+    QRect bounds = geometry();
+    if (placement.WindowState != wsNormalValue && normalGeometry().isValid())
+        bounds = normalGeometry();
+    else
+        bounds.moveTopLeft(pos()); // the frame's position, as move() takes it when restoring
+    placement.Bounds = {bounds.x(), bounds.y(), bounds.width(), bounds.height()};
+    placement.Dpi = logicalDpiX();
+    placement.Scaled = TFormHook::GetFormScaleable();
+    TIniFile ini(iniPath);
+    SaveFormPlacement(ini, kPlacementName, placement);
+}
+
+void TMainform::StarttimerTimer() {
+    Starttimer->stop();
+    // the wizard menu page takes this place once it exists
+    ShowMenuPage<TMenuPlaceholder>();
+    Speicherfreigabe(true, "Anwendungsstart");
+    EnableAllPages();
+}
+
+bool TMainform::FormCloseQuery() {
+    Debug_Log("Formclose Query");
+    if (iCWInterface* page = GetContentPage()) {
+        if (page->isFunctionCW()) {
+            Inform(tr("Derzeit ist eine Programmfunktion aktiv, brechen Sie diese ab und "
+                      "schließen Sie dann das Programm!") +
+                   "\n\r");
+            return false;
+        }
+        if (!page->CloseQuery())
+            return false;
+        CloseContentPage();
+    }
+    Debug_Log("Formclose Query (zugelassen)");
+    SaveConfiguration();
+    const RMainformHooks& hooks = MainformHooks();
+    if (hooks.CloseDirectoryScanner)
+        hooks.CloseDirectoryScanner();
+    if (hooks.ReleaseComparisonTable)
+        hooks.ReleaseComparisonTable();
+    Speicherfreigabe(true, "Aufräumfunktionenmenü geschlosssen");
+    if (hooks.EndWorkerThreads)
+        hooks.EndWorkerThreads();
+    return true;
+}
+
+void TMainform::closeEvent(QCloseEvent* event) {
+    if (!closeAllowed) {
+        if (!FormCloseQuery()) {
+            event->ignore();
+            return;
+        }
+        closeAllowed = true;
+    }
+    event->accept();
+    // closing the main window ends the program, whatever other windows are open
+    TerminateApplication();
+}
+
+void TMainform::AppException(const std::string& errorText) {
+    try {
+        Debug_Log("Exception Report: " + errorText);
+    } catch (...) {
+    }
+    const TMsgAnswer answer = ShowMessage(
+        TMsgKind::Warning, TMsgButtons::YesNo,
+        Text(tr("Es ist folgendes Problem aufgetreten:")) + "\n\r" + errorText + "\n\r\n\r\n\r" +
+            Text(tr("Wollen Sie das Problem zur allgemeinen Programmverbesserung an die "
+                    "Entwicklung schicken?")));
+    Inform(tr("Bitte überprüfen Sie bei Problemen immer ob eine neuere Programmversion vorliegt."));
+    if (answer != TMsgAnswer::Yes || !MainformHooks().SendExceptionReport)
+        return;
+
+    std::string report = "Exception: " + errorText + "\n\r\n\r" + debug_dump() + "\n\r\n\r";
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (window->isVisible())
+            report += window->objectName().toStdString() + " / ";
+    report += "\n\r";
+    if (iCWInterface* content = GetContentPage())
+        report += "Aktiver Content: " + content->GetHandleCW()->objectName().toStdString();
+    report += "\n\r";
+    if (QWidget* focused = QApplication::focusWidget())
+        report += "Aktive Control: " + focused->objectName().toStdString() + " [" +
+                  focused->metaObject()->className() + "]";
+    report += "\n\r";
+    try {
+        MainformHooks().SendExceptionReport(report);
+    } catch (...) {
+    }
+}
+
+void TMainform::RefreshHost() {
+    // handled after the current event, so pages may refresh the host while they change
+    QMetaObject::invokeMethod(
+        this, [this] { OnRefreshHostNotification(); }, Qt::QueuedConnection);
+}
+
+void TMainform::OnRefreshHostNotification() {
+    if (ApplicationShuttingDown())
+        return;
+    iCWInterface* content = GetContentPage();
+    grpMain->setTitle(content ? content->GetCaptionCW() : QStringLiteral(" "));
+    setAcceptDrops(GetContentDropTarget() != nullptr);
+    PlaceCloseImage();
+}
+
+void TMainform::dragEnterEvent(QDragEnterEvent* event) {
+    if (GetContentDropTarget() && !DroppedPaths(event->mimeData()).isEmpty())
+        event->acceptProposedAction();
+}
+
+void TMainform::dragMoveEvent(QDragMoveEvent* event) {
+    if (GetContentDropTarget())
+        event->acceptProposedAction();
+}
+
+void TMainform::dropEvent(QDropEvent* event) {
+    const QStringList paths = DroppedPaths(event->mimeData());
+    if (!paths.isEmpty() && DeliverDroppedFiles(paths))
+        event->acceptProposedAction();
+}
+
+bool TMainform::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == grpMain && event->type() == QEvent::Resize)
+        PlaceCloseImage();
+    return TFormHook::eventFilter(watched, event);
+}
+
+void TMainform::PlaceCloseImage() {
+    imgClose->move(grpMain->width() - kCloseImageSize - 4, 0);
+    imgClose->raise();
+}
+
+void TMainform::ShowLogWindow() {
+    TfrmLog* log = frmLog();
+    if (!log)
+        log = new TfrmLog(this);
+    log->ShowLog();
+}
+
+void TMainform::SwitchDpiScaling(bool checked) {
+    DPIscaling = checked;
+    Inform(tr("Die Änderung der Skalierung der Oberfläche wird erst nach dem Neustart der Software "
+              "aktiv"));
+}
+
+void TMainform::SwitchProgramDebug(bool checked) {
+    debugstart = checked;
+    const QString restartNote =
+        tr("Damit diese Änderung gültig wird, müssen Sie die Software neu starten!");
+    if (!checked) {
+        Inform(tr("Sie haben den Debug Modus deaktiviert.") + "\n\r" + restartNote);
+        return;
+    }
+    const TMsgAnswer answer = ShowMessage(
+        TMsgKind::Confirmation, TMsgButtons::YesNo,
+        Text(tr("Diese Funktion sollte nur in Absprache mit dem technischen Support aktiviert "
+                "werden!") +
+             "\n\r" + tr("Funktion aktivieren?")));
+    if (answer == TMsgAnswer::Yes) {
+        Inform(tr("Achtung: Debugmode aktiv!") + "\n\r" + restartNote);
+        return;
+    }
+    debugstart = false;
+    mnuProgrammdebug->setChecked(false);
+}
+
+void TMainform::ResetProgramConfiguration() {
+    Debug_Log("Std.Konfig wiederherstellen");
+    if (ResetConfiguration() == TResetResult::Done)
+        TerminateApplication(); // without the close query: the old settings must not come back
+}
+
+void TMainform::ShowProgramDirectories() {
+    Inform(tr("Das Programm wurde aus folgendem Pfad gestartet:") + "\n\r" +
+           QString::fromStdString(startpfad_read) + "\n\r\n\r" +
+           tr("Daten werden derzeit in folgendem Verzeichnis abgelegt:") + "\n\r" +
+           QString::fromStdString(startpfad_write) + "\n\r\n\r" +
+           tr("(Datenpfad Wahlweise %appdata% oder %programdata%, bei WindowsApps abweichend)") +
+           "\n\r");
+}
+
+void TMainform::ShowUserInformation() {
+    Inform(tr("Ihre UserID lautet:") + "\n\r" + QString::fromStdString(UserTag()) + "\n\r" +
+           tr("(diese sollten Sie ggf. bei Anfragen an den technischen Support angeben)") + "\n\r");
+}
+
+void TMainform::SetLanguage(const QString& code) {
+    QString error;
+    if (!WriteLanguageOverride(code, &error)) {
+        ShowMessage(TMsgKind::Warning, TMsgButtons::Ok,
+                    Text(tr("Die Spracheinstellung konnte nicht gespeichert werden:") + "\n\r" +
+                         LanguageOverrideFile() + "\n\r" + error));
+        return;
+    }
+    Inform(tr("Sprache %1 wurde eingestellt, bitte starten Sie die Anwendung neu damit die "
+              "Änderung wirksam wird")
+               .arg(code));
+}
+
+void TMainform::EnterLanguageCode() {
+    bool confirmed = false;
+    const QString code = QInputDialog::getText(
+        this, tr("Sprachcode eingeben"), tr("Bitte Sprachcode eingeben (zweistellig):"),
+        QLineEdit::Normal, ReadLanguageOverride(), &confirmed);
+    if (confirmed)
+        SetLanguage(code.trimmed().toUpper());
+}
+
+void TMainform::ResetLanguage() {
+    QString error;
+    if (!RemoveLanguageOverride(&error)) {
+        ShowMessage(TMsgKind::Warning, TMsgButtons::Ok,
+                    Text(tr("Die Spracheinstellung konnte nicht gespeichert werden:") + "\n\r" +
+                         LanguageOverrideFile() + "\n\r" + error));
+        return;
+    }
+    Inform(tr("Die Spracheinstellung wurde zurückgesetzt, bitte starten Sie die Anwendung neu "
+              "damit die Änderung wirksam wird"));
+}

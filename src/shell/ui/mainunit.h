@@ -1,0 +1,111 @@
+#pragma once
+
+#include "mcutil_unit.h"
+
+#include <QStringList>
+
+#include <functional>
+#include <string>
+
+class QAction;
+class QGroupBox;
+class QMenuBar;
+class QTimer;
+class QToolButton;
+
+// What modules that come later do at start and exit of the main window; an unset hook is skipped.
+// They are set before the main window is made.
+struct RMainformHooks {
+    // web layer: the referer is the service's home page + "#" + product name + version
+    std::function<void(const std::string& productName, const std::string& version)> SetWebReferer;
+    std::function<void()> CreateRunFileList;      // the run's file list with its 5 columns, empty
+    std::function<void()> InitMediaFileTypes;     // the media file-type table
+    std::function<void()> CloseDirectoryScanner;  // at exit
+    std::function<void()> ReleaseComparisonTable; // at exit: stop and release the shared table
+    std::function<void()> EndWorkerThreads;       // at exit: tell the workers to end
+    // sends the exception report the user agreed to send
+    std::function<void(const std::string& report)> SendExceptionReport;
+};
+RMainformHooks& MainformHooks();
+
+// The user tag of support requests: userid + "_U" + UCOUNT + "_D" + days since the first start of
+// this version.
+std::string UserTag();
+
+// The main window: menu bar, keyboard actions and the two panels of the page host.
+class TMainform : public TFormHook, public iMainInterface {
+    Q_OBJECT
+public:
+    // Runs the start-up; when it ends the program (no data directory, ...), ApplicationTerminated()
+    // is true afterwards.
+    explicit TMainform(const QStringList& arguments = {}, QWidget* parent = nullptr);
+    ~TMainform() override;
+
+    void RefreshHost() override;
+    QWidget* GetMenuPanel() override { return pnlMenuContent; }
+    QWidget* GetContentPanel() override { return pnlMainContent; }
+
+    void LoadConfiguration();
+    void SaveConfiguration();
+    void StarttimerTimer();
+    // The exit's close query; when it allows closing, the configuration has been saved.
+    bool FormCloseQuery();
+    // The handler of errors that no other code handled.
+    void AppException(const std::string& errorText);
+
+    QWidget* pnlMenu = nullptr;
+    QGroupBox* grpMenu = nullptr;
+    QWidget* pnlMenuContent = nullptr;
+    QWidget* pnlMain = nullptr;
+    QGroupBox* grpMain = nullptr;
+    QWidget* pnlMainContent = nullptr;
+    QToolButton* imgClose = nullptr;
+    QTimer* Starttimer = nullptr;
+
+    QMenuBar* MainMenu = nullptr;
+    QAction* mnuLogAnzeigen = nullptr;
+    QAction* mnuBeenden = nullptr;
+    QAction* mnuDpiScaling = nullptr;
+    QAction* mnuEinstellungen = nullptr;
+    QAction* mnuProgrammdebug = nullptr;
+    QAction* mnuKonfigZuruecksetzen = nullptr;
+    QAction* mnuProgrammverzeichnisse = nullptr;
+    QAction* mnuSpracheDeutsch = nullptr;
+    QAction* mnuSpracheEnglisch = nullptr;
+    QAction* mnuSprachcodeEingeben = nullptr;
+    QAction* mnuSpracheZuruecksetzen = nullptr;
+    QAction* mnuProgrammdokumentation = nullptr;
+    QAction* mnuBenutzerinformationen = nullptr;
+    QAction* mnuProgramminformationen = nullptr;
+    QAction* actHelp = nullptr;       // F1
+    QAction* actMemoryInfo = nullptr; // Ctrl+Shift+M
+    QAction* actTestMode = nullptr;   // Ctrl+Shift+T
+    QAction* actLocalMode = nullptr;  // Ctrl+Shift+L
+
+    // Menu functions.
+    void ShowLogWindow();
+    void SwitchDpiScaling(bool checked);
+    void SwitchProgramDebug(bool checked);
+    void ResetProgramConfiguration();
+    void ShowProgramDirectories();
+    void ShowUserInformation();
+    void SetLanguage(const QString& code);
+    void EnterLanguageCode();
+    void ResetLanguage();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void CreateLayout();
+    void CreateMenu();
+    void FormCreate(const QStringList& arguments);
+    void OnRefreshHostNotification();
+    void PlaceCloseImage();
+
+    bool closeAllowed = false;
+};

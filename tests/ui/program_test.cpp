@@ -1,0 +1,84 @@
+#include "inifile_unit.h"
+#include "test_support.h"
+
+#include <QDeadlineTimer>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QtTest>
+
+#include <map>
+
+namespace fs = std::filesystem;
+
+namespace {
+// Every file of a directory tree with its size and modification time.
+std::map<std::string, std::pair<uintmax_t, fs::file_time_type>> Snapshot(const fs::path& root) {
+    std::map<std::string, std::pair<uintmax_t, fs::file_time_type>> files;
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        files[entry.path().string()] = {entry.is_regular_file() ? entry.file_size() : 0,
+                                        entry.last_write_time()};
+    return files;
+}
+} // namespace
+
+// Runs the real program on the offscreen platform with its own data, configuration and runtime
+// directories.
+class TProgramTest : public QObject {
+    Q_OBJECT
+private slots:
+    void startsRefusesASecondInstanceAndSavesOnSigterm() {
+        TTempDir root;
+        for (const char* name : {"data", "config", "run"})
+            fs::create_directories(root / name);
+        const fs::path dataDirectory = root / "data" / "Verocantine";
+        const fs::path iniFile = dataDirectory / "Verocantine.ini";
+
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("QT_QPA_PLATFORM", "offscreen");
+        environment.insert("XDG_DATA_HOME", QString::fromStdString((root / "data").string()));
+        environment.insert("XDG_CONFIG_HOME", QString::fromStdString((root / "config").string()));
+        environment.insert("XDG_RUNTIME_DIR", QString::fromStdString((root / "run").string()));
+        const QString program = QString::fromStdString((BinDir() / "verocantine").string());
+
+        QProcess first;
+        first.setProcessEnvironment(environment);
+        first.start(program, {});
+        QVERIFY(first.waitForStarted());
+        auto started = [&] {
+            return fs::exists(iniFile) &&
+                   TIniFile(iniFile.string()).ReadInteger("KONFIG", "UCOUNT", 0) == 1;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(started(), 30000);
+        QVERIFY(fs::is_directory(dataDirectory / "Cache"));
+        QVERIFY(fs::is_directory(dataDirectory / "Backup"));
+        QVERIFY(first.state() == QProcess::Running);
+        QTest::qWait(500); // let the start timer run
+        const auto before = Snapshot(dataDirectory);
+
+        QProcess second;
+        second.setProcessEnvironment(environment);
+        second.start(program, {});
+        QVERIFY(second.waitForFinished(30000));
+        QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+        QVERIFY(second.exitCode() != 0);
+        QVERIFY(QString::fromUtf8(second.readAllStandardError())
+                    .contains("Anwendung \"verocantine\" läuft bereits!"));
+        QVERIFY(Snapshot(dataDirectory) == before);
+        QVERIFY(first.state() == QProcess::Running);
+
+        first.terminate(); // SIGTERM
+        if (!first.waitForFinished(30000)) {
+            first.kill();
+            QFAIL("the program did not end on SIGTERM");
+        }
+        QCOMPARE(first.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(first.exitCode(), 0);
+        const TIniFile ini(iniFile.string());
+        QVERIFY(ini.ValueExists("KONFIG", "DebugStart"));
+        QVERIFY(ini.SectionExists("FORM_Mainform"));
+        QCOMPARE(ini.ReadInteger("KONFIG", "UCOUNT", 0), 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(TProgramTest)
+#include "program_test.moc"
