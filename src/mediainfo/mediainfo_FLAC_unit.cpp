@@ -1,12 +1,170 @@
 #include "mediainfo_FLAC_unit.h"
 
-// Placeholder until the FLAC header reader comes with the frame scanner: marks the record as FLAC
-// and not read.
-bool TMediaInfoFLAC::ReadFrameHeaderFLAC(const std::string& /*Filename*/, RHeaderinf& Headerinf) {
+#include "filetype_unit.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+namespace {
+constexpr std::int64_t kMinStreamSize = 100;
+constexpr std::int64_t kHeadSize = 100;
+// Metadata block headers are read through a buffer of this size, so that a run of small blocks
+// costs one read per buffer, not one per block.
+constexpr std::int64_t kBufferSize = 4096;
+constexpr std::int64_t kFirstBlockPos = 4;
+constexpr std::int64_t kBlockHeaderSize = 4;
+constexpr std::uint8_t kStreamInfoType = 0;
+constexpr std::uint8_t kInvalidBlockType = 127;
+constexpr std::int64_t kStreamInfoLength = 34;
+
+// A seek or read of the stream failed although the bytes should be there.
+struct EStreamReadFailure {};
+
+// Hands out bytes of the stream through a buffer refilled on demand; never reads outside it.
+class TBlockReader {
+public:
+    TBlockReader(std::istream& stream, std::int64_t streamSize)
+        : stream(stream), streamSize(streamSize) {}
+
+    // The count bytes at absolute offset pos, or null when they reach beyond the end of the
+    // stream. Throws EStreamReadFailure when reading fails.
+    const std::uint8_t* Cover(std::int64_t pos, std::int64_t count) {
+        if (pos < 0 || count > kBufferSize || pos > streamSize || count > streamSize - pos)
+            return nullptr;
+        if (pos < start || pos - start + count > length) {
+            const std::int64_t wanted = std::min(kBufferSize, streamSize - pos);
+            stream.clear();
+            stream.seekg(pos, std::ios::beg);
+            stream.read(reinterpret_cast<char*>(bytes.data()),
+                        static_cast<std::streamsize>(wanted));
+            if (!stream || stream.gcount() != wanted) {
+                length = 0;
+                throw EStreamReadFailure{};
+            }
+            start = pos;
+            length = wanted;
+        }
+        return bytes.data() + (pos - start);
+    }
+
+private:
+    std::istream& stream;
+    const std::int64_t streamSize;
+    std::array<std::uint8_t, kBufferSize> bytes{};
+    std::int64_t start = 0;
+    std::int64_t length = 0;
+};
+
+std::uint32_t Read24BE(const std::uint8_t* p) {
+    return (static_cast<std::uint32_t>(p[0]) << 16) | (static_cast<std::uint32_t>(p[1]) << 8) |
+           p[2];
+}
+
+// The 34-byte STREAMINFO block, big-endian bit fields as FLAC defines them.
+void DecodeStreamInfo(const std::uint8_t* p, RHeaderInfFLAC& flac) {
+    flac.minBlockSize = (p[0] << 8) | p[1];
+    flac.maxBlockSize = (p[2] << 8) | p[3];
+    flac.minFrameSize = static_cast<std::int32_t>(Read24BE(p + 4));
+    flac.maxFrameSize = static_cast<std::int32_t>(Read24BE(p + 7));
+    // Bytes 10 to 17: sampling rate (20 bits), channels - 1 (3), bits per sample - 1 (5), total
+    // samples (36).
+    std::uint64_t packed = 0;
+    for (int i = 10; i < 18; ++i)
+        packed = (packed << 8) | p[i];
+    flac.samlingRate = static_cast<std::int32_t>(packed >> 44);
+    flac.channels = static_cast<std::int32_t>((packed >> 41) & 0x7) + 1;
+    flac.bitsPerSample = static_cast<std::int32_t>((packed >> 36) & 0x1F) + 1;
+    flac.totalNumberOfSamples = static_cast<std::int64_t>(packed & 0xFFFFFFFFFull);
+    std::memcpy(flac.md5AudioData.data(), p + 18, flac.md5AudioData.size());
+}
+
+bool LooksLikeAudioFrame(const std::uint8_t* p) {
+    return p[0] == 0xFF && (p[1] & 0xFC) == 0xF8;
+}
+
+// Walks the metadata block headers from offset 4; returns where the walk ended: behind the block
+// flagged last, at a header of type 127 or at an audio frame, or at the end of the stream.
+std::int64_t FindAudioStart(TBlockReader& reader, std::int64_t streamSize) {
+    std::int64_t pos = kFirstBlockPos;
+    for (;;) {
+        const std::uint8_t* header = reader.Cover(pos, kBlockHeaderSize);
+        if (header == nullptr || LooksLikeAudioFrame(header))
+            break;
+        const bool isLast = (header[0] & 0x80) != 0;
+        if ((header[0] & 0x7F) == kInvalidBlockType)
+            break;
+        pos += kBlockHeaderSize + Read24BE(header + 1);
+        if (isLast)
+            break;
+    }
+    // A length that points behind the end means the audio, if any, is cut off there.
+    return std::min(pos, streamSize);
+}
+
+std::int64_t StreamSize(std::istream& stream) {
+    stream.clear();
+    stream.seekg(0, std::ios::end);
+    const std::streamoff size = stream.tellg();
+    if (!stream || size < 0)
+        throw EStreamReadFailure{};
+    return size;
+}
+} // namespace
+
+bool TMediaInfoFLAC::ReadFrameHeaderFLAC(const std::string& Filename, RHeaderinf& Headerinf) {
     Headerinf.Format = HIF_FLAC;
     Headerinf.FormatReadOk = false;
     Headerinf.TimeSec = 0.0;
     Headerinf.isScan = false;
     Headerinf.isVBR = false;
-    return false;
+    if (Filename.empty())
+        return false;
+    if (!FileExtInList(Filename, ExtListFLAC))
+        return true;
+    std::error_code ignored;
+    if (std::filesystem::is_directory(Filename, ignored))
+        return false;
+    std::ifstream file(Filename, std::ios::binary);
+    if (!file)
+        return false;
+    return ReadFrameHeaderFLAC(file, Headerinf);
+}
+
+bool TMediaInfoFLAC::ReadFrameHeaderFLAC(std::istream& FileStream, RHeaderinf& Headerinf) {
+    Headerinf.Format = HIF_FLAC;
+    Headerinf.FormatReadOk = false;
+    Headerinf.TimeSec = 0.0;
+    Headerinf.isScan = false;
+    Headerinf.isVBR = false;
+    Headerinf.Flac = RHeaderInfFLAC{};
+    RHeaderInfFLAC& flac = Headerinf.Flac;
+    try {
+        const std::int64_t streamSize = StreamSize(FileStream);
+        if (streamSize < kMinStreamSize)
+            return false;
+        TBlockReader reader(FileStream, streamSize);
+        const std::uint8_t* head = reader.Cover(0, kHeadSize);
+        if (std::memcmp(head, "fLaC", 4) != 0)
+            return true;
+        const std::uint8_t* firstBlock = head + kFirstBlockPos;
+        if ((firstBlock[0] & 0x7F) == kStreamInfoType &&
+            Read24BE(firstBlock + 1) == kStreamInfoLength) {
+            DecodeStreamInfo(firstBlock + kBlockHeaderSize, flac);
+            if (flac.totalNumberOfSamples > 0 && flac.samlingRate > 0)
+                Headerinf.TimeSec = static_cast<double>(flac.totalNumberOfSamples) /
+                                    static_cast<double>(flac.samlingRate);
+            Headerinf.FormatReadOk = true;
+        }
+        flac.datapos = FindAudioStart(reader, streamSize);
+        return true;
+    } catch (const EStreamReadFailure&) {
+        return false;
+    } catch (const std::ios_base::failure&) {
+        return false;
+    }
 }

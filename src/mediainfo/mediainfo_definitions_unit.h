@@ -63,7 +63,9 @@ struct RHeaderInfMpeg {
 };
 
 struct RHeaderInfFLAC {
-    std::int32_t datapos = 0; // just behind the last metadata block
+    // Just behind the last metadata block. 64 bits wide like the WAV offset: metadata blocks of up
+    // to 16 MiB each (pictures) may put the audio behind 2 GiB.
+    std::int64_t datapos = 0;
     std::int32_t minBlockSize = 0;
     std::int32_t maxBlockSize = 0;
     std::int32_t minFrameSize = 0;

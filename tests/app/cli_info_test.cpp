@@ -64,11 +64,77 @@ TEST(CliInfo, JsonOfSoxWav) {
     EXPECT_NE(output.find("3.000 s"), std::string::npos) << output;
 }
 
+// Real MP3 and FLAC files in one call, and the MPEG scan options.
+TEST(CliInfo, JsonOfLameMp3AndFlac) {
+    for (const char* program : {"sox", "lame", "flac"})
+        if (!HaveProgram(program))
+            GTEST_SKIP() << program << " is not installed";
+    TTempDir dir;
+    const std::string wav = (dir / "sine.wav").string();
+    const std::string mp3 = (dir / "sine.mp3").string();
+    const std::string flac = (dir / "sine.flac").string();
+    ASSERT_EQ(RunCommand("sox -n -r 44100 -c 2 -b 16 " + ShellQuote(wav) +
+                         " synth 6 sine 440 2>&1 && lame --quiet -b 128 " + ShellQuote(wav) + " " +
+                         ShellQuote(mp3) + " && flac -s " + ShellQuote(wav) + " -o " +
+                         ShellQuote(flac)),
+              0);
+
+    std::string output;
+    ASSERT_EQ(
+        RunCommand(Cli() + " info --json " + ShellQuote(mp3) + " " + ShellQuote(flac), &output), 0);
+    std::vector<nlohmann::json> objects = JsonLines(output);
+    ASSERT_EQ(objects.size(), 2u) << output;
+    const nlohmann::json& mpeg = objects[0];
+    EXPECT_EQ(mpeg["Format"], "HIF_MPEG");
+    EXPECT_EQ(mpeg["ok"], true);
+    EXPECT_EQ(mpeg["TimeSec"], 6.0);
+    EXPECT_EQ(mpeg["isVBR"], false);
+    EXPECT_EQ(mpeg["Mpeg"]["headerposfirst"], 0);
+    EXPECT_EQ(mpeg["Mpeg"]["headerreadcount"], 10);
+    EXPECT_EQ(mpeg["Mpeg"]["bitrate"], 128);
+    EXPECT_EQ(mpeg["Mpeg"]["samplingrate"], 44100);
+    EXPECT_EQ(mpeg["Mpeg"]["vers"], "1");
+    EXPECT_EQ(mpeg["Mpeg"]["layer"], 3);
+    EXPECT_EQ(mpeg["Mpeg"]["headerbuffirst"].get<std::string>().substr(0, 4), "fffb");
+    const nlohmann::json& lossless = objects[1];
+    EXPECT_EQ(lossless["Format"], "HIF_FLAC");
+    EXPECT_EQ(lossless["ok"], true);
+    EXPECT_DOUBLE_EQ(lossless["TimeSec"].get<double>(), 6.0);
+    EXPECT_EQ(lossless["Flac"]["samlingRate"], 44100);
+    EXPECT_EQ(lossless["Flac"]["channels"], 2);
+    EXPECT_EQ(lossless["Flac"]["bitsPerSample"], 16);
+    EXPECT_EQ(lossless["Flac"]["totalNumberOfSamples"], 6 * 44100);
+    EXPECT_EQ(lossless["Flac"]["md5AudioData"].get<std::string>().size(), 32u);
+
+    std::string progress;
+    ASSERT_EQ(
+        RunCommand(Cli() + " info --json --scan --progress " + ShellQuote(mp3) + " 2>&1 >/dev/null",
+                   &progress),
+        0);
+    EXPECT_NE(progress.find(mp3 + ": Framescan: "), std::string::npos) << progress;
+    ASSERT_EQ(RunCommand(Cli() + " info --json --scan " + ShellQuote(mp3), &output), 0);
+    objects = JsonLines(output);
+    ASSERT_EQ(objects.size(), 1u);
+    EXPECT_EQ(objects[0]["isScan"], true);
+    EXPECT_EQ(objects[0]["Mpeg"]["framegr"], -1);
+    EXPECT_GT(objects[0]["Mpeg"]["headerreadcount"].get<int>(), 6 * 44100 / 1152);
+    EXPECT_NEAR(objects[0]["TimeSec"].get<double>(), 6.0, 0.1);
+
+    ASSERT_EQ(RunCommand(Cli() + " info " + ShellQuote(mp3), &output), 0);
+    EXPECT_NE(output.find("Joint stereo"), std::string::npos) << output;
+    EXPECT_NE(output.find("6.000 s"), std::string::npos) << output;
+}
+
 TEST(CliInfo, ExitStatus) {
     TTempDir dir;
     const std::string text = (dir / "notes.txt").string();
     WriteFileText(text, "not audio");
     const std::string missing = (dir / "missing.wav").string();
+    const std::string missingMp3 = (dir / "missing.mp3").string();
+    const std::string mp2 = (dir / "song.mp2").string();
+    WriteFileText(mp2, std::string(5000, '\xff'));
+    const std::string notFlac = (dir / "song.flac").string();
+    WriteFileText(notFlac, std::string(5000, 'x'));
     struct TCase {
         std::string args;
         int status;
@@ -81,6 +147,10 @@ TEST(CliInfo, ExitStatus) {
         {"info --json " + ShellQuote(missing), 1, 1},
         {"info --json " + ShellQuote(text), 1, 1},
         {"info --json -- " + ShellQuote(text) + " " + ShellQuote(missing), 1, 2},
+        {"info --json " + ShellQuote(missingMp3), 1, 1},
+        {"info --json " + ShellQuote(mp2), 1, 1},
+        {"info --json " + ShellQuote(notFlac), 1, 1},
+        {"info --scan --quick " + ShellQuote(mp2), 2, 0},
     };
     for (const TCase& c : cases) {
         std::string output;
@@ -91,6 +161,13 @@ TEST(CliInfo, ExitStatus) {
     std::string errors;
     EXPECT_EQ(RunCommand(Cli() + " info " + ShellQuote(missing) + " 2>&1 >/dev/null", &errors), 1);
     EXPECT_NE(errors.find("missing.wav: No such file or directory"), std::string::npos) << errors;
+    // The MPEG and FLAC readers only answer false; the reason still reaches the user.
+    EXPECT_EQ(RunCommand(Cli() + " info --json " + ShellQuote(missingMp3) + " 2>&1", &errors), 1);
+    EXPECT_NE(errors.find("missing.mp3: No such file or directory"), std::string::npos) << errors;
+    EXPECT_NE(errors.find("\"error\":\"No such file or directory\""), std::string::npos) << errors;
+    EXPECT_EQ(RunCommand(Cli() + " info " + ShellQuote(mp2) + " 2>&1 >/dev/null", &errors), 1);
+    EXPECT_NE(errors.find("only .mp3 files are"), std::string::npos) << errors;
     EXPECT_EQ(RunCommand(Cli() + " help info", &errors), 0);
-    EXPECT_NE(errors.find("example:"), std::string::npos);
+    EXPECT_NE(errors.find("examples:"), std::string::npos);
+    EXPECT_NE(errors.find("--scan"), std::string::npos);
 }

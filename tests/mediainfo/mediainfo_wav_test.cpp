@@ -283,10 +283,11 @@ TEST(ReadFrameHeader, DispatchesByExtension) {
         bool formatReadOk;
     };
     const std::vector<TCase> cases = {
-        {"song.wav", true, HIF_WAV, true},         {"SONG.WAV", true, HIF_WAV, true},
-        {"wav-data.flac", false, HIF_FLAC, false}, // only the FLAC reader sees it
-        {"wav-data.mp3", false, HIF_MPEG, false},  {"wav-data.m4a", false, HIF_MPEG, false},
-        {"wav-data", false, HIF_UNKNOWN, false},   {"wav-data.ogg", false, HIF_UNKNOWN, false},
+        {"song.wav", true, HIF_WAV, true},        {"SONG.WAV", true, HIF_WAV, true},
+        {"wav-data.flac", true, HIF_FLAC, false}, // only the FLAC reader sees it: no "fLaC"
+        {"wav-data.mp3", true, HIF_MPEG, true},   // scanned: no frames in it
+        {"wav-data.m4a", true, HIF_MPEG, false},  // not analysed
+        {"wav-data", false, HIF_UNKNOWN, false},  {"wav-data.ogg", false, HIF_UNKNOWN, false},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);

@@ -3,8 +3,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <iomanip>
 #include <iostream>
 #include <span>
@@ -15,25 +18,34 @@
 
 namespace {
 const char* const kInfoUsage =
-    R"(usage: verocantine-cli info [--json] [--] FILE...
+    R"(usage: verocantine-cli info [--json] [--scan | --quick] [--progress] [--] FILE...
 
 Prints the media header of each FILE: which reader took it (by extension: .wav; .mp3, .mp2,
 .aac, .m4a; .flac), whether its header could be read, the playing time, and the format's
-technical values (WAV fmt chunk, MPEG frame header, FLAC STREAMINFO).
+technical values (WAV fmt chunk, MPEG frame header, FLAC STREAMINFO). Of the MPEG files only
+.mp3 files are analysed; an .mp2, .aac or .m4a file reports its header as not read.
+
+An MP3 is read frame by frame: a constant bit rate is recognised after 10 frames and the playing
+time taken from the file size; a variable bit rate (or one of 64 kbit/s or less) makes the scan
+count every frame and sum their times.
 
 options:
-  --json   one JSON object per file and line, with the header record's field names:
-           {"file", "ok", "Format", "FormatReadOk", "TimeSec", "isScan", "isVBR",
-            "Wave": {...}, "Mpeg": {...}, "Flac": {...}}
-           "ok" is true when the header was read; a file that cannot be opened gets
-           {"file", "ok": false, "error"}
-  --       end of options, for file names that begin with "-"
+  --json      one JSON object per file and line, with the header record's field names:
+              {"file", "ok", "Format", "FormatReadOk", "TimeSec", "isScan", "isVBR",
+               "Wave": {...}, "Mpeg": {...}, "Flac": {...}}
+              "ok" is true when the header was read; a file that cannot be opened gets
+              {"file", "ok": false, "error"}
+  --scan      count every frame of an MP3 even when its bit rate is constant ("isScan")
+  --quick     stop after 10 frames even when the bit rate varies (playing time of those only)
+  --progress  print the frame scan's progress ("FILE: Framescan: 25%") to stderr
+  --          end of options, for file names that begin with "-"
 
 exit status: 0 every header was read, 1 a file could not be opened or its header not read,
              2 usage error
 
-example:
+examples:
   verocantine-cli info --json music/song.wav music/other.wav
+  verocantine-cli info --scan --progress music/long-vbr.mp3
 )";
 
 std::string HexText(std::span<const std::uint8_t> bytes) {
@@ -193,9 +205,41 @@ void ReportError(const std::string& file, const std::string& message) {
     std::cerr << "verocantine-cli info: " << file << ": " << message << "\n";
 }
 
+// The system's reason why the file cannot be opened for reading; empty when it can. The MPEG and
+// FLAC readers only answer false for such a file, so the reason is found here.
+std::string OpenFailure(const std::string& file) {
+    std::error_code error;
+    if (std::filesystem::is_directory(file, error))
+        return std::make_error_code(std::errc::is_a_directory).message();
+    errno = 0;
+    std::ifstream stream(file, std::ios::binary);
+    if (stream)
+        return {};
+    return std::error_code(errno != 0 ? errno : EIO, std::generic_category()).message();
+}
+
+// Why a header that the reader could not use was not read.
+std::string NotReadReason(bool readerResult, const RHeaderinf& header) {
+    switch (header.Format) {
+    case HIF_UNKNOWN:
+        return "no media header reader for this file type";
+    case HIF_MPEG:
+        return "MPEG header not analysed for this file type (only .mp3 files are)";
+    case HIF_FLAC:
+        return readerResult ? "no FLAC STREAMINFO at the start of the file"
+                            : "media header not read (file too short or unreadable)";
+    case HIF_WAV:
+        break;
+    }
+    return "media header not read";
+}
+
 int RunInfo(const std::vector<std::string>& args) {
     const TCliCommand& command = CliCommand("info");
     bool json = false;
+    bool fullScan = false;
+    bool quickScan = false;
+    bool progress = false;
     std::vector<std::string> files;
     bool optionsEnded = false;
     for (const std::string& arg : args) {
@@ -203,6 +247,12 @@ int RunInfo(const std::vector<std::string>& args) {
             optionsEnded = true;
         else if (!optionsEnded && arg == "--json")
             json = true;
+        else if (!optionsEnded && arg == "--scan")
+            fullScan = true;
+        else if (!optionsEnded && arg == "--quick")
+            quickScan = true;
+        else if (!optionsEnded && arg == "--progress")
+            progress = true;
         else if (!optionsEnded && arg.size() > 1 && arg.front() == '-')
             return CliUsageError(command, "unknown option \"" + arg + "\"");
         else
@@ -210,28 +260,38 @@ int RunInfo(const std::vector<std::string>& args) {
     }
     if (files.empty())
         return CliUsageError(command, "no FILE given");
+    if (fullScan && quickScan)
+        return CliUsageError(command, "--scan and --quick exclude each other");
 
     bool allRead = true;
     for (const std::string& file : files) {
         RHeaderinf header;
-        bool ok = false;
+        PcbStatus status;
+        if (progress)
+            status = [&file](const std::string& text) {
+                std::cerr << file << ": " << text << "\n";
+            };
+        bool readerResult = false;
+        std::string openFailure;
         try {
-            ok = TMediaInfo::ReadFrameHeader(file, false, false, PcbStatus{}, header) &&
-                 header.FormatReadOk;
+            readerResult = TMediaInfo::ReadFrameHeader(file, fullScan, quickScan, status, header);
+            if (!readerResult && header.Format != HIF_UNKNOWN)
+                openFailure = OpenFailure(file);
         } catch (const std::system_error& error) {
+            openFailure = error.code().message();
+        }
+        if (!openFailure.empty()) {
             allRead = false;
-            ReportError(file, error.code().message());
+            ReportError(file, openFailure);
             if (json)
-                std::cout << JsonLine(
-                                 {{"file", file}, {"ok", false}, {"error", error.code().message()}})
+                std::cout << JsonLine({{"file", file}, {"ok", false}, {"error", openFailure}})
                           << "\n";
             continue;
         }
+        const bool ok = readerResult && header.FormatReadOk;
         if (!ok) {
             allRead = false;
-            ReportError(file, header.Format == HIF_UNKNOWN
-                                  ? "no media header reader for this file type"
-                                  : "media header not read");
+            ReportError(file, NotReadReason(readerResult, header));
         }
         if (json)
             std::cout << JsonLine(HeaderJson(file, ok, header)) << "\n";
