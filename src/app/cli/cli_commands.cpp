@@ -4,10 +4,15 @@
 // file cli_<name>.cpp and declared here.
 
 TCliCommand CliInfoCommand();
+TCliCommand CliFingerprintCommand();
+TCliCommand CliStateCommand();
+TCliCommand CliCompareCommand();
+TCliCommand CliCacheInfoCommand();
 
 const std::vector<TCliCommand>& CliCommands() {
     static const std::vector<TCliCommand> commands = {
-        CliInfoCommand(),
+        CliInfoCommand(),    CliFingerprintCommand(), CliStateCommand(),
+        CliCompareCommand(), CliCacheInfoCommand(),
     };
     return commands;
 }

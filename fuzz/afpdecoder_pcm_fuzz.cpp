@@ -1,0 +1,47 @@
+// The PCM reader and the fingerprint over arbitrary bytes: the WAV header read from the bytes (as
+// the decoder front reads it), or a layout taken from the first bytes so that the sample loop also
+// sees channel counts, widths and rates no header reader would hand it.
+#include "afpdecode_unit.h"
+#include "afpdecoder_pcm_unit.h"
+#include "mediainfo_WAV_unit.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <sstream>
+#include <string>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static TAFPDecoder_pcm reader; // its 10 MiB buffer is made once
+    static TAFPDecoder accumulator;
+    const std::string bytes(reinterpret_cast<const char*>(data), size);
+
+    RHeaderinf header;
+    std::istringstream headerStream(bytes);
+    if (!TMediaInfoWAV::ReadFrameHeaderWAV(headerStream, header) || !header.FormatReadOk) {
+        if (size < 4)
+            return 0;
+        TWaveFormatEx& format = header.Wave.WaveFormatEx;
+        format.nChannels = data[0] % 9;
+        format.wBitsPerSample = (data[1] & 1) != 0 ? 8 : (data[1] & 2) != 0 ? 16 : data[1];
+        format.nSamplesPerSec = static_cast<std::uint32_t>(data[2]) * (data[3] + 1);
+    }
+
+    accumulator.ResetData(true);
+    TAFPSampleSink sampleprocessing(accumulator);
+    std::istringstream stream(bytes);
+    std::string error;
+    reader.pcmdodecode(stream, header, sampleprocessing, error);
+    accumulator.FinishData();
+    RAFP afp;
+    try {
+        accumulator.CopyDataToAFP(afp);
+    } catch (const EAFPDecodeError&) {
+        return 0;
+    }
+    if (afp.p1.size() != afp.p2.size())
+        __builtin_trap();
+    for (std::size_t index = 0; index < afp.p1.size(); ++index)
+        if (afp.p1[index] > 127 || afp.p2[index] > 127)
+            __builtin_trap();
+    return 0;
+}

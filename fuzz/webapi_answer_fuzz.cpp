@@ -1,0 +1,61 @@
+// The answer documents of every web API operation, read from arbitrary bytes as the service's
+// answers arrive: the first byte picks the answer's Content-Type, the rest is its body.
+#include "WebRequest_Unit.h"
+#include "webapi_unit.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace {
+const char* const kContentTypes[] = {"text/xml", "application/xml; charset=UTF-8", "TEXT/XML",
+                                     "text/html"};
+
+bool IsValidUtf8(const std::string& text) {
+    const std::string again = TWebRequest::ResponseBytesToText(
+        std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+    return again == text;
+}
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size == 0)
+        return 0;
+    const std::span<const uint8_t> body(data + 1, size - 1);
+    // The error text of a failed request is built from the first bytes of any answer.
+    const std::string start = TWebRequest::ResponseBytesToText(
+        body.first(std::min<std::size_t>(body.size(), TWebRequest::kKeptResponseText)),
+        body.size() > TWebRequest::kKeptResponseText);
+    if (!IsValidUtf8(start))
+        __builtin_trap();
+
+    pugi::xml_document answer;
+    if (!TWebRequest::LoadXMLResponse(body, kContentTypes[data[0] % 4], answer))
+        return 0;
+
+    bool online = false;
+    std::string messageDe, messageEn, minimumVersion;
+    if (TWebAPI::ReadStateAnswer(answer, online, messageDe, messageEn, minimumVersion) &&
+        (messageDe.find("\\n") != std::string::npos || messageEn.find("\\n") != std::string::npos))
+        __builtin_trap();
+
+    // Whatever the list says, every accepted entry must land directly in the cache directory.
+    TWebAPI_CacheFiles files;
+    if (TWebAPI::ReadCacheInfAnswer(answer, files))
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            std::string name, localPath;
+            if (!CacheFileItem("/cache/", files, static_cast<int32_t>(i), name, localPath) ||
+                localPath.find('/', 7) != std::string::npos ||
+                localPath.find("..") != std::string::npos)
+                __builtin_trap();
+        }
+
+    TWebAPI_Tag tag;
+    std::string fguid, tguid;
+    int32_t rating = 0;
+    TWebAPI::ReadTagAnswer(answer, tag, fguid, tguid, &rating);
+    TWebAPI::ReadTagAnswer(answer, tag, fguid, tguid, nullptr);
+    return 0;
+}

@@ -1,0 +1,87 @@
+#include "afpcomp_unit.h"
+#include "afpdecode_unit.h"
+#include "cli_support.h"
+
+#include <nlohmann/json.hpp>
+
+#include <iostream>
+#include <string>
+#include <vector>
+
+namespace {
+const char* const kCompareUsage =
+    R"(usage: verocantine-cli compare [--slide] [--] FILE1 FILE2
+
+Fingerprints both files, appends the fingerprints to a comparison table and compares them in
+full, as the identification compares a file with a cached title, and prints one JSON object:
+  {"match", "vglresproz", "vglresofs", "vglinfo1", "vglinfo2"}
+"vglresproz" is the mean share of values that agree (in %), "match" whether it reaches 85 %
+(audio; 95 % for pictures) with enough dynamics in both; "vglresofs" is the offset of FILE2 in
+FILE1 (negative: of FILE1 in FILE2) in quarter seconds; "vglinfo1" and "vglinfo2" describe the
+place for each file.
+
+options:
+  --slide  also try every offset of the shorter fingerprint within the longer one (the shorter
+           must then have 70 % of the longer's length instead of 90 %)
+  --       end of options, for file names that begin with "-"
+
+exit status: 0 compared (whether or not they match), 1 a file gave no fingerprint, 2 usage error
+
+example:
+  verocantine-cli compare --slide live.mp3 studio.flac
+)";
+
+int RunCompare(const std::vector<std::string>& args) {
+    const TCliCommand& command = CliCommand("compare");
+    bool slide = false;
+    std::vector<std::string> files;
+    bool optionsEnded = false;
+    for (const std::string& arg : args) {
+        if (!optionsEnded && arg == "--")
+            optionsEnded = true;
+        else if (!optionsEnded && arg == "--slide")
+            slide = true;
+        else if (!optionsEnded && arg.size() > 1 && arg.front() == '-')
+            return CliUsageError(command, "unknown option \"" + arg + "\"");
+        else
+            files.push_back(arg);
+    }
+    if (files.size() != 2)
+        return CliUsageError(command, "two files are needed");
+
+    TAFPDecoder decoder;
+    TAFPComp comp;
+    int32_t rows[2] = {-1, -1};
+    for (int i = 0; i < 2; ++i) {
+        RAFP afp;
+        if (!decoder.AFPDecode(files[i], afp)) {
+            std::cerr << "verocantine-cli compare: " << files[i] << ": "
+                      << (decoder.LastError().empty() ? "no fingerprint for this file type"
+                                                      : decoder.LastError())
+                      << "\n";
+            return kExitFailed;
+        }
+        rows[i] = comp.afpload(-1, afp);
+    }
+    std::string vglinfo1;
+    std::string vglinfo2;
+    int32_t vglresofs = 0;
+    int32_t vglresproz = 0;
+    const bool match =
+        comp.afpcomp(rows[0], rows[1], false, slide, TAFPComp::kMinShareAudio,
+                     TAFPComp::kMinShareImage, vglinfo1, vglinfo2, vglresofs, vglresproz);
+    const nlohmann::ordered_json result = {{"match", match},
+                                           {"vglresproz", vglresproz},
+                                           {"vglresofs", vglresofs},
+                                           {"vglinfo1", vglinfo1},
+                                           {"vglinfo2", vglinfo2}};
+    std::cout << result.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
+              << std::endl;
+    return kExitOk;
+}
+} // namespace
+
+TCliCommand CliCompareCommand() {
+    return {"compare", "fingerprints two files and compares them as the identification does",
+            kCompareUsage, RunCompare};
+}

@@ -1,0 +1,112 @@
+#include "afpdecode_unit.h"
+#include "cli_support.h"
+
+#include <nlohmann/json.hpp>
+
+#include <iostream>
+#include <string>
+#include <vector>
+
+namespace {
+const char* const kFingerprintUsage =
+    R"(usage: verocantine-cli fingerprint [--json] [--] FILE...
+
+Decodes each FILE and prints its acoustic fingerprint: the kind ("A" audio, "I" picture) and two
+value rows with one value (0 to 127) per quarter second of audio. Plain PCM WAV is read
+directly; MP3 and other WAV codecs (ADPCM, A-law, mu-law, GSM, float, MPEG) are decoded by the
+built-in decoder. Audio must last about 19 seconds after its leading quiet part.
+
+options:
+  --json   one JSON object per file and line:
+           {"file", "ok", "error", "typ", "p1": [values], "p2": [values]}
+           "error" is the decoder's message ("" when ok or when the file type gives no
+           fingerprint, such as MIDI)
+  --       end of options, for file names that begin with "-"
+
+Without --json each fingerprint is printed as its kind and its two rows in the text form of the
+fingerprint memory (one character per value, code 48 + value).
+
+exit status: 0 every file gave a fingerprint, 1 a file gave none, 2 usage error
+
+example:
+  verocantine-cli fingerprint --json music/song.mp3 music/other.wav
+)";
+
+std::string TypText(char16_t typ) {
+    std::string text;
+    if (typ < 0x80) {
+        text += static_cast<char>(typ);
+    } else if (typ < 0x800) {
+        text += static_cast<char>(0xC0 | (typ >> 6));
+        text += static_cast<char>(0x80 | (typ & 0x3F));
+    } else {
+        text += static_cast<char>(0xE0 | (typ >> 12));
+        text += static_cast<char>(0x80 | ((typ >> 6) & 0x3F));
+        text += static_cast<char>(0x80 | (typ & 0x3F));
+    }
+    return text;
+}
+
+// File names need not be UTF-8; invalid bytes become U+FFFD instead of aborting the output.
+std::string JsonLine(const nlohmann::ordered_json& object) {
+    return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+int RunFingerprint(const std::vector<std::string>& args) {
+    const TCliCommand& command = CliCommand("fingerprint");
+    bool json = false;
+    std::vector<std::string> files;
+    bool optionsEnded = false;
+    for (const std::string& arg : args) {
+        if (!optionsEnded && arg == "--")
+            optionsEnded = true;
+        else if (!optionsEnded && arg == "--json")
+            json = true;
+        else if (!optionsEnded && arg.size() > 1 && arg.front() == '-')
+            return CliUsageError(command, "unknown option \"" + arg + "\"");
+        else
+            files.push_back(arg);
+    }
+    if (files.empty())
+        return CliUsageError(command, "no FILE given");
+
+    TAFPDecoder decoder;
+    bool allOk = true;
+    for (const std::string& file : files) {
+        RAFP afp;
+        const bool ok = decoder.AFPDecode(file, afp);
+        if (!ok) {
+            allOk = false;
+            std::cerr << "verocantine-cli fingerprint: " << file << ": "
+                      << (decoder.LastError().empty() ? "no fingerprint for this file type"
+                                                      : decoder.LastError())
+                      << "\n";
+        }
+        if (json) {
+            std::cout << JsonLine({{"file", file},
+                                   {"ok", ok},
+                                   {"error", decoder.LastError()},
+                                   {"typ", TypText(afp.typ)},
+                                   {"p1", afp.p1},
+                                   {"p2", afp.p2}})
+                      << "\n";
+        } else if (ok) {
+            char16_t typ = u' ';
+            std::string s1;
+            std::string s2;
+            AFPToText(afp, typ, s1, s2);
+            std::cout << file << "\n"
+                      << "  typ " << TypText(typ) << "\n"
+                      << "  p1  " << s1 << "\n"
+                      << "  p2  " << s2 << "\n";
+        }
+    }
+    std::cout << std::flush;
+    return allOk ? kExitOk : kExitFailed;
+}
+} // namespace
+
+TCliCommand CliFingerprintCommand() {
+    return {"fingerprint", "decodes files and prints their acoustic fingerprints",
+            kFingerprintUsage, RunFingerprint};
+}

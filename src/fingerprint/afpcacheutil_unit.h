@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Helpers for the cache directory: the settings dialog shows its size and empties it, the cache
+// update reconciles it with the service's list of cache files.
+
+// One cache file the service offers: its download address (a path whose last part after "/" is
+// the file name) and its size in bytes as decimal text. Kept as a pair rather than a "name=value"
+// line, so that an address holding "=" stays whole.
+struct TCacheFileEntry {
+    std::string name;
+    std::string value;
+};
+using TCacheFileList = std::vector<TCacheFileEntry>;
+
+// Deletes every cache file ("afp*.afpbin") of dir; true when no deletion failed.
+bool ClearCacheFiles(const std::string& dir);
+
+// The total size of the cache files of dir in GiB, formatted "%1.1f GB".
+std::string CacheFilesSize(const std::string& dir);
+
+// Reconciles dir with the service's list: a local cache file the list does not name is deleted;
+// one listed with its size is taken off the list (nothing to fetch); one listed with another size
+// is deleted (it is fetched again). Afterwards the list holds the files to download. File names
+// are compared exactly.
+void SyncCacheFiles(const std::string& dir, TCacheFileList& list);
+
+// For entry i: name = its address, localpath = dir (with a path delimiter added when missing)
+// followed by the address's last part; true. False with both empty for an index outside the list,
+// for an empty dir, and for an entry whose file name is not a plain "afp*.afpbin" name or whose
+// address holds "\" or "..": such an entry must not be written anywhere.
+bool CacheFileItem(const std::string& dir, const TCacheFileList& list, int32_t i, std::string& name,
+                   std::string& localpath);
+
+// The size of entry i in bytes, -1 when its value is not a decimal number, 0 for an index outside
+// the list.
+int64_t CacheFileSize(const TCacheFileList& list, int32_t i);

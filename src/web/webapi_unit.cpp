@@ -1,0 +1,470 @@
+#include "webapi_unit.h"
+
+#include "base64_unit.h"
+#include "inifile_unit.h"
+#include "translate_unit.h"
+#include "verocantine_glob_unit.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cstdlib>
+
+namespace {
+
+// Class-wide settings: written from the main thread (start-up, menu), read by the workers.
+struct TWebAPISettings {
+    std::mutex lock;
+    std::string baseURL = kWebServiceDefaultBaseURL;
+    std::string referer;
+    bool testMode = false;
+    int32_t localPort = kWebServiceDefaultLocalPort;
+};
+
+TWebAPISettings& Settings() {
+    static TWebAPISettings settings;
+    return settings;
+}
+
+std::string ToLower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+std::string_view TrimBlanks(std::string_view text) {
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!text.empty() && blank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && blank(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+
+// The text of an element: its text and CDATA children, in order.
+std::string ElementText(const pugi::xml_node& element) {
+    std::string text;
+    for (const pugi::xml_node& child : element.children())
+        if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata)
+            text += child.value();
+    return text;
+}
+
+std::string ChildText(const pugi::xml_node& parent, const char* name) {
+    return ElementText(parent.child(name));
+}
+
+// "\n" (backslash, n) marks a line break in the service's messages.
+std::string MessageText(std::string text) {
+    for (std::size_t at = text.find("\\n"); at != std::string::npos; at = text.find("\\n", at + 2))
+        text.replace(at, 2, "\r\n");
+    return text;
+}
+
+// A text as XML can carry it: valid UTF-8 without the control characters XML 1.0 forbids (an
+// answer holding them would be refused by the service as a whole).
+std::string XMLText(const std::string& value) {
+    std::string text = TWebRequest::ResponseBytesToText(
+        std::span(reinterpret_cast<const uint8_t*>(value.data()), value.size()));
+    std::erase_if(text, [](char c) {
+        const auto code = static_cast<unsigned char>(c);
+        return code < 0x20 && c != '\t' && c != '\n' && c != '\r';
+    });
+    return text;
+}
+
+void AddValue(pugi::xml_node root, const char* name, const std::string& value) {
+    pugi::xml_node element = root.append_child(name);
+    const std::string text = XMLText(value);
+    if (!text.empty())
+        element.text().set(text.c_str());
+}
+
+// Numbers of 0 or less go as an empty element.
+void AddNumber(pugi::xml_node root, const char* name, int32_t value) {
+    AddValue(root, name, value > 0 ? std::to_string(value) : std::string());
+}
+
+void AddTag(pugi::xml_node root, const TWebAPI_Tag& tag) {
+    AddValue(root, "TITLE", tag.Title);
+    AddValue(root, "ARTIST", tag.Artist);
+    AddValue(root, "ALBUM", tag.Album);
+    AddNumber(root, "TRACK", tag.Track);
+    AddNumber(root, "YEAR", tag.Year);
+    AddValue(root, "GENRE", tag.Genre);
+    AddNumber(root, "BPM", tag.BPM);
+    AddNumber(root, "SYNPOS", tag.SynPos);
+}
+
+pugi::xml_node NewRequest(pugi::xml_document& request) {
+    TWebRequest::EmptyXMLDocument(request);
+    return request.append_child("remoteapi");
+}
+
+struct TUrlHandle {
+    CURLU* handle = curl_url();
+    ~TUrlHandle() { curl_url_cleanup(handle); }
+};
+
+std::string UrlPart(CURLU* url, CURLUPart part) {
+    char* value = nullptr;
+    if (curl_url_get(url, part, &value, 0) != CURLUE_OK || value == nullptr)
+        return {};
+    std::string text(value);
+    curl_free(value);
+    return text;
+}
+
+} // namespace
+
+// ---- TWebAPI ------------------------------------------------------------------------------------
+
+TWebAPI::TWebAPI() {
+    SetRequestReferer(GetReferer());
+}
+
+int32_t TWebAPI::NumberValue(std::string_view text) {
+    text = TrimBlanks(text);
+    if (!text.empty() && text.front() == '+')
+        text.remove_prefix(1);
+    int32_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size())
+        return 0;
+    return value;
+}
+
+bool TWebAPI::ReadStateAnswer(const pugi::xml_document& answer, bool& Online,
+                              std::string& message_de, std::string& message_en,
+                              std::string& client_minvers) {
+    Online = false;
+    message_de.clear();
+    message_en.clear();
+    client_minvers.clear();
+    const pugi::xml_node root = answer.document_element();
+    if (!root || ToLower(root.name()) != "apistate")
+        return false;
+    Online = NumberValue(ChildText(root, "online")) == 1;
+    message_de = MessageText(ChildText(root, "message_de"));
+    message_en = MessageText(ChildText(root, "message_en"));
+    client_minvers = ChildText(root, "client_minvers");
+    return true;
+}
+
+bool TWebAPI::ReadCacheInfAnswer(const pugi::xml_document& answer, TWebAPI_CacheFiles& cacheFiles) {
+    cacheFiles.clear();
+    const pugi::xml_node root = answer.document_element();
+    if (!root || ToLower(root.name()) != "afpcache")
+        return false;
+    for (const pugi::xml_node& child : root.children()) {
+        if (child.type() != pugi::node_element || ToLower(child.name()) != "afpcachefile")
+            continue;
+        cacheFiles.push_back(
+            {std::string(TrimBlanks(ElementText(child))), child.attribute("size").value()});
+    }
+    // Every file name goes into the cache directory: a name that is not a plain cache file name
+    // (a path, "..") makes the whole list unusable.
+    std::string name;
+    std::string localPath;
+    for (std::size_t i = 0; i < cacheFiles.size(); ++i)
+        if (!CacheFileItem("/", cacheFiles, static_cast<int32_t>(i), name, localPath)) {
+            cacheFiles.clear();
+            return false;
+        }
+    return true;
+}
+
+bool TWebAPI::ReadTagAnswer(const pugi::xml_document& answer, TWebAPI_Tag& Tag,
+                            std::string& retFGUID, std::string& retTGUID, int32_t* retRating) {
+    const pugi::xml_node root = answer.child("remoteapi");
+    if (!root)
+        return false;
+    Tag.Title = ChildText(root, "TITLE");
+    Tag.Artist = ChildText(root, "ARTIST");
+    Tag.Album = ChildText(root, "ALBUM");
+    Tag.Track = NumberValue(ChildText(root, "TRACK"));
+    Tag.Year = NumberValue(ChildText(root, "YEAR"));
+    Tag.Genre = ChildText(root, "GENRE");
+    Tag.BPM = NumberValue(ChildText(root, "BPM"));
+    Tag.SynPos = NumberValue(ChildText(root, "SYNPOS"));
+    retFGUID = ChildText(root, "FGUID");
+    retTGUID = ChildText(root, "TGUID");
+    if (retRating != nullptr)
+        *retRating = NumberValue(ChildText(root, "RATING"));
+    return true;
+}
+
+bool TWebAPI::getState(bool& Online, std::string& message_de, std::string& message_en,
+                       std::string& client_minvers) {
+    Online = false;
+    message_de.clear();
+    message_en.clear();
+    client_minvers.clear();
+    pugi::xml_document answer;
+    if (!WebRequest_xml(GetBaseURL() + "getState.php", false, nullptr, answer))
+        return false;
+    return ReadStateAnswer(answer, Online, message_de, message_en, client_minvers);
+}
+
+bool TWebAPI::getCacheInf(TWebAPI_CacheFiles& cacheFiles) {
+    cacheFiles.clear();
+    pugi::xml_document answer;
+    if (!WebRequest_xml(GetBaseURL() + "getAFPCacheInf.php", false, nullptr, answer))
+        return false;
+    return ReadCacheInfAnswer(answer, cacheFiles);
+}
+
+bool TWebAPI::getCacheFile(const std::string& CacheFileUrl, std::ostream* Stream) {
+    if (Stream == nullptr)
+        return false;
+    std::string responseType;
+    return WebRequest_stream(CacheFileUrl, "", false, true, nullptr, Stream, responseType);
+}
+
+bool TWebAPI::PostTagRequest(const pugi::xml_document& request, pugi::xml_document& answer) {
+    const std::string url = GetBaseURL() + "getAFPTag.php";
+    for (int attempt = 1;; ++attempt) {
+        answer.reset();
+        if (WebRequest_xml(url, true, &request, answer) && answer.child("remoteapi"))
+            return true;
+        // Only a request that got no answer at all (a time-out, a dropped connection) is worth a
+        // second try; an aborted one must stay stopped.
+        if (ResponseCode() > 0 || Aborted() || attempt == 2)
+            return false;
+    }
+}
+
+bool TWebAPI::getAFPTag_Update(TWebAPI_Update& WebAPI_Update, bool bhighlight) {
+    WebAPI_Update.retFGUID.clear();
+    WebAPI_Update.retTGUID.clear();
+    WebAPI_Update.retRating = 0;
+    pugi::xml_document request;
+    pugi::xml_node root = NewRequest(request);
+    AddValue(root, "FUNCTION", GetTestMode() ? "T" : (bhighlight ? "U2" : "U"));
+    AddValue(root, "FGUID", WebAPI_Update.FGUID);
+    AddTag(root, WebAPI_Update.Tag);
+    pugi::xml_document answer;
+    if (!PostTagRequest(request, answer))
+        return false;
+    return ReadTagAnswer(answer, WebAPI_Update.Tag, WebAPI_Update.retFGUID, WebAPI_Update.retTGUID,
+                         &WebAPI_Update.retRating);
+}
+
+bool TWebAPI::getAFPTag_Add(TWebAPI_Add& WebAPI_Add) {
+    WebAPI_Add.retFGUID.clear();
+    WebAPI_Add.retTGUID.clear();
+    pugi::xml_document request;
+    pugi::xml_node root = NewRequest(request);
+    AddValue(root, "FUNCTION", "A");
+    AddValue(root, "AFPPART", Base64Encode(WebAPI_Add.AFPpart));
+    AddTag(root, WebAPI_Add.Tag);
+    pugi::xml_document answer;
+    if (!PostTagRequest(request, answer))
+        return false;
+    return ReadTagAnswer(answer, WebAPI_Add.Tag, WebAPI_Add.retFGUID, WebAPI_Add.retTGUID, nullptr);
+}
+
+bool TWebAPI::getAFPTag_rate(const std::string& FGUID, const std::string& TGUID) {
+    pugi::xml_document request;
+    pugi::xml_node root = NewRequest(request);
+    AddValue(root, "FUNCTION", "R");
+    AddValue(root, "FGUID", FGUID);
+    AddValue(root, "TGUID", TGUID);
+    pugi::xml_document answer;
+    return WebRequest_xml(GetBaseURL() + "getAFPTag.php", true, &request, answer);
+}
+
+bool TWebAPI::getAFPTag_degrate(const std::string& FGUID, const std::string& TGUID) {
+    pugi::xml_document request;
+    pugi::xml_node root = NewRequest(request);
+    AddValue(root, "FUNCTION", "D");
+    AddValue(root, "FGUID", FGUID);
+    AddValue(root, "TGUID", TGUID);
+    pugi::xml_document answer;
+    return WebRequest_xml(GetBaseURL() + "getAFPTag.php", true, &request, answer);
+}
+
+void TWebAPI::getAFPTag_Pepare(TWebAPI_Tag& WebAPI_Tag) {
+    WebAPI_Tag = TWebAPI_Tag{};
+}
+
+std::string TWebAPI::GetAPIInf() {
+    const std::string base = ToLower(GetBaseURL());
+    std::string text =
+        base.find(kWebServiceLocalHost) != std::string::npos ? tr_("Lokal") : tr_("Remote");
+    if (base.starts_with("https"))
+        text += " (TLS)";
+    if (GetTestMode())
+        text += " (Test)";
+    return text;
+}
+
+void TWebAPI::SetReferer(const std::string& referer) {
+    std::lock_guard lock(Settings().lock);
+    Settings().referer = referer;
+}
+
+std::string TWebAPI::GetReferer() {
+    std::lock_guard lock(Settings().lock);
+    return Settings().referer;
+}
+
+void TWebAPI::SetLocalMode() {
+    std::lock_guard lock(Settings().lock);
+    Settings().baseURL =
+        "http://" + kWebServiceLocalHost + ":" + std::to_string(Settings().localPort) + "/api/v2/";
+}
+
+void TWebAPI::SetTestMode() {
+    std::lock_guard lock(Settings().lock);
+    Settings().testMode = true;
+}
+
+bool TWebAPI::GetTestMode() {
+    std::lock_guard lock(Settings().lock);
+    return Settings().testMode;
+}
+
+bool TWebAPI::SetBaseURL(const std::string& url) {
+    std::string base(TrimBlanks(url));
+    if (!IsHttpURL(base) || base.find_first_of("?#") != std::string::npos)
+        return false;
+    if (base.back() != '/')
+        base += '/';
+    std::lock_guard lock(Settings().lock);
+    Settings().baseURL = base;
+    return true;
+}
+
+std::string TWebAPI::GetBaseURL() {
+    std::lock_guard lock(Settings().lock);
+    return Settings().baseURL;
+}
+
+bool TWebAPI::SetLocalPort(int32_t port) {
+    if (port < 1 || port > 65535)
+        return false;
+    std::lock_guard lock(Settings().lock);
+    Settings().localPort = port;
+    return true;
+}
+
+void TWebAPI::ResetSettings() {
+    std::lock_guard lock(Settings().lock);
+    Settings().baseURL = kWebServiceDefaultBaseURL;
+    Settings().referer.clear();
+    Settings().testMode = false;
+    Settings().localPort = kWebServiceDefaultLocalPort;
+}
+
+std::string TWebAPI::ServiceHomePage() {
+    const std::string base = GetBaseURL();
+    TUrlHandle parsed;
+    if (parsed.handle == nullptr ||
+        curl_url_set(parsed.handle, CURLUPART_URL, base.c_str(), 0) != CURLUE_OK)
+        return base;
+    std::string home =
+        UrlPart(parsed.handle, CURLUPART_SCHEME) + "://" + UrlPart(parsed.handle, CURLUPART_HOST);
+    const std::string port = UrlPart(parsed.handle, CURLUPART_PORT);
+    if (!port.empty())
+        home += ":" + port;
+    return home + "/";
+}
+
+std::string TWebAPI::RefererText(const std::string& programVersion) {
+    return ServiceHomePage() + "#" + ProductName + programVersion;
+}
+
+bool TWebAPI::LoadConfiguration(const std::string& iniPath, std::string& error) {
+    error.clear();
+    const auto addError = [&error](const std::string& text) {
+        error += (error.empty() ? "" : "; ") + text;
+    };
+    if (!iniPath.empty()) {
+        const TIniFile ini(iniPath);
+        const std::string section = kWebServiceIniSection;
+        if (ini.ValueExists(section, kWebServiceIniLocalPort)) {
+            const int32_t port = ini.ReadInteger(section, kWebServiceIniLocalPort, 0);
+            if (!SetLocalPort(port))
+                addError(iniPath + " [" + section + "] " + kWebServiceIniLocalPort +
+                         ": not a port number (1-65535)");
+        }
+        const std::string baseURL = ini.ReadString(section, kWebServiceIniBaseURL, "");
+        if (!baseURL.empty() && !SetBaseURL(baseURL))
+            addError(iniPath + " [" + section + "] " + kWebServiceIniBaseURL +
+                     ": not an http or https URL without query: \"" + baseURL + "\"");
+        const std::string caFile = ini.ReadString(section, kWebServiceIniCAFile, "");
+        if (!caFile.empty())
+            SetCAFile(caFile);
+    }
+    if (const char* environment = std::getenv(kWebServiceUrlEnvironment.c_str());
+        environment != nullptr && *environment != '\0' && !SetBaseURL(environment))
+        addError(kWebServiceUrlEnvironment + ": not an http or https URL without query: \"" +
+                 environment + "\"");
+    return error.empty();
+}
+
+// ---- TWebAPIRequestBaseThread
+// ---------------------------------------------------------------------
+
+TWebAPIRequestBaseThread::~TWebAPIRequestBaseThread() {
+    TerminateAndWait();
+}
+
+void TWebAPIRequestBaseThread::Start() {
+    if (fThread.joinable() || fFinished.load())
+        return;
+    fThread = std::thread([this] { Run(); });
+}
+
+void TWebAPIRequestBaseThread::Run() {
+    try {
+        Execute();
+    } catch (...) {
+        fFatalException = std::current_exception();
+    }
+    fFinished.store(true);
+}
+
+void TWebAPIRequestBaseThread::Terminate() {
+    fTerminated.store(true);
+    AbortRequest();
+}
+
+void TWebAPIRequestBaseThread::WaitFor() {
+    if (fThread.joinable() && fThread.get_id() != std::this_thread::get_id())
+        fThread.join();
+}
+
+void TWebAPIRequestBaseThread::TerminateAndWait() {
+    Terminate();
+    WaitFor();
+}
+
+void TWebAPIRequestBaseThread::AbortRequest() {
+    std::lock_guard lock(fWebAPILock);
+    if (fWebAPI != nullptr)
+        fWebAPI->AbortRequest();
+}
+
+int64_t TWebAPIRequestBaseThread::ReceivedBytes() const {
+    std::lock_guard lock(fWebAPILock);
+    return fWebAPI != nullptr ? fWebAPI->ReceivedBytes() : 0;
+}
+
+TWebAPIRequestBaseThread::TPublishedWebAPI::TPublishedWebAPI(TWebAPIRequestBaseThread& thread,
+                                                             TWebAPI& webAPI)
+    : fThread(thread) {
+    std::lock_guard lock(fThread.fWebAPILock);
+    webAPI.SetCancelFlag(&fThread.fTerminated);
+    fThread.fWebAPI = &webAPI;
+}
+
+TWebAPIRequestBaseThread::TPublishedWebAPI::~TPublishedWebAPI() {
+    std::lock_guard lock(fThread.fWebAPILock);
+    if (fThread.fWebAPI != nullptr)
+        fThread.fWebAPI->SetCancelFlag(nullptr);
+    fThread.fWebAPI = nullptr;
+}

@@ -1,0 +1,187 @@
+#pragma once
+
+#include "WebRequest_Unit.h"
+#include "afpcacheutil_unit.h"
+
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+// The client of the community web service: one operation per service call. Every call URL is the
+// base URL followed by the script name; all calls exchange XML documents whose root element is
+// remoteapi (requests), apistate, afpcache or remoteapi (answers). Each worker thread uses its own
+// TWebAPI.
+
+// The common tag fields exchanged with the service (elements TITLE ... SYNPOS).
+struct TWebAPI_Tag {
+    std::string Title;
+    std::string Artist;
+    std::string Album;
+    int32_t Track = 0;
+    int32_t Year = 0;
+    std::string Genre;
+    int32_t BPM = 0;
+    int32_t SynPos = 0;
+};
+
+struct TWebAPI_Add {
+    std::vector<uint8_t> AFPpart; // one cache record: the fingerprint to contribute
+    TWebAPI_Tag Tag;
+    std::string retFGUID;
+    std::string retTGUID;
+};
+
+struct TWebAPI_Update {
+    std::string FGUID;
+    TWebAPI_Tag Tag;
+    std::string retFGUID;
+    std::string retTGUID;
+    int32_t retRating = 0;
+};
+
+// One entry per cache file: name = its download URL, value = its size in bytes as decimal text.
+using TWebAPI_CacheFiles = TCacheFileList;
+
+// Where the base URL comes from: the configuration file (section, keys), then the environment
+// variable, then (verocantine-cli) the --service option. The local mode uses LocalPort.
+inline const std::string kWebServiceIniSection = "WEBSERVICE";
+inline const std::string kWebServiceIniBaseURL = "BaseURL";
+inline const std::string kWebServiceIniLocalPort = "LocalPort";
+inline const std::string kWebServiceIniCAFile = "CAFile";
+inline const std::string kWebServiceUrlEnvironment = "VEROCANTINE_SERVICE_URL";
+inline const std::string kWebServiceDefaultBaseURL = "http://localhost:8080/api/v2/";
+inline constexpr int32_t kWebServiceDefaultLocalPort = 8080;
+// The loopback host name of the local mode; a base URL holding it counts as "Lokal".
+inline const std::string kWebServiceLocalHost = "localhost";
+
+class TWebAPI : public TWebRequest {
+public:
+    // Its Referer is the class-wide referer text.
+    TWebAPI();
+
+    // GET getState.php. False unless a status 200 answer with the root element apistate arrived.
+    // Online is true for online = 1; "\n" in the messages becomes CR LF.
+    bool getState(bool& Online, std::string& message_de, std::string& message_en,
+                  std::string& client_minvers);
+    // GET getAFPCacheInf.php: cacheFiles (emptied first) gets one entry per afpcachefile element
+    // of the root afpcache, in document order. False for any other answer, and for an entry
+    // whose URL does not end in a plain cache file name ("afp*.afpbin").
+    bool getCacheInf(TWebAPI_CacheFiles& cacheFiles);
+    // GET CacheFileUrl (as it is) without receive limit into Stream; false without a stream.
+    bool getCacheFile(const std::string& CacheFileUrl, std::ostream* Stream);
+    // POST getAFPTag.php with FUNCTION "T" (test mode), "U2" (bhighlight) or "U". On success the
+    // answer's tag fields replace WebAPI_Update.Tag. A failure without any HTTP status is tried
+    // once more (not after an abort).
+    bool getAFPTag_Update(TWebAPI_Update& WebAPI_Update, bool bhighlight);
+    // POST getAFPTag.php with FUNCTION "A" and the fingerprint in Base64; retried like an update.
+    bool getAFPTag_Add(TWebAPI_Add& WebAPI_Add);
+    // POST getAFPTag.php with FUNCTION "R" / "D"; true for status 200; the answer is not read.
+    bool getAFPTag_rate(const std::string& FGUID, const std::string& TGUID);
+    bool getAFPTag_degrate(const std::string& FGUID, const std::string& TGUID);
+
+    static void getAFPTag_Pepare(TWebAPI_Tag& WebAPI_Tag);
+    // "Lokal" or "Remote", then " (TLS)" for an https base URL, then " (Test)" in test mode.
+    static std::string GetAPIInf();
+    static void SetReferer(const std::string& referer);
+    static std::string GetReferer();
+    // The base URL becomes http://localhost:<LocalPort>/api/v2/ until the program ends.
+    static void SetLocalMode();
+    static void SetTestMode();
+    static bool GetTestMode();
+
+    // The base URL every call URL starts with. SetBaseURL accepts an absolute http or https URL
+    // without query or fragment and adds a missing final "/"; false (nothing changed) otherwise.
+    static bool SetBaseURL(const std::string& url);
+    static std::string GetBaseURL();
+    static bool SetLocalPort(int32_t port); // 1 ... 65535
+    // All class-wide settings back to their state at program start (tests).
+    static void ResetSettings();
+    // The service's home page: scheme, host and port of the base URL, then "/".
+    static std::string ServiceHomePage();
+    // The referer text of the program: home page + "#" + product name + version.
+    static std::string RefererText(const std::string& programVersion);
+
+    // Reads the service settings from the configuration file (section WEBSERVICE: BaseURL,
+    // LocalPort, CAFile; an empty path, a missing file or key keeps the default), then lets the
+    // environment variable VEROCANTINE_SERVICE_URL override the base URL. False with a text naming
+    // every unusable value (which is then ignored).
+    static bool LoadConfiguration(const std::string& iniPath, std::string& error);
+
+    // The answer documents, read as the operations read them. Each looks only at the named
+    // children of the root; texts missing read as empty, numbers that are not numbers as 0.
+    static bool ReadStateAnswer(const pugi::xml_document& answer, bool& Online,
+                                std::string& message_de, std::string& message_en,
+                                std::string& client_minvers);
+    static bool ReadCacheInfAnswer(const pugi::xml_document& answer,
+                                   TWebAPI_CacheFiles& cacheFiles);
+    // rating may be null (the add answer's rating is not read).
+    static bool ReadTagAnswer(const pugi::xml_document& answer, TWebAPI_Tag& Tag,
+                              std::string& retFGUID, std::string& retTGUID, int32_t* retRating);
+    // Decimal 32-bit integer (surrounding blanks allowed), else 0.
+    static int32_t NumberValue(std::string_view text);
+
+private:
+    bool PostTagRequest(const pugi::xml_document& request, pugi::xml_document& answer);
+};
+
+// A worker thread that runs one web API job. Created suspended; Start runs Execute on a new
+// thread. While the job's TWebAPI is published (TPublishedWebAPI), other threads can abort its
+// request and read its progress. Terminate asks the job to stop and aborts its request; every
+// later request of the published TWebAPI ends at once.
+class TWebAPIRequestBaseThread {
+public:
+    TWebAPIRequestBaseThread() = default;
+    // Terminates and waits. A subclass whose Execute uses its own members must call
+    // TerminateAndWait in its destructor, as they are gone when this one runs.
+    virtual ~TWebAPIRequestBaseThread();
+    TWebAPIRequestBaseThread(const TWebAPIRequestBaseThread&) = delete;
+    TWebAPIRequestBaseThread& operator=(const TWebAPIRequestBaseThread&) = delete;
+
+    // Starts Execute on its own thread (once).
+    void Start();
+    void Terminate();
+    bool Terminated() const { return fTerminated.load(); }
+    // Waits until Execute has returned (at once when it was never started).
+    void WaitFor();
+    void TerminateAndWait();
+    bool Finished() const { return fFinished.load(); }
+    // An exception that left Execute, or null.
+    std::exception_ptr FatalException() const { return fFatalException; }
+
+    // Aborts the running request of the published TWebAPI; no effect when none is published.
+    void AbortRequest();
+    // Received bytes of the published TWebAPI's current answer, 0 when none is published.
+    int64_t ReceivedBytes() const;
+
+protected:
+    virtual void Execute() = 0;
+
+    // Publishes webAPI for as long as it lives; declare it after the TWebAPI it names, so it is
+    // withdrawn before that is freed.
+    class TPublishedWebAPI {
+    public:
+        TPublishedWebAPI(TWebAPIRequestBaseThread& thread, TWebAPI& webAPI);
+        ~TPublishedWebAPI();
+        TPublishedWebAPI(const TPublishedWebAPI&) = delete;
+        TPublishedWebAPI& operator=(const TPublishedWebAPI&) = delete;
+
+    private:
+        TWebAPIRequestBaseThread& fThread;
+    };
+
+private:
+    void Run();
+
+    mutable std::mutex fWebAPILock;
+    TWebAPI* fWebAPI = nullptr; // guarded by fWebAPILock
+    std::atomic<bool> fTerminated{false};
+    std::atomic<bool> fFinished{false};
+    std::exception_ptr fFatalException;
+    std::thread fThread;
+};

@@ -1,0 +1,147 @@
+#include "afpcachebin_unit.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string Cli() {
+    return ShellQuote((BinDir() / "verocantine-cli").string());
+}
+
+const std::string K = "Übereinstimmung durch kleineren Datei bei Position";
+const std::string G = "Übereinstimmung in größeren Datei bei Position";
+
+nlohmann::json RunJson(const std::string& args, int expectedStatus) {
+    std::string output;
+    EXPECT_EQ(RunCommand(Cli() + " " + args, &output), expectedStatus) << args;
+    return output.empty() ? nlohmann::json() : nlohmann::json::parse(output);
+}
+
+// Forty seconds of sound whose loudness and colour change, so that the fingerprint has dynamics.
+void MakeSound(const std::string& path, const std::string& synth, const std::string& extra = "") {
+    ASSERT_EQ(RunCommand("sox -n -r 44100 -c 1 -b 16 " + ShellQuote(path) + " " + synth + " 2>&1" +
+                         extra),
+              0);
+}
+
+std::vector<uint8_t> Record(std::size_t n, char16_t revision, const std::string& identifier) {
+    RAFP afp;
+    afp.typ = u'A';
+    for (std::size_t i = 0; i < n; ++i) {
+        afp.p1.push_back(static_cast<uint8_t>(i * 7 % 128));
+        afp.p2.push_back(static_cast<uint8_t>(i * 3 % 128));
+    }
+    std::vector<uint8_t> record;
+    TAfpCacheBin::afptoafpcacheentry(revision, afp, record);
+    std::copy(identifier.begin(), identifier.end(), record.begin() + 4);
+    return record;
+}
+
+} // namespace
+
+TEST(CliCompare, SameDifferentAndShifted) {
+    if (!HaveProgram("sox"))
+        GTEST_SKIP() << "sox is not installed";
+    TTempDir dir;
+    const std::string a = (dir / "a.wav").string();
+    const std::string b = (dir / "b.wav").string();
+    const std::string cut = (dir / "cut.wav").string();
+    MakeSound(a, "synth 40 sine 100:1600 synth 40 square mix 300-900 tremolo 0.3 85 gain -6",
+              " && sox " + ShellQuote(a) + " " + ShellQuote(cut) + " trim 5");
+    MakeSound(b, "synth 40 pinknoise tremolo 0.17 70 gain -8");
+
+    const nlohmann::json same = RunJson("compare " + ShellQuote(a) + " " + ShellQuote(a), 0);
+    EXPECT_EQ(same, nlohmann::json::parse(R"({"match": true, "vglresproz": 100, "vglresofs": 0,
+        "vglinfo1": "100% )" + K + R"( 0%", "vglinfo2": "100% )" +
+                                          G + R"( 0%"})"));
+
+    const nlohmann::json different = RunJson("compare " + ShellQuote(a) + " " + ShellQuote(b), 0);
+    EXPECT_EQ(different["match"], false);
+    EXPECT_LT(different["vglresproz"].get<int>(), 85);
+
+    // 35 of 40 seconds: too short without sliding, so nothing is counted.
+    const nlohmann::json unslid = RunJson("compare " + ShellQuote(a) + " " + ShellQuote(cut), 0);
+    EXPECT_EQ(unslid["vglresproz"], 0);
+    EXPECT_EQ(unslid["vglinfo1"], "");
+    // With sliding the offset is that of the second file in the first; swapped, it turns negative.
+    const nlohmann::json slid =
+        RunJson("compare --slide " + ShellQuote(a) + " " + ShellQuote(cut), 0);
+    const nlohmann::json swapped =
+        RunJson("compare --slide -- " + ShellQuote(cut) + " " + ShellQuote(a), 0);
+    EXPECT_GT(slid["vglresproz"].get<int>(), 0);
+    EXPECT_GT(slid["vglresofs"].get<int>(), 0);
+    EXPECT_EQ(swapped["vglresofs"], -slid["vglresofs"].get<int>());
+    EXPECT_EQ(swapped["vglresproz"], slid["vglresproz"]);
+    EXPECT_EQ(swapped["vglinfo1"], slid["vglinfo2"]);
+    EXPECT_NE(slid["vglinfo1"].get<std::string>().find(K), std::string::npos);
+}
+
+TEST(CliCompare, ExitStatus) {
+    TTempDir dir;
+    const std::string text = (dir / "notes.txt").string();
+    WriteFileText(text, "not audio");
+    const std::string missing = (dir / "missing.wav").string();
+    struct TCase {
+        std::string args;
+        int status;
+    };
+    const std::vector<TCase> cases = {
+        {"compare", 2},
+        {"compare " + ShellQuote(text), 2},
+        {"compare --bogus " + ShellQuote(text) + " " + ShellQuote(text), 2},
+        {"compare " + ShellQuote(text) + " " + ShellQuote(text) + " " + ShellQuote(text), 2},
+        {"compare " + ShellQuote(missing) + " " + ShellQuote(missing), 1},
+        {"compare " + ShellQuote(text) + " " + ShellQuote(text), 1},
+        {"compare --help", 0},
+    };
+    for (const TCase& c : cases) {
+        std::string output;
+        EXPECT_EQ(RunCommand(Cli() + " " + c.args + " 2>/dev/null", &output), c.status) << c.args;
+        if (c.status != 0) {
+            EXPECT_EQ(output, "") << c.args;
+        }
+    }
+}
+
+TEST(CliCacheInfo, CountsFilesRecordsAndUsableRows) {
+    TTempDir dir;
+    std::vector<uint8_t> first = Record(100, u'6', "FIRST");
+    const std::vector<uint8_t> tooShort = Record(60, u'6', "SHORT");
+    const std::vector<uint8_t> oldRevision = Record(100, u'4', "OLD");
+    first.insert(first.end(), tooShort.begin(), tooShort.end());
+    WriteFileBytes(dir / "afp00001.afpbin", first);
+    WriteFileBytes(dir / "afp00002.afpbin", oldRevision);
+    WriteFileBytes(dir / "afp00003.afpbin", Record(61, u'5', "THIRD"));
+    WriteFileBytes(dir / "readme.txt", {1, 2, 3});
+    EXPECT_EQ(RunJson("cache-info " + ShellQuote(dir.path().string()), 0),
+              nlohmann::json::parse(R"({"files": 3, "records": 4, "usable": 2})"));
+
+    TTempDir empty;
+    EXPECT_EQ(RunJson("cache-info " + ShellQuote(empty.path().string()), 0),
+              nlohmann::json::parse(R"({"files": 0, "records": 0, "usable": 0})"));
+}
+
+TEST(CliCacheInfo, Failures) {
+    TTempDir dir;
+    WriteFileBytes(dir / "afp00001.afpbin", {0x00, 0x01});
+    std::string output;
+    EXPECT_EQ(
+        RunCommand(Cli() + " cache-info " + ShellQuote(dir.path().string()) + " 2>&1 >/dev/null",
+                   &output),
+        1);
+    EXPECT_NE(output.find("AfpCache DoConvert(): Fehler beim Konvertieren des AFP Cache:"),
+              std::string::npos)
+        << output;
+    EXPECT_NE(output.find("afpds_start"), std::string::npos) << output;
+    EXPECT_EQ(RunCommand(Cli() + " cache-info " + ShellQuote((dir / "missing").string()) +
+                         " 2>/dev/null"),
+              1);
+    EXPECT_EQ(RunCommand(Cli() + " cache-info 2>/dev/null"), 2);
+    EXPECT_EQ(RunCommand(Cli() + " cache-info a b 2>/dev/null"), 2);
+}

@@ -1,0 +1,115 @@
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+std::string Cli() {
+    return ShellQuote((BinDir() / "verocantine-cli").string());
+}
+
+std::vector<nlohmann::json> JsonLines(const std::string& output) {
+    std::vector<nlohmann::json> objects;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);)
+        objects.push_back(nlohmann::json::parse(line));
+    return objects;
+}
+
+// The text form of a value row: the character with code 48 + value, in UTF-8.
+std::string TextForm(const nlohmann::json& values) {
+    std::string text;
+    for (int value : values) {
+        const int code = 48 + std::min(value, 200);
+        if (code < 0x80) {
+            text += static_cast<char>(code);
+        } else {
+            text += static_cast<char>(0xC0 | (code >> 6));
+            text += static_cast<char>(0x80 | (code & 0x3F));
+        }
+    }
+    return text;
+}
+} // namespace
+
+// An MP3 made by lame, fingerprinted as a script would: both output forms carry the same values.
+TEST(CliFingerprint, JsonAndTextOfAnMp3) {
+    if (!HaveProgram("sox") || !HaveProgram("lame"))
+        GTEST_SKIP() << "sox and lame are needed";
+    TTempDir dir;
+    const std::string wav = (dir / "piece.wav").string();
+    const std::string mp3 = (dir / "piece.mp3").string();
+    ASSERT_EQ(RunCommand("sox -n -r 44100 -c 2 -b 16 " + ShellQuote(wav) +
+                         " synth 30 sine 100:1600 synth 30 square mix 300-900 tremolo 0.3 85 "
+                         "gain -6 2>&1 && lame --quiet -b 128 " +
+                         ShellQuote(wav) + " " + ShellQuote(mp3)),
+              0);
+
+    std::string output;
+    ASSERT_EQ(RunCommand(Cli() + " fingerprint --json " + ShellQuote(mp3), &output), 0);
+    const std::vector<nlohmann::json> objects = JsonLines(output);
+    ASSERT_EQ(objects.size(), 1u) << output;
+    const nlohmann::json& fingerprint = objects[0];
+    EXPECT_EQ(fingerprint["file"], mp3);
+    EXPECT_EQ(fingerprint["ok"], true);
+    EXPECT_EQ(fingerprint["error"], "");
+    EXPECT_EQ(fingerprint["typ"], "A");
+    ASSERT_NEAR(fingerprint["p1"].size(), 30 * 4 - 16, 1);
+    EXPECT_EQ(fingerprint["p2"].size(), fingerprint["p1"].size());
+    for (int value : fingerprint["p1"])
+        EXPECT_LE(value, 127);
+
+    ASSERT_EQ(RunCommand(Cli() + " fingerprint " + ShellQuote(mp3), &output), 0);
+    EXPECT_EQ(output, mp3 + "\n  typ A\n  p1  " + TextForm(fingerprint["p1"]) + "\n  p2  " +
+                          TextForm(fingerprint["p2"]) + "\n");
+}
+
+TEST(CliFingerprint, FailuresAndExitStatus) {
+    if (!HaveProgram("sox"))
+        GTEST_SKIP() << "sox is needed";
+    TTempDir dir;
+    const std::string missing = (dir / "missing.wav").string();
+    const std::string midi = (dir / "song.mid").string();
+    WriteFileText(midi, "MThd");
+    const std::string shortWav = (dir / "short.wav").string();
+    ASSERT_EQ(
+        RunCommand("sox -n -r 8000 -c 1 -b 16 " + ShellQuote(shortWav) + " synth 2 sine 440 2>&1"),
+        0);
+    struct TCase {
+        std::string args;
+        int status;
+        std::vector<std::string> errors; // "error" of each JSON line
+    };
+    const std::vector<TCase> cases = {
+        {"fingerprint", 2, {}},
+        {"fingerprint --json", 2, {}},
+        {"fingerprint --bogus " + ShellQuote(midi), 2, {}},
+        {"fingerprint --json " + ShellQuote(midi), 1, {""}},
+        {"fingerprint --json " + ShellQuote(shortWav) + " " + ShellQuote(missing),
+         1,
+         {"decode result fehler (length)", missing + ": No such file or directory"}},
+    };
+    for (const TCase& test : cases) {
+        std::string output;
+        EXPECT_EQ(RunCommand(Cli() + " " + test.args + " 2>/dev/null", &output), test.status)
+            << test.args;
+        const std::vector<nlohmann::json> objects = JsonLines(output);
+        ASSERT_EQ(objects.size(), test.errors.size()) << test.args;
+        for (size_t index = 0; index < objects.size(); ++index) {
+            EXPECT_EQ(objects[index]["ok"], false);
+            EXPECT_EQ(objects[index]["error"], test.errors[index]);
+            EXPECT_TRUE(objects[index]["p1"].empty());
+        }
+    }
+
+    std::string errors;
+    EXPECT_EQ(RunCommand(Cli() + " fingerprint " + ShellQuote(midi) + " 2>&1 >/dev/null", &errors),
+              1);
+    EXPECT_EQ(errors,
+              "verocantine-cli fingerprint: " + midi + ": no fingerprint for this file type\n");
+}

@@ -1,0 +1,131 @@
+#include "afpcacheutil_unit.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<std::string> FileNames(const std::filesystem::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+void WriteSized(const std::filesystem::path& path, std::size_t size) {
+    WriteFileBytes(path, std::vector<uint8_t>(size, 0xF0));
+}
+
+} // namespace
+
+TEST(AfpCacheUtil, ClearAndSizeTouchOnlyCacheFiles) {
+    TTempDir dir;
+    WriteSized(dir / "afp00001.afpbin", 1000);
+    WriteSized(dir / "AFP00002.AFPBIN", 500);
+    WriteSized(dir / "afp.afpbin", 10);
+    WriteSized(dir / "notes.txt", 7);
+    WriteSized(dir / "afp00003.afpbin.part", 7);
+    std::filesystem::create_directory(dir / "afpdir.afpbin");
+    EXPECT_EQ(CacheFilesSize(dir.path().string()), "0.0 GB");
+    EXPECT_TRUE(ClearCacheFiles(dir.path().string()));
+    EXPECT_EQ(FileNames(dir.path()),
+              (std::vector<std::string>{"afp00003.afpbin.part", "afpdir.afpbin", "notes.txt"}));
+    EXPECT_TRUE(ClearCacheFiles((dir / "missing").string()));
+    EXPECT_EQ(CacheFilesSize((dir / "missing").string()), "0.0 GB");
+}
+
+TEST(AfpCacheUtil, SizeInGigabytes) {
+    TTempDir dir;
+    // Sparse files: the size counts, not the blocks on disk.
+    for (const char* name : {"afp1.afpbin", "afp2.afpbin"}) {
+        WriteSized(dir / name, 1);
+        std::filesystem::resize_file(dir / name, 805306368); // 0.75 GiB
+    }
+    EXPECT_EQ(CacheFilesSize(dir.path().string()), "1.5 GB");
+}
+
+TEST(AfpCacheUtil, SyncKeepsOnlyWhatMatchesTheList) {
+    TTempDir dir;
+    WriteSized(dir / "afp00001.afpbin", 1000); // listed with its size: kept, taken off the list
+    WriteSized(dir / "afp00002.afpbin", 1000); // listed with 999: deleted, stays listed
+    WriteSized(dir / "afp00003.afpbin", 10);   // not listed: deleted
+    WriteSized(dir / "AFP00004.afpbin", 10);   // listed in other letter case: deleted
+    WriteSized(dir / "afp00005.afpbin", 10);   // listed without a number: deleted
+    WriteSized(dir / "readme.txt", 10);        // no cache file: untouched
+    TCacheFileList list = {
+        {"https://example.org/api/v2/afp00001.afpbin", "1000"},
+        {"https://example.org/api/v2/afp00002.afpbin", "999"},
+        {"https://example.org/api/v2/afp00004.afpbin", "10"},
+        {"https://example.org/api/v2/afp00005.afpbin", "ten"},
+        {"https://example.org/api/v2/afp00006.afpbin", "1234"},
+    };
+    SyncCacheFiles(dir.path().string(), list);
+    EXPECT_EQ(FileNames(dir.path()), (std::vector<std::string>{"afp00001.afpbin", "readme.txt"}));
+    std::vector<std::string> left;
+    for (const TCacheFileEntry& entry : list)
+        left.push_back(entry.name.substr(entry.name.rfind('/') + 1));
+    EXPECT_EQ(left, (std::vector<std::string>{"afp00002.afpbin", "afp00004.afpbin",
+                                              "afp00005.afpbin", "afp00006.afpbin"}));
+}
+
+// The list comes from the network: an entry may only ever name a plain cache file inside the
+// cache directory.
+TEST(AfpCacheUtil, CacheFileItemYieldsOnlyPathsInsideTheDirectory) {
+    struct TCase {
+        std::string dir;
+        std::string name;
+        bool ok;
+        std::string localpath;
+    };
+    const std::vector<TCase> cases = {
+        {"/c/", "https://host/api/afp00001.afpbin", true, "/c/afp00001.afpbin"},
+        {"/c", "https://host/api/afp00001.afpbin", true, "/c/afp00001.afpbin"},
+        {"/c/", "afp7.afpbin", true, "/c/afp7.afpbin"},
+        {"/c/", "https://host/a=b/afpX.AFPBIN", true, "/c/afpX.AFPBIN"},
+        {"/c/", "https://host/api/", false, ""},
+        {"/c/", "https://host/api/afp1.afpbin/", false, ""},
+        {"/c/", "https://host/api/..", false, ""},
+        {"/c/", "https://host/api/afp..afpbin", false, ""},
+        {"/c/", "https://host/../afp1.afpbin", false, ""},
+        {"/c/", "https://host/api/afp\\..\\x.afpbin", false, ""},
+        {"/c/", "https://host/api/afp1\\x.afpbin", false, ""},
+        {"/c/", "https://host/api/afp1.afpbin.exe", false, ""},
+        {"/c/", "https://host/api/x.afpbin", false, ""},
+        {"/c/", "https://host/api/.bashrc", false, ""},
+        {"/c/", std::string("https://host/api/afp\n1.afpbin"), false, ""},
+        {"", "https://host/api/afp1.afpbin", false, ""},
+    };
+    for (const TCase& c : cases) {
+        const TCacheFileList list = {{"https://host/first/afp0.afpbin", "1"}, {c.name, "10"}};
+        std::string name = "old";
+        std::string localpath = "old";
+        EXPECT_EQ(CacheFileItem(c.dir, list, 1, name, localpath), c.ok) << c.name;
+        EXPECT_EQ(localpath, c.localpath) << c.name;
+        EXPECT_EQ(name, c.ok ? c.name : "") << c.name;
+    }
+    const TCacheFileList list = {{"https://host/afp1.afpbin", "1"}};
+    std::string name = "old";
+    std::string localpath = "old";
+    EXPECT_FALSE(CacheFileItem("/c/", list, 1, name, localpath));
+    EXPECT_FALSE(CacheFileItem("/c/", list, -1, name, localpath));
+    EXPECT_EQ(name + localpath, "");
+}
+
+TEST(AfpCacheUtil, CacheFileSizeReadsTheValue) {
+    const TCacheFileList list = {{"a", "1000"},       {"b", ""},   {"c", "12x"},
+                                 {"d", "5000000000"}, {"e", "-7"}, {"f", " 12"}};
+    EXPECT_EQ(CacheFileSize(list, 0), 1000);
+    EXPECT_EQ(CacheFileSize(list, 1), -1);
+    EXPECT_EQ(CacheFileSize(list, 2), -1);
+    EXPECT_EQ(CacheFileSize(list, 3), 5000000000);
+    EXPECT_EQ(CacheFileSize(list, 4), -7);
+    EXPECT_EQ(CacheFileSize(list, 5), -1);
+    EXPECT_EQ(CacheFileSize(list, 6), 0);
+    EXPECT_EQ(CacheFileSize(list, -1), 0);
+}
