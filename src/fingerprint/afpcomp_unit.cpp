@@ -1,6 +1,7 @@
 #include "afpcomp_unit.h"
 
 #include "afpcachebin_unit.h"
+#include "afpmemory_unit.h"
 #include "afpsearch_unit.h"
 
 #include <algorithm>
@@ -893,4 +894,18 @@ void TAFPComp::BuildQuickCopy(const RAFP& full, RAFP& quick) {
     quick.typ = full.typ;
     quick.loaded = true;
     quick.internalRefCount = 0;
+}
+
+bool TAFPComp::loadfromafpmemory(const std::string& dbPath, bool fullmemorymode) {
+    auto memory = std::make_unique<TAFPmemory>();
+    TAFPmemory& source = *memory;
+    // The source must be attached before the table delivers rows: MemoryCallback ignores rows
+    // while no memory source is attached.
+    AttachMemorySource(std::move(memory), fullmemorymode);
+    const bool loaded = source.Init(
+        dbPath, [this](int32_t count, int32_t index, const std::string& filename, const RAFP& afp) {
+            MemoryCallback(count, index, filename, afp);
+        });
+    MarkLoaded();
+    return loaded;
 }

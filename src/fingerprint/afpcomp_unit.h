@@ -75,6 +75,10 @@ public:
     // The cache source of the last loadfromafpcache (or none).
     std::shared_ptr<TAfpCacheBin> AfpCache() const;
 
+    // Replaces the rows by the fingerprints of the memory table in dbPath (row r = table row r);
+    // false when the table could not be opened or loaded.
+    bool loadfromafpmemory(const std::string& dbPath, bool fullmemorymode);
+
     // Hook for loadfromafpmemory: attaches the memory source (replacing any) and sets the memory
     // mode; the memory then delivers its rows through MemoryCallback (rows numbered from 1).
     void AttachMemorySource(std::unique_ptr<iAFPCompMemorySource> source, bool fullmemorymode);

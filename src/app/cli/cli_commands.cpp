@@ -8,11 +8,12 @@ TCliCommand CliFingerprintCommand();
 TCliCommand CliStateCommand();
 TCliCommand CliCompareCommand();
 TCliCommand CliCacheInfoCommand();
+TCliCommand CliMemoryCommand();
 
 const std::vector<TCliCommand>& CliCommands() {
     static const std::vector<TCliCommand> commands = {
         CliInfoCommand(),    CliFingerprintCommand(), CliStateCommand(),
-        CliCompareCommand(), CliCacheInfoCommand(),
+        CliCompareCommand(), CliCacheInfoCommand(),   CliMemoryCommand(),
     };
     return commands;
 }

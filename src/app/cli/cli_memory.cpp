@@ -1,0 +1,177 @@
+#include "afpdecode_unit.h"
+#include "afpmemory_unit.h"
+#include "cli_support.h"
+#include "unicode_util_unit.h"
+
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace {
+const char* const kMemoryUsage =
+    R"(usage: verocantine-cli memory add DBDIR FILE...
+       verocantine-cli memory find DBDIR FILE
+       verocantine-cli memory list DBDIR
+
+The fingerprint memory keeps the acoustic fingerprints of your own files in the table
+DBDIR/kovu_memory.db, so that they can be searched again without decoding the files. Files
+are stored under their full path.
+
+  add    decodes each FILE, fingerprints it and stores the fingerprint; a file that is
+         already stored gets the new one. DBDIR is created when it is missing.
+  find   prints the stored fingerprint of FILE: the row, the kind ("A" audio, "I"
+         picture) and the two value rows in text form (one character per value, code
+         48 + value)
+  list   prints one line per stored file: row, kind, number of values, path
+
+Only one program at a time may write the memory; while another one holds it, add fails.
+
+exit status: 0 done, 1 a file gave no fingerprint, FILE is not stored, or the memory cannot
+be opened or written, 2 usage error
+
+examples:
+  verocantine-cli memory add ~/.local/share/Verocantine music/*.mp3
+  verocantine-cli memory find ~/.local/share/Verocantine music/song.mp3
+)";
+
+std::string FullPath(const std::string& file) {
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(file, error);
+    return error ? file : absolute.lexically_normal().string();
+}
+
+std::string TypText(char16_t typ) {
+    std::string text;
+    AppendUtf8(text, typ);
+    return text;
+}
+
+int Fail(const std::string& message) {
+    std::cerr << "verocantine-cli memory: " << message << "\n";
+    return kExitFailed;
+}
+
+bool OpenExisting(TAFPmemory& memory, const std::string& dbdir) {
+    if (!TAFPmemory::DataMemoryExists(dbdir)) {
+        Fail("no fingerprint memory in " + dbdir);
+        return false;
+    }
+    if (!memory.Init(dbdir)) {
+        Fail("the fingerprint memory in " + dbdir + " cannot be opened");
+        return false;
+    }
+    return true;
+}
+
+int AddFiles(const std::string& dbdir, const std::vector<std::string>& files) {
+    std::error_code error;
+    std::filesystem::create_directories(dbdir, error);
+    if (error)
+        return Fail("cannot create " + dbdir + ": " + error.message());
+    TAFPmemory memory;
+    if (!memory.Init(dbdir))
+        return Fail("the fingerprint memory in " + dbdir + " cannot be opened");
+    if (memory.ReadOnly())
+        return Fail("another program is writing the fingerprint memory in " + dbdir);
+    TAFPDecoder decoder;
+    bool allStored = true;
+    for (const std::string& file : files) {
+        const std::string path = FullPath(file);
+        RAFP afp;
+        if (!decoder.AFPDecode(path, afp)) {
+            allStored = false;
+            Fail(file + ": " +
+                 (decoder.LastError().empty() ? "no fingerprint for this file type"
+                                              : decoder.LastError()));
+            continue;
+        }
+        int32_t row = memory.FindExact(path);
+        const bool update = row >= 0;
+        if (update) {
+            if (!memory.Update(row, afp))
+                row = -1;
+        } else {
+            row = memory.Add(path, afp);
+        }
+        if (row < 0 || !memory.IsStored(row)) {
+            allStored = false;
+            Fail(file + ": could not be stored");
+            continue;
+        }
+        std::cout << (update ? "updated " : "added ") << path << "\n";
+    }
+    std::cout << std::flush;
+    return allStored ? kExitOk : kExitFailed;
+}
+
+int FindFile(const std::string& dbdir, const std::string& file) {
+    TAFPmemory memory;
+    if (!OpenExisting(memory, dbdir))
+        return kExitFailed;
+    const std::string path = FullPath(file);
+    const int32_t row = memory.FindExact(path);
+    std::string stored;
+    RAFP afp;
+    if (row < 0 || !memory.Get(row, stored, afp))
+        return Fail(path + " is not stored");
+    char16_t typ = u' ';
+    std::string s1;
+    std::string s2;
+    AFPToText(afp, typ, s1, s2);
+    std::cout << stored << "\n"
+              << "  row " << row << "\n"
+              << "  typ " << TypText(typ) << "\n"
+              << "  p1  " << s1 << "\n"
+              << "  p2  " << s2 << "\n"
+              << std::flush;
+    return kExitOk;
+}
+
+int ListFiles(const std::string& dbdir) {
+    TAFPmemory memory;
+    if (!OpenExisting(memory, dbdir))
+        return kExitFailed;
+    for (int32_t row = 0; row < memory.Count(); ++row) {
+        std::string stored;
+        RAFP afp;
+        if (!memory.IsStored(row) || !memory.Get(row, stored, afp))
+            continue;
+        std::cout << row << "\t" << TypText(afp.typ) << "\t" << afp.p1.size() << "\t" << stored
+                  << "\n";
+    }
+    std::cout << std::flush;
+    return kExitOk;
+}
+
+int RunMemory(const std::vector<std::string>& args) {
+    const TCliCommand& command = CliCommand("memory");
+    if (args.empty())
+        return CliUsageError(command, "no action given (add, find or list)");
+    const std::string& action = args[0];
+    if (action != "add" && action != "find" && action != "list")
+        return CliUsageError(command, "unknown action \"" + action + "\"");
+    if (args.size() < 2 || args[1].empty())
+        return CliUsageError(command, "no DBDIR given");
+    const std::string& dbdir = args[1];
+    if (action == "add") {
+        if (args.size() < 3)
+            return CliUsageError(command, "no FILE given");
+        return AddFiles(dbdir, std::vector<std::string>(args.begin() + 2, args.end()));
+    }
+    if (action == "find") {
+        if (args.size() != 3)
+            return CliUsageError(command, "find takes one FILE");
+        return FindFile(dbdir, args[2]);
+    }
+    if (args.size() != 2)
+        return CliUsageError(command, "list takes no FILE");
+    return ListFiles(dbdir);
+}
+} // namespace
+
+TCliCommand CliMemoryCommand() {
+    return {"memory", "keeps fingerprints of your own files: add, find, list", kMemoryUsage,
+            RunMemory};
+}

@@ -1,0 +1,105 @@
+#include "test_support.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
+
+namespace {
+
+// 25 seconds of mono 16-bit PCM at 8 kHz: noise under a slowly changing level, enough for a
+// fingerprint.
+void WriteTestWav(const std::filesystem::path& path, uint32_t seed) {
+    const uint32_t rate = 8000;
+    const uint32_t samples = rate * 25;
+    std::vector<uint8_t> bytes;
+    const auto put16 = [&](uint32_t value) {
+        bytes.push_back(static_cast<uint8_t>(value & 0xFF));
+        bytes.push_back(static_cast<uint8_t>((value >> 8) & 0xFF));
+    };
+    const auto put32 = [&](uint32_t value) {
+        put16(value & 0xFFFF);
+        put16(value >> 16);
+    };
+    const auto text = [&](const char* four) {
+        for (int index = 0; index < 4; ++index)
+            bytes.push_back(static_cast<uint8_t>(four[index]));
+    };
+    text("RIFF");
+    put32(36 + samples * 2);
+    text("WAVE");
+    text("fmt ");
+    put32(16);
+    put16(1);
+    put16(1);
+    put32(rate);
+    put32(rate * 2);
+    put16(2);
+    put16(16);
+    text("data");
+    put32(samples * 2);
+    uint32_t state = seed;
+    for (uint32_t index = 0; index < samples; ++index) {
+        state = state * 1664525u + 1013904223u;
+        const double level = 0.2 + 0.7 * std::fabs(std::sin(index / (rate * 0.7) + seed));
+        const auto noise = static_cast<int32_t>(state >> 16) - 32768;
+        put16(static_cast<uint16_t>(static_cast<int16_t>(noise * level)));
+    }
+    WriteFileBytes(path, bytes);
+}
+
+std::string Cli(const std::string& arguments, int& status) {
+    std::string output;
+    status = RunCommand(
+        ShellQuote((BinDir() / "verocantine-cli").string()) + " " + arguments + " 2>&1", &output);
+    return output;
+}
+
+TEST(CliMemory, AddListFindAndUpdate) {
+    TTempDir dir;
+    const std::string db = (dir / "db").string();
+    const std::string first = (dir / "first.wav").string();
+    const std::string second = (dir / "second.wav").string();
+    WriteTestWav(first, 1);
+    WriteTestWav(second, 2);
+    int status = 0;
+
+    EXPECT_THAT(Cli("memory list " + ShellQuote(db), status), HasSubstr("no fingerprint memory"));
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(
+        Cli("memory add " + ShellQuote(db) + " " + ShellQuote(first) + " " + ShellQuote(second),
+            status),
+        "added " + first + "\nadded " + second + "\n");
+    EXPECT_EQ(status, 0);
+    EXPECT_THAT(Cli("memory list " + ShellQuote(db), status),
+                MatchesRegex("0\tA\t[0-9]+\t" + first + "\n1\tA\t[0-9]+\t" + second + "\n"));
+
+    std::string fingerprint = Cli("fingerprint " + ShellQuote(first), status);
+    ASSERT_EQ(status, 0);
+    const std::string found =
+        Cli("memory find " + ShellQuote(db) + " " + ShellQuote(first), status);
+    EXPECT_EQ(status, 0);
+    EXPECT_THAT(found, HasSubstr("  row 0\n  typ A\n"));
+    EXPECT_THAT(fingerprint, HasSubstr(found.substr(found.find("  p1  "))));
+
+    // a stored file gets its new fingerprint; a file of the same name in other letters is
+    // another file
+    EXPECT_EQ(Cli("memory add " + ShellQuote(db) + " " + ShellQuote(first), status),
+              "updated " + first + "\n");
+    Cli("memory find " + ShellQuote(db) + " " + ShellQuote((dir / "FIRST.wav").string()), status);
+    EXPECT_EQ(status, 1);
+    EXPECT_THAT(
+        Cli("memory add " + ShellQuote(db) + " " + ShellQuote((dir / "none.wav").string()), status),
+        HasSubstr("none.wav"));
+    EXPECT_EQ(status, 1);
+    Cli("memory remove " + ShellQuote(db), status);
+    EXPECT_EQ(status, 2);
+}
+
+} // namespace
