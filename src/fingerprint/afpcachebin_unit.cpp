@@ -16,22 +16,6 @@
 
 namespace {
 
-// Replaces the placeholders %s and %d of a (translated) message in turn by the arguments.
-std::string FormatMessage(std::string text, std::initializer_list<std::string> args) {
-    std::size_t from = 0;
-    for (const std::string& arg : args) {
-        std::size_t at = from;
-        while ((at = text.find('%', at)) != std::string::npos && at + 1 < text.size() &&
-               text[at + 1] != 's' && text[at + 1] != 'd')
-            ++at;
-        if (at == std::string::npos || at + 1 >= text.size())
-            break;
-        text.replace(at, 2, arg);
-        from = at + arg.size();
-    }
-    return text;
-}
-
 char AsciiLower(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
@@ -150,8 +134,8 @@ void ParseAfpCacheRecord(std::span<const uint8_t> record, std::string& fguid, ui
     ResetAfp(afp);
     const std::size_t size = record.size();
     if (size == 0 || record[0] != kAfpRecordStart || record[size - 1] != kAfpRecordEnd)
-        throw EAfpCacheError(FormatMessage(
-            tr_("Fehler beim Konvertieren des AFP Datensatzes: %s %s"), {"", "afpds_start/stop"}));
+        throw EAfpCacheError(FormatText(tr_("Fehler beim Konvertieren des AFP Datensatzes: %s %s"),
+                                        {"", "afpds_start/stop"}));
     if (!ReadRecordFields(record, fguid, revision, afp)) {
         // A broken record stays unusable rather than being read beyond its end.
         fguid.clear();
@@ -266,9 +250,8 @@ void TAfpCacheBin::Init(const std::string& apfcachepath, TAfpCacheCallback AfpCa
         else if (openError == 0 && !S_ISREG(status.st_mode))
             openError = EINVAL; // replaced by something else since the listing
         if (openError != 0)
-            throw EAfpCacheError(
-                FormatMessage(tr_("Fehler beim öffnen der AFP Cache Datei %s : %d"),
-                              {file->Filename, std::to_string(openError)}));
+            throw EAfpCacheError(FormatText(tr_("Fehler beim öffnen der AFP Cache Datei %s : %d"),
+                                            {file->Filename, std::to_string(openError)}));
         std::lock_guard lock(FCriticalsection);
         fAfpCacheFiles.push_back(std::move(file));
     }
@@ -314,8 +297,8 @@ bool TAfpCacheBin::WalkFile(int32_t fileindex, TReadBuffer& chunk) {
         file.checkpoints.shrink_to_fit();
     } catch (const std::exception& error) {
         throw EAfpCacheError("AfpCache DoConvert(): " +
-                             FormatMessage(tr_("Fehler beim Konvertieren des AFP Cache: %s %s"),
-                                           {file.Filename, error.what()}));
+                             FormatText(tr_("Fehler beim Konvertieren des AFP Cache: %s %s"),
+                                        {file.Filename, error.what()}));
     }
     return !Aborted();
 }

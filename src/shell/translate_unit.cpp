@@ -23,3 +23,18 @@ std::string tr_(const char* german) {
     }
     return hook ? hook(german) : std::string(german);
 }
+
+std::string FormatText(std::string text, std::initializer_list<std::string> args) {
+    std::size_t from = 0;
+    for (const std::string& arg : args) {
+        std::size_t at = from;
+        while ((at = text.find('%', at)) != std::string::npos && at + 1 < text.size() &&
+               text[at + 1] != 's' && text[at + 1] != 'd')
+            ++at;
+        if (at == std::string::npos || at + 1 >= text.size())
+            break;
+        text.replace(at, 2, arg);
+        from = at + arg.size();
+    }
+    return text;
+}

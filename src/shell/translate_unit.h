@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <initializer_list>
 #include <string>
 
 // User-facing engine texts are German source strings passed through this one hook. The UI connects
@@ -9,3 +10,7 @@ using TTranslationHook = std::function<std::string(const char* german)>;
 
 void SetTranslationHook(TTranslationHook hook);
 std::string tr_(const char* german);
+
+// Replaces the placeholders %s and %d of a (translated) message in turn by the arguments, the way
+// the program's message texts are written; placeholders without an argument stay as they are.
+std::string FormatText(std::string text, std::initializer_list<std::string> args);

@@ -1,5 +1,5 @@
 #include "afpcachebin_unit.h"
-#include "test_support.h"
+#include "cli_test_support.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -9,10 +9,6 @@
 #include <vector>
 
 namespace {
-
-std::string Cli() {
-    return ShellQuote((BinDir() / "verocantine-cli").string());
-}
 
 const std::string K = "Übereinstimmung durch kleineren Datei bei Position";
 const std::string G = "Übereinstimmung in größeren Datei bei Position";

@@ -1,4 +1,4 @@
-#include "test_support.h"
+#include "cli_test_support.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -9,18 +9,6 @@
 #include <vector>
 
 namespace {
-std::string Cli() {
-    return ShellQuote((BinDir() / "verocantine-cli").string());
-}
-
-std::vector<nlohmann::json> JsonLines(const std::string& output) {
-    std::vector<nlohmann::json> objects;
-    std::istringstream lines(output);
-    for (std::string line; std::getline(lines, line);)
-        objects.push_back(nlohmann::json::parse(line));
-    return objects;
-}
-
 // The text form of a value row: the character with code 48 + value, in UTF-8.
 std::string TextForm(const nlohmann::json& values) {
     std::string text;

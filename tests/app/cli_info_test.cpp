@@ -1,4 +1,4 @@
-#include "test_support.h"
+#include "cli_test_support.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -7,20 +7,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-namespace {
-std::string Cli() {
-    return ShellQuote((BinDir() / "verocantine-cli").string());
-}
-
-std::vector<nlohmann::json> JsonLines(const std::string& output) {
-    std::vector<nlohmann::json> objects;
-    std::istringstream lines(output);
-    for (std::string line; std::getline(lines, line);)
-        objects.push_back(nlohmann::json::parse(line));
-    return objects;
-}
-} // namespace
 
 // A real WAV from sox, read as a user or script reads it.
 TEST(CliInfo, JsonOfSoxWav) {

@@ -1,10 +1,6 @@
-#include "test_support.h"
+#include "cli_test_support.h"
 
 #include <gtest/gtest.h>
-
-namespace {
-std::string Cli() { return ShellQuote((BinDir() / "verocantine-cli").string()); }
-} // namespace
 
 TEST(CliUsage, HelpAndUsageErrors) {
     struct Case {
@@ -29,6 +25,8 @@ TEST(CliUsage, HelpAndUsageErrors) {
 
 TEST(ServiceUsage, PrintsUsage) {
     std::string output;
-    EXPECT_EQ(RunCommand(ShellQuote((BinDir() / "verocantine-service").string()) + " --help", &output), 0);
+    EXPECT_EQ(
+        RunCommand(ShellQuote((BinDir() / "verocantine-service").string()) + " --help", &output),
+        0);
     EXPECT_NE(output.find("--listen HOST:PORT"), std::string::npos);
 }
