@@ -5,15 +5,16 @@
 
 TCliCommand CliInfoCommand();
 TCliCommand CliFingerprintCommand();
+TCliCommand CliMemoryCommand();
+TCliCommand CliTagsCommand();
 TCliCommand CliStateCommand();
 TCliCommand CliCompareCommand();
 TCliCommand CliCacheInfoCommand();
-TCliCommand CliMemoryCommand();
 
 const std::vector<TCliCommand>& CliCommands() {
     static const std::vector<TCliCommand> commands = {
-        CliInfoCommand(),    CliFingerprintCommand(), CliStateCommand(),
-        CliCompareCommand(), CliCacheInfoCommand(),   CliMemoryCommand(),
+        CliInfoCommand(),  CliFingerprintCommand(), CliMemoryCommand(),    CliTagsCommand(),
+        CliStateCommand(), CliCompareCommand(),     CliCacheInfoCommand(),
     };
     return commands;
 }

@@ -1,0 +1,153 @@
+// Arbitrary bytes as the start of an MP3 file through the ID3v2 reader, then through the writer:
+// the reader stays within its data and gives sound values; what the writer makes of them keeps
+// the bytes behind the old tag and reads back alike; a failed write leaves the file untouched.
+#include "id3v2_frames_unit.h"
+#include "tag_advanced_id3_unit.h"
+#include "unicode_util_unit.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+void Require(bool condition) {
+    if (!condition) {
+        std::abort();
+    }
+}
+
+// A directory of its own for the file the writer replaces; removed when the fuzzer ends.
+class TWorkDirectory {
+public:
+    TWorkDirectory() {
+        const char* base = std::getenv("TMPDIR");
+        path = std::string(base && *base ? base : "/tmp") + "/id3v2-fuzz-XXXXXX";
+        Require(::mkdtemp(path.data()) != nullptr);
+    }
+    ~TWorkDirectory() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+    std::string path;
+};
+
+Bytes ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteAll(const std::string& path, const Bytes& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+    Require(static_cast<bool>(out));
+}
+
+// What the writer keeps of a file: everything behind the ID3v2 tag at its start.
+Bytes AfterTag(const Bytes& file) {
+    const auto header = ParseID3v2Header(file);
+    if (!header || header->bodySize == 0) {
+        return file;
+    }
+    const auto tagSize = static_cast<std::size_t>(header->SizeInFile());
+    return tagSize >= file.size()
+               ? Bytes{}
+               : Bytes(file.begin() + static_cast<std::ptrdiff_t>(tagSize), file.end());
+}
+
+void CheckLoaded(const TAdvancedDatahandler& handler) {
+    Require(handler.tagSize() >= 0 && handler.tagSize() <= TAdvancedID3::kMaxTagSize);
+    for (const RCover& cover : handler.fCovers) {
+        Require(cover.CoverStream.size() >= 2);
+    }
+    for (const RAdvancedRawTag& raw : handler.fMoreTags) {
+        Require(raw.frametype == tt_id3v2 && raw.frameflags.size() == 2);
+        Require(Utf8ToUtf16(raw.framename).size() == 4);
+        Require(raw.framewertString.find('\0') == std::string::npos);
+    }
+    const RAdvancedTags& tags = handler.fTags;
+    Require(tags.v_rating >= 0 && tags.v_rating <= 5 && tags.v_synchpos >= 0);
+    for (const std::string* text : {&tags.Title, &tags.Artist, &tags.Album, &tags.comment,
+                                    &tags.genre, &tags.url, &tags.v_groups}) {
+        Require(text->find('\0') == std::string::npos);
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static TAdvancedDatahandler handler;
+    static TAdvancedID3 id3(handler);
+    static const TWorkDirectory directory;
+    static const std::string path = directory.path + "/input.mp3";
+
+    // Stand-in audio behind the input, so that short inputs pass the 512-byte minimum.
+    Bytes original(data, data + size);
+    for (std::size_t index = 0; index < 700; ++index) {
+        original.push_back(static_cast<std::uint8_t>(index * 31 + 7));
+    }
+    WriteAll(path, original);
+
+    handler.cleanup(false);
+    if (!id3.loadfromfile_id3v2(path, tt_id3v2, true)) {
+        return 0;
+    }
+    CheckLoaded(handler);
+    const bool cut = !handler.error().empty();
+    const RAdvancedTags before = handler.fTags;
+    RCovers coversWritten;
+    for (const RCover& cover : handler.fCovers) {
+        // Covers without MIME type are not written; a frame under 100 bytes is no cover on reading
+        // (it comes back as a kept frame).
+        if (EncodeID3v2PictureFrame(cover.CoverMime, cover.CoverType, cover.CoverStream).size() >=
+            100) {
+            coversWritten.push_back(cover);
+        }
+    }
+
+    if (!id3.savetofile_id3v2(path, false, {}, true)) {
+        Require(ReadAll(path) == original);
+        return 0;
+    }
+    Require(!cut); // a tag that was not read completely is never replaced
+    const Bytes written = ReadAll(path);
+    const Bytes audio = AfterTag(original);
+    Require(written == audio || AfterTag(written) == audio);
+
+    if (written == audio || written.size() <= 512) {
+        // No tag was written (nothing to write: what follows, perhaps another tag, is read
+        // next), or the old tag took so much that too little is left to be read.
+        return 0;
+    }
+    handler.cleanup(false);
+    Require(id3.loadfromfile_id3v2(path, tt_id3v2, true));
+    CheckLoaded(handler);
+    const RAdvancedTags& after = handler.fTags;
+    // The writer trims; values read are trimmed already. The genre is resolved again on reading,
+    // the URL and the groups are stored as Windows-1252.
+    Require(after.Track == before.Track && after.Title == before.Title &&
+            after.Artist == before.Artist && after.Album == before.Album &&
+            after.Year == before.Year && after.comment == before.comment &&
+            after.orgartist == before.orgartist && after.composer == before.composer &&
+            after.copyright == before.copyright && after.encoder == before.encoder &&
+            after.bpm == before.bpm && after.v_synchpos == before.v_synchpos);
+    Require(after.genre == ResolveID3v2Genre(before.genre));
+    Require(after.v_rating == before.v_rating);
+    Require(handler.fCovers.size() == coversWritten.size());
+    for (std::size_t index = 0; index < coversWritten.size(); ++index) {
+        Require(handler.fCovers[index].CoverStream == coversWritten[index].CoverStream &&
+                handler.fCovers[index].CoverMime == coversWritten[index].CoverMime &&
+                handler.fCovers[index].CoverType == coversWritten[index].CoverType);
+    }
+    return 0;
+}

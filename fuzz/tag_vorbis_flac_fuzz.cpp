@@ -1,0 +1,132 @@
+// Arbitrary bytes as the start of a FLAC file through the reader, then through the writer: a save
+// either leaves the file untouched or keeps every block but padding, comment and pictures and the
+// bytes behind the metadata as they were, and reads back alike; removing the tag always works on
+// what the writer wrote.
+#include "tag_advanced_vorbis_unit.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+void Require(bool condition) {
+    if (!condition)
+        std::abort();
+}
+
+std::string WorkDirectory() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/flac-fuzz-XXXXXX";
+    Require(::mkdtemp(pattern.data()) != nullptr);
+    return pattern;
+}
+
+Bytes ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteAll(const std::string& path, const Bytes& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+    Require(static_cast<bool>(out));
+}
+
+bool Rewritten(std::uint8_t type) {
+    return type == kFlacBlockPadding || type == kFlacBlockVorbisComment ||
+           type == kFlacBlockPicture;
+}
+
+// The data of the blocks the writer copies, in order.
+std::vector<Bytes> KeptBlocks(const Bytes& file, const RFlacMetadata& metadata) {
+    std::vector<Bytes> kept;
+    for (const RFlacMetadataBlock& block : metadata.blocks) {
+        if (Rewritten(block.type))
+            continue;
+        Bytes entry = {block.type};
+        if (block.End() <= static_cast<std::int64_t>(file.size()))
+            entry.insert(entry.end(), file.begin() + block.DataOffset(),
+                         file.begin() + block.End());
+        kept.push_back(entry);
+    }
+    return kept;
+}
+
+bool AsciiText(const std::string& text) {
+    for (const char character : text) {
+        if (static_cast<unsigned char>(character) >= 0x80)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static TAdvancedDatahandler handler;
+    static TAdvancedVORBIS vorbis(handler);
+    static const std::string path = WorkDirectory() + "/input.flac";
+
+    // Stand-in audio behind the input, so that short inputs pass the 512-byte minimum.
+    Bytes original(data, data + size);
+    for (std::size_t index = 0; index < 700; ++index)
+        original.push_back(static_cast<std::uint8_t>(index * 31 + 7));
+    WriteAll(path, original);
+
+    handler.cleanup(false);
+    Require(vorbis.loadfromfile_vorbis(path, tt_flac));
+    const RAdvancedTags before = handler.fTags;
+    const RAdvancedRawTags moreBefore = handler.fMoreTags;
+    const RCovers coversBefore = handler.fCovers;
+
+    if (!vorbis.savetofile_vorbis(path, false, tt_flac, {})) {
+        Require(ReadAll(path) == original);
+        return 0;
+    }
+    const Bytes written = ReadAll(path);
+    const RFlacMetadata oldMetadata = WalkFlacMetadata(original);
+    const RFlacMetadata newMetadata = WalkFlacMetadata(written);
+    Require(newMetadata.end == TFlacWalkEnd::LastBlock);
+    Require(newMetadata.blocks.back().type == kFlacBlockPadding &&
+            newMetadata.blocks.back().length == 256);
+    Require(Bytes(written.begin() + newMetadata.audioOffset, written.end()) ==
+            Bytes(original.begin() + oldMetadata.audioOffset, original.end()));
+    Require(KeptBlocks(written, newMetadata) == KeptBlocks(original, oldMetadata));
+
+    handler.cleanup(false);
+    Require(vorbis.loadfromfile_vorbis(path, tt_flac));
+    Require(handler.fTags == before);
+    Require(handler.fMoreTags.size() == moreBefore.size());
+    for (std::size_t index = 0; index < moreBefore.size(); ++index) {
+        Require(handler.fMoreTags[index].framename == moreBefore[index].framename &&
+                handler.fMoreTags[index].framewertraw == moreBefore[index].framewertraw &&
+                handler.fMoreTags[index].framewertString == moreBefore[index].framewertString);
+    }
+    Require(handler.fCovers.size() == coversBefore.size());
+    for (std::size_t index = 0; index < coversBefore.size(); ++index) {
+        const RCover& cover = handler.fCovers[index];
+        Require(cover.CoverType == coversBefore[index].CoverType &&
+                cover.CoverStream == coversBefore[index].CoverStream);
+        // The MIME type is written in Windows-1252 and read one character per byte.
+        Require(!AsciiText(coversBefore[index].CoverMime) ||
+                cover.CoverMime == coversBefore[index].CoverMime);
+    }
+
+    Require(vorbis.savetofile_vorbis(path, true, tt_flac, {}));
+    const Bytes killed = ReadAll(path);
+    const RFlacMetadata killedMetadata = WalkFlacMetadata(killed);
+    for (const RFlacMetadataBlock& block : killedMetadata.blocks)
+        Require(block.type != kFlacBlockVorbisComment && block.type != kFlacBlockPicture);
+    Require(KeptBlocks(killed, killedMetadata) == KeptBlocks(original, oldMetadata));
+    return 0;
+}

@@ -1,0 +1,465 @@
+#include "cli_support.h"
+#include "tag_advanced_unit.h"
+#include "tag_simple_unit.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <csignal>
+#include <cstdint>
+#include <iomanip>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+const char* const kTagsUsage =
+    R"(usage: verocantine-cli tags [--json] [--] FILE...
+       verocantine-cli tags [--json] FILE... [--set FIELD=VALUE]... [--set-simple FIELD=VALUE]...
+                            [--ansi] [--kill] [--kill-simple] [--cover-add TYPE:PICTURE]...
+                            [--covers-clear]
+
+Without changes, prints the tags of each FILE: the extended tag with its fields, the items no
+field takes, and the embedded pictures; and, for .mp3, .mp2, .aac, .m4a and .aiff, the ID3v1 tag.
+The extended tag is ID3v2 in .mp3, .mp2, .aac and .m4a, Vorbis comments in .flac and .ogg, the
+RIFF INFO list in .wav and the text events in .mid (Ogg, WAV and MIDI are read only).
+
+With changes, edits each FILE and writes it through a temporary file (the original stays as it
+was when writing fails), in this order:
+  --kill-simple           empties the ID3v1 tag (it stays, with empty texts)
+  --set-simple F=V        sets an ID3v1 field: Track Title Artist Album Year genre comment
+  --kill                  removes the extended tag
+  --set F=V               sets an extended field: Track Title Artist Album Year genre comment
+                          orgartist composer url copyright encoder bpm v_groups v_rating
+                          v_synchpos (the last two are numbers)
+  --covers-clear          removes all pictures
+  --cover-add TYPE:FILE   adds the picture file FILE with picture type TYPE (0-20; 3 = front)
+  --ansi                  writes the extended tag's texts in Windows-1252 instead of UTF-16
+Field names are not case sensitive. The extended tag is loaded with its pictures and binary
+frames, so everything not changed is written back.
+
+options:
+  --json   one JSON object per file and line (after the changes, when there are any):
+           {"file", "ok", "error",
+            "advanced": {"tagtyp", "tagvers", "tagsize", "present", "fields": {...},
+                         "moretags": [{"frametype", "framename", "text", "compressed"}],
+                         "covers": [{"type", "mime", "bytes"}]},
+            "simple": {"present", "fields": {...}}}    ("simple" only where ID3v1 applies)
+  --       end of options, for file names that begin with "-"
+
+exit status: 0 done, 1 a file could not be read or written (the error text is printed),
+             2 usage error
+
+examples:
+  verocantine-cli tags --json music/song.mp3
+  verocantine-cli tags music/song.mp3 --set Title="Ein Lied" --set v_rating=4 --kill-simple
+)";
+
+const std::vector<std::string> kAdvancedFields = {
+    "Track",    "Title", "Artist",    "Album",   "Year", "genre",    "comment",  "orgartist",
+    "composer", "url",   "copyright", "encoder", "bpm",  "v_groups", "v_rating", "v_synchpos"};
+const std::vector<std::string> kSimpleFields = {"Track", "Title", "Artist", "Album",
+                                                "Year",  "genre", "comment"};
+
+struct TFieldChange {
+    std::string field; // canonical name
+    std::string value;
+};
+
+struct TCoverAddition {
+    std::uint8_t type = kCoverTypeDefault;
+    std::string picture;
+};
+
+struct TTagEdits {
+    std::vector<TFieldChange> advanced;
+    std::vector<TFieldChange> simple;
+    std::vector<TCoverAddition> covers;
+    bool ansi = false;
+    bool kill = false;
+    bool killSimple = false;
+    bool coversClear = false;
+
+    bool Any() const {
+        return !advanced.empty() || !simple.empty() || !covers.empty() || kill || killSimple ||
+               coversClear;
+    }
+    bool TouchesAdvancedValues() const {
+        return !advanced.empty() || !covers.empty() || coversClear;
+    }
+};
+
+std::string LowerAscii(std::string_view text) {
+    std::string lower(text);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return lower;
+}
+
+std::optional<std::string> CanonicalField(std::string_view name,
+                                          const std::vector<std::string>& fields) {
+    const std::string wanted = LowerAscii(name);
+    for (const std::string& field : fields) {
+        if (LowerAscii(field) == wanted)
+            return field;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::int64_t> ParseInteger(std::string_view text, std::int64_t lowest,
+                                         std::int64_t highest) {
+    std::int64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || value < lowest ||
+        value > highest)
+        return std::nullopt;
+    return value;
+}
+
+// FIELD=VALUE of a --set or --set-simple; an error text when it is malformed.
+std::optional<std::string> ParseFieldChange(const std::string& argument,
+                                            const std::vector<std::string>& fields,
+                                            TFieldChange& change) {
+    const std::size_t equals = argument.find('=');
+    if (equals == std::string::npos)
+        return "\"" + argument + "\" is not FIELD=VALUE";
+    const std::optional<std::string> field = CanonicalField(argument.substr(0, equals), fields);
+    if (!field)
+        return "unknown field \"" + argument.substr(0, equals) + "\"";
+    change.field = *field;
+    change.value = argument.substr(equals + 1);
+    if ((change.field == "v_rating" || change.field == "v_synchpos") &&
+        !ParseInteger(change.value, INT32_MIN, INT32_MAX))
+        return change.field + " needs a number, not \"" + change.value + "\"";
+    return std::nullopt;
+}
+
+std::optional<std::string> ParseCoverAddition(const std::string& argument, TCoverAddition& cover) {
+    const std::size_t colon = argument.find(':');
+    if (colon == std::string::npos)
+        return "\"" + argument + "\" is not TYPE:PICTURE";
+    const std::optional<std::int64_t> type = ParseInteger(argument.substr(0, colon), 0, 255);
+    if (!type)
+        return "picture type \"" + argument.substr(0, colon) + "\" is not a number from 0 to 255";
+    cover.type = static_cast<std::uint8_t>(*type);
+    cover.picture = argument.substr(colon + 1);
+    if (cover.picture.empty())
+        return "no picture file in \"" + argument + "\"";
+    return std::nullopt;
+}
+
+void SetAdvancedField(RAdvancedTags& tags, const TFieldChange& change) {
+    const std::string& value = change.value;
+    if (change.field == "Track")
+        tags.Track = value;
+    else if (change.field == "Title")
+        tags.Title = value;
+    else if (change.field == "Artist")
+        tags.Artist = value;
+    else if (change.field == "Album")
+        tags.Album = value;
+    else if (change.field == "Year")
+        tags.Year = value;
+    else if (change.field == "genre")
+        tags.genre = value;
+    else if (change.field == "comment")
+        tags.comment = value;
+    else if (change.field == "orgartist")
+        tags.orgartist = value;
+    else if (change.field == "composer")
+        tags.composer = value;
+    else if (change.field == "url")
+        tags.url = value;
+    else if (change.field == "copyright")
+        tags.copyright = value;
+    else if (change.field == "encoder")
+        tags.encoder = value;
+    else if (change.field == "bpm")
+        tags.bpm = value;
+    else if (change.field == "v_groups")
+        tags.v_groups = value;
+    else if (change.field == "v_rating")
+        tags.v_rating = static_cast<std::int32_t>(*ParseInteger(value, INT32_MIN, INT32_MAX));
+    else if (change.field == "v_synchpos")
+        tags.v_synchpos = static_cast<std::int32_t>(*ParseInteger(value, INT32_MIN, INT32_MAX));
+}
+
+void SetSimpleField(RSimpleTags& tags, const TFieldChange& change) {
+    const std::string& value = change.value;
+    if (change.field == "Track")
+        tags.Track = value;
+    else if (change.field == "Title")
+        tags.Title = value;
+    else if (change.field == "Artist")
+        tags.Artist = value;
+    else if (change.field == "Album")
+        tags.Album = value;
+    else if (change.field == "Year")
+        tags.Year = value;
+    else if (change.field == "genre")
+        tags.genre = value;
+    else if (change.field == "comment")
+        tags.comment = value;
+}
+
+nlohmann::ordered_json AdvancedFieldsJson(const RAdvancedTags& tags) {
+    return {{"Track", tags.Track},
+            {"Title", tags.Title},
+            {"Artist", tags.Artist},
+            {"Album", tags.Album},
+            {"Year", tags.Year},
+            {"genre", tags.genre},
+            {"comment", tags.comment},
+            {"orgartist", tags.orgartist},
+            {"composer", tags.composer},
+            {"url", tags.url},
+            {"copyright", tags.copyright},
+            {"encoder", tags.encoder},
+            {"bpm", tags.bpm},
+            {"v_groups", tags.v_groups},
+            {"v_rating", tags.v_rating},
+            {"v_synchpos", tags.v_synchpos}};
+}
+
+nlohmann::ordered_json SimpleFieldsJson(const RSimpleTags& tags) {
+    return {{"Track", tags.Track},    {"Title", tags.Title}, {"Artist", tags.Artist},
+            {"Album", tags.Album},    {"Year", tags.Year},   {"genre", tags.genre},
+            {"comment", tags.comment}};
+}
+
+nlohmann::ordered_json AdvancedJson(const TAdvancedTag& tag) {
+    nlohmann::ordered_json moretags = nlohmann::ordered_json::array();
+    for (const RAdvancedRawTag& item : tag.moretags())
+        moretags.push_back({{"frametype", TagTypeName(item.frametype)},
+                            {"framename", item.framename},
+                            {"text", item.framewertString},
+                            {"compressed", item.frameiscompressedorencryped}});
+    nlohmann::ordered_json covers = nlohmann::ordered_json::array();
+    for (const RCover& cover : tag.Covers())
+        covers.push_back({{"type", cover.CoverType},
+                          {"mime", cover.CoverMime},
+                          {"bytes", cover.CoverStream.size()}});
+    return {{"tagtyp", TagTypeName(tag.TagTyp())},
+            {"tagvers", tag.TagVers()},
+            {"tagsize", tag.TagSize()},
+            {"present", tag.TagPresent()},
+            {"fields", AdvancedFieldsJson(tag.supportedtags())},
+            {"moretags", moretags},
+            {"covers", covers}};
+}
+
+// Texts need not be UTF-8 (file names); invalid bytes become U+FFFD instead of aborting.
+std::string JsonLine(const nlohmann::ordered_json& object) {
+    return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+void PrintField(const std::string& name, const std::string& value) {
+    if (!value.empty())
+        std::cout << "    " << std::left << std::setw(12) << name << value << "\n";
+}
+
+void PrintTags(const std::string& file, const TAdvancedTag& advanced, const TSimpleTag* simple) {
+    std::cout << file << "\n";
+    std::cout << "  extended tag: "
+              << (advanced.TagPresent()
+                      ? TagTypeText(advanced.TagTyp(), advanced.TagVers(), advanced.TagSize())
+                      : std::string("-"))
+              << "\n";
+    const RAdvancedTags tags = advanced.supportedtags();
+    const nlohmann::ordered_json fields = AdvancedFieldsJson(tags);
+    for (const auto& [name, value] : fields.items()) {
+        if (value.is_string())
+            PrintField(name, value.get<std::string>());
+        else if (value.get<std::int64_t>() != 0)
+            PrintField(name, std::to_string(value.get<std::int64_t>()));
+    }
+    for (const RAdvancedRawTag& item : advanced.moretags())
+        std::cout << "    [" << item.framename << "] "
+                  << (item.frameiscompressedorencryped ? std::string("(compressed or encrypted)")
+                      : item.framewertString.empty()
+                          ? "(" + std::to_string(item.framewertraw.size()) + " bytes)"
+                          : item.framewertString)
+                  << "\n";
+    for (const RCover& cover : advanced.Covers())
+        std::cout << "    picture " << static_cast<int>(cover.CoverType) << " ("
+                  << cover.CoverTypeText << "), "
+                  << (cover.CoverMime.empty() ? "?" : cover.CoverMime) << ", "
+                  << cover.CoverStream.size() << " bytes\n";
+    if (simple != nullptr) {
+        std::cout << "  ID3v1 tag: " << (simple->tagPresent() ? "ID3v1.1" : "-") << "\n";
+        if (simple->tagPresent()) {
+            const nlohmann::ordered_json simpleFields = SimpleFieldsJson(simple->supportedtags());
+            for (const auto& [name, value] : simpleFields.items())
+                PrintField(name, value.get<std::string>());
+        }
+    }
+}
+
+void ReportError(const std::string& file, const std::string& message) {
+    std::cerr << "verocantine-cli tags: " << file << ": " << message << "\n";
+}
+
+// Applies the edits to one file; false (with the error reported) at the first failure.
+bool EditFile(const std::string& file, const TTagEdits& edits, TAdvancedTag& advanced,
+              TSimpleTag& simple) {
+    if (edits.killSimple && !simple.kill(file)) {
+        ReportError(file,
+                    simple.error().empty() ? "no ID3v1 tag for this file type" : simple.error());
+        return false;
+    }
+    if (!edits.simple.empty()) {
+        if (!simple.loadfromfile(file)) {
+            ReportError(file, simple.error());
+            return false;
+        }
+        RSimpleTags tags = simple.supportedtags();
+        for (const TFieldChange& change : edits.simple)
+            SetSimpleField(tags, change);
+        simple.setsupportedtags(tags);
+        if (!simple.savetofile(file)) {
+            ReportError(file, simple.error().empty() ? "no ID3v1 tag for this file type"
+                                                     : simple.error());
+            return false;
+        }
+    }
+    if (edits.kill && !advanced.kill(file, PcbTagUserProcess{})) {
+        ReportError(file, advanced.Error().empty() ? "no tag writer for this file type"
+                                                   : advanced.Error());
+        return false;
+    }
+    if (edits.TouchesAdvancedValues()) {
+        if (!advanced.loadfromfile(file, true)) {
+            ReportError(file, advanced.Error());
+            return false;
+        }
+        RAdvancedTags tags = advanced.supportedtags();
+        for (const TFieldChange& change : edits.advanced)
+            SetAdvancedField(tags, change);
+        advanced.setsupportedtags(tags);
+        if (edits.coversClear)
+            advanced.ClearCovers();
+        for (const TCoverAddition& cover : edits.covers) {
+            try {
+                advanced.SetCoverFromFile(cover.picture, cover.type);
+            } catch (const ETagFileError& failure) {
+                ReportError(file, cover.picture + ": " + failure.what());
+                return false;
+            }
+        }
+        if (!advanced.savetofile(file, PcbTagUserProcess{}, !edits.ansi)) {
+            ReportError(file, advanced.Error().empty() ? "no tag writer for this file type"
+                                                       : advanced.Error());
+            return false;
+        }
+    }
+    return true;
+}
+
+// Reads both tags of a file and prints them; false when a tag could not be read.
+bool ShowFile(const std::string& file, bool json, TAdvancedTag& advanced, TSimpleTag& simple) {
+    const bool advancedOk = advanced.loadfromfile(file, true);
+    const bool simpleApplies = TSimpleTag::tagsupport(file);
+    bool simpleOk = true;
+    if (simpleApplies)
+        simpleOk = simple.loadfromfile(file);
+    std::string error = advanced.Error();
+    if (simpleApplies && !simple.error().empty() && simple.error() != error)
+        error += (error.empty() ? "" : "; ") + simple.error();
+    const bool ok = advancedOk && simpleOk;
+    if (!ok)
+        ReportError(file, error);
+    if (json) {
+        nlohmann::ordered_json object = {
+            {"file", file}, {"ok", ok}, {"error", error}, {"advanced", AdvancedJson(advanced)}};
+        if (simpleApplies)
+            object["simple"] = {{"present", simple.tagPresent()},
+                                {"fields", SimpleFieldsJson(simple.supportedtags())}};
+        std::cout << JsonLine(object) << "\n";
+    } else if (ok) {
+        PrintTags(file, advanced, simpleApplies ? &simple : nullptr);
+    }
+    return ok;
+}
+
+int RunTags(const std::vector<std::string>& args) {
+    const TCliCommand& command = CliCommand("tags");
+    bool json = false;
+    TTagEdits edits;
+    std::vector<std::string> files;
+    bool optionsEnded = false;
+    for (std::size_t index = 0; index < args.size(); ++index) {
+        const std::string& arg = args[index];
+        const auto next = [&]() -> const std::string* {
+            return index + 1 < args.size() ? &args[++index] : nullptr;
+        };
+        if (optionsEnded || arg.size() < 2 || arg.front() != '-') {
+            files.push_back(arg);
+        } else if (arg == "--") {
+            optionsEnded = true;
+        } else if (arg == "--json") {
+            json = true;
+        } else if (arg == "--ansi") {
+            edits.ansi = true;
+        } else if (arg == "--kill") {
+            edits.kill = true;
+        } else if (arg == "--kill-simple") {
+            edits.killSimple = true;
+        } else if (arg == "--covers-clear") {
+            edits.coversClear = true;
+        } else if (arg == "--set" || arg == "--set-simple") {
+            const std::string* value = next();
+            if (value == nullptr)
+                return CliUsageError(command, arg + " needs FIELD=VALUE");
+            TFieldChange change;
+            const bool simpleField = arg == "--set-simple";
+            if (const auto problem =
+                    ParseFieldChange(*value, simpleField ? kSimpleFields : kAdvancedFields, change))
+                return CliUsageError(command, *problem);
+            (simpleField ? edits.simple : edits.advanced).push_back(change);
+        } else if (arg == "--cover-add") {
+            const std::string* value = next();
+            if (value == nullptr)
+                return CliUsageError(command, "--cover-add needs TYPE:PICTURE");
+            TCoverAddition cover;
+            if (const auto problem = ParseCoverAddition(*value, cover))
+                return CliUsageError(command, *problem);
+            edits.covers.push_back(cover);
+        } else {
+            return CliUsageError(command, "unknown option \"" + arg + "\"");
+        }
+    }
+    if (files.empty())
+        return CliUsageError(command, "no FILE given");
+
+    // A file size limit must end a write with an error the writer cleans up after, not kill the
+    // process with its temporary file half written.
+    std::signal(SIGXFSZ, SIG_IGN);
+
+    TAdvancedTag advanced;
+    TSimpleTag simple;
+    bool allOk = true;
+    for (const std::string& file : files) {
+        if (edits.Any()) {
+            if (!EditFile(file, edits, advanced, simple)) {
+                allOk = false;
+                continue;
+            }
+            if (json && !ShowFile(file, json, advanced, simple))
+                allOk = false;
+        } else if (!ShowFile(file, json, advanced, simple)) {
+            allOk = false;
+        }
+    }
+    std::cout << std::flush;
+    return allOk ? kExitOk : kExitFailed;
+}
+} // namespace
+
+TCliCommand CliTagsCommand() {
+    return {"tags", "prints or changes the tags (extended tag and ID3v1) of files", kTagsUsage,
+            RunTags};
+}

@@ -1,0 +1,167 @@
+#include "tag_advanced_unit.h"
+
+#include "filetype_unit.h"
+#include "tag_advanced_id3_unit.h"
+#include "tag_advanced_midi_unit.h"
+#include "tag_advanced_vorbis_unit.h"
+#include "tag_advanced_wav_unit.h"
+
+#include <exception>
+#include <filesystem>
+
+namespace {
+bool IsID3File(const std::string& filename) {
+    return FileExtInList(filename, ExtListMP3) || FileExtInList(filename, ExtListMP2) ||
+           FileExtInList(filename, ExtListAAC);
+}
+
+bool IsFlacFile(const std::string& filename) {
+    return FileExtInList(filename, ExtListFLAC);
+}
+
+bool FileExists(const std::string& filename) {
+    std::error_code error;
+    return std::filesystem::exists(filename, error);
+}
+
+std::string NotFoundText(const std::string& filename) {
+    return filename + " Datei wurde nicht gefunden";
+}
+} // namespace
+
+TAdvancedTag::TAdvancedTag()
+    : fDataHandler(std::make_unique<TAdvancedDatahandler>()),
+      fID3(std::make_unique<TAdvancedID3>(*fDataHandler)),
+      fMIDI(std::make_unique<TAdvancedMIDI>(*fDataHandler)),
+      fVORBIS(std::make_unique<TAdvancedVORBIS>(*fDataHandler)),
+      fWAV(std::make_unique<TAdvancedWav>(*fDataHandler)) {
+    cleanup(false);
+}
+
+TAdvancedTag::~TAdvancedTag() {
+    cleanup(false);
+    fWAV.reset();
+    fVORBIS.reset();
+    fMIDI.reset();
+    fID3.reset();
+    fDataHandler->ClearCovers();
+}
+
+void TAdvancedTag::tagsupport(const std::string& filename, bool& supportread, bool& supportwrite,
+                              bool& supportcover, bool& supportrating) {
+    const RTagSupport support = tagsupport(filename);
+    supportread = support.supportread;
+    supportwrite = support.supportwrite;
+    supportcover = support.supportcover;
+    supportrating = support.supportrating;
+}
+
+RTagSupport TAdvancedTag::tagsupport(const std::string& filename) {
+    if (IsID3File(filename))
+        return {
+            .supportread = true, .supportwrite = true, .supportcover = true, .supportrating = true};
+    if (IsFlacFile(filename))
+        return {.supportread = true, .supportwrite = true, .supportcover = true};
+    if (FileExtInList(filename, ExtListOGG) || FileExtInList(filename, ExtListMID) ||
+        FileExtInList(filename, ExtListWAV))
+        return {.supportread = true};
+    // WMA/WMV (read, write, rating) are reported here when their reader and writer join the
+    // library; until then the program must not offer to write tags it cannot write.
+    return {};
+}
+
+void TAdvancedTag::cleanup(bool keepmoretags) {
+    fDataHandler->cleanup(keepmoretags);
+}
+
+bool TAdvancedTag::loadfromfile(const std::string& filename, bool readbinaryobjects) {
+    cleanup(false);
+    if (!FileExists(filename)) {
+        fDataHandler->fError = NotFoundText(filename);
+        return false;
+    }
+    try {
+        if (IsID3File(filename) && !fID3->loadfromfile_id3v2(filename, tt_id3v2, readbinaryobjects))
+            return false;
+        // ExtListWMA/ExtListWMV: loadfromfile_wma(filename, tt_wma) joins here with its format.
+        if (FileExtInList(filename, ExtListOGG) &&
+            !fVORBIS->loadfromfile_vorbis(filename, tt_vorbis))
+            return false;
+        if (FileExtInList(filename, ExtListMID) && !fMIDI->loadfromfile_midi(filename, tt_midi))
+            return false;
+        if (FileExtInList(filename, ExtListWAV) && !fWAV->loadfromfile_wav(filename, tt_wav))
+            return false;
+        if (IsFlacFile(filename) && !fVORBIS->loadfromfile_vorbis(filename, tt_flac))
+            return false;
+    } catch (const std::exception& failure) {
+        // The readers report their own failures; this only keeps an unexpected one from ending
+        // the caller's thread.
+        fDataHandler->fError = std::string(failure.what()) + " (loadfromfile)";
+        return false;
+    }
+    return true;
+}
+
+bool TAdvancedTag::savetofile(const std::string& filename,
+                              const PcbTagUserProcess& userprocesspointer, bool writeunicode) {
+    fDataHandler->fError.clear();
+    if (!FileExists(filename)) {
+        fDataHandler->fError = NotFoundText(filename);
+        return false;
+    }
+    // The read-only attribute is not cleared: the writers replace the file through its directory
+    // and give the new file the original's permission bits.
+    bool written = false;
+    try {
+        if (IsID3File(filename)) {
+            if (!fID3->savetofile_id3v2(filename, false, userprocesspointer, writeunicode))
+                return false;
+            written = true;
+        }
+        // ExtListWMA/ExtListWMV: savetofile_wma(filename, false) joins here with its format.
+        if (IsFlacFile(filename))
+            return fVORBIS->savetofile_vorbis(filename, false, tt_flac, userprocesspointer);
+        // Ogg, WAV and MIDI stay read only.
+    } catch (const std::exception& failure) {
+        fDataHandler->fError = std::string(failure.what()) + " (savetofile)";
+        return false;
+    }
+    return written;
+}
+
+bool TAdvancedTag::kill(const std::string& filename, const PcbTagUserProcess& userprocesspointer) {
+    fDataHandler->fError.clear();
+    if (!FileExists(filename)) {
+        fDataHandler->fError = NotFoundText(filename);
+        return false;
+    }
+    bool written = false;
+    try {
+        if (IsID3File(filename)) {
+            cleanup(false);
+            if (!fID3->savetofile_id3v2(filename, true, userprocesspointer, false))
+                return false;
+            written = true;
+        }
+        // ExtListWMA/ExtListWMV: cleanup(false), then savetofile_wma(filename, false), joins here
+        // with its format.
+        if (IsFlacFile(filename))
+            return fVORBIS->savetofile_vorbis(filename, true, tt_flac, userprocesspointer);
+    } catch (const std::exception& failure) {
+        fDataHandler->fError = std::string(failure.what()) + " (kill)";
+        return false;
+    }
+    return written;
+}
+
+void TAdvancedTag::ClearCovers() {
+    fDataHandler->ClearCovers();
+}
+
+std::unique_ptr<TCoverPicture> TAdvancedTag::GetNewCoverInstance(std::int32_t iCoverIndex) const {
+    return fDataHandler->GetNewCoverInstance(iCoverIndex);
+}
+
+bool TAdvancedTag::SetCoverFromFile(const std::string& CoverFile, std::uint8_t CoverType) {
+    return fDataHandler->SetCoverFromFile(CoverFile, CoverType);
+}

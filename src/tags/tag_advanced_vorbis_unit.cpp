@@ -1,0 +1,576 @@
+#include "tag_advanced_vorbis_unit.h"
+
+#include "tag_cover_unit.h"
+#include "tag_toolbox_unit.h"
+#include "unicode_decode_unit.h"
+#include "unicode_encode_unit.h"
+#include "unicode_util_unit.h"
+
+#include <algorithm>
+#include <exception>
+#include <memory>
+#include <string_view>
+#include <utility>
+
+namespace {
+
+struct TVorbisField {
+    std::string_view name;
+    std::string RAdvancedTags::*field;
+};
+
+// In the order the writer writes them.
+constexpr TVorbisField kVorbisFields[] = {
+    {"TITLE", &RAdvancedTags::Title},           {"ARTIST", &RAdvancedTags::Artist},
+    {"ALBUM", &RAdvancedTags::Album},           {"TRACKNUMBER", &RAdvancedTags::Track},
+    {"GENRE", &RAdvancedTags::genre},           {"DATE", &RAdvancedTags::Year},
+    {"COPYRIGHT", &RAdvancedTags::copyright},   {"PERFORMER", &RAdvancedTags::orgartist},
+    {"ORGANIZATION", &RAdvancedTags::composer}, {"COMPOSER", &RAdvancedTags::composer},
+    {"COMMENT", &RAdvancedTags::comment},       {"BPM", &RAdvancedTags::bpm},
+    {"ENCODER", &RAdvancedTags::encoder},
+};
+// Read into the encoder as well, written as ENCODER.
+constexpr std::string_view kEncoderAlias = "ENCODED_USING";
+
+constexpr std::string_view kVendor = "reference tag_advanced_vorbis";
+constexpr std::size_t kFlacMaxBlocks = 65'536;
+
+const char* const kNotReadWhole = "FLAC-Tag not read completely";
+const char* const kTooLarge = "FLAC-Tag too large";
+
+// 32-bit fields, full range: lengths from a file are never taken for negative.
+std::optional<std::uint32_t> UInt32LE(std::span<const std::uint8_t> bytes, std::size_t offset) {
+    if (offset > bytes.size() || bytes.size() - offset < 4)
+        return std::nullopt;
+    return std::uint32_t{bytes[offset]} | (std::uint32_t{bytes[offset + 1]} << 8) |
+           (std::uint32_t{bytes[offset + 2]} << 16) | (std::uint32_t{bytes[offset + 3]} << 24);
+}
+
+std::optional<std::uint32_t> UInt32BE(std::span<const std::uint8_t> bytes, std::size_t offset) {
+    if (offset > bytes.size() || bytes.size() - offset < 4)
+        return std::nullopt;
+    return (std::uint32_t{bytes[offset]} << 24) | (std::uint32_t{bytes[offset + 1]} << 16) |
+           (std::uint32_t{bytes[offset + 2]} << 8) | std::uint32_t{bytes[offset + 3]};
+}
+
+void AppendUInt32LE(TBytes& bytes, std::uint32_t value) {
+    for (int shift = 0; shift < 32; shift += 8)
+        bytes.push_back(static_cast<std::uint8_t>(value >> shift));
+}
+
+void AppendUInt32BE(TBytes& bytes, std::uint32_t value) {
+    const auto big = Int32ToBytesBE(value);
+    bytes.insert(bytes.end(), big.begin(), big.end());
+}
+
+void AppendBlockHeader(TBytes& bytes, std::uint8_t type, std::uint32_t length) {
+    bytes.push_back(type);
+    bytes.push_back(static_cast<std::uint8_t>(length >> 16));
+    bytes.push_back(static_cast<std::uint8_t>(length >> 8));
+    bytes.push_back(static_cast<std::uint8_t>(length));
+}
+
+bool StartsWith(std::span<const std::uint8_t> bytes, std::string_view prefix) {
+    return bytes.size() >= prefix.size() &&
+           std::equal(prefix.begin(), prefix.end(), bytes.begin(),
+                      [](char expected, std::uint8_t byte) {
+                          return static_cast<std::uint8_t>(expected) == byte;
+                      });
+}
+
+// A Vorbis header packet: its type byte followed by "vorbis".
+bool IsVorbisHeader(std::span<const std::uint8_t> packet, std::uint8_t type) {
+    return !packet.empty() && packet[0] == type && StartsWith(packet.subspan(1), "vorbis");
+}
+
+void Report(const PcbTagUserProcess& userprocesspointer, const std::string& inf) {
+    if (userprocesspointer)
+        userprocesspointer(0, 0, inf);
+}
+
+std::span<const std::uint8_t> BlockData(std::span<const std::uint8_t> bytes, std::int64_t offset,
+                                        std::int64_t length) {
+    return bytes.subspan(static_cast<std::size_t>(offset), static_cast<std::size_t>(length));
+}
+
+} // namespace
+
+RVorbisCommentList ParseVorbisCommentData(std::span<const std::uint8_t> data) {
+    RVorbisCommentList list;
+    if (data.empty()) {
+        list.complete = true; // nothing there, nothing to lose
+        return list;
+    }
+    const std::optional<std::uint32_t> vendorLength = UInt32LE(data, 0);
+    if (!vendorLength || *vendorLength > data.size() - 4)
+        return list;
+    std::size_t position = 4 + std::size_t{*vendorLength};
+    const std::optional<std::uint32_t> count = UInt32LE(data, position);
+    if (!count || *count > kVorbisMaxComments)
+        return list;
+    position += 4;
+    std::uint32_t read = 0;
+    for (; read < *count; ++read) {
+        const std::optional<std::uint32_t> length = UInt32LE(data, position);
+        if (!length || *length == 0 || *length > kVorbisMaxCommentLength ||
+            *length > data.size() - position - 4)
+            break;
+        const std::span<const std::uint8_t> bytes = data.subspan(position + 4, *length);
+        list.size += static_cast<std::int32_t>(*length) + 4;
+        const std::string text = BytesToText(bytes, kCodePageUtf8);
+        const std::size_t equals = text.find('=');
+        if (equals != std::string::npos) {
+            RVorbisComment comment;
+            comment.name = UpperCaseDE(TrimTagText(std::string_view(text).substr(0, equals)));
+            comment.value = TrimTagText(std::string_view(text).substr(equals + 1));
+            if (!comment.name.empty() && !comment.value.empty()) {
+                comment.raw.assign(bytes.begin(), bytes.end());
+                comment.offset = static_cast<std::int32_t>(position);
+                comment.length = static_cast<std::int32_t>(*length);
+                list.comments.push_back(std::move(comment));
+            }
+        }
+        position += 4 + std::size_t{*length};
+    }
+    list.complete = read == *count;
+    return list;
+}
+
+std::optional<TBytes> OggVorbisCommentData(std::span<const std::uint8_t> window) {
+    constexpr std::size_t kPageHeaderSize = 27;
+    std::optional<std::uint32_t> streamSerial;
+    std::array<TBytes, 2> packets; // identification header, comment header
+    std::size_t packetIndex = 0;
+    bool windowEnded = false;
+    std::size_t position = 0;
+    while (packetIndex < 2 && !windowEnded && position <= window.size() &&
+           window.size() - position >= kPageHeaderSize &&
+           StartsWith(window.subspan(position), "OggS")) {
+        const std::size_t segmentCount = window[position + 26];
+        const std::size_t bodyStart = position + kPageHeaderSize + segmentCount;
+        if (bodyStart > window.size())
+            break;
+        const std::span<const std::uint8_t> segments =
+            window.subspan(position + kPageHeaderSize, segmentCount);
+        const std::uint32_t serial = *UInt32LE(window, position + 14);
+        if (!streamSerial)
+            streamSerial = serial;
+        std::size_t segmentStart = bodyStart;
+        for (const std::uint8_t segmentLength : segments) {
+            if (serial != *streamSerial || packetIndex >= 2) {
+                segmentStart += segmentLength; // a page of another stream
+                continue;
+            }
+            const std::size_t available =
+                segmentStart >= window.size()
+                    ? 0
+                    : std::min<std::size_t>(segmentLength, window.size() - segmentStart);
+            const auto bytes = window.subspan(std::min(segmentStart, window.size()), available);
+            packets[packetIndex].insert(packets[packetIndex].end(), bytes.begin(), bytes.end());
+            segmentStart += segmentLength;
+            if (available < segmentLength) {
+                windowEnded = true; // the rest of the packet is not seen
+                break;
+            }
+            if (segmentLength < 255) { // the packet ends in this segment
+                if (packetIndex == 0 && !IsVorbisHeader(packets[0], 1))
+                    return std::nullopt;
+                ++packetIndex;
+            }
+        }
+        position = segmentStart;
+    }
+    if (packetIndex == 0 || !IsVorbisHeader(packets[1], 3))
+        return std::nullopt;
+    return TBytes(packets[1].begin() + 7, packets[1].end());
+}
+
+RFlacMetadata WalkFlacMetadata(std::int64_t size, const TFlacHeaderReader& readHeader) {
+    RFlacMetadata metadata;
+    std::int64_t position = 4;
+    std::array<std::uint8_t, 4> header{};
+    while (true) {
+        metadata.audioOffset = position;
+        if (size - position < 4 || !readHeader(position, header)) {
+            metadata.end = TFlacWalkEnd::EndOfData;
+            break;
+        }
+        if (header[0] == 0xFF && (header[1] & 0xFC) == 0xF8) {
+            metadata.end = TFlacWalkEnd::AudioFrame;
+            break;
+        }
+        RFlacMetadataBlock block;
+        block.type = header[0] & 0x7F;
+        if (block.type == kFlacBlockInvalid) {
+            metadata.end = TFlacWalkEnd::InvalidBlock;
+            break;
+        }
+        if (metadata.blocks.size() >= kFlacMaxBlocks) {
+            metadata.end = TFlacWalkEnd::TooManyBlocks;
+            break;
+        }
+        block.last = (header[0] & 0x80) != 0;
+        block.offset = position;
+        block.length = (std::int64_t{header[1]} << 16) | (std::int64_t{header[2]} << 8) | header[3];
+        metadata.blocks.push_back(block);
+        position = block.End();
+        if (block.last) {
+            metadata.audioOffset = position;
+            metadata.end = TFlacWalkEnd::LastBlock;
+            break;
+        }
+    }
+    return metadata;
+}
+
+RFlacMetadata WalkFlacMetadata(std::span<const std::uint8_t> bytes) {
+    return WalkFlacMetadata(static_cast<std::int64_t>(bytes.size()),
+                            [bytes](std::int64_t offset, std::array<std::uint8_t, 4>& header) {
+                                const auto start = static_cast<std::size_t>(offset);
+                                std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(start), 4,
+                                            header.begin());
+                                return true;
+                            });
+}
+
+std::optional<RCover> ParseFlacPicture(std::span<const std::uint8_t> blockData) {
+    const std::optional<std::uint32_t> type = UInt32BE(blockData, 0);
+    const std::optional<std::uint32_t> mimeLength = UInt32BE(blockData, 4);
+    if (!type || !mimeLength || *mimeLength > blockData.size() - 8)
+        return std::nullopt;
+    std::size_t position = 8;
+    const std::string mime = BytesToLatin1Text(blockData, static_cast<std::ptrdiff_t>(position),
+                                               static_cast<std::ptrdiff_t>(*mimeLength));
+    position += *mimeLength;
+    const std::optional<std::uint32_t> descriptionLength = UInt32BE(blockData, position);
+    if (!descriptionLength || *descriptionLength > blockData.size() - position - 4)
+        return std::nullopt;
+    position += 4 + std::size_t{*descriptionLength};
+    // width, height, depth and colours are taken from the picture itself when writing
+    position += 16;
+    std::optional<std::uint32_t> dataLength = UInt32BE(blockData, position);
+    if (!dataLength)
+        return std::nullopt;
+    if ((*dataLength & 0x80000000u) != 0)
+        dataLength = 0;
+    position += 4;
+    if (*dataLength == 0 || *dataLength > blockData.size() - position)
+        return std::nullopt;
+    RCover cover;
+    cover.CoverType = static_cast<std::uint8_t>(*type & 0xFF);
+    cover.CoverTypeText = CoverTypeDescription(cover.CoverType);
+    const auto data = blockData.subspan(position, *dataLength);
+    cover.CoverStream.assign(data.begin(), data.end());
+    cover.CoverMime = mime;
+    return cover;
+}
+
+RFlacPictureSize FlacPictureSize(const RCover& cover) {
+    const std::unique_ptr<TCoverPicture> picture =
+        DecodeCoverPicture(cover.CoverStream, cover.CoverMime);
+    if (!picture)
+        return {};
+    const std::span<const std::uint8_t> bytes = cover.CoverStream;
+    RFlacPictureSize size;
+    size.width = static_cast<std::uint32_t>(picture->width);
+    size.height = static_cast<std::uint32_t>(picture->height);
+    size.depth = 24;
+    if (bytes.size() >= 30 && StartsWith(bytes, "BM")) {
+        size.depth = std::uint32_t{bytes[28]} | (std::uint32_t{bytes[29]} << 8);
+    } else if (bytes.size() >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF) {
+        size.depth = picture->channels == 1 ? 8 : 24;
+    } else if (bytes.size() >= 25 && StartsWith(bytes, "\x89PNG\r\n\x1A\n")) {
+        size.depth = bytes[24]; // the header's bit depth
+    }
+    return size;
+}
+
+TBytes BuildFlacVorbisCommentBlock(const RAdvancedTags& tags, const RAdvancedRawTags& moretags) {
+    TBytes block;
+    AppendBlockHeader(block, kFlacBlockVorbisComment, 0);
+    AppendUInt32LE(block, static_cast<std::uint32_t>(kVendor.size()));
+    block.insert(block.end(), kVendor.begin(), kVendor.end());
+    const std::size_t countOffset = block.size();
+    AppendUInt32LE(block, 0);
+    std::uint32_t count = 0;
+    const auto append = [&](std::span<const std::uint8_t> comment) {
+        // The reader would end at such a comment and lose every comment behind it.
+        if (comment.size() > kVorbisMaxCommentLength)
+            throw ETagFileError(std::string(kTooLarge) + " [comment > 1 MiB]");
+        AppendUInt32LE(block, static_cast<std::uint32_t>(comment.size()));
+        block.insert(block.end(), comment.begin(), comment.end());
+        ++count;
+    };
+    for (const TVorbisField& field : kVorbisFields) {
+        const std::string& value = tags.*field.field;
+        if (value.empty())
+            continue;
+        std::string comment(field.name);
+        comment += '=';
+        comment += value;
+        append(std::span(reinterpret_cast<const std::uint8_t*>(comment.data()), comment.size()));
+    }
+    for (const RAdvancedRawTag& item : moretags) {
+        // Items of another format are no Vorbis comments.
+        if ((item.frametype == tt_vorbis || item.frametype == tt_flac) &&
+            !item.framewertraw.empty())
+            append(item.framewertraw);
+    }
+    // The reader reads no comment at all from a longer list.
+    if (count > kVorbisMaxComments)
+        throw ETagFileError(std::string(kTooLarge) + " [> 250 comments]");
+    for (std::size_t index = 0; index < 4; ++index)
+        block[countOffset + index] = static_cast<std::uint8_t>(count >> (8 * index));
+    // No bytes behind the last comment: readers that parse the comment instead of trusting the
+    // block length (mutagen) would take them for the next block header.
+    const std::size_t length = block.size() - 4;
+    if (length > kFlacMaxBlockLength)
+        throw ETagFileError(kTooLarge);
+    block[1] = static_cast<std::uint8_t>(length >> 16);
+    block[2] = static_cast<std::uint8_t>(length >> 8);
+    block[3] = static_cast<std::uint8_t>(length);
+    return block;
+}
+
+TBytes BuildFlacPictureBlockHead(const RCover& cover) {
+    const TBytes mime = TextToBytes(cover.CoverMime, kCodePageAnsi, false).value_or(TBytes{});
+    const std::size_t length = 32 + mime.size() + cover.CoverStream.size();
+    if (length > kFlacMaxBlockLength)
+        throw ETagFileError(std::string(kTooLarge) + " [picture > 16 MiB]");
+    const RFlacPictureSize size = FlacPictureSize(cover);
+    TBytes head;
+    AppendBlockHeader(head, kFlacBlockPicture, static_cast<std::uint32_t>(length));
+    AppendUInt32BE(head, cover.CoverType);
+    AppendUInt32BE(head, static_cast<std::uint32_t>(mime.size()));
+    head.insert(head.end(), mime.begin(), mime.end());
+    AppendUInt32BE(head, 0); // no description
+    AppendUInt32BE(head, size.width);
+    AppendUInt32BE(head, size.height);
+    AppendUInt32BE(head, size.depth);
+    AppendUInt32BE(head, 0); // number of colours
+    AppendUInt32BE(head, static_cast<std::uint32_t>(cover.CoverStream.size()));
+    return head;
+}
+
+// --- TAdvancedVORBIS ---
+
+void TAdvancedVORBIS::ApplyComments(const RVorbisCommentList& list) {
+    TAdvancedDatahandler& handler = fDataHandler;
+    for (const RVorbisComment& comment : list.comments) {
+        if (comment.name == kEncoderAlias) {
+            handler.fTags.encoder = comment.value;
+            continue;
+        }
+        const auto mapped = std::find_if(
+            std::begin(kVorbisFields), std::end(kVorbisFields),
+            [&comment](const TVorbisField& field) { return field.name == comment.name; });
+        if (mapped != std::end(kVorbisFields)) {
+            handler.fTags.*mapped->field = comment.value;
+            continue;
+        }
+        RAdvancedRawTag item;
+        item.frametype = tt_vorbis;
+        item.framename = comment.name;
+        item.framewertraw = comment.raw;
+        item.framewertString = comment.value;
+        item.DebugFrameOffset = comment.offset;
+        item.DebugFrameLen = comment.length + 4;
+        handler.fMoreTags.push_back(std::move(item));
+    }
+    handler.ftagsize = list.size;
+}
+
+void TAdvancedVORBIS::LoadOgg(std::span<const std::uint8_t> window) {
+    const std::optional<TBytes> commentData = OggVorbisCommentData(window);
+    if (!commentData)
+        return;
+    fDataHandler.ftagpresent = true;
+    ApplyComments(ParseVorbisCommentData(*commentData));
+}
+
+void TAdvancedVORBIS::LoadFlac(std::span<const std::uint8_t> window) {
+    if (!StartsWith(window, "fLaC"))
+        return;
+    const RFlacMetadata metadata = WalkFlacMetadata(window);
+    std::optional<RFlacMetadataBlock> commentBlock;
+    RFlacCoverFrames coverFrames;
+    for (const RFlacMetadataBlock& block : metadata.blocks) {
+        if (block.type == kFlacBlockVorbisComment)
+            commentBlock = block;
+        else if (block.type == kFlacBlockPicture)
+            coverFrames.push_back({static_cast<std::int32_t>(block.DataOffset()),
+                                   static_cast<std::int32_t>(block.length)});
+    }
+    const auto size = static_cast<std::int64_t>(window.size());
+    fDataHandler.ftagpresent = commentBlock || !coverFrames.empty();
+    if (commentBlock && commentBlock->End() <= size)
+        ApplyComments(ParseVorbisCommentData(
+            BlockData(window, commentBlock->DataOffset(), commentBlock->length)));
+    for (const RFlacCoverFrame& frame : coverFrames) {
+        if (std::int64_t{frame.offset} + frame.len > size)
+            continue;
+        if (std::optional<RCover> cover =
+                ParseFlacPicture(BlockData(window, frame.offset, frame.len)))
+            fDataHandler.fCovers.push_back(std::move(*cover));
+    }
+}
+
+bool TAdvancedVORBIS::loadfromfile_vorbis(const std::string& filename, RTagtyp tagtyp_) {
+    TAdvancedDatahandler& handler = fDataHandler;
+    handler.fError.clear();
+    handler.ftagtyp = tagtyp_;
+    handler.ftagvers = 0;
+    handler.ftagsize = 0;
+    handler.ftagpresent = false;
+    try {
+        TFileStream file = TFileStream::OpenRead(filename);
+        const std::int64_t fileSize = file.Size();
+        if (fileSize <= kMinFileSize)
+            throw ETagFileError(filename + " < 512");
+        const std::int64_t windowSize =
+            std::min(fileSize, tagtyp_ == tt_flac ? kFlacReadWindow : kOggReadWindow);
+        const std::size_t read =
+            file.Read(handler.buffer().first(static_cast<std::size_t>(windowSize)));
+        file.Close();
+        const std::span<const std::uint8_t> window = handler.buffer().first(read);
+        if (tagtyp_ == tt_flac)
+            LoadFlac(window);
+        else
+            LoadOgg(window);
+        return true;
+    } catch (const std::exception& failure) {
+        handler.fError = std::string(failure.what()) + " (loadfromfile_vorbis)";
+        return false;
+    }
+}
+
+void TAdvancedVORBIS::CheckReadable(TFileStream& original, const RFlacMetadata& metadata) {
+    if (metadata.end == TFlacWalkEnd::TooManyBlocks)
+        throw ETagFileError(std::string(kNotReadWhole) + " [blocks]");
+    const std::int64_t window = std::min(original.Size(), kFlacReadWindow);
+    int commentBlocks = 0;
+    for (const RFlacMetadataBlock& block : metadata.blocks) {
+        if (block.type != kFlacBlockVorbisComment && block.type != kFlacBlockPicture)
+            continue;
+        // The reader takes only the last comment block, and nothing beyond its window.
+        if (block.type == kFlacBlockVorbisComment && ++commentBlocks > 1)
+            throw ETagFileError(std::string(kNotReadWhole) + " [VORBIS_COMMENT > 1]");
+        if (block.End() > window)
+            throw ETagFileError(std::string(kNotReadWhole) + " [>buffer]");
+        const std::span<std::uint8_t> data =
+            fDataHandler.buffer().first(static_cast<std::size_t>(block.length));
+        original.Seek(block.DataOffset());
+        original.ReadBuffer(data);
+        const bool whole = block.type == kFlacBlockVorbisComment
+                               ? ParseVorbisCommentData(data).complete
+                               : ParseFlacPicture(data).has_value();
+        if (!whole)
+            throw ETagFileError(std::string(kNotReadWhole) + (block.type == kFlacBlockVorbisComment
+                                                                  ? " [VORBIS_COMMENT]"
+                                                                  : " [PICTURE]"));
+    }
+}
+
+bool TAdvancedVORBIS::savetofile_vorbis(const std::string& filename, bool keintag, RTagtyp tagtyp_,
+                                        const PcbTagUserProcess& userprocesspointer) {
+    TAdvancedDatahandler& handler = fDataHandler;
+    handler.fError.clear();
+    RAdvancedTags& tags = handler.fTags;
+    for (std::string* field : {&tags.Track, &tags.Title, &tags.Artist, &tags.Album, &tags.Year,
+                               &tags.genre, &tags.comment, &tags.orgartist, &tags.composer,
+                               &tags.url, &tags.copyright, &tags.encoder, &tags.bpm})
+        *field = TrimTagText(*field);
+    std::string temporaryName;
+    try {
+        Report(userprocesspointer, "Preset");
+        TFileStream original = TFileStream::OpenRead(filename);
+        const std::int64_t fileSize = original.Size();
+        if (fileSize <= kMinFileSize)
+            throw ETagFileError(filename + " < 512");
+        std::array<std::uint8_t, 4> signature{};
+        original.ReadBuffer(signature);
+        if (tagtyp_ == tt_vorbis || !StartsWith(signature, "fLaC"))
+            throw ETagFileError(filename + " is no FLAC file");
+
+        const RFlacMetadata metadata = WalkFlacMetadata(
+            fileSize, [&original](std::int64_t offset, std::array<std::uint8_t, 4>& header) {
+                original.Seek(offset);
+                return original.Read(header) == header.size();
+            });
+        // Audio would be cut where a block claims more than the file holds.
+        for (const RFlacMetadataBlock& block : metadata.blocks) {
+            if (block.End() > fileSize)
+                throw ETagFileError("FLAC metadata block beyond the end of the file");
+        }
+        if (!keintag)
+            CheckReadable(original, metadata);
+
+        TBytes commentBlock;
+        std::vector<TBytes> pictureHeads;
+        std::vector<const RCover*> pictures;
+        if (!keintag) {
+            commentBlock = BuildFlacVorbisCommentBlock(tags, handler.fMoreTags);
+            for (const RCover& cover : handler.fCovers) {
+                if (cover.CoverStream.empty())
+                    continue; // nothing to show, and the reader would not take it
+                pictureHeads.push_back(BuildFlacPictureBlockHead(cover));
+                pictures.push_back(&cover);
+            }
+            // What the reader does not see in its window would be lost at the next save.
+            std::int64_t end = 4;
+            for (const RFlacMetadataBlock& block : metadata.blocks) {
+                if (block.type != kFlacBlockPadding && block.type != kFlacBlockVorbisComment &&
+                    block.type != kFlacBlockPicture)
+                    end += 4 + block.length;
+            }
+            end += static_cast<std::int64_t>(commentBlock.size());
+            for (std::size_t index = 0; index < pictures.size(); ++index)
+                end += static_cast<std::int64_t>(pictureHeads[index].size() +
+                                                 pictures[index]->CoverStream.size());
+            if (end > kFlacReadWindow)
+                throw ETagFileError(std::string(kTooLarge) + " [>buffer]");
+        }
+
+        temporaryName = handler.FIO_createtmpfilename(filename);
+        TFileStream temporary = handler.FIO_createtmpfilestream(temporaryName);
+        Report(userprocesspointer, "CopyMetaBlockData");
+        temporary.WriteBuffer(signature);
+        for (const RFlacMetadataBlock& block : metadata.blocks) {
+            if (block.type == kFlacBlockPadding || block.type == kFlacBlockVorbisComment ||
+                block.type == kFlacBlockPicture)
+                continue;
+            TBytes header;
+            AppendBlockHeader(header, block.type, static_cast<std::uint32_t>(block.length));
+            temporary.WriteBuffer(header);
+            // A length of 0 would make the copy run to the end of the file.
+            if (block.length > 0)
+                handler.FIO_copyfiledata(original, temporary, "CopyMetaBlockData",
+                                         userprocesspointer, block.DataOffset(), block.length);
+        }
+        Report(userprocesspointer, "CreateTagFrame");
+        if (!keintag)
+            temporary.WriteBuffer(commentBlock);
+        Report(userprocesspointer, "CreateCoverFrame");
+        for (std::size_t index = 0; index < pictures.size(); ++index) {
+            temporary.WriteBuffer(pictureHeads[index]);
+            temporary.WriteBuffer(pictures[index]->CoverStream);
+        }
+        TBytes padding;
+        AppendBlockHeader(padding, 0x80 | kFlacBlockPadding, kPaddingLength);
+        padding.resize(padding.size() + kPaddingLength, 0);
+        temporary.WriteBuffer(padding);
+        Report(userprocesspointer, "CopyAudioData");
+        handler.FIO_copyfiledata(original, temporary, "CopyAudioData", userprocesspointer,
+                                 metadata.audioOffset, 0);
+        temporary.Close();
+        original.Close();
+        Report(userprocesspointer, "movefile");
+        handler.FIO_movefile(temporaryName, filename);
+        return true;
+    } catch (const std::exception& failure) {
+        handler.fError = "savtofileid3v2: " + std::string(failure.what());
+        if (!temporaryName.empty())
+            handler.FIO_deletetmpfile(temporaryName, filename);
+        return false;
+    }
+}

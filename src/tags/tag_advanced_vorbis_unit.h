@@ -1,0 +1,162 @@
+#pragma once
+
+#include "tag_advanced_datahandler_unit.h"
+#include "tag_definitions_unit.h"
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+// Vorbis comments: read from Ogg Vorbis files, read and written in FLAC files together with the
+// FLAC PICTURE blocks.
+//
+// Field mapping (names compared trimmed and in upper case; values UTF-8):
+//   Title TITLE, Artist ARTIST, Album ALBUM, Track TRACKNUMBER, genre GENRE, Year DATE,
+//   copyright COPYRIGHT, orgartist PERFORMER, composer ORGANIZATION and COMPOSER (both written),
+//   comment COMMENT, bpm BPM, encoder ENCODER (read also from ENCODED_USING).
+// The last of several comments of one mapped name wins. Every other comment with a name and a
+// value is kept in the unmapped items (frametype tt_vorbis, also for FLAC) and written back as
+// stored. Rating, sync position and groups have no Vorbis form.
+
+// One comment with a name and a value.
+struct RVorbisComment {
+    std::string name;        // trimmed, upper case
+    std::string value;       // trimmed
+    TBytes raw;              // "name=value" as stored
+    std::int32_t offset = 0; // of its length field inside the comment data
+    std::int32_t length = 0; // stored length, without the length field
+};
+
+// What the comment data of a Vorbis comment (vendor, count, comments) holds.
+struct RVorbisCommentList {
+    std::vector<RVorbisComment> comments; // with a name and a value, in stored order
+    std::int32_t size = 0;                // each comment read whole: its length + 4
+    // Every comment the count announced was read whole (comments without "=", name or value are
+    // read and left out on purpose). False when the count is out of range or the parse ended
+    // early: a writer then cannot rewrite the comment without losing some of it.
+    bool complete = false;
+};
+
+inline constexpr std::uint32_t kVorbisMaxComments = 250;
+inline constexpr std::uint32_t kVorbisMaxCommentLength = 0xFFFFF;
+
+// The comments of comment data. A count outside 1 to 250 reads no comment; the parse ends at a
+// comment of length 0 or above kVorbisMaxCommentLength and at a comment that does not lie wholly
+// within the data.
+RVorbisCommentList ParseVorbisCommentData(std::span<const std::uint8_t> data);
+
+// The comment data of an Ogg Vorbis stream: the second packet of the stream that begins the
+// file, put together from its pages and without the "\x03vorbis" header; only the part that lies
+// within window. Nothing when the file does not begin with a Vorbis identification header or the
+// packet is not a comment header.
+std::optional<TBytes> OggVorbisCommentData(std::span<const std::uint8_t> window);
+
+// FLAC metadata blocks.
+inline constexpr std::uint8_t kFlacBlockPadding = 1;
+inline constexpr std::uint8_t kFlacBlockVorbisComment = 4;
+inline constexpr std::uint8_t kFlacBlockPicture = 6;
+inline constexpr std::uint8_t kFlacBlockInvalid = 127;
+inline constexpr std::uint32_t kFlacMaxBlockLength = 0xFFFFFF;
+
+struct RFlacMetadataBlock {
+    std::uint8_t type = 0;
+    bool last = false;
+    std::int64_t offset = 0; // of the 4-byte header
+    std::int64_t length = 0; // of the data behind the header
+    std::int64_t DataOffset() const { return offset + 4; }
+    std::int64_t End() const { return offset + 4 + length; }
+};
+
+enum class TFlacWalkEnd {
+    LastBlock,    // after the block with the last-block flag
+    InvalidBlock, // before a block of type 127
+    AudioFrame,   // before bytes that look like an audio frame (FF F8 to FF FB)
+    EndOfData,    // no further header within the data
+    TooManyBlocks // more blocks than any real file has; the rest is not walked
+};
+
+// The metadata blocks behind "fLaC" (not checked) and where the audio begins.
+struct RFlacMetadata {
+    std::vector<RFlacMetadataBlock> blocks;
+    std::int64_t audioOffset = 4; // where the walk stopped; beyond the data when a block overruns
+    TFlacWalkEnd end = TFlacWalkEnd::EndOfData;
+};
+
+// Reads the 4 header bytes at offset; false when they are not all there.
+using TFlacHeaderReader =
+    std::function<bool(std::int64_t offset, std::array<std::uint8_t, 4>& header)>;
+
+// Walks the block headers from offset 4 of data of the given size.
+RFlacMetadata WalkFlacMetadata(std::int64_t size, const TFlacHeaderReader& readHeader);
+RFlacMetadata WalkFlacMetadata(std::span<const std::uint8_t> bytes);
+
+// Where a PICTURE block's data lies in the read buffer.
+struct RFlacCoverFrame {
+    std::int32_t offset = 0;
+    std::int32_t len = 0;
+};
+using RFlacCoverFrames = std::vector<RFlacCoverFrame>;
+
+// The cover in a PICTURE block's data: type (low byte), MIME type and picture data; the
+// description and the stored size are not kept. Nothing when a field does not lie within the
+// block or the picture data is empty.
+std::optional<RCover> ParseFlacPicture(std::span<const std::uint8_t> blockData);
+
+// Width, height and colour depth written for a picture: decoded by the cover decoder; depth the
+// bits per pixel of a BMP, 8 for a grey and 24 for a colour JPEG, the PNG header's bit depth, 24
+// for other formats. All 0 when the picture cannot be decoded.
+struct RFlacPictureSize {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint32_t depth = 0;
+};
+RFlacPictureSize FlacPictureSize(const RCover& cover);
+
+// The blocks the writer makes, header included (last-block flag clear). Raise ETagFileError when
+// the result could not be read back whole (more than 250 comments, a comment longer than
+// kVorbisMaxCommentLength, a block longer than kFlacMaxBlockLength).
+TBytes BuildFlacVorbisCommentBlock(const RAdvancedTags& tags, const RAdvancedRawTags& moretags);
+// Header and fields of a PICTURE block, without the picture data that follows them.
+TBytes BuildFlacPictureBlockHead(const RCover& cover);
+
+class TAdvancedVORBIS : public TAdvancedFormat {
+public:
+    // Bytes read from the start of the file; comments and pictures beyond are not seen.
+    static constexpr std::int64_t kOggReadWindow = 102'400;
+    static constexpr std::int64_t kFlacReadWindow = 5'241'857;
+    // Files of this size or smaller are refused.
+    static constexpr std::int64_t kMinFileSize = 512;
+    static constexpr std::uint32_t kPaddingLength = 256;
+
+    using TAdvancedFormat::TAdvancedFormat;
+
+    // tagtyp_ tt_vorbis reads an Ogg Vorbis file, tt_flac a FLAC file. True with tagPresent false
+    // when the file has no signature or no comment; false, Error ending in
+    // " (loadfromfile_vorbis)", for a file of 512 bytes or less (filename + " < 512") or a read
+    // error.
+    bool loadfromfile_vorbis(const std::string& filename, RTagtyp tagtyp_);
+
+    // Rewrites a FLAC file: "fLaC", every metadata block but padding, comment and pictures as it
+    // was (in order), then the comment block and one PICTURE block per cover (unless keintag),
+    // then 256 bytes of padding as the last block, then the audio unchanged. Text fields are
+    // trimmed in the data handler first (all but v_groups). Through a temporary file that
+    // replaces the original; on any failure the original stays as it was and Error is
+    // "savtofileid3v2: " + the failure. Refused without touching the file: no FLAC signature, a
+    // block beyond the end of the file, and (unless keintag) a comment or picture the reader
+    // could not take whole, or a new tag the reader could not read back whole. Progress:
+    // "Preset", "CopyMetaBlockData", "CreateTagFrame", "CreateCoverFrame", "CopyAudioData",
+    // "movefile", and the copies with "CopyMetaBlockData" and "CopyAudioData".
+    bool savetofile_vorbis(const std::string& filename, bool keintag, RTagtyp tagtyp_,
+                           const PcbTagUserProcess& userprocesspointer);
+
+private:
+    void ApplyComments(const RVorbisCommentList& list);
+    void LoadOgg(std::span<const std::uint8_t> window);
+    void LoadFlac(std::span<const std::uint8_t> window);
+    // Raises when a comment or picture block of the file was not read whole by the reader.
+    void CheckReadable(TFileStream& original, const RFlacMetadata& metadata);
+};

@@ -1,0 +1,138 @@
+#include "tag_definitions_unit.h"
+
+#include <array>
+#include <cstdio>
+#include <locale>
+#include <stdexcept>
+
+const char* TagTypeName(RTagtyp tagtyp) {
+    switch (tagtyp) {
+    case tt_unsupported:
+        return "tt_unsupported";
+    case tt_id3v1:
+        return "tt_id3v1";
+    case tt_id3v2:
+        return "tt_id3v2";
+    case tt_vorbis:
+        return "tt_vorbis";
+    case tt_flac:
+        return "tt_flac";
+    case tt_wma:
+        return "tt_wma";
+    case tt_midi:
+        return "tt_midi";
+    case tt_wav:
+        return "tt_wav";
+    }
+    return "tt_unsupported";
+}
+
+namespace {
+const char* TagFormatDisplayName(RTagtyp tagtyp) {
+    switch (tagtyp) {
+    case tt_id3v1:
+        return "ID3v1";
+    case tt_id3v2:
+        return "ID3v2";
+    case tt_vorbis:
+        return "Vorbis";
+    case tt_flac:
+        return "Flac";
+    case tt_wma:
+        return "WMA";
+    case tt_midi:
+        return "MIDI";
+    case tt_wav:
+        return "WAV";
+    case tt_unsupported:
+        break;
+    }
+    return nullptr;
+}
+
+// value with two decimals and the given separator.
+std::string FormatTwoDecimals(double value, char decimalSeparator) {
+    char digits[64];
+    std::snprintf(digits, sizeof digits, "%1.2f", value);
+    std::string text = digits;
+    for (char& character : text) {
+        if (character == '.')
+            character = decimalSeparator;
+    }
+    return text;
+}
+
+char UserDecimalSeparator() {
+    try {
+        return std::use_facet<std::numpunct<char>>(std::locale("")).decimal_point();
+    } catch (const std::runtime_error&) {
+        return '.'; // the environment names a locale the system does not have
+    }
+}
+} // namespace
+
+std::string TagTypeText(RTagtyp tagtyp, int tagvers, std::int64_t tagsize, char decimalSeparator) {
+    const char* name = TagFormatDisplayName(tagtyp);
+    if (name == nullptr)
+        return "-";
+    std::string text = name;
+    if (tagvers > 0)
+        text += "." + std::to_string(tagvers);
+    if (tagsize > 0) {
+        constexpr std::int64_t kKiB = 1024;
+        constexpr std::int64_t kMiB = 1024 * 1024;
+        if (tagsize <= kKiB)
+            text += " (" + std::to_string(tagsize) + " Bytes)";
+        else if (tagsize < kMiB + 1)
+            text += " (" +
+                    FormatTwoDecimals(static_cast<double>(tagsize) / kKiB, decimalSeparator) +
+                    " kB)";
+        else
+            text += " (" +
+                    FormatTwoDecimals(static_cast<double>(tagsize) / kMiB, decimalSeparator) +
+                    " MB)";
+    }
+    return text;
+}
+
+std::string TagTypeText(RTagtyp tagtyp, int tagvers, std::int64_t tagsize) {
+    return TagTypeText(tagtyp, tagvers, tagsize, UserDecimalSeparator());
+}
+
+std::string CoverTypeDescription(std::uint8_t coverType) {
+    static constexpr std::array<const char*, kCoverTypeMax + 1> kDescriptions = {
+        "Other",
+        "32x32 pixels file icon",
+        "Other file icon",
+        "Cover (front)",
+        "Cover (back)",
+        "Leaflet page",
+        "Media (e.g. label side of CD)",
+        "Lead artist/lead performer/soloist",
+        "Artist/performer",
+        "Conductor",
+        "Band/Orchestra",
+        "Composer",
+        "Lyricist/text writer",
+        "Recording Location",
+        "During recording",
+        "During performance",
+        "Movie/video screen capture",
+        "A bright coloured fish",
+        "Illustration",
+        "Band/artist logotype",
+        "Publisher/Studio logotype"};
+    return coverType <= kCoverTypeMax ? kDescriptions[coverType] : "Other";
+}
+
+std::string TrimTagText(std::string_view text) {
+    // Every byte up to 0x20 is an ASCII space or control character; UTF-8 multi-byte sequences
+    // never contain such bytes, so trimming bytes trims characters.
+    std::size_t first = 0;
+    std::size_t last = text.size();
+    while (first < last && static_cast<unsigned char>(text[first]) <= 0x20)
+        ++first;
+    while (last > first && static_cast<unsigned char>(text[last - 1]) <= 0x20)
+        --last;
+    return std::string(text.substr(first, last - first));
+}

@@ -1,0 +1,272 @@
+#include "cli_test_support.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+bool HaveMutagen() {
+    return RunCommand("/usr/bin/python3 -c 'import mutagen' 2>/dev/null") == 0;
+}
+
+// Runs a python3-mutagen script (Debian's: the independent reader and writer) and returns its
+// output.
+std::string Mutagen(const std::string& script, const std::vector<std::string>& args) {
+    std::string command = "/usr/bin/python3 -c " + ShellQuote(script);
+    for (const std::string& arg : args)
+        command += " " + ShellQuote(arg);
+    std::string output;
+    EXPECT_EQ(RunCommand(command + " 2>&1", &output), 0) << output;
+    return output;
+}
+
+// One second of real MP3 audio from sox and lame, without any tag.
+bool MakeMp3(const std::filesystem::path& mp3) {
+    const std::filesystem::path wav = mp3.parent_path() / "source.wav";
+    return RunCommand("sox -n -r 44100 -c 1 -b 16 " + ShellQuote(wav.string()) +
+                      " synth 1 sine 440 2>&1") == 0 &&
+           RunCommand("lame --quiet " + ShellQuote(wav.string()) + " " + ShellQuote(mp3.string()) +
+                      " 2>&1") == 0;
+}
+
+bool HasTemporaryFile(const std::filesystem::path& directory) {
+    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+        if (entry.path().extension() == ".tmp")
+            return true;
+    }
+    return false;
+}
+
+const char* const kReadId3v2 = R"py(
+import sys, json
+from mutagen.id3 import ID3
+tags = ID3(sys.argv[1])
+out = {"version": tags.version[1], "frames": {}}
+for frame in tags.values():
+    if frame.FrameID == "APIC":
+        out.setdefault("pictures", []).append(
+            {"type": int(frame.type), "mime": frame.mime, "bytes": len(frame.data)})
+    elif hasattr(frame, "text"):
+        out["frames"][frame.FrameID] = {"text": str(frame), "encoding": int(frame.encoding)}
+print(json.dumps(out))
+)py";
+
+} // namespace
+
+// Tags written by mutagen, read through the command as a script reads them.
+TEST(CliTags, ReadsWhatMutagenWrote) {
+    if (!HaveMutagen() || !HaveProgram("sox") || !HaveProgram("lame"))
+        GTEST_SKIP() << "needs python3-mutagen, sox and lame";
+    TTempDir dir;
+    const std::filesystem::path mp3 = dir / "song.mp3";
+    ASSERT_TRUE(MakeMp3(mp3));
+    Mutagen(R"py(
+import sys
+from mutagen.id3 import ID3, TIT2, TPE1, TALB, TYER, TCON, TRCK, TXXX, APIC, ID3v1SaveOptions
+tags = ID3()
+tags.add(TIT2(encoding=1, text="Straße"))
+tags.add(TPE1(encoding=0, text="Die Ärzte"))
+tags.add(TALB(encoding=3, text="Album"))
+tags.add(TYER(encoding=0, text="1999"))
+tags.add(TCON(encoding=0, text="(17)"))
+tags.add(TRCK(encoding=0, text="3/12"))
+tags.add(TXXX(encoding=3, desc="mood", text="calm"))
+tags.add(APIC(encoding=0, mime="image/png", type=3, desc="", data=b"\x89PNG" + bytes(200)))
+tags.save(sys.argv[1], v1=ID3v1SaveOptions.CREATE, v2_version=3)
+)py",
+            {mp3.string()});
+    const std::string text = (dir / "notes.txt").string();
+    WriteFileText(text, "not audio");
+
+    std::string output;
+    ASSERT_EQ(
+        RunCommand(Cli() + " tags --json " + ShellQuote(mp3.string()) + " " + ShellQuote(text),
+                   &output),
+        0)
+        << output;
+    const std::vector<nlohmann::json> objects = JsonLines(output);
+    ASSERT_EQ(objects.size(), 2u) << output;
+    const nlohmann::json& song = objects[0];
+    EXPECT_EQ(song["file"], mp3.string());
+    EXPECT_EQ(song["ok"], true);
+    EXPECT_EQ(song["error"], "");
+    const nlohmann::json& advanced = song["advanced"];
+    EXPECT_EQ(advanced["tagtyp"], "tt_id3v2");
+    EXPECT_EQ(advanced["tagvers"], 3);
+    EXPECT_EQ(advanced["present"], true);
+    EXPECT_GT(advanced["tagsize"].get<int>(), 250);
+    const nlohmann::json& fields = advanced["fields"];
+    EXPECT_EQ(fields["Title"], "Straße");
+    EXPECT_EQ(fields["Artist"], "Die Ärzte");
+    EXPECT_EQ(fields["Album"], "Album");
+    EXPECT_EQ(fields["Year"], "1999");
+    EXPECT_EQ(fields["genre"], "Rock");
+    EXPECT_EQ(fields["Track"], "3/12");
+    EXPECT_EQ(fields["v_rating"], 0);
+    ASSERT_EQ(advanced["moretags"].size(), 1u) << advanced.dump();
+    EXPECT_EQ(advanced["moretags"][0]["frametype"], "tt_id3v2");
+    EXPECT_EQ(advanced["moretags"][0]["framename"], "TXXX");
+    EXPECT_EQ(advanced["moretags"][0]["compressed"], false);
+    ASSERT_EQ(advanced["covers"].size(), 1u);
+    EXPECT_EQ(advanced["covers"][0]["type"], 3);
+    EXPECT_EQ(advanced["covers"][0]["mime"], "image/png");
+    EXPECT_EQ(advanced["covers"][0]["bytes"], 204);
+    const nlohmann::json& simple = song["simple"];
+    EXPECT_EQ(simple["present"], true);
+    EXPECT_EQ(simple["fields"]["Title"], "Straße");
+    EXPECT_EQ(simple["fields"]["Track"], "3");
+    EXPECT_EQ(simple["fields"]["genre"], "Rock");
+
+    // A file no reader handles: read fine, no tag, and no ID3v1 part.
+    const nlohmann::json& notes = objects[1];
+    EXPECT_EQ(notes["ok"], true);
+    EXPECT_EQ(notes["advanced"]["tagtyp"], "tt_unsupported");
+    EXPECT_EQ(notes["advanced"]["present"], false);
+    EXPECT_FALSE(notes.contains("simple"));
+
+    ASSERT_EQ(RunCommand(Cli() + " tags " + ShellQuote(mp3.string()), &output), 0);
+    EXPECT_NE(output.find("Straße"), std::string::npos) << output;
+    EXPECT_NE(output.find("ID3v2.3"), std::string::npos) << output;
+}
+
+// Changes made through the command, checked by mutagen.
+TEST(CliTags, WritesWhatMutagenReads) {
+    if (!HaveMutagen() || !HaveProgram("sox") || !HaveProgram("lame"))
+        GTEST_SKIP() << "needs python3-mutagen, sox and lame";
+    TTempDir dir;
+    const std::filesystem::path mp3 = dir / "song.mp3";
+    ASSERT_TRUE(MakeMp3(mp3));
+    const std::vector<std::uint8_t> audio = ReadFileBytes(mp3);
+    const std::filesystem::path picture = dir / "front.jpg";
+    std::vector<std::uint8_t> jpeg = {0xFF, 0xD8, 0xFF, 0xE0};
+    jpeg.resize(300, 0x11);
+    WriteFileBytes(picture, jpeg);
+    std::filesystem::permissions(mp3, std::filesystem::perms(0640));
+
+    std::string output;
+    ASSERT_EQ(RunCommand(Cli() + " tags --json " + ShellQuote(mp3.string()) +
+                             " --set Title=Müller --set artist=Band --set Track=4/10"
+                             " --set genre=Jazz --set v_rating=4 --cover-add 3:" +
+                             ShellQuote(picture.string()) +
+                             " --set-simple Title=Einfach --set-simple genre=rock",
+                         &output),
+              0)
+        << output;
+    std::vector<nlohmann::json> objects = JsonLines(output);
+    ASSERT_EQ(objects.size(), 1u) << output;
+    EXPECT_EQ(objects[0]["advanced"]["fields"]["Title"], "Müller");
+    EXPECT_EQ(objects[0]["advanced"]["fields"]["v_rating"], 4);
+    EXPECT_EQ(objects[0]["simple"]["fields"]["Title"], "Einfach");
+    EXPECT_EQ(std::filesystem::status(mp3).permissions(), std::filesystem::perms(0640));
+    EXPECT_FALSE(HasTemporaryFile(dir.path()));
+
+    nlohmann::json read = nlohmann::json::parse(Mutagen(kReadId3v2, {mp3.string()}));
+    EXPECT_EQ(read["version"], 3);
+    EXPECT_EQ(read["frames"]["TIT2"]["text"], "Müller");
+    EXPECT_EQ(read["frames"]["TIT2"]["encoding"], 1);
+    EXPECT_EQ(read["frames"]["TPE1"]["text"], "Band");
+    EXPECT_EQ(read["frames"]["TRCK"]["text"], "4/10");
+    EXPECT_EQ(read["frames"]["TCON"]["text"], "Jazz");
+    ASSERT_EQ(read["pictures"].size(), 1u);
+    EXPECT_EQ(read["pictures"][0],
+              (nlohmann::json{{"type", 3}, {"mime", "image/jpeg"}, {"bytes", 300}}));
+    const std::string v1 = Mutagen(R"py(
+import sys
+from mutagen.id3 import ParseID3v1
+frames = ParseID3v1(open(sys.argv[1], "rb").read()[-128:])
+print(frames["TIT2"], frames["TCON"].genres[0])
+)py",
+                                   {mp3.string()});
+    EXPECT_EQ(v1, "Einfach Rock\n");
+
+    // ANSI texts; the picture stays when not touched; then all pictures go.
+    ASSERT_EQ(RunCommand(Cli() + " tags " + ShellQuote(mp3.string()) + " --ansi --set Title=Köln",
+                         &output),
+              0)
+        << output;
+    read = nlohmann::json::parse(Mutagen(kReadId3v2, {mp3.string()}));
+    EXPECT_EQ(read["frames"]["TIT2"]["text"], "Köln");
+    EXPECT_EQ(read["frames"]["TIT2"]["encoding"], 0);
+    EXPECT_EQ(read["pictures"].size(), 1u);
+    ASSERT_EQ(RunCommand(Cli() + " tags " + ShellQuote(mp3.string()) + " --covers-clear", &output),
+              0);
+    read = nlohmann::json::parse(Mutagen(kReadId3v2, {mp3.string()}));
+    EXPECT_FALSE(read.contains("pictures"));
+    EXPECT_EQ(read["frames"]["TIT2"]["text"], "Köln");
+
+    // Both kills: no ID3v2 tag left, an emptied ID3v1 tag, the audio untouched.
+    ASSERT_EQ(
+        RunCommand(Cli() + " tags --json " + ShellQuote(mp3.string()) + " --kill --kill-simple",
+                   &output),
+        0)
+        << output;
+    objects = JsonLines(output);
+    ASSERT_EQ(objects.size(), 1u) << output;
+    EXPECT_EQ(objects[0]["advanced"]["present"], false);
+    EXPECT_EQ(objects[0]["simple"]["present"], true);
+    EXPECT_EQ(objects[0]["simple"]["fields"]["Title"], "");
+    const std::vector<std::uint8_t> killed = ReadFileBytes(mp3);
+    ASSERT_EQ(killed.size(), audio.size() + 128);
+    EXPECT_TRUE(std::equal(audio.begin(), audio.end(), killed.begin()));
+}
+
+TEST(CliTags, ExitStatusAndFailedSaves) {
+    TTempDir dir;
+    const std::filesystem::path mp3 = dir / "song.mp3";
+    std::vector<std::uint8_t> audio(300000);
+    for (std::size_t index = 0; index < audio.size(); ++index)
+        audio[index] = static_cast<std::uint8_t>(0xF0 + index % 13);
+    WriteFileBytes(mp3, audio);
+    const std::string song = ShellQuote(mp3.string());
+    const std::string missing = ShellQuote((dir / "missing.mp3").string());
+    const std::filesystem::path ogg = dir / "song.ogg";
+    WriteFileBytes(ogg, audio);
+    struct TCase {
+        std::string args;
+        int status;
+        std::string stderrText;
+    };
+    const std::vector<TCase> cases = {
+        {"", 2, "no FILE given"},
+        {"--bogus " + song, 2, "unknown option"},
+        {song + " --set", 2, "--set needs FIELD=VALUE"},
+        {song + " --set Title", 2, "is not FIELD=VALUE"},
+        {song + " --set Mood=calm", 2, "unknown field"},
+        {song + " --set-simple composer=x", 2, "unknown field"},
+        {song + " --set v_rating=four", 2, "v_rating needs a number"},
+        {song + " --cover-add front.jpg", 2, "is not TYPE:PICTURE"},
+        {song + " --cover-add 300:front.jpg", 2, "from 0 to 255"},
+        {missing, 1, "Datei wurde nicht gefunden"},
+        {missing + " --set Title=x", 1, "Datei wurde nicht gefunden"},
+        {song + " --cover-add 3:" + ShellQuote((dir / "none.jpg").string()), 1,
+         "No such file or directory"},
+        {ShellQuote(ogg.string()) + " --set Title=x", 1, "no tag writer for this file type"},
+        {ShellQuote(ogg.string()) + " --set-simple Title=x", 1, "no ID3v1 tag for this file type"},
+    };
+    for (const TCase& test : cases) {
+        std::string output;
+        const int status = RunCommand(Cli() + " tags " + test.args + " 2>&1", &output);
+        EXPECT_EQ(status, test.status) << test.args << "\n" << output;
+        EXPECT_NE(output.find(test.stderrText), std::string::npos) << test.args << "\n" << output;
+    }
+    EXPECT_EQ(ReadFileBytes(mp3), audio);
+    EXPECT_EQ(ReadFileBytes(ogg), audio);
+
+    // A file size limit (bash: 1024-byte blocks) stops both saves part-way: exit 1 with the
+    // error, the file as it was, no temporary file.
+    for (const std::string edit : {"--set Title=Limited", "--set-simple Title=Limited"}) {
+        std::string output;
+        const int status = RunCommand(
+            "bash -c " + ShellQuote("ulimit -f 100; exec " + Cli() + " tags " + song + " " + edit) +
+                " 2>&1",
+            &output);
+        EXPECT_EQ(status, 1) << edit << "\n" << output;
+        EXPECT_NE(output.find("File too large"), std::string::npos) << edit << "\n" << output;
+        EXPECT_EQ(ReadFileBytes(mp3), audio) << edit;
+        EXPECT_FALSE(HasTemporaryFile(dir.path())) << edit;
+    }
+}

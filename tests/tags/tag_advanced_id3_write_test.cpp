@@ -1,0 +1,375 @@
+// The ID3v2.3 writer: the exact bytes it writes, and that a file is replaced whole or not at all.
+#include "id3v2_frames_unit.h"
+#include "id3v2_test_bytes.h"
+#include "tag_advanced_id3_unit.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <sys/resource.h>
+
+using namespace id3test;
+
+namespace {
+
+const Bytes kPrivateMarker = Ascii("QUELMOR") + Bytes{0xA1};
+const Bytes kPopularimeterEmail = Ascii("Windows Media Player 9 Series") + Bytes{0};
+
+// Sets an environment variable for the lifetime of the object.
+class TScopedEnvironment {
+public:
+    TScopedEnvironment(const char* name, const char* value) : name(name) {
+        if (const char* old = std::getenv(name)) {
+            previous = old;
+        }
+        ::setenv(name, value, 1);
+    }
+    ~TScopedEnvironment() {
+        if (previous) {
+            ::setenv(name, previous->c_str(), 1);
+        } else {
+            ::unsetenv(name);
+        }
+    }
+
+private:
+    const char* name;
+    std::optional<std::string> previous;
+};
+
+class ID3Writer : public ::testing::Test {
+protected:
+    std::string WriteFile(const Bytes& bytes) {
+        WriteFileBytes(path, bytes);
+        return path;
+    }
+    bool Load() {
+        handler.cleanup(false);
+        return id3.loadfromfile_id3v2(path, tt_id3v2, true);
+    }
+    bool Save(bool writeunicode = false, bool keintag = false) {
+        return id3.savetofile_id3v2(path, keintag, {}, writeunicode);
+    }
+    Bytes FileBytes() const { return ReadFileBytes(path); }
+    std::vector<std::string> FilesInDirectory() const {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+            names.push_back(entry.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    TTempDir dir;
+    const std::string path = (dir / "song.mp3").string();
+    TAdvancedDatahandler handler;
+    TAdvancedID3 id3{handler};
+};
+
+TEST_F(ID3Writer, OnlyATitleReplacesTheOldTag) {
+    const Bytes audio = Audio();
+    WriteFile(Tag(3, 0, FrameV3("TIT2", AnsiText("Old")) + FrameV3("TPE1", AnsiText("Gone")), 500) +
+              audio);
+    ASSERT_TRUE(Load());
+    handler.cleanup(false);
+    handler.fTags.Title = "Title";
+    ASSERT_TRUE(Save()) << handler.error();
+    EXPECT_EQ(handler.error(), "");
+    EXPECT_EQ(FileBytes(), Tag(3, 0, FrameV3("TIT2", AnsiText("Title")), 41) + audio);
+    EXPECT_EQ(FilesInDirectory(), std::vector<std::string>{"song.mp3"});
+}
+
+TEST_F(ID3Writer, TextEncodings) {
+    struct Case {
+        bool unicode;
+        Bytes contents;
+    };
+    const Case cases[] = {
+        {true, Bytes{1, 0xFF, 0xFE, 'M', 0, 0xFC, 0, 'l', 0, 'l', 0, 'e', 0, 'r', 0}},
+        {false, Bytes{0, 'M', 0xFC, 'l', 'l', 'e', 'r'}},
+    };
+    const Bytes audio = Audio();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.unicode);
+        WriteFile(audio);
+        handler.cleanup(false);
+        handler.fTags.Title = "Müller";
+        ASSERT_TRUE(Save(c.unicode)) << handler.error();
+        EXPECT_EQ(FileBytes(), Tag(3, 0, FrameV3("TIT2", c.contents), 41) + audio);
+    }
+}
+
+// Every frame in its place and layout; kept frames are written back behind the built ones.
+TEST_F(ID3Writer, EveryFrameInOrder) {
+    const TScopedEnvironment language("LC_ALL", "de_DE.UTF-8");
+    const Bytes audio = Audio();
+    const Bytes txxx = Bytes{0} + Ascii("MusicBrainz Id") + Bytes{0} + Ascii("abc");
+    const Bytes unknown = Bytes{1, 2, 3};
+    WriteFile(Tag(4, 0,
+                  FrameV4("TIT2", AnsiText("Old")) + FrameV4("TXXX", txxx) +
+                      FrameV4("XYZ1", unknown, {0x20, 0x00})) +
+              audio);
+    ASSERT_TRUE(Load());
+    const Bytes picture = Bytes{0xFF, 0xD8, 0xFF, 0xE0, 1, 2, 3};
+    handler.fTags = {.Track = " 3/12 ",
+                     .Title = "  Title\t",
+                     .Artist = "Artist",
+                     .Album = "Album",
+                     .Year = "1999",
+                     .genre = "Rock",
+                     .comment = "Kommentar",
+                     .orgartist = "Original",
+                     .composer = "Composer",
+                     .url = "http://example.org/ü",
+                     .copyright = "(C) Label",
+                     .encoder = "Encoder",
+                     .bpm = "120",
+                     .v_groups = "Party/Auto ",
+                     .v_rating = 4,
+                     .v_synchpos = 12345};
+    handler.fCovers.push_back({4, "Cover (back)", picture, "image/jpeg"});
+    handler.fCovers.push_back({3, "Cover (front)", picture, ""});     // no MIME type: dropped
+    handler.fCovers.push_back({3, "Cover (front)", {}, "image/png"}); // no picture: dropped
+    ASSERT_TRUE(Save()) << handler.error();
+
+    const Bytes frames =
+        FrameV3("TIT2", AnsiText("Title")) + FrameV3("TPE1", AnsiText("Artist")) +
+        FrameV3("TALB", AnsiText("Album")) + FrameV3("TYER", AnsiText("1999")) +
+        FrameV3("TCON", AnsiText("Rock")) + FrameV3("TRCK", AnsiText("3/12")) +
+        FrameV3("TOPE", AnsiText("Original")) + FrameV3("TCOM", AnsiText("Composer")) +
+        FrameV3("WOAR", Ansi("http://example.org/ü")) +
+        FrameV3("COMM", Ascii("\0deu\0", 5) + Ascii("Kommentar")) +
+        FrameV3("TCOP", AnsiText("(C) Label")) + FrameV3("TENC", AnsiText("Encoder")) +
+        FrameV3("TBPM", AnsiText("120")) +
+        FrameV3("PRIV", Bytes{0} + kPrivateMarker + Bytes{'4', 0xA1} + Ascii("Party/Auto ")) +
+        FrameV3("POPM", kPopularimeterEmail + Bytes{196}) +
+        FrameV3("POSS", Bytes{2, 0, 0, 0x30, 0x39}) +
+        FrameV3("APIC", Ascii("\0image/jpeg\0\4\0", 14) + picture) + FrameV3("TXXX", txxx) +
+        FrameV3("XYZ1", unknown, {0x40, 0x00}); // version-2.4 flag in its version-2.3 place
+    EXPECT_EQ(FileBytes(), Tag(3, 0, frames, 41) + audio);
+    // The values are trimmed where they are kept, except the groups.
+    EXPECT_EQ(handler.fTags.Title, "Title");
+    EXPECT_EQ(handler.fTags.Track, "3/12");
+    EXPECT_EQ(handler.fTags.v_groups, "Party/Auto ");
+}
+
+TEST_F(ID3Writer, UnicodeCommentHasAMarkedEmptyDescription) {
+    const TScopedEnvironment language("LC_ALL", "en_GB.UTF-8");
+    WriteFile(Audio());
+    handler.fTags.comment = "Grüße";
+    ASSERT_TRUE(Save(true));
+    const Bytes expected = Ascii("\1eng") + Bytes{0xFF, 0xFE, 0, 0} + Utf16LE("Grüße", true);
+    EXPECT_EQ(FileBytes(), Tag(3, 0, FrameV3("COMM", expected), 41) + Audio());
+}
+
+TEST_F(ID3Writer, RatingAndGroups) {
+    struct Case {
+        std::int32_t rating;
+        std::string groups;
+        Bytes frames;
+    };
+    const std::vector<Case> cases = {
+        {0, "", {}},
+        {4, "",
+         FrameV3("PRIV", Bytes{0} + kPrivateMarker + Bytes{'4', 0xA1}) +
+             FrameV3("POPM", kPopularimeterEmail + Bytes{196})},
+        {1, "",
+         FrameV3("PRIV", Bytes{0} + kPrivateMarker + Bytes{'1', 0xA1}) +
+             FrameV3("POPM", kPopularimeterEmail + Bytes{1})},
+        {5, "",
+         FrameV3("PRIV", Bytes{0} + kPrivateMarker + Bytes{'5', 0xA1}) +
+             FrameV3("POPM", kPopularimeterEmail + Bytes{255})},
+        {0, "Party/Auto",
+         FrameV3("PRIV", Bytes{0} + kPrivateMarker + Bytes{'0', 0xA1} + Ascii("Party/Auto"))},
+        // A rating outside 0 to 5 cannot be stored; the groups still are.
+        {7, "Größe", FrameV3("PRIV", Bytes{0} + kPrivateMarker + Bytes{'0', 0xA1} + Ansi("Größe"))},
+        {-1, "", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rating);
+        WriteFile(Audio());
+        handler.cleanup(false);
+        handler.fTags.Title = "T";
+        handler.fTags.v_rating = c.rating;
+        handler.fTags.v_groups = c.groups;
+        ASSERT_TRUE(Save());
+        EXPECT_EQ(FileBytes(), Tag(3, 0, FrameV3("TIT2", AnsiText("T")) + c.frames, 41) + Audio());
+    }
+}
+
+// What the writer writes, the reader reads back as it was.
+TEST_F(ID3Writer, RoundTrip) {
+    const RAdvancedTags tags{.Track = "3/12",
+                             .Title = "Grüße aus Köln",
+                             .Artist = "Ärzte/Ñandú",
+                             .Album = "Album",
+                             .Year = "1999-05",
+                             .genre = "Hip-Hop",
+                             .comment = "Zeile 1\r\nZeile 2",
+                             .orgartist = "Original",
+                             .composer = "Composer",
+                             .url = "http://example.org/a?b=c",
+                             .copyright = "© Label",
+                             .encoder = "LAME",
+                             .bpm = "128",
+                             .v_groups = "Party/Auto/Küche",
+                             .v_rating = 2,
+                             .v_synchpos = 90000};
+    const Bytes picture = Audio(4000);
+    for (const bool unicode : {true, false}) {
+        SCOPED_TRACE(unicode);
+        WriteFile(Audio());
+        handler.cleanup(false);
+        handler.fTags = tags;
+        handler.fCovers.push_back({0, "Other", picture, "image/png"});
+        handler.fCovers.push_back({20, "Publisher/Studio logotype", picture, "image/jpeg"});
+        ASSERT_TRUE(Save(unicode));
+        ASSERT_TRUE(Load());
+        EXPECT_EQ(handler.fTags, tags);
+        ASSERT_EQ(handler.fCovers.size(), 2u);
+        EXPECT_EQ(handler.fCovers[0].CoverStream, picture);
+        EXPECT_EQ(handler.fCovers[1].CoverType, 20);
+        EXPECT_EQ(handler.fCovers[1].CoverMime, "image/jpeg");
+        EXPECT_TRUE(handler.fMoreTags.empty());
+        EXPECT_EQ(handler.tagVers(), 3);
+    }
+    // A unicode text the ANSI code page lacks survives only in UTF-16.
+    WriteFile(Audio());
+    handler.cleanup(false);
+    handler.fTags.Title = "Ελληνικά";
+    ASSERT_TRUE(Save(true));
+    ASSERT_TRUE(Load());
+    EXPECT_EQ(handler.fTags.Title, "Ελληνικά");
+}
+
+TEST_F(ID3Writer, RemovingTheTag) {
+    const Bytes audio = Audio();
+    // Nothing to remove: the file is not touched.
+    WriteFile(audio);
+    const auto before = std::filesystem::last_write_time(path);
+    ASSERT_TRUE(Save(false, true));
+    EXPECT_EQ(FileBytes(), audio);
+    EXPECT_EQ(std::filesystem::last_write_time(path), before);
+
+    struct Case {
+        const char* name;
+        Bytes tag;
+    };
+    const Bytes frames = FrameV4("TIT2", AnsiText("Title"));
+    const std::vector<Case> cases = {
+        {"version 2.3", Tag(3, 0, FrameV3("TIT2", AnsiText("Title")), 100)},
+        {"version 2.4 with footer", Tag(4, kID3v2FlagFooter, frames) + Ascii("3DI") +
+                                        Bytes{4, 0, kID3v2FlagFooter} +
+                                        Syncsafe(static_cast<std::uint32_t>(frames.size()))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(c.tag + audio);
+        ASSERT_TRUE(Save(false, true)) << handler.error();
+        EXPECT_EQ(FileBytes(), audio);
+        // Values that are all empty remove the tag just the same.
+        WriteFile(c.tag + audio);
+        handler.cleanup(false);
+        ASSERT_TRUE(Save(true));
+        EXPECT_EQ(FileBytes(), audio);
+    }
+    // A tag in front of an MP4 container can be removed (which makes the file playable again).
+    const Bytes mp4 = Bytes{0, 0, 0, 0x20} + Ascii("ftypM4A ") + audio;
+    WriteFile(Tag(3, 0, FrameV3("TIT2", AnsiText("Title"))) + mp4);
+    ASSERT_TRUE(Save(false, true)) << handler.error();
+    EXPECT_EQ(FileBytes(), mp4);
+    EXPECT_EQ(FilesInDirectory(), std::vector<std::string>{"song.mp3"});
+}
+
+// On every failure the file stays byte for byte as it was and no temporary file is left.
+TEST_F(ID3Writer, FailuresLeaveTheFileAsItWas) {
+    const Bytes big = Audio(300'000);
+    const Bytes tagged = Tag(3, 0, FrameV3("TIT2", AnsiText("Old")), 20) + big;
+    const Bytes mp4 = Bytes{0, 0, 0, 0x20} + Ascii("ftypM4A ") + big;
+    struct Case {
+        const char* name;
+        Bytes file;
+        std::function<void()> prepare;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"512 bytes", Audio(512), [] {}, "savtofileid3v2: " + path + " < 512"},
+        {"tag too large for the buffer", tagged,
+         [this] {
+             handler.fCovers.push_back({3, "", Bytes(5'300'000, 1), "image/png"});
+         },
+         "savtofileid3v2: TagSize error APIC (createtagbuf)"},
+        {"old tag claims more than the file",
+         Ascii("ID3") + Bytes{3, 0, 0} + Syncsafe(400'000) + big, [] {},
+         "savtofileid3v2: ID3v2-Tag header len error [>file]"},
+        {"MP4 container behind the tag", Tag(3, 0, FrameV3("TIT2", AnsiText("Old"))) + mp4, [] {},
+         "savtofileid3v2: MP4-Datei: kein ID3v2-Tag möglich"},
+        {"MP4 container without tag", mp4, [] {},
+         "savtofileid3v2: MP4-Datei: kein ID3v2-Tag möglich"},
+        {"old tag was larger than the reader takes in",
+         Tag(3, 0, FrameV3("GEOB", Bytes(5'300'000, 2))) + big, [] {},
+         "savtofileid3v2: ID3v2-Tag header len error [>buffer]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(c.file);
+        handler.cleanup(false);
+        handler.fTags.Title = "New";
+        c.prepare();
+        EXPECT_FALSE(Save());
+        EXPECT_EQ(handler.error(), c.error);
+        EXPECT_EQ(FileBytes(), c.file);
+        EXPECT_EQ(FilesInDirectory(), std::vector<std::string>{"song.mp3"});
+    }
+}
+
+// A write that fails half way through the copy (the file size limit stands in for a full disk).
+TEST_F(ID3Writer, FailureWhileCopying) {
+    const Bytes original = Tag(3, 0, FrameV3("TIT2", AnsiText("Old")), 20) + Audio(400'000);
+    WriteFile(original);
+    handler.fTags.Title = "New";
+
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit oldLimit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &oldLimit), 0);
+    rlimit limit = oldLimit;
+    limit.rlim_cur = 100'000;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    const bool saved = Save();
+    ::setrlimit(RLIMIT_FSIZE, &oldLimit);
+    std::signal(SIGXFSZ, oldHandler);
+
+    EXPECT_FALSE(saved);
+    EXPECT_TRUE(handler.error().starts_with("savtofileid3v2: ")) << handler.error();
+    EXPECT_EQ(FileBytes(), original);
+    EXPECT_EQ(FilesInDirectory(), std::vector<std::string>{"song.mp3"});
+}
+
+TEST_F(ID3Writer, ReportsItsSteps) {
+    WriteFile(Tag(3, 0, FrameV3("TIT2", AnsiText("Old"))) + Audio(2000));
+    handler.fTags.Title = "New";
+    std::vector<std::string> steps;
+    std::int64_t lastTotal = 0;
+    ASSERT_TRUE(id3.savetofile_id3v2(
+        path, false,
+        [&](std::int64_t ges, std::int64_t, const std::string& inf) {
+            if (steps.empty() || steps.back() != inf) {
+                steps.push_back(inf);
+            }
+            lastTotal = std::max(lastTotal, ges);
+        },
+        false));
+    EXPECT_EQ(steps, (std::vector<std::string>{"Preset", "tagcreate", "copydata", "(copy data)",
+                                               "movefile"}));
+    EXPECT_GT(lastTotal, 2000);
+}
+
+} // namespace
