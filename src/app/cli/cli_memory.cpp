@@ -1,3 +1,4 @@
+#include "afpcomp_unit.h"
 #include "afpdecode_unit.h"
 #include "afpmemory_unit.h"
 #include "cli_support.h"
@@ -21,19 +22,20 @@ are stored under their full path.
 
   add    decodes each FILE, fingerprints it and stores the fingerprint; a file that is
          already stored gets the new one. DBDIR is created when it is missing.
-  find   prints the stored fingerprint of FILE: the row, the kind ("A" audio, "I"
-         picture) and the two value rows in text form (one character per value, code
-         48 + value)
+  find   decodes FILE, fingerprints it and searches the memory the way the
+         identification searches: prints the stored file that sounds the same, its row
+         and the share of equal values in percent (85 or more for audio, 95 or more
+         for pictures)
   list   prints one line per stored file: row, kind, number of values, path
 
 Only one program at a time may write the memory; while another one holds it, add fails.
 
-exit status: 0 done, 1 a file gave no fingerprint, FILE is not stored, or the memory cannot
+exit status: 0 done, 1 a file gave no fingerprint, find found nothing, or the memory cannot
 be opened or written, 2 usage error
 
 examples:
   verocantine-cli memory add ~/.local/share/Verocantine music/*.mp3
-  verocantine-cli memory find ~/.local/share/Verocantine music/song.mp3
+  verocantine-cli memory find ~/.local/share/Verocantine copies/song.mp3
 )";
 
 std::string FullPath(const std::string& file) {
@@ -107,24 +109,27 @@ int AddFiles(const std::string& dbdir, const std::vector<std::string>& files) {
 }
 
 int FindFile(const std::string& dbdir, const std::string& file) {
-    TAFPmemory memory;
-    if (!OpenExisting(memory, dbdir))
-        return kExitFailed;
-    const std::string path = FullPath(file);
-    const int32_t row = memory.FindExact(path);
-    std::string stored;
+    if (!TAFPmemory::DataMemoryExists(dbdir))
+        return Fail("no fingerprint memory in " + dbdir);
+    TAFPDecoder decoder;
     RAFP afp;
-    if (row < 0 || !memory.Get(row, stored, afp))
-        return Fail(path + " is not stored");
-    char16_t typ = u' ';
-    std::string s1;
-    std::string s2;
-    AFPToText(afp, typ, s1, s2);
-    std::cout << stored << "\n"
-              << "  row " << row << "\n"
-              << "  typ " << TypText(typ) << "\n"
-              << "  p1  " << s1 << "\n"
-              << "  p2  " << s2 << "\n"
+    if (!decoder.AFPDecode(FullPath(file), afp))
+        return Fail(file + ": " +
+                    (decoder.LastError().empty() ? "no fingerprint for this file type"
+                                                 : decoder.LastError()));
+    TAFPComp comparison;
+    if (!comparison.loadfromafpmemory(dbdir, true))
+        return Fail("the fingerprint memory in " + dbdir + " cannot be opened");
+    // The file's fingerprint joins the table as one more row, as in the identification.
+    const int32_t ownRow = comparison.afpload(-1, afp);
+    comparison.afpLockRow(ownRow);
+    const TAFPSearchResult found = comparison.afpsearch(ownRow);
+    comparison.afpUnlockRow(ownRow);
+    if (found.bestRow < 0)
+        return Fail("no stored fingerprint matches " + file);
+    std::cout << found.ref << "\n"
+              << "  row   " << found.bestRow << "\n"
+              << "  match " << found.match << " %\n"
               << std::flush;
     return kExitOk;
 }

@@ -80,20 +80,25 @@ TEST(CliMemory, AddListFindAndUpdate) {
     EXPECT_THAT(Cli("memory list " + ShellQuote(db), status),
                 MatchesRegex("0\tA\t[0-9]+\t" + first + "\n1\tA\t[0-9]+\t" + second + "\n"));
 
-    std::string fingerprint = Cli("fingerprint " + ShellQuote(first), status);
-    ASSERT_EQ(status, 0);
-    const std::string found =
-        Cli("memory find " + ShellQuote(db) + " " + ShellQuote(first), status);
+    // find fingerprints the file and searches: a copy under another name finds the original, a
+    // different recording finds nothing
+    const std::string copy = (dir / "copy of first.wav").string();
+    std::filesystem::copy_file(first, copy);
+    EXPECT_THAT(Cli("memory find " + ShellQuote(db) + " " + ShellQuote(copy), status),
+                MatchesRegex(first + "\n  row   0\n  match (9[5-9]|100) %\n"));
     EXPECT_EQ(status, 0);
-    EXPECT_THAT(found, HasSubstr("  row 0\n  typ A\n"));
-    EXPECT_THAT(fingerprint, HasSubstr(found.substr(found.find("  p1  "))));
+    const std::string third = (dir / "third.wav").string();
+    WriteTestWav(third, 3);
+    EXPECT_THAT(Cli("memory find " + ShellQuote(db) + " " + ShellQuote(third), status),
+                HasSubstr("no stored fingerprint matches " + third));
+    EXPECT_EQ(status, 1);
 
-    // a stored file gets its new fingerprint; a file of the same name in other letters is
-    // another file
+    // a stored file gets its new fingerprint, and is found again afterwards
     EXPECT_EQ(Cli("memory add " + ShellQuote(db) + " " + ShellQuote(first), status),
               "updated " + first + "\n");
-    Cli("memory find " + ShellQuote(db) + " " + ShellQuote((dir / "FIRST.wav").string()), status);
-    EXPECT_EQ(status, 1);
+    EXPECT_THAT(Cli("memory find " + ShellQuote(db) + " " + ShellQuote(second), status),
+                MatchesRegex(second + "\n  row   [0-9]+\n  match 100 %\n"));
+    EXPECT_EQ(status, 0);
     EXPECT_THAT(
         Cli("memory add " + ShellQuote(db) + " " + ShellQuote((dir / "none.wav").string()), status),
         HasSubstr("none.wav"));
