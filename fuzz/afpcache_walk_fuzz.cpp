@@ -2,6 +2,7 @@
 // mode; then its rows are read back from the file, compared with each other and searched.
 #include "afpcachebin_unit.h"
 #include "afpcomp_unit.h"
+#include "fuzz_support.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -12,41 +13,11 @@
 #include <system_error>
 #include <unistd.h>
 
-namespace {
-
-// The directory holding the one cache file, removed when the run ends.
-struct TCacheDir {
-    std::filesystem::path path;
-    TCacheDir() {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern =
-            (std::filesystem::path(tmp && *tmp ? tmp : "/tmp") / "afpcache_walk_fuzz.XXXXXX")
-                .string();
-        if (mkdtemp(pattern.data()) == nullptr)
-            std::abort();
-        path = pattern;
-    }
-    ~TCacheDir() {
-        std::error_code error;
-        std::filesystem::remove_all(path, error);
-    }
-};
-
-const std::filesystem::path& CacheDir() {
-    static const TCacheDir dir;
-    return dir.path;
-}
-
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    {
-        std::ofstream file(CacheDir() / "afp00001.afpbin", std::ios::binary | std::ios::trunc);
-        file.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-    }
+    WriteFuzzInput(FuzzWorkDirectory() + "/afp00001.afpbin", data, size);
     TAFPComp comp;
     try {
-        comp.loadfromafpcache(CacheDir().string(), false);
+        comp.loadfromafpcache(FuzzWorkDirectory(), false);
     } catch (const EAfpCacheError&) {
         // Rows delivered before the broken record stay usable.
     }

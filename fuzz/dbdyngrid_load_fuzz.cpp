@@ -4,6 +4,7 @@
 // conversion.
 
 #include "dbdyngrid_unit.h"
+#include "fuzz_support.h"
 #include "messagebox_unit.h"
 
 #include <cstddef>
@@ -16,11 +17,6 @@
 
 namespace {
 
-void Require(bool condition) {
-    if (!condition)
-        std::abort();
-}
-
 class TSilentBox : public iMessageBox {
 public:
     TMsgAnswer Show(TMsgKind, TMsgButtons buttons, const std::string&) override {
@@ -28,40 +24,20 @@ public:
     }
 };
 
-// A directory of this process on a memory file system when there is one.
-struct TWorkDirectory {
-    std::string path;
-    TWorkDirectory() {
-        path = (access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") +
-               std::string("/verocantine-db-fuzz-XXXXXX");
-        Require(mkdtemp(path.data()) != nullptr);
-    }
-    ~TWorkDirectory() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-    void Clear() const {
-        for (const auto& entry : std::filesystem::directory_iterator(path))
-            std::filesystem::remove(entry.path());
-    }
-};
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static TWorkDirectory directory;
+    static const std::string& directory = FuzzWorkDirectory();
     static TSilentBox silent;
     SetMessageBox(&silent);
-    directory.Clear();
+    for (const auto& entry : std::filesystem::directory_iterator(directory))
+        std::filesystem::remove(entry.path());
     const uint8_t modes[] = {0, 5, 9};
     const uint8_t mode = size > 0 ? modes[data[size - 1] % 3] : 5;
-    {
-        std::ofstream file(directory.path + "/t.db", std::ios::binary);
-        file.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-    }
+    WriteFuzzInput(directory + "/t.db", data, size);
     TDbDynGrid table("fuzz");
     table.setsyncwrites(false);
-    if (!table.db_init(directory.path, {"t"}, mode))
+    if (!table.db_init(directory, {"t"}, mode))
         return 0;
     for (int64_t row = 0; row < table.rowcount(); ++row)
         for (int64_t column = 0; column < table.colcount(); ++column)
@@ -82,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     table.db_done();
     TDbDynGrid again("again");
-    Require(again.db_init(directory.path, {"t"}, 5));
+    Require(again.db_init(directory, {"t"}, 5));
     SetMessageBox(nullptr);
     return 0;
 }

@@ -5,6 +5,7 @@
 
 #include "TextFile_unit.h"
 #include "dyngrid_unit.h"
+#include "fuzz_support.h"
 #include "messagebox_unit.h"
 
 #include <cstddef>
@@ -17,11 +18,6 @@
 
 namespace {
 
-void Require(bool condition) {
-    if (!condition)
-        std::abort();
-}
-
 // Boxes are answered silently; the fuzzer only cares that nothing breaks.
 class TSilentMessageBox : public iMessageBox {
 public:
@@ -29,32 +25,6 @@ public:
         return DefaultAnswer(buttons);
     }
 };
-
-// A directory of this process, on a memory file system when there is one (every save syncs).
-struct TWorkDirectory {
-    std::string path;
-    TWorkDirectory() {
-        path = (access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") +
-               std::string("/verocantine-dyngrid-fuzz-XXXXXX");
-        Require(mkdtemp(path.data()) != nullptr);
-    }
-    ~TWorkDirectory() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-};
-
-const std::string& WorkDirectory() {
-    static const TWorkDirectory directory;
-    return directory.path;
-}
-
-void WriteInput(const std::string& path, const uint8_t* data, size_t size) {
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    Require(fd >= 0);
-    Require(size == 0 || write(fd, data, size) == static_cast<ssize_t>(size));
-    close(fd);
-}
 
 bool SameCells(const TdynGrid& a, const TdynGrid& b) {
     if (a.rowcount() != b.rowcount() || a.colcount() != b.colcount())
@@ -75,9 +45,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     const int32_t columns = data[0] % 7;
     const std::string identifier = (data[0] & 0x80) ? "ar_dateien" : "";
-    const std::string input = WorkDirectory() + "/input.txt";
-    const std::string saved = WorkDirectory() + "/saved.txt";
-    WriteInput(input, data + 1, size - 1);
+    const std::string input = FuzzWorkDirectory() + "/input.txt";
+    const std::string saved = FuzzWorkDirectory() + "/saved.txt";
+    WriteFuzzInput(input, data + 1, size - 1);
 
     TdynGrid grid("fuzz");
     grid.setcolcount(columns);

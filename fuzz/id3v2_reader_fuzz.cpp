@@ -1,6 +1,7 @@
 // Arbitrary bytes as the start of an MP3 file through the ID3v2 reader, then through the writer:
 // the reader stays within its data and gives sound values; what the writer makes of them keeps
 // the bytes behind the old tag and reads back alike; a failed write leaves the file untouched.
+#include "fuzz_support.h"
 #include "id3v2_frames_unit.h"
 #include "tag_advanced_id3_unit.h"
 #include "unicode_util_unit.h"
@@ -19,39 +20,6 @@
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-void Require(bool condition) {
-    if (!condition) {
-        std::abort();
-    }
-}
-
-// A directory of its own for the file the writer replaces; removed when the fuzzer ends.
-class TWorkDirectory {
-public:
-    TWorkDirectory() {
-        const char* base = std::getenv("TMPDIR");
-        path = std::string(base && *base ? base : "/tmp") + "/id3v2-fuzz-XXXXXX";
-        Require(::mkdtemp(path.data()) != nullptr);
-    }
-    ~TWorkDirectory() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-    std::string path;
-};
-
-Bytes ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void WriteAll(const std::string& path, const Bytes& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-    Require(static_cast<bool>(out));
-}
 
 // What the writer keeps of a file: everything behind the ID3v2 tag at its start.
 Bytes AfterTag(const Bytes& file) {
@@ -88,15 +56,14 @@ void CheckLoaded(const TAdvancedDatahandler& handler) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static TAdvancedDatahandler handler;
     static TAdvancedID3 id3(handler);
-    static const TWorkDirectory directory;
-    static const std::string path = directory.path + "/input.mp3";
+    static const std::string path = FuzzWorkDirectory() + "/input.mp3";
 
     // Stand-in audio behind the input, so that short inputs pass the 512-byte minimum.
     Bytes original(data, data + size);
     for (std::size_t index = 0; index < 700; ++index) {
         original.push_back(static_cast<std::uint8_t>(index * 31 + 7));
     }
-    WriteAll(path, original);
+    WriteFuzzInput(path, original.data(), original.size());
 
     handler.cleanup(false);
     if (!id3.loadfromfile_id3v2(path, tt_id3v2, true)) {
@@ -116,11 +83,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     if (!id3.savetofile_id3v2(path, false, {}, true)) {
-        Require(ReadAll(path) == original);
+        Require(ReadFuzzFile(path) == original);
         return 0;
     }
     Require(!cut); // a tag that was not read completely is never replaced
-    const Bytes written = ReadAll(path);
+    const Bytes written = ReadFuzzFile(path);
     const Bytes audio = AfterTag(original);
     Require(written == audio || AfterTag(written) == audio);
 

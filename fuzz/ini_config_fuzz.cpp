@@ -2,6 +2,7 @@
 // never fail, must respect the limits (at most 25 stored directories), must leave a file that reads
 // back as what was loaded, and saving and loading again must keep every value.
 
+#include "fuzz_support.h"
 #include "inifile_unit.h"
 #include "verocantine_glob_unit.h"
 
@@ -13,47 +14,13 @@
 #include <string>
 #include <unistd.h>
 
-namespace {
-
-void Require(bool condition) {
-    if (!condition)
-        std::abort();
-}
-
-// A directory of this process, on a memory file system when there is one (every write syncs).
-// Removed again when the fuzzer ends.
-struct TWorkDirectory {
-    std::string path;
-    TWorkDirectory() {
-        path = (access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") +
-               std::string("/verocantine-ini-fuzz-XXXXXX");
-        Require(mkdtemp(path.data()) != nullptr);
-    }
-    ~TWorkDirectory() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-};
-
-const std::string& WorkDirectory() {
-    static const TWorkDirectory directory;
-    return directory.path;
-}
-
-void WriteInput(const std::string& path, const uint8_t* data, size_t size) {
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    Require(fd >= 0);
-    Require(size == 0 || write(fd, data, size) == static_cast<ssize_t>(size));
-    close(fd);
-}
-
-} // namespace
+namespace {} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    startpfad_write = WorkDirectory();
+    startpfad_write = FuzzWorkDirectory();
     ProgramVersion = "0.01 64Bit";
     const std::string iniPath = ConfigurationFilePath();
-    WriteInput(iniPath, data, size);
+    WriteFuzzInput(iniPath, data, size);
 
     LoadConfigurationValues(iniPath);
     Require(SavedDirectories.size() <= 25);

@@ -2,6 +2,7 @@
 // either leaves the file untouched or keeps every block but padding, comment and pictures and the
 // bytes behind the metadata as they were, and reads back alike; removing the tag always works on
 // what the writer wrote.
+#include "fuzz_support.h"
 #include "tag_advanced_vorbis_unit.h"
 
 #include <cstddef>
@@ -17,30 +18,6 @@
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-void Require(bool condition) {
-    if (!condition)
-        std::abort();
-}
-
-std::string WorkDirectory() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/flac-fuzz-XXXXXX";
-    Require(::mkdtemp(pattern.data()) != nullptr);
-    return pattern;
-}
-
-Bytes ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void WriteAll(const std::string& path, const Bytes& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-    Require(static_cast<bool>(out));
-}
 
 bool Rewritten(std::uint8_t type) {
     return type == kFlacBlockPadding || type == kFlacBlockVorbisComment ||
@@ -75,13 +52,13 @@ bool AsciiText(const std::string& text) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static TAdvancedDatahandler handler;
     static TAdvancedVORBIS vorbis(handler);
-    static const std::string path = WorkDirectory() + "/input.flac";
+    static const std::string path = FuzzWorkDirectory() + "/input.flac";
 
     // Stand-in audio behind the input, so that short inputs pass the 512-byte minimum.
     Bytes original(data, data + size);
     for (std::size_t index = 0; index < 700; ++index)
         original.push_back(static_cast<std::uint8_t>(index * 31 + 7));
-    WriteAll(path, original);
+    WriteFuzzInput(path, original.data(), original.size());
 
     handler.cleanup(false);
     Require(vorbis.loadfromfile_vorbis(path, tt_flac));
@@ -90,10 +67,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const RCovers coversBefore = handler.fCovers;
 
     if (!vorbis.savetofile_vorbis(path, false, tt_flac, {})) {
-        Require(ReadAll(path) == original);
+        Require(ReadFuzzFile(path) == original);
         return 0;
     }
-    const Bytes written = ReadAll(path);
+    const Bytes written = ReadFuzzFile(path);
     const RFlacMetadata oldMetadata = WalkFlacMetadata(original);
     const RFlacMetadata newMetadata = WalkFlacMetadata(written);
     Require(newMetadata.end == TFlacWalkEnd::LastBlock);
@@ -123,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     Require(vorbis.savetofile_vorbis(path, true, tt_flac, {}));
-    const Bytes killed = ReadAll(path);
+    const Bytes killed = ReadFuzzFile(path);
     const RFlacMetadata killedMetadata = WalkFlacMetadata(killed);
     for (const RFlacMetadataBlock& block : killedMetadata.blocks)
         Require(block.type != kFlacBlockVorbisComment && block.type != kFlacBlockPicture);

@@ -1,5 +1,6 @@
 // Arbitrary bytes as the start of a WAV file through the RIFF walk, and as the contents of a LIST
 // INFO chunk: every read stays within the file and the contents.
+#include "fuzz_support.h"
 #include "tag_advanced_wav_unit.h"
 
 #include <cstddef>
@@ -11,26 +12,10 @@
 
 #include <unistd.h>
 
-namespace {
-
-void Require(bool condition) {
-    if (!condition)
-        std::abort();
-}
-
-std::string WorkDirectory() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/wav-fuzz-XXXXXX";
-    Require(::mkdtemp(pattern.data()) != nullptr);
-    return pattern;
-}
-
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static TAdvancedDatahandler handler;
     static TAdvancedWav wav(handler);
-    static const std::string path = WorkDirectory() + "/input.wav";
+    static const std::string path = FuzzWorkDirectory() + "/input.wav";
 
     RAdvancedTags tags;
     ReadRiffInfoList(std::span<const std::uint8_t>(data, size), tags);
@@ -38,12 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Stand-in audio behind the input, so that short inputs pass the 512-byte minimum.
     std::vector<std::uint8_t> file(data, data + size);
     file.resize(size + 600, 0x5A);
-    {
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(file.data()),
-                  static_cast<std::streamsize>(file.size()));
-        Require(static_cast<bool>(out));
-    }
+    WriteFuzzInput(path, file.data(), file.size());
     handler.cleanup(false);
     const bool loaded = wav.loadfromfile_wav(path, tt_wav);
     Require(handler.fError.empty());
