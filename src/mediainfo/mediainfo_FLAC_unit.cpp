@@ -1,4 +1,5 @@
 #include "mediainfo_FLAC_unit.h"
+#include "mediainfo_stream_unit.h"
 
 #include "filetype_unit.h"
 
@@ -21,44 +22,6 @@ constexpr std::int64_t kBlockHeaderSize = 4;
 constexpr std::uint8_t kStreamInfoType = 0;
 constexpr std::uint8_t kInvalidBlockType = 127;
 constexpr std::int64_t kStreamInfoLength = 34;
-
-// A seek or read of the stream failed although the bytes should be there.
-struct EStreamReadFailure {};
-
-// Hands out bytes of the stream through a buffer refilled on demand; never reads outside it.
-class TBlockReader {
-public:
-    TBlockReader(std::istream& stream, std::int64_t streamSize)
-        : stream(stream), streamSize(streamSize) {}
-
-    // The count bytes at absolute offset pos, or null when they reach beyond the end of the
-    // stream. Throws EStreamReadFailure when reading fails.
-    const std::uint8_t* Cover(std::int64_t pos, std::int64_t count) {
-        if (pos < 0 || count > kBufferSize || pos > streamSize || count > streamSize - pos)
-            return nullptr;
-        if (pos < start || pos - start + count > length) {
-            const std::int64_t wanted = std::min(kBufferSize, streamSize - pos);
-            stream.clear();
-            stream.seekg(pos, std::ios::beg);
-            stream.read(reinterpret_cast<char*>(bytes.data()),
-                        static_cast<std::streamsize>(wanted));
-            if (!stream || stream.gcount() != wanted) {
-                length = 0;
-                throw EStreamReadFailure{};
-            }
-            start = pos;
-            length = wanted;
-        }
-        return bytes.data() + (pos - start);
-    }
-
-private:
-    std::istream& stream;
-    const std::int64_t streamSize;
-    std::array<std::uint8_t, kBufferSize> bytes{};
-    std::int64_t start = 0;
-    std::int64_t length = 0;
-};
 
 std::uint32_t Read24BE(const std::uint8_t* p) {
     return (static_cast<std::uint32_t>(p[0]) << 16) | (static_cast<std::uint32_t>(p[1]) << 8) |
@@ -89,7 +52,7 @@ bool LooksLikeAudioFrame(const std::uint8_t* p) {
 
 // Walks the metadata block headers from offset 4; returns where the walk ended: behind the block
 // flagged last, at a header of type 127 or at an audio frame, or at the end of the stream.
-std::int64_t FindAudioStart(TBlockReader& reader, std::int64_t streamSize) {
+std::int64_t FindAudioStart(TStreamWindow<kBufferSize>& reader, std::int64_t streamSize) {
     std::int64_t pos = kFirstBlockPos;
     for (;;) {
         const std::uint8_t* header = reader.Cover(pos, kBlockHeaderSize);
@@ -104,15 +67,6 @@ std::int64_t FindAudioStart(TBlockReader& reader, std::int64_t streamSize) {
     }
     // A length that points behind the end means the audio, if any, is cut off there.
     return std::min(pos, streamSize);
-}
-
-std::int64_t StreamSize(std::istream& stream) {
-    stream.clear();
-    stream.seekg(0, std::ios::end);
-    const std::streamoff size = stream.tellg();
-    if (!stream || size < 0)
-        throw EStreamReadFailure{};
-    return size;
 }
 } // namespace
 
@@ -147,7 +101,7 @@ bool TMediaInfoFLAC::ReadFrameHeaderFLAC(std::istream& FileStream, RHeaderinf& H
         const std::int64_t streamSize = StreamSize(FileStream);
         if (streamSize < kMinStreamSize)
             return false;
-        TBlockReader reader(FileStream, streamSize);
+        TStreamWindow<kBufferSize> reader(FileStream, streamSize);
         const std::uint8_t* head = reader.Cover(0, kHeadSize);
         if (std::memcmp(head, "fLaC", 4) != 0)
             return true;

@@ -1,4 +1,5 @@
 #include "mediainfo_MP3_unit.h"
+#include "mediainfo_stream_unit.h"
 
 #include "filetype_unit.h"
 #include "tag_toolbox_unit.h"
@@ -166,13 +167,13 @@ std::int64_t AudioStart(const std::uint8_t* head) {
     return 0;
 }
 
-std::int64_t StreamSize(std::istream& stream) {
-    stream.clear();
-    stream.seekg(0, std::ios::end);
-    const std::streamoff size = stream.tellg();
-    if (!stream || size < 0)
+// The stream's size, -1 when it cannot be told.
+std::int64_t StreamSizeOrNone(std::istream& stream) {
+    try {
+        return StreamSize(stream);
+    } catch (const EStreamReadFailure&) {
         return -1;
-    return size;
+    }
 }
 
 // Reads the first bytes of the stream; false when that fails.
@@ -362,7 +363,7 @@ bool TMediaInfoMP3::ReadFrameHeaderMP3(std::istream& FileStream, bool doalwaysfr
     RHeaderInfMpeg& mpeg = Headerinf.Mpeg;
 
     TScanCounters counters;
-    const std::int64_t fileSize = StreamSize(FileStream);
+    const std::int64_t fileSize = StreamSizeOrNone(FileStream);
     std::array<std::uint8_t, kHeadSize> head{};
     TWalkEnd walkEnd = TWalkEnd::EndOfFile;
     if (fileSize >= kHeadSize && ReadHead(FileStream, head)) {

@@ -1,4 +1,5 @@
 #include "mediainfo_WAV_unit.h"
+#include "mediainfo_stream_unit.h"
 
 #include "filetype_unit.h"
 
@@ -18,46 +19,6 @@ constexpr std::int64_t kChunkHeaderSize = 8;
 constexpr std::int64_t kFirstChunkPos = 12;
 // wFormatTag up to wBitsPerSample; a fmt chunk shorter than this does not hold them all.
 constexpr std::int64_t kFormatFieldsSize = 16;
-
-// A seek or read of the stream failed although the bytes should be there.
-struct EStreamReadFailure {};
-
-// At most 100 bytes of the stream, refilled on demand; hands out only bytes it holds.
-class TWindow {
-public:
-    TWindow(std::istream& stream, std::int64_t streamSize)
-        : stream(stream), streamSize(streamSize) {}
-
-    // Makes the count bytes from absolute offset pos available. False when they reach beyond the
-    // end of the stream (nothing is read then); throws EStreamReadFailure when reading fails.
-    bool Cover(std::int64_t pos, std::int64_t count) {
-        if (pos < 0 || count > kWindowSize || pos > streamSize || count > streamSize - pos)
-            return false;
-        if (pos >= start && pos - start + count <= length)
-            return true;
-        const std::int64_t wanted = std::min(kWindowSize, streamSize - pos);
-        stream.clear();
-        stream.seekg(pos, std::ios::beg);
-        stream.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(wanted));
-        if (!stream || stream.gcount() != wanted) {
-            length = 0;
-            throw EStreamReadFailure{};
-        }
-        start = pos;
-        length = wanted;
-        return true;
-    }
-
-    // The byte at absolute offset pos; pos must lie in the range last covered.
-    const std::uint8_t* At(std::int64_t pos) const { return bytes.data() + (pos - start); }
-
-private:
-    std::istream& stream;
-    const std::int64_t streamSize;
-    std::array<std::uint8_t, kWindowSize> bytes{};
-    std::int64_t start = 0;
-    std::int64_t length = 0;
-};
 
 std::uint16_t Read16LE(const std::uint8_t* p) {
     return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
@@ -100,18 +61,22 @@ void ReadFormatFields(const std::uint8_t* p, TWaveFormatEx& format) {
 
 // Walks the chunks behind "RIFF....WAVE" until both the fmt and the data chunk are known or the
 // stream ends. Reads only bytes inside the stream.
-void WalkChunks(TWindow& window, std::int64_t streamSize, RHeaderinf& Headerinf) {
+void WalkChunks(TStreamWindow<kWindowSize>& window, std::int64_t streamSize,
+                RHeaderinf& Headerinf) {
     std::int64_t chunkPos = kFirstChunkPos;
     for (;;) {
-        if (!window.Cover(chunkPos, kChunkHeaderSize))
+        const std::uint8_t* chunkHeader = window.Cover(chunkPos, kChunkHeaderSize);
+        if (chunkHeader == nullptr)
             return;
-        const std::string id = NormalisedChunkId(window.At(chunkPos));
-        const std::int64_t chunkLength = Read31LE(window.At(chunkPos + 4));
+        const std::string id = NormalisedChunkId(chunkHeader);
+        const std::int64_t chunkLength = Read31LE(chunkHeader + 4);
         const std::int64_t payloadPos = chunkPos + kChunkHeaderSize;
 
-        if (id == "fmt" && chunkLength >= kFormatFieldsSize &&
-            window.Cover(payloadPos, kFormatFieldsSize)) {
-            ReadFormatFields(window.At(payloadPos), Headerinf.Wave.WaveFormatEx);
+        const std::uint8_t* formatFields = id == "fmt" && chunkLength >= kFormatFieldsSize
+                                               ? window.Cover(payloadPos, kFormatFieldsSize)
+                                               : nullptr;
+        if (formatFields != nullptr) {
+            ReadFormatFields(formatFields, Headerinf.Wave.WaveFormatEx);
             Headerinf.FormatReadOk = true;
         }
         if (id == "data")
@@ -126,15 +91,6 @@ void WalkChunks(TWindow& window, std::int64_t streamSize, RHeaderinf& Headerinf)
             return;
         chunkPos += step;
     }
-}
-
-std::int64_t StreamSize(std::istream& stream) {
-    stream.clear();
-    stream.seekg(0, std::ios::end);
-    const std::streamoff size = stream.tellg();
-    if (!stream || size < 0)
-        throw EStreamReadFailure{};
-    return size;
 }
 } // namespace
 
@@ -165,10 +121,9 @@ bool TMediaInfoWAV::ReadFrameHeaderWAV(std::istream& FileStream, RHeaderinf& Hea
         const std::int64_t streamSize = StreamSize(FileStream);
         if (streamSize < kMinStreamSize)
             return false;
-        TWindow window(FileStream, streamSize);
+        TStreamWindow<kWindowSize> window(FileStream, streamSize);
         // Always from offset 0, wherever the caller left the stream: chunk offsets are absolute.
-        window.Cover(0, kWindowSize);
-        const std::uint8_t* head = window.At(0);
+        const std::uint8_t* head = window.Cover(0, kWindowSize);
         if (std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WAVE", 4) != 0)
             return true;
         WalkChunks(window, streamSize, Headerinf);

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <istream>
+
+// Bounded reading of a header out of a stream, shared by the header readers.
+
+// A seek or read of the stream failed although the bytes should be there.
+struct EStreamReadFailure {};
+
+// The stream's size in bytes; throws EStreamReadFailure when it cannot be told.
+std::int64_t StreamSize(std::istream& stream);
+
+// At most WindowSize bytes of the stream, refilled on demand, so that a run of small structures
+// costs one read per window; it never hands out a byte outside the stream.
+template <std::int64_t WindowSize> class TStreamWindow {
+public:
+    TStreamWindow(std::istream& stream, std::int64_t streamSize)
+        : stream(stream), streamSize(streamSize) {}
+
+    // The count bytes at absolute offset pos, or null when they reach beyond the end of the
+    // stream (nothing is read then). Throws EStreamReadFailure when reading fails.
+    const std::uint8_t* Cover(std::int64_t pos, std::int64_t count) {
+        if (pos < 0 || count > WindowSize || pos > streamSize || count > streamSize - pos)
+            return nullptr;
+        if (pos < start || pos - start + count > length) {
+            const std::int64_t wanted = std::min(WindowSize, streamSize - pos);
+            stream.clear();
+            stream.seekg(pos, std::ios::beg);
+            stream.read(reinterpret_cast<char*>(bytes.data()),
+                        static_cast<std::streamsize>(wanted));
+            if (!stream || stream.gcount() != wanted) {
+                length = 0;
+                throw EStreamReadFailure{};
+            }
+            start = pos;
+            length = wanted;
+        }
+        return bytes.data() + (pos - start);
+    }
+
+private:
+    std::istream& stream;
+    const std::int64_t streamSize;
+    std::array<std::uint8_t, WindowSize> bytes{};
+    std::int64_t start = 0;
+    std::int64_t length = 0;
+};
