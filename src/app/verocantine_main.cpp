@@ -12,12 +12,14 @@
 #include "qtbridge_unit.h"
 #include "startoncemutex_unit.h"
 #include "verocantine_glob_unit.h"
+#include "webapi_unit.h"
 
 #include <QPointer>
 #include <QSocketNotifier>
 
 #include <csignal>
 #include <cstdlib>
+#include <iostream>
 #include <memory>
 #include <string_view>
 #include <sys/socket.h>
@@ -118,6 +120,17 @@ int main(int argc, char** argv) {
     ForgetDpiScalingEnvironment();
     InstallQtBridges();
     InstallTranslations(app);
+
+    // The web client's service address comes from the configuration file and the environment;
+    // the referer names that service's home page, so it is set after them.
+    MainformHooks().SetWebReferer = [](const std::string& /*productName*/,
+                                       const std::string& version) {
+        std::string error;
+        if (!TWebAPI::LoadConfiguration(startpfad_write.empty() ? "" : ConfigurationFilePath(),
+                                        error))
+            std::cerr << "verocantine: " << error << "\n";
+        TWebAPI::SetReferer(TWebAPI::RefererText(version));
+    };
 
     QStringList arguments = QApplication::arguments();
     if (!arguments.isEmpty())

@@ -1,0 +1,324 @@
+// Load program for verocantine-service, run by hand (not part of the test run):
+//
+//   build/bench/service_load [--clients 16] [--requests 5000] [--kill-after-ms 1500]
+//
+// Starts the built service on 127.0.0.1 with a fresh data directory and drives it with the real web
+// API client (one TWebAPI, one kept-alive connection per client thread):
+//   1. mixed: every client sends `requests` requests, in turn A (contribution of one of 64 known
+//      fingerprints), U (update, no vote) and R (rating); afterwards the database must hold every
+//      acknowledged vote, rating and observation, and no request may have failed;
+//   1b. other recordings: A requests whose fingerprints differ a little from the known ones, so
+//      that each goes through the comparison table's search;
+//   2. updates: every client sends `requests` U requests; requests per second and latencies;
+//   3. kill: the clients send A, U2 and R until the service is killed with SIGKILL; after a restart
+//      every acknowledged vote and rating must be in the database (requests in flight at the kill
+//      may or may not be).
+// Prints the figures and exits 1 when a check failed.
+#include "afpcachebin_unit.h"
+#include "service_process.h"
+#include "service_store_unit.h"
+#include "service_unit.h"
+#include "webapi_unit.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using TClock = std::chrono::steady_clock;
+
+struct TOptions {
+    int clients = 16;
+    int requests = 5000;
+    int killAfterMs = 1500;
+};
+
+struct TKnownTitle {
+    RAFP afp;
+    std::vector<uint8_t> record;
+    std::string fguid;
+    std::string tguid;
+};
+
+RAFP RandomFingerprint(uint32_t seed) {
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> value(0, 127);
+    RAFP afp;
+    afp.typ = u'A';
+    for (int i = 0; i < 480; ++i) { // two minutes of audio
+        afp.p1.push_back(static_cast<uint8_t>(value(random)));
+        afp.p2.push_back(static_cast<uint8_t>(value(random)));
+    }
+    afp.loaded = true;
+    return afp;
+}
+
+TWebAPI_Tag TitleTags(int title) {
+    TWebAPI_Tag tag;
+    tag.Title = "Title " + std::to_string(title);
+    tag.Artist = "Artist " + std::to_string(title % 7);
+    tag.Album = "Album";
+    tag.Track = title % 12 + 1;
+    tag.Year = 1990 + title % 30;
+    tag.Genre = "Pop";
+    return tag;
+}
+
+// Acknowledged requests of one client.
+struct TCounts {
+    int64_t adds = 0;
+    int64_t updates = 0;
+    int64_t editedUpdates = 0;
+    int64_t ratings = 0;
+    int64_t failed = 0;
+    std::vector<double> latencies; // milliseconds
+    void Add(const TCounts& other) {
+        adds += other.adds;
+        updates += other.updates;
+        editedUpdates += other.editedUpdates;
+        ratings += other.ratings;
+        failed += other.failed;
+        latencies.insert(latencies.end(), other.latencies.begin(), other.latencies.end());
+    }
+};
+
+double Percentile(std::vector<double> values, double share) {
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, static_cast<std::size_t>(share * values.size()))];
+}
+
+// Another recording of the same title: every value moved by up to +-8.
+std::vector<uint8_t> OtherRecording(const TKnownTitle& known, uint32_t seed) {
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> shift(-8, 8);
+    RAFP afp = known.afp;
+    for (auto* values : {&afp.p1, &afp.p2})
+        for (uint8_t& value : *values)
+            value = static_cast<uint8_t>(std::clamp(value + shift(random), 0, 127));
+    std::vector<uint8_t> record;
+    TAfpCacheBin::afptoafpcacheentry(u'6', afp, record);
+    return record;
+}
+
+// 'A', 'U', 'E' (U2) or 'R' for known title `title`, 'O' a contribution of another recording of
+// it; true when acknowledged.
+bool Send(TWebAPI& api, char kind, const TKnownTitle& known, int title, TCounts& counts,
+          uint32_t seed) {
+    const auto start = TClock::now();
+    bool ok = false;
+    if (kind == 'A' || kind == 'O') {
+        TWebAPI_Add add;
+        add.AFPpart = kind == 'A' ? known.record : OtherRecording(known, seed);
+        add.Tag = TitleTags(title);
+        ok = api.getAFPTag_Add(add) && add.retFGUID == known.fguid;
+        counts.adds += ok;
+    } else if (kind == 'U' || kind == 'E') {
+        TWebAPI_Update update;
+        update.FGUID = known.fguid;
+        update.Tag = TitleTags(title + 1000);
+        ok = api.getAFPTag_Update(update, kind == 'E') && update.retFGUID == known.fguid;
+        (kind == 'U' ? counts.updates : counts.editedUpdates) += ok;
+    } else {
+        ok = api.getAFPTag_rate(known.fguid, known.tguid);
+        counts.ratings += ok;
+    }
+    counts.latencies.push_back(
+        std::chrono::duration<double, std::milli>(TClock::now() - start).count());
+    counts.failed += !ok;
+    return ok;
+}
+
+TServiceStore::TTotals Totals(const std::filesystem::path& dataDir) {
+    TServiceStore store;
+    store.Open((dataDir / TCommunityService::kDatabaseFileName).string(), false);
+    return store.Totals();
+}
+
+bool Check(bool condition, const std::string& what) {
+    std::printf("  %-60s %s\n", what.c_str(), condition ? "ok" : "FAILED");
+    return condition;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    TOptions options;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (std::strcmp(argv[i], "--clients") == 0)
+            options.clients = std::max(1, std::atoi(argv[i + 1]));
+        else if (std::strcmp(argv[i], "--requests") == 0)
+            options.requests = std::max(1, std::atoi(argv[i + 1]));
+        else if (std::strcmp(argv[i], "--kill-after-ms") == 0)
+            options.killAfterMs = std::max(1, std::atoi(argv[i + 1]));
+    }
+    std::error_code error;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    const std::filesystem::path program =
+        std::getenv("VEROCANTINE_BIN_DIR") != nullptr
+            ? TServiceProcess::DefaultProgram()
+            : self.parent_path().parent_path() / "bin" / "verocantine-service";
+    const std::filesystem::path root =
+        std::filesystem::temp_directory_path() / ("service-load-" + std::to_string(::getpid()));
+    const std::filesystem::path dataDir = root / "data";
+    std::filesystem::create_directories(root);
+
+    TServiceProcess service;
+    if (!service.Start(dataDir, {}, std::chrono::seconds(30), program)) {
+        std::fprintf(stderr, "service_load: %s\n", service.Error().c_str());
+        return 1;
+    }
+    TWebAPI::SetBaseURL(service.BaseURL());
+    std::printf("service %s, %d clients x %d requests\n", service.BaseURL().c_str(),
+                options.clients, options.requests);
+    bool allOk = true;
+
+    // 64 titles the clients work on.
+    std::vector<TKnownTitle> titles(64);
+    {
+        TWebAPI api;
+        for (std::size_t t = 0; t < titles.size(); ++t) {
+            titles[t].afp = RandomFingerprint(static_cast<uint32_t>(t + 1));
+            TAfpCacheBin::afptoafpcacheentry(u'6', titles[t].afp, titles[t].record);
+            TWebAPI_Add add;
+            add.AFPpart = titles[t].record;
+            add.Tag = TitleTags(static_cast<int>(t));
+            if (!api.getAFPTag_Add(add)) {
+                std::fprintf(stderr, "service_load: seeding failed: %s\n",
+                             api.ErrorMessage().c_str());
+                return 1;
+            }
+            titles[t].fguid = add.retFGUID;
+            titles[t].tguid = add.retTGUID;
+        }
+    }
+    const TServiceStore::TTotals seeded = Totals(dataDir);
+
+    const auto runClients = [&](const std::string& pattern, int requests,
+                                const std::atomic<bool>* stop) {
+        std::vector<TCounts> perClient(static_cast<std::size_t>(options.clients));
+        std::vector<std::thread> threads;
+        for (int c = 0; c < options.clients; ++c)
+            threads.emplace_back([&, c] {
+                TWebAPI api;
+                TCounts& counts = perClient[static_cast<std::size_t>(c)];
+                counts.latencies.reserve(static_cast<std::size_t>(requests));
+                for (int r = 0; r < requests; ++r) {
+                    if (stop != nullptr && stop->load())
+                        break;
+                    const int title = (c * 7 + r) % static_cast<int>(titles.size());
+                    const char kind = pattern[static_cast<std::size_t>(r) % pattern.size()];
+                    const auto seed = static_cast<uint32_t>(c * requests + r);
+                    if (!Send(api, kind, titles[static_cast<std::size_t>(title)], title, counts,
+                              seed) &&
+                        stop != nullptr)
+                        break; // the service is gone
+                }
+            });
+        for (std::thread& thread : threads)
+            thread.join();
+        TCounts total;
+        for (const TCounts& counts : perClient)
+            total.Add(counts);
+        return total;
+    };
+
+    // 1. Mixed load.
+    {
+        const auto start = TClock::now();
+        const TCounts mixed = runClients("AUR", options.requests, nullptr);
+        const double seconds = std::chrono::duration<double>(TClock::now() - start).count();
+        const TServiceStore::TTotals totals = Totals(dataDir);
+        std::printf("mixed A/U/R: %lld requests in %.2f s = %.0f/s, p50 %.2f ms, p99 %.2f ms\n",
+                    static_cast<long long>(mixed.latencies.size()), seconds,
+                    mixed.latencies.size() / seconds, Percentile(mixed.latencies, 0.5),
+                    Percentile(mixed.latencies, 0.99));
+        allOk &=
+            Check(mixed.failed == 0, "no failed request (" + std::to_string(mixed.failed) + ")");
+        allOk &= Check(totals.votes == seeded.votes + mixed.adds,
+                       "every contribution counted as a vote (" + std::to_string(mixed.adds) + ")");
+        allOk &= Check(totals.rating == seeded.rating + mixed.ratings,
+                       "every rating counted (" + std::to_string(mixed.ratings) + ")");
+        allOk &= Check(totals.observations ==
+                           seeded.observations + mixed.adds + mixed.updates + mixed.ratings,
+                       "every A, U and R logged");
+        allOk &= Check(totals.fingerprints == seeded.fingerprints,
+                       "contributions of known titles attached, no new fingerprint");
+    }
+
+    // 1b. Contributions of other recordings: each is matched by the comparison table.
+    {
+        const TServiceStore::TTotals before = Totals(dataDir);
+        const int requests = std::max(1, options.requests / 5);
+        const auto start = TClock::now();
+        const TCounts others = runClients("O", requests, nullptr);
+        const double seconds = std::chrono::duration<double>(TClock::now() - start).count();
+        const TServiceStore::TTotals totals = Totals(dataDir);
+        std::printf("other recordings (A, matched by comparison): %lld in %.2f s = %.0f/s, p50 "
+                    "%.2f ms, p99 %.2f ms\n",
+                    static_cast<long long>(others.latencies.size()), seconds,
+                    others.latencies.size() / seconds, Percentile(others.latencies, 0.5),
+                    Percentile(others.latencies, 0.99));
+        allOk &= Check(others.failed == 0, "every one attached to its title");
+        allOk &= Check(totals.votes == before.votes + others.adds, "every one counted as a vote");
+        allOk &= Check(totals.fingerprints == before.fingerprints, "no new fingerprint");
+    }
+
+    // 2. Update throughput.
+    {
+        const auto start = TClock::now();
+        const TCounts updates = runClients("U", options.requests, nullptr);
+        const double seconds = std::chrono::duration<double>(TClock::now() - start).count();
+        std::printf("updates: %lld in %.2f s = %.0f/s, p50 %.2f ms, p99 %.2f ms (goal >= 2000/s, "
+                    "p99 < 20 ms)\n",
+                    static_cast<long long>(updates.latencies.size()), seconds,
+                    updates.latencies.size() / seconds, Percentile(updates.latencies, 0.5),
+                    Percentile(updates.latencies, 0.99));
+        allOk &= Check(updates.failed == 0, "no failed update");
+    }
+
+    // 3. SIGKILL during load.
+    {
+        const TServiceStore::TTotals before = Totals(dataDir);
+        std::atomic<bool> stop{false};
+        TCounts acknowledged;
+        std::thread load([&] { acknowledged = runClients("AER", 1 << 30, &stop); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(options.killAfterMs));
+        service.Kill();
+        stop.store(true);
+        load.join();
+        if (!service.Start(dataDir, {}, std::chrono::seconds(60), program)) {
+            std::fprintf(stderr, "service_load: restart failed: %s\n", service.Error().c_str());
+            return 1;
+        }
+        const TServiceStore::TTotals after = Totals(dataDir);
+        const int64_t ackVotes = acknowledged.adds + acknowledged.editedUpdates;
+        const int64_t inFlight = options.clients; // at most one request per client
+        std::printf("kill after %d ms: %lld acknowledged (A %lld, U2 %lld, R %lld), %lld cut off\n",
+                    options.killAfterMs, static_cast<long long>(ackVotes + acknowledged.ratings),
+                    static_cast<long long>(acknowledged.adds),
+                    static_cast<long long>(acknowledged.editedUpdates),
+                    static_cast<long long>(acknowledged.ratings),
+                    static_cast<long long>(acknowledged.failed));
+        allOk &= Check(after.votes >= before.votes + ackVotes &&
+                           after.votes <= before.votes + ackVotes + inFlight,
+                       "every acknowledged vote present after restart");
+        allOk &= Check(after.rating >= before.rating + acknowledged.ratings &&
+                           after.rating <= before.rating + acknowledged.ratings + inFlight,
+                       "every acknowledged rating present after restart");
+        allOk &= Check(after.fingerprints == before.fingerprints, "fingerprints unchanged");
+    }
+
+    service.Stop();
+    std::filesystem::remove_all(root, error);
+    std::printf("%s\n", allOk ? "all checks passed" : "SOME CHECKS FAILED");
+    return allOk ? 0 : 1;
+}

@@ -1,0 +1,310 @@
+// verocantine-service: the community service over HTTP.
+#include "service_unit.h"
+#include "version_unit.h"
+
+#include <httplib.h>
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace {
+
+const char* const kUsage =
+    R"usage(usage: verocantine-service --listen HOST:PORT --data DIR [--public-url URL] [--prefix /api/v2/]
+                           [--threads N] [--sync-full]
+
+Serves the Verocantine community web API (state, fingerprint cache files, title metadata,
+contributions and ratings) from an SQLite database in DIR.
+
+  --listen HOST:PORT  address to listen on; port 0 takes a free port. The line
+                      "listening on http://HOST:PORT/PREFIX" is printed once requests are taken.
+  --data DIR          database (verocantine-service.sqlite), published cache files (cache/) and
+                      the state answer (service.ini, created when missing: [state] online,
+                      message_de, message_en, client_minvers; "\n" in a message is a line break)
+  --public-url URL    scheme, host and port clients reach the service by, used in the cache file
+                      list (default http://HOST:PORT of --listen; needed when HOST is 0.0.0.0 or ::)
+  --prefix PATH       path below which the API answers (default /api/v2/)
+  --threads N         requests served at once, each kept-alive client holds one (default 64)
+  --sync-full         flush every commit to the disk (survives power loss; slower). Without it a
+                      commit survives the service being killed, only not a crash of the machine.
+
+Endpoints below the prefix: getState.php, getAFPCacheInf.php, getAFPTag.php (POST; FUNCTION A, U,
+U2, T, R, D) and the cache files afp00001.afpbin, ...
+SIGTERM or SIGINT stop the service. One line per request goes to stderr.
+)usage";
+
+struct TMainOptions {
+    std::string host;
+    int port = -1;
+    std::filesystem::path dataDir;
+    std::string publicUrl;
+    std::string prefix = "/api/v2/";
+    int threads = 64;
+    bool syncFull = false;
+};
+
+bool ParsePort(const std::string& text, int& port) {
+    if (text.empty() || text.size() > 5 ||
+        text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    port = std::stoi(text);
+    return port <= 65535;
+}
+
+// HOST:PORT or [IPv6]:PORT.
+bool ParseListen(const std::string& text, std::string& host, int& port) {
+    std::size_t colon = text.rfind(':');
+    if (colon == std::string::npos || colon == 0)
+        return false;
+    host = text.substr(0, colon);
+    if (host.front() == '[') {
+        if (host.back() != ']' || host.size() < 3)
+            return false;
+        host = host.substr(1, host.size() - 2);
+    }
+    return ParsePort(text.substr(colon + 1), port);
+}
+
+bool IsWildcard(const std::string& host) {
+    return host == "0.0.0.0" || host == "::" || host == "*";
+}
+
+std::string HostForUrl(const std::string& host) {
+    return host.find(':') != std::string::npos ? "[" + host + "]" : host;
+}
+
+int UsageError(const std::string& text) {
+    std::cerr << "verocantine-service: " << text << "\n\n" << kUsage;
+    return 2;
+}
+
+// A path as it may go into the log: no control characters, no line breaks.
+std::string LogText(const std::string& text) {
+    std::string out = text.substr(0, 200);
+    for (char& c : out)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            c = '?';
+    return out;
+}
+
+thread_local std::chrono::steady_clock::time_point requestStart;
+
+void Answer(httplib::Response& response, const TServiceAnswer& answer) {
+    response.status = answer.status;
+    response.set_content(answer.body, answer.contentType.c_str());
+}
+
+void AnswerError(httplib::Response& response, int status, const std::string& reason) {
+    response.status = status;
+    response.set_content(ErrorAnswer(reason), "text/xml; charset=utf-8");
+}
+
+// Streams a published cache file from an open descriptor: a rename that replaces the file during
+// the download does not change what this download sends.
+bool ServeCacheFile(const std::filesystem::path& path, httplib::Response& response) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) {
+        ::close(fd);
+        return false;
+    }
+    auto descriptor = std::shared_ptr<int>(new int(fd), [](int* owned) {
+        ::close(*owned);
+        delete owned;
+    });
+    response.set_content_provider(
+        static_cast<std::size_t>(status.st_size), "application/octet-stream",
+        [descriptor](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+            char buffer[64 * 1024];
+            const std::size_t want = std::min(length, sizeof buffer);
+            const ssize_t got = ::pread(*descriptor, buffer, want, static_cast<off_t>(offset));
+            if (got <= 0)
+                return false;
+            sink.write(buffer, static_cast<std::size_t>(got));
+            return true;
+        });
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    TMainOptions options;
+    bool haveListen = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const auto value = [&](std::string& out) {
+            if (i + 1 >= argc)
+                return false;
+            out = argv[++i];
+            return true;
+        };
+        std::string text;
+        if (arg == "-h" || arg == "--help") {
+            std::cout << kUsage;
+            return 0;
+        }
+        if (arg == "--version") {
+            std::cout << "verocantine-service " << kVersionText << "\n";
+            return 0;
+        }
+        if (arg == "--listen") {
+            if (!value(text) || !ParseListen(text, options.host, options.port))
+                return UsageError("--listen needs HOST:PORT");
+            haveListen = true;
+        } else if (arg == "--data") {
+            if (!value(text) || text.empty())
+                return UsageError("--data needs a directory");
+            options.dataDir = text;
+        } else if (arg == "--public-url") {
+            if (!value(text) || !(text.starts_with("http://") || text.starts_with("https://")) ||
+                text.find_first_of("?# \t\r\n") != std::string::npos)
+                return UsageError("--public-url needs an http or https URL without query");
+            while (!text.empty() && text.back() == '/')
+                text.pop_back();
+            options.publicUrl = text;
+        } else if (arg == "--prefix") {
+            if (!value(text) || text.find("..") != std::string::npos ||
+                text.find_first_of("?#% \t\r\n\\") != std::string::npos)
+                return UsageError("--prefix needs a path such as /api/v2/");
+            if (!text.starts_with("/"))
+                text = "/" + text;
+            if (!text.ends_with("/"))
+                text += "/";
+            options.prefix = text;
+        } else if (arg == "--threads") {
+            if (!value(text) || text.empty() || text.size() > 4 ||
+                text.find_first_not_of("0123456789") != std::string::npos || std::stoi(text) < 1)
+                return UsageError("--threads needs a number from 1 to 9999");
+            options.threads = std::stoi(text);
+        } else if (arg == "--sync-full") {
+            options.syncFull = true;
+        } else {
+            return UsageError("unexpected argument \"" + arg + "\"");
+        }
+    }
+    if (!haveListen || options.dataDir.empty())
+        return UsageError("--listen and --data are required");
+    if (options.publicUrl.empty() && IsWildcard(options.host))
+        return UsageError("--public-url is needed when listening on all addresses");
+
+    // SIGTERM and SIGINT are taken by one thread that stops the server; every other thread
+    // (started below) inherits the blocked mask.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    ::signal(SIGPIPE, SIG_IGN);
+
+    std::unique_ptr<TCommunityService> service;
+    try {
+        service = std::make_unique<TCommunityService>(
+            TCommunityService::TOptions{options.dataDir, options.syncFull});
+    } catch (const std::exception& failure) {
+        std::cerr << "verocantine-service: " << failure.what() << "\n";
+        return 1;
+    }
+
+    httplib::Server server;
+    const int threads = options.threads;
+    server.new_task_queue = [threads] {
+        return new httplib::ThreadPool(static_cast<std::size_t>(threads));
+    };
+    // Answers are small and go out at once: no waiting for more data to fill a packet.
+    server.set_tcp_nodelay(true);
+    server.set_payload_max_length(kMaxRequestBody);
+    server.set_keep_alive_max_count(1000);
+    server.set_read_timeout(10, 0); // a client that stops sending holds a thread no longer
+    server.set_write_timeout(30, 0);
+    server.set_pre_routing_handler([](const httplib::Request&, httplib::Response&) {
+        requestStart = std::chrono::steady_clock::now();
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
+    server.set_logger([](const httplib::Request& request, const httplib::Response& response) {
+        // Requests refused before routing (a request line that does not parse) have no start.
+        std::string duration = "-";
+        if (requestStart != std::chrono::steady_clock::time_point{}) {
+            char text[32];
+            std::snprintf(text, sizeof text, "%.1f",
+                          std::chrono::duration<double, std::milli>(
+                              std::chrono::steady_clock::now() - requestStart)
+                              .count());
+            duration = text;
+        }
+        requestStart = {};
+        // One write per line, so that lines of parallel requests do not mix.
+        std::fprintf(stderr, "%s %s %d %s ms\n", LogText(request.method).c_str(),
+                     LogText(request.path).c_str(), response.status, duration.c_str());
+    });
+
+    std::string urlBase; // public URL + prefix, set once the port is known
+    const std::string prefix = options.prefix;
+    const auto apiName = [prefix](const std::string& path) -> std::string {
+        return path.starts_with(prefix) ? path.substr(prefix.size()) : std::string("/");
+    };
+    server.Get(".*", [&](const httplib::Request& request, httplib::Response& response) {
+        const std::string name = apiName(request.path);
+        if (name == "getState.php")
+            return Answer(response, service->State());
+        if (name == "getAFPCacheInf.php")
+            return Answer(response, service->CacheInf(urlBase));
+        if (name == "getAFPTag.php")
+            return AnswerError(response, 405, "getAFPTag.php takes POST");
+        if (const std::filesystem::path path = service->CacheFilePath(name); !path.empty())
+            if (ServeCacheFile(path, response))
+                return;
+        AnswerError(response, 404, "not found");
+    });
+    server.Post(".*", [&](const httplib::Request& request, httplib::Response& response) {
+        const std::string name = apiName(request.path);
+        if (name == "getAFPTag.php")
+            return Answer(response, service->Tag(request.body));
+        if (name == "getState.php" || name == "getAFPCacheInf.php")
+            return AnswerError(response, 405, name + " takes GET");
+        AnswerError(response, 404, "not found");
+    });
+
+    int port = options.port;
+    if (port == 0) {
+        port = server.bind_to_any_port(options.host);
+    } else if (!server.bind_to_port(options.host, port)) {
+        port = -1;
+    }
+    if (port <= 0) {
+        std::cerr << "verocantine-service: cannot listen on " << HostForUrl(options.host) << ":"
+                  << options.port << "\n";
+        return 1;
+    }
+    const std::string listenUrl = "http://" + HostForUrl(options.host) + ":" + std::to_string(port);
+    urlBase = (options.publicUrl.empty() ? listenUrl : options.publicUrl) + options.prefix;
+
+    std::atomic<bool> stopRequested{false};
+    std::thread stopper([&server, &stopSignals, &stopRequested] {
+        int received = 0;
+        sigwait(&stopSignals, &received);
+        stopRequested.store(true);
+        server.stop();
+    });
+
+    std::cout << "listening on " << listenUrl << options.prefix << std::endl;
+    const bool listened = server.listen_after_bind();
+    if (!stopRequested.load())
+        ::kill(::getpid(), SIGTERM); // the server ended by itself: wake the stopper
+    stopper.join();
+    std::cerr << "verocantine-service: stopped\n";
+    return listened || stopRequested.load() ? 0 : 1;
+}

@@ -1,0 +1,98 @@
+#pragma once
+
+#include "afpdecode_unit.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The request and answer documents of the community service, in the client's wire format: POST
+// bodies `<?xml ...?><remoteapi>FUNCTION, FGUID, AFPPART (Base64), TGUID, TITLE ... SYNPOS
+// </remoteapi>`, numbers of 0 or less as empty elements. Everything here is pure: no store, no
+// network, so that a fuzzer can drive it.
+
+// Bodies above this size are refused before they are parsed (a fingerprint record is at most
+// 65,538 bytes, about 90 KiB in Base64 with line breaks, plus the tag texts).
+inline constexpr std::size_t kMaxRequestBody = 256 * 1024;
+// Longest tag text accepted, in bytes.
+inline constexpr std::size_t kMaxTagText = 2048;
+// Identifiers of fingerprints (FGUID) and tag sets (TGUID).
+inline constexpr std::size_t kIdentifierLength = 30;
+// Fewest values per array of a contributed fingerprint: clients skip shorter cache rows.
+inline constexpr std::size_t kFewestContributedValues = 61;
+
+// The eight tag fields of a tag set; numbers of 0 or less are stored as 0.
+struct TServiceTags {
+    std::string Title;
+    std::string Artist;
+    std::string Album;
+    int32_t Track = 0;
+    int32_t Year = 0;
+    std::string Genre;
+    int32_t BPM = 0;
+    int32_t SynPos = 0;
+
+    bool Empty() const;
+    bool operator==(const TServiceTags&) const = default;
+};
+
+enum class TTagFunction { Add, Update, UpdateEdited, Test, Rate, Degrate };
+
+struct TTagRequest {
+    TTagFunction function = TTagFunction::Test;
+    std::string fguid;           // U, U2, T, R, D
+    std::string tguid;           // R, D
+    std::vector<uint8_t> record; // A: the contributed cache record as sent
+    RAFP afp;                    // A: its fingerprint
+    uint8_t revision = 0;        // A: its revision byte
+    TServiceTags tags;           // A, U, U2, T
+};
+
+// Why a request is refused: the HTTP status (4xx) and a short English reason for the answer body
+// and the log.
+struct TRequestError {
+    int status = 0;
+    std::string reason;
+};
+
+// Parses a getAFPTag.php body. False with error filled (400 malformed, 413 too large, 422 a
+// fingerprint record the service cannot use) when the request must be refused.
+bool ParseTagRequest(std::string_view body, TTagRequest& request, TRequestError& error);
+
+// Strict Base64 (standard alphabet, "=" padding); CR and LF between characters are skipped. False
+// for any other character, bad padding or a length that is not a multiple of four.
+bool Base64DecodeStrict(std::string_view text, std::vector<uint8_t>& bytes);
+
+// Checks a contributed cache record: its length field matches its size, it parses as usable with a
+// revision from '5' on, kind 'A' or 'I', at least 61 values per array, and it is exactly the record
+// the engine writes for that fingerprint (apart from the identifier field). 400 or 422 otherwise.
+bool ValidateContributedRecord(std::span<const uint8_t> record, RAFP& afp, uint8_t& revision,
+                               TRequestError& error);
+
+// An identifier as the service makes them: 30 characters of [0-9A-Z].
+bool IsServiceIdentifier(std::string_view text);
+std::string NewServiceIdentifier();
+
+// The cache record the service publishes for a fingerprint: the engine's record with the
+// fingerprint identifier in field 0.
+std::vector<uint8_t> PublishedRecord(const std::string& fguid, uint8_t revision, const RAFP& afp);
+
+// Answer documents.
+struct TConsensus {
+    std::string tguid; // empty when the fingerprint has no tag set yet
+    TServiceTags tags;
+    int32_t rating = 0;
+    int32_t votes = 0;
+};
+std::string TagAnswer(const std::string& fguid, const TConsensus& consensus);
+std::string StateAnswer(bool online, const std::string& message_de, const std::string& message_en,
+                        const std::string& client_minvers);
+struct TPublishedFile {
+    std::string name; // afp00001.afpbin
+    int64_t size = 0;
+};
+std::string CacheInfAnswer(const std::string& urlBase, const std::vector<TPublishedFile>& files);
+std::string ErrorAnswer(const std::string& reason);

@@ -1,0 +1,301 @@
+#include "service_unit.h"
+
+#include "afpcachebin_unit.h"
+#include "inifile_unit.h"
+
+#include <cstdio>
+#include <shared_mutex>
+#include <system_error>
+
+namespace {
+
+constexpr const char* kStateSection = "state";
+
+TServiceAnswer ErrorResult(int status, const std::string& reason) {
+    return {status, ErrorAnswer(reason), "text/xml; charset=utf-8"};
+}
+
+} // namespace
+
+// ---- TCachePublisher ----------------------------------------------------------------------------
+
+TCachePublisher::TCachePublisher(TServiceStore& store, std::filesystem::path directory)
+    : fStore(store), fDirectory(std::move(directory)) {}
+
+std::string TCachePublisher::FileName(int64_t fileIndex) {
+    char name[32];
+    std::snprintf(name, sizeof name, "afp%05lld.afpbin", static_cast<long long>(fileIndex + 1));
+    return name;
+}
+
+void TCachePublisher::WriteFileLocked(int64_t fileIndex) {
+    const std::vector<std::vector<uint8_t>> records =
+        fStore.PublishedRecords(fileIndex * kRecordsPerFile, kRecordsPerFile);
+    std::string data;
+    for (const auto& record : records)
+        data.append(record.begin(), record.end());
+    const std::string name = FileName(fileIndex);
+    std::string error;
+    if (!WriteFileSafely((fDirectory / name).string(), data, &error))
+        throw std::runtime_error("cache file " + name + ": " + error);
+    if (static_cast<std::size_t>(fileIndex) >= fFiles.size())
+        fFiles.resize(static_cast<std::size_t>(fileIndex) + 1);
+    fFiles[static_cast<std::size_t>(fileIndex)] = {name, static_cast<int64_t>(data.size())};
+    fPublished =
+        std::max(fPublished, fileIndex * kRecordsPerFile + static_cast<int64_t>(records.size()));
+}
+
+void TCachePublisher::Reconcile() {
+    std::lock_guard lock(fLock);
+    std::filesystem::create_directories(fDirectory);
+    const std::vector<int64_t> sizes = fStore.PublishedRecordSizes();
+    const int64_t count = static_cast<int64_t>(sizes.size());
+    const int64_t files = (count + kRecordsPerFile - 1) / kRecordsPerFile;
+    fFiles.clear();
+    fPublished = 0;
+    for (int64_t file = 0; file < files; ++file) {
+        int64_t expected = 0;
+        for (int64_t k = file * kRecordsPerFile; k < std::min(count, (file + 1) * kRecordsPerFile);
+             ++k)
+            expected += sizes[static_cast<std::size_t>(k)];
+        const std::filesystem::path path = fDirectory / FileName(file);
+        std::error_code error;
+        const auto size = std::filesystem::file_size(path, error);
+        // A file of the right size holds the right records: records are never changed, and a
+        // file is only ever replaced whole.
+        if (error || static_cast<int64_t>(size) != expected) {
+            WriteFileLocked(file);
+        } else {
+            fFiles.push_back({FileName(file), expected});
+            fPublished = std::min(count, (file + 1) * kRecordsPerFile);
+        }
+    }
+    // Anything else in the directory (files of a larger database that was replaced, temporary
+    // files left by a crash) is not published.
+    for (const auto& entry : std::filesystem::directory_iterator(fDirectory)) {
+        const std::string name = entry.path().filename().string();
+        bool published = false;
+        for (const TPublishedFile& file : fFiles)
+            published = published || file.name == name;
+        if (!published)
+            std::filesystem::remove(entry.path());
+    }
+}
+
+std::vector<TPublishedFile> TCachePublisher::Publish(int64_t count) {
+    std::lock_guard lock(fLock);
+    if (count > fPublished) {
+        const int64_t first = fPublished / kRecordsPerFile;
+        const int64_t last = (count - 1) / kRecordsPerFile;
+        for (int64_t file = first; file <= last; ++file)
+            WriteFileLocked(file);
+    }
+    return fFiles;
+}
+
+std::filesystem::path TCachePublisher::PublishedPath(std::string_view name) {
+    std::lock_guard lock(fLock);
+    for (const TPublishedFile& file : fFiles)
+        if (file.name == name)
+            return fDirectory / file.name;
+    return {};
+}
+
+// ---- TCommunityService --------------------------------------------------------------------------
+
+// The table's source: for the row of a stored fingerprint its identifier (the reference text, so
+// that a search stops at the first near-identical row as the identification's does) and its full
+// fingerprint. A row left behind by a contribution that matched has neither: it can never match.
+class TCommunityService::TRowReferences : public iAFPCompMemorySource {
+public:
+    struct TRow {
+        int64_t fingerprintId = -1; // -1: no stored fingerprint
+        std::string fguid;
+        std::shared_ptr<const RAFP> afp;
+    };
+
+    bool Get(int32_t index, std::string& filename) override {
+        const TRow row = Row(index);
+        filename = row.fguid;
+        return row.fingerprintId >= 0;
+    }
+    bool Get(int32_t index, std::string& filename, RAFP& afp) override {
+        const TRow row = Row(index);
+        filename = row.fguid;
+        afp = row.afp ? *row.afp : RAFP();
+        return row.fingerprintId >= 0 && row.afp;
+    }
+    void Set(int32_t row, TRow value) {
+        std::unique_lock lock(fLock);
+        if (static_cast<std::size_t>(row) >= fRows.size())
+            fRows.resize(static_cast<std::size_t>(row) + 1);
+        fRows[static_cast<std::size_t>(row)] = std::move(value);
+    }
+    TRow Row(int32_t row) {
+        std::shared_lock lock(fLock);
+        if (row < 0 || static_cast<std::size_t>(row) >= fRows.size())
+            return {};
+        return fRows[static_cast<std::size_t>(row)];
+    }
+
+private:
+    std::shared_mutex fLock;
+    std::vector<TRow> fRows;
+};
+
+TCommunityService::TCommunityService(const TOptions& options)
+    : fPublisher(fStore, options.dataDir / "cache"), fStatePath(options.dataDir / kStateFileName) {
+    std::filesystem::create_directories(options.dataDir);
+    fStore.Open((options.dataDir / kDatabaseFileName).string(), options.syncFull);
+
+    // Reduced-memory mode: the table keeps only quick copies; full rows come from the source
+    // while a search holds them.
+    auto references = std::make_unique<TRowReferences>();
+    fReferences = references.get();
+    fComp.AttachMemorySource(std::move(references), false);
+    fStore.LoadFingerprints([this](const TServiceStore::TStoredFingerprint& stored) {
+        const int32_t row = fComp.afpstore(-1, stored.afp, false);
+        AddFingerprintRowLocked(row, stored.id, stored.fguid, stored.afp);
+    });
+    fComp.MarkLoaded();
+    fPublisher.Reconcile();
+
+    if (!std::filesystem::exists(fStatePath)) {
+        TIniFile state(fStatePath.string());
+        const bool written = state.WriteString(kStateSection, "online", "1") &&
+                             state.WriteString(kStateSection, "message_de", "") &&
+                             state.WriteString(kStateSection, "message_en", "") &&
+                             state.WriteString(kStateSection, "client_minvers", "");
+        if (!written)
+            throw std::runtime_error("cannot write " + fStatePath.string() + ": " +
+                                     state.LastError());
+    }
+}
+
+TCommunityService::~TCommunityService() = default;
+
+uint64_t TCommunityService::FingerprintKey(const RAFP& afp) {
+    // FNV-1a over kind, lengths and values.
+    uint64_t hash = 1469598103934665603ULL;
+    const auto mix = [&hash](uint64_t value) {
+        hash ^= value;
+        hash *= 1099511628211ULL;
+    };
+    mix(afp.typ);
+    mix(afp.p1.size());
+    for (uint8_t value : afp.p1)
+        mix(value);
+    mix(afp.p2.size());
+    for (uint8_t value : afp.p2)
+        mix(value);
+    return hash;
+}
+
+void TCommunityService::AddFingerprintRowLocked(int32_t row, int64_t fingerprintId,
+                                                const std::string& fguid, const RAFP& afp) {
+    RAFP full = afp;
+    full.internalRefCount = 0;
+    full.loaded = true;
+    fReferences->Set(row, {fingerprintId, fguid, std::make_shared<const RAFP>(std::move(full))});
+    fExactRows.emplace(FingerprintKey(afp), row);
+}
+
+std::optional<int64_t> TCommunityService::MatchLocked(const RAFP& afp, int32_t& newRow) {
+    newRow = -1;
+    const auto [first, last] = fExactRows.equal_range(FingerprintKey(afp));
+    for (auto it = first; it != last; ++it) {
+        const TRowReferences::TRow row = fReferences->Row(it->second);
+        if (row.fingerprintId >= 0 && row.afp && row.afp->typ == afp.typ && row.afp->p1 == afp.p1 &&
+            row.afp->p2 == afp.p2)
+            return row.fingerprintId;
+    }
+    // The contribution becomes a row of the table and is compared with every stored fingerprint
+    // as the identification compares: pre-test on the quick copies, then the full comparison
+    // without sliding at 85 % (audio) / 95 % (picture); the first row with the best share wins.
+    // Rows are never removed: when it matches, only its quick copy stays behind.
+    newRow = fComp.afpload(-1, afp);
+    fComp.afpLockRow(newRow);
+    TAFPSearchResult found;
+    try {
+        found = fComp.afpsearch(newRow);
+    } catch (...) {
+        fComp.afpUnlockRow(newRow);
+        throw;
+    }
+    fComp.afpUnlockRow(newRow);
+    if (found.bestRow >= 0) {
+        const TRowReferences::TRow row = fReferences->Row(found.bestRow);
+        if (row.fingerprintId >= 0)
+            return row.fingerprintId;
+    }
+    return std::nullopt;
+}
+
+TServiceAnswer TCommunityService::Add(const TTagRequest& request) {
+    int64_t fingerprintId = 0;
+    std::string fguid;
+    {
+        std::lock_guard lock(fAddLock);
+        int32_t newRow = -1;
+        const std::optional<int64_t> matched = MatchLocked(request.afp, newRow);
+        fguid = matched ? fStore.FingerprintGuid(*matched) : NewServiceIdentifier();
+        fingerprintId = fStore.Contribute(matched, fguid, request.afp, request.revision,
+                                          request.record, request.tags);
+        // A new fingerprint's row joins the candidates of later searches only once it is stored.
+        if (!matched)
+            AddFingerprintRowLocked(newRow, fingerprintId, fguid, request.afp);
+        if (newRow >= 0)
+            fComp.MarkLoaded();
+    }
+    return {200, TagAnswer(fguid, fStore.Consensus(fingerprintId))};
+}
+
+TServiceAnswer TCommunityService::Tag(std::string_view body) {
+    TTagRequest request;
+    TRequestError error;
+    if (!ParseTagRequest(body, request, error))
+        return ErrorResult(error.status, error.reason);
+    try {
+        if (request.function == TTagFunction::Add)
+            return Add(request);
+        const std::optional<int64_t> fingerprintId = fStore.FindFingerprint(request.fguid);
+        if (!fingerprintId)
+            return ErrorResult(404, "unknown FGUID");
+        switch (request.function) {
+        case TTagFunction::Update:
+            fStore.Observe(*fingerprintId, request.function, request.tags, false);
+            break;
+        case TTagFunction::UpdateEdited:
+            fStore.Observe(*fingerprintId, request.function, request.tags, true);
+            break;
+        case TTagFunction::Rate:
+        case TTagFunction::Degrate:
+            if (!fStore.Rate(*fingerprintId, request.tguid, request.function,
+                             request.function == TTagFunction::Rate ? 1 : -1))
+                return ErrorResult(404, "unknown TGUID for this FGUID");
+            break;
+        case TTagFunction::Test:
+        case TTagFunction::Add:
+            break;
+        }
+        return {200, TagAnswer(request.fguid, fStore.Consensus(*fingerprintId))};
+    } catch (const std::exception& failure) {
+        return ErrorResult(500, std::string("internal error: ") + failure.what());
+    }
+}
+
+TServiceAnswer TCommunityService::State() {
+    const TIniFile state(fStatePath.string());
+    return {200, StateAnswer(state.ReadBool(kStateSection, "online", true),
+                             state.ReadString(kStateSection, "message_de", ""),
+                             state.ReadString(kStateSection, "message_en", ""),
+                             state.ReadString(kStateSection, "client_minvers", ""))};
+}
+
+TServiceAnswer TCommunityService::CacheInf(const std::string& urlBase) {
+    try {
+        return {200, CacheInfAnswer(urlBase, fPublisher.Publish(fStore.FingerprintCount()))};
+    } catch (const std::exception& failure) {
+        return ErrorResult(500, std::string("internal error: ") + failure.what());
+    }
+}

@@ -1,0 +1,106 @@
+#pragma once
+
+#include "afpcomp_unit.h"
+#include "service_request_unit.h"
+#include "service_store_unit.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+// The cache files the service publishes: afp00001.afpbin, ... in the cache directory, each with at
+// most 50,000 records in the fingerprints' creation order. Adding fingerprints changes only the
+// last file, so clients download only what is new. Files are replaced through a temporary file and
+// a rename, so a download never sees half a file.
+class TCachePublisher {
+public:
+    static constexpr int64_t kRecordsPerFile = 50000;
+
+    TCachePublisher(TServiceStore& store, std::filesystem::path directory);
+
+    // Brings the files in line with the database (after a crash or a lost file) and removes files
+    // that do not belong. Throws EServiceStoreError or std::runtime_error.
+    void Reconcile();
+    // Publishes every fingerprint up to (at least) the first `count`; the list of files.
+    std::vector<TPublishedFile> Publish(int64_t count);
+    // The path of a published file, empty for any other name.
+    std::filesystem::path PublishedPath(std::string_view name);
+
+    static std::string FileName(int64_t fileIndex); // afp00001.afpbin for index 0
+
+private:
+    void WriteFileLocked(int64_t fileIndex);
+
+    TServiceStore& fStore;
+    std::filesystem::path fDirectory;
+    std::mutex fLock;
+    std::vector<TPublishedFile> fFiles;
+    int64_t fPublished = 0; // fingerprints in the files
+};
+
+// What the HTTP layer sends back.
+struct TServiceAnswer {
+    int status = 200;
+    std::string body;
+    std::string contentType = "text/xml; charset=utf-8";
+};
+
+// The community service without its HTTP server: state, cache list and the title calls (A, U, U2,
+// T, R, D) on top of the database, the comparison table and the cache publisher. Every method may
+// be called from many threads at once.
+class TCommunityService {
+public:
+    struct TOptions {
+        std::filesystem::path dataDir;
+        bool syncFull = false;
+    };
+    // Opens the database in dataDir, loads every fingerprint into the comparison table, reconciles
+    // the cache files and creates the state file when missing. Throws on failure.
+    explicit TCommunityService(const TOptions& options);
+    ~TCommunityService();
+    TCommunityService(const TCommunityService&) = delete;
+    TCommunityService& operator=(const TCommunityService&) = delete;
+
+    TServiceAnswer State();
+    // urlBase: what the cache file names are appended to (public URL + prefix).
+    TServiceAnswer CacheInf(const std::string& urlBase);
+    TServiceAnswer Tag(std::string_view body);
+    std::filesystem::path CacheFilePath(std::string_view name) {
+        return fPublisher.PublishedPath(name);
+    }
+
+    TServiceStore& Store() { return fStore; }
+    static constexpr const char* kStateFileName = "service.ini";
+    static constexpr const char* kDatabaseFileName = "verocantine-service.sqlite";
+
+private:
+    class TRowReferences;
+
+    TServiceAnswer Add(const TTagRequest& request);
+    // The fingerprint a contribution belongs to, or none; under fAddLock.
+    std::optional<int64_t> MatchLocked(const RAFP& afp, int32_t& newRow);
+    void AddFingerprintRowLocked(int32_t row, int64_t fingerprintId, const std::string& fguid,
+                                 const RAFP& afp);
+    static uint64_t FingerprintKey(const RAFP& afp);
+
+    TServiceStore fStore;
+    TCachePublisher fPublisher;
+    std::filesystem::path fStatePath;
+
+    // The comparison table: row r of the first rows is the r-th stored fingerprint; behind them
+    // rows of new fingerprints and the quick copies left by contributions that matched a stored
+    // fingerprint (the table only appends; such rows never match). Contributions are matched one
+    // at a time under fAddLock, which makes the table's append and the database's insert one step.
+    std::mutex fAddLock;
+    TAFPComp fComp;
+    TRowReferences* fReferences = nullptr; // owned by fComp: row -> fingerprint
+    // Fingerprint rows by a hash of their values: a contribution equal to a stored fingerprint is
+    // attached without a search and without a further row.
+    std::unordered_multimap<uint64_t, int32_t> fExactRows;
+};
