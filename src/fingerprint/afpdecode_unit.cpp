@@ -109,11 +109,6 @@ void Normalise(int32_t& value, int64_t limit) {
         result = 127;
     value = static_cast<int32_t>(result);
 }
-
-bool IsPlainPcm(bool headerRead, const RHeaderinf& header) {
-    return headerRead && header.FormatReadOk && header.Format == HIF_WAV &&
-           header.Wave.WaveFormatEx.wFormatTag == 1;
-}
 } // namespace
 
 void AFPToText(const RAFP& afp, char16_t& typ, std::string& s1, std::string& s2) {
@@ -262,7 +257,7 @@ void TAFPDecoder::DecodeAudio(const std::string& datei, std::string& tempFile) {
     TAFPSampleSink sampleprocessing(*this);
     RHeaderinf header;
     const bool headerRead = TMediaInfo::ReadFrameHeader(datei, false, false, PcbStatus{}, header);
-    if (IsPlainPcm(headerRead, header)) {
+    if (headerRead && IsPlainPcm(header)) {
         // Plain PCM is always read by the built-in reader, whatever decoder is chosen.
         if (!FAFPDecoder_pcm->pcmdodecode(datei, header, sampleprocessing, Flasterror))
             throw EAFPDecodeError("pcm decode error");
@@ -284,7 +279,7 @@ void TAFPDecoder::DecodeAudio(const std::string& datei, std::string& tempFile) {
         } catch (const std::system_error&) {
             // The decoder wrote no file there: nothing to read, the length check reports it.
         }
-        if (IsPlainPcm(tempHeaderRead, tempHeader) &&
+        if (tempHeaderRead && IsPlainPcm(tempHeader) &&
             !FAFPDecoder_pcm->pcmdodecode(tempFile, tempHeader, sampleprocessing, Flasterror))
             throw EAFPDecodeError("ext decode error (filemode,pcmread)");
         return;

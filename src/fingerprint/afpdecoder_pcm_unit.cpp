@@ -31,7 +31,7 @@ std::ifstream TAFPDecoder_pcm::OpenInput(const std::string& filename) {
     return input;
 }
 
-int64_t TAFPDecoder_pcm::StreamSize(std::istream& input) {
+int64_t PcmStreamSize(std::istream& input) {
     input.clear();
     input.seekg(0, std::ios::end);
     const std::streamoff size = input.tellg();
@@ -41,11 +41,11 @@ int64_t TAFPDecoder_pcm::StreamSize(std::istream& input) {
     return size;
 }
 
-void TAFPDecoder_pcm::ReadChunk(std::istream& input, int64_t count) {
-    input.read(reinterpret_cast<char*>(FpcmBuffer.data()), static_cast<std::streamsize>(count));
+void ReadPcmChunk(std::istream& input, std::vector<uint8_t>& buffer, int64_t count) {
+    input.read(reinterpret_cast<char*>(buffer.data()), static_cast<std::streamsize>(count));
     if (input.gcount() != count)
         throw EAFPDecodeError("streamreaderror");
     // The first frame of a chunk is always taken, so a chunk of one byte reads one byte behind it.
-    const int64_t zeroEnd = std::min<int64_t>(count + 2, FpcmBufferSize);
-    std::fill(FpcmBuffer.begin() + count, FpcmBuffer.begin() + zeroEnd, uint8_t{0});
+    const int64_t zeroEnd = std::min<int64_t>(count + 2, static_cast<int64_t>(buffer.size()));
+    std::fill(buffer.begin() + count, buffer.begin() + zeroEnd, uint8_t{0});
 }

@@ -118,10 +118,6 @@ public:
 
 private:
     static std::ifstream OpenInput(const std::string& filename);
-    static int64_t StreamSize(std::istream& input);
-    // Reads count bytes from the stream's position into the buffer, zeroing what the sample loop
-    // may read behind them; throws EAFPDecodeError "streamreaderror" on a short read.
-    void ReadChunk(std::istream& input, int64_t count);
 
     int32_t FpcmBufferSize;
     std::vector<uint8_t> FpcmBuffer;
@@ -129,16 +125,28 @@ private:
 
 TPcmLayout PcmLayoutOf(const RHeaderinf& hi);
 
+// A header the PCM reader can walk: a RIFF WAVE fmt chunk with format tag 1 (integer PCM).
+inline bool IsPlainPcm(const RHeaderinf& hi) {
+    return hi.FormatReadOk && hi.Format == HIF_WAV && hi.Wave.WaveFormatEx.wFormatTag == 1;
+}
+
+// The size of a seekable stream; rewinds it. Throws EAFPDecodeError "streamreaderror".
+int64_t PcmStreamSize(std::istream& input);
+
+// Reads count bytes from the stream's position into the buffer, zeroing what the sample loop may
+// read behind them; throws EAFPDecodeError "streamreaderror" on a short read.
+void ReadPcmChunk(std::istream& input, std::vector<uint8_t>& buffer, int64_t count);
+
 template <PcbSampleprocessing TCallback>
 bool TAFPDecoder_pcm::pcmdodecode(std::istream& input, const RHeaderinf& hi,
                                   TCallback& sampleprocessing, std::string& lasterror) {
     lasterror.clear();
     const TPcmLayout layout = PcmLayoutOf(hi);
-    const int64_t size = StreamSize(input);
+    const int64_t size = PcmStreamSize(input);
     int errors = 0;
     for (int64_t pos = 0; pos < size;) {
         const int64_t count = std::min<int64_t>(FpcmBufferSize, size - pos);
-        ReadChunk(input, count);
+        ReadPcmChunk(input, FpcmBuffer, count);
         pos += count;
         try {
             PcmChunkSampleLoop(FpcmBuffer.data(), count, layout, sampleprocessing);

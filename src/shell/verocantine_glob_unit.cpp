@@ -220,6 +220,11 @@ void LoadConfigurationValues(const std::string& iniPath) {
             break;
     }
 
+    ReadDecoderSettings(ini);
+    CachePath = ini.ReadString(kSectionCache, "CachePath", startpfad_write + "/Cache/");
+}
+
+void ReadDecoderSettings(const TIniFile& ini) {
     ExtDecoderVerwenden = ini.ReadBool(kSectionDecoder, "ExtDecoderVerwenden", false);
     ExtDecoderPipeModus = ini.ReadBool(kSectionDecoder, "ExtDecoderPipeModus", false);
     ExtDecoderCMD = DecoderValueFromIni(ini.ReadString(kSectionDecoder, "ExtDecoderCMD", ""));
@@ -227,7 +232,6 @@ void LoadConfigurationValues(const std::string& iniPath) {
         DecoderValueFromIni(ini.ReadString(kSectionDecoder, "ExtDecoderPipeoutParam", ""));
     ExtDecoderTempDir =
         DecoderValueFromIni(ini.ReadString(kSectionDecoder, "ExtDecoderTempDir", ""));
-    CachePath = ini.ReadString(kSectionCache, "CachePath", startpfad_write + "/Cache/");
 }
 
 void SaveConfigurationValues(const std::string& iniPath) {

@@ -69,6 +69,11 @@ void LoadConfigurationValues(const std::string& iniPath);
 // the stored directory list untouched. Window placement is the caller's.
 void SaveConfigurationValues(const std::string& iniPath);
 
+// Reads only the decoder settings (section "DECODER") into ExtDecoderVerwenden ...
+// ExtDecoderTempDir, as LoadConfigurationValues does, without writing anything.
+class TIniFile;
+void ReadDecoderSettings(const TIniFile& ini);
+
 // The three string values of the "DECODER" section are stored with '#' for every double quote.
 std::string DecoderValueToIni(const std::string& value);   // '"' -> '#'
 std::string DecoderValueFromIni(const std::string& value); // '#' -> '"'

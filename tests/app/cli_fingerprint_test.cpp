@@ -101,3 +101,79 @@ TEST(CliFingerprint, FailuresAndExitStatus) {
     EXPECT_EQ(errors,
               "verocantine-cli fingerprint: " + midi + ": no fingerprint for this file type\n");
 }
+
+// The decoder options, and the decoder settings of the configuration file when they are absent:
+// a FLAC file needs the external decoder, which the options or the configuration choose.
+TEST(CliFingerprint, DecoderOptionsAndConfiguration) {
+    if (!HaveProgram("sox") || !HaveProgram("flac") || !HaveProgram("ffmpeg"))
+        GTEST_SKIP() << "sox, flac and ffmpeg are needed";
+    TTempDir dir;
+    const std::string wav = (dir / "piece.wav").string();
+    const std::string flac = (dir / "piece.flac").string();
+    ASSERT_EQ(RunCommand("sox -n -r 44100 -c 2 -b 16 " + ShellQuote(wav) +
+                         " synth 25 sine 100:1600 synth 25 square mix 300-900 tremolo 0.3 85 "
+                         "gain -6 2>&1 && flac --silent -o " +
+                         ShellQuote(flac) + " " + ShellQuote(wav)),
+              0);
+    const std::filesystem::path noData = dir / "no-data";
+    const std::filesystem::path withData = dir / "with-data";
+    const std::filesystem::path tempDir = dir / "temp";
+    std::filesystem::create_directories(noData);
+    std::filesystem::create_directories(withData / "Verocantine");
+    std::filesystem::create_directories(tempDir);
+    // The configuration stores every double quote of a decoder value as '#'.
+    const std::string ini = "[DECODER]\nExtDecoderVerwenden=1\nExtDecoderPipeModus=0\n"
+                            "ExtDecoderCMD=ffmpeg -loglevel quiet -i #%i# -f wav -y #%o#\n"
+                            "ExtDecoderPipeoutParam=pipe:1\nExtDecoderTempDir=" +
+                            tempDir.string() + "\n";
+    WriteFileText(withData / "Verocantine" / "Verocantine.ini", ini);
+
+    struct TCase {
+        std::filesystem::path dataHome;
+        std::string options;
+        int status;
+        std::string error; // "error" of the JSON line; none for a usage error
+    };
+    const std::string file = " -- " + ShellQuote(flac);
+    const std::vector<TCase> cases = {
+        {noData, "", 1, "acm decode init error"},
+        {noData, "--decoder pipe", 0, ""}, // the FFmpeg preset
+        {noData, "--decoder file --temp-dir " + ShellQuote(tempDir.string()), 0, ""},
+        {noData, "--decoder pipe --decoder-cmd 'ffmpeg -loglevel quiet -i %i -f wav %o'", 1,
+         "ext decode error (pipemode)"}, // %o without a pipe output
+        {noData,
+         "--decoder pipe --decoder-cmd 'ffmpeg -loglevel quiet -i %i -f wav %o' --pipe-param "
+         "pipe:1",
+         0, ""},
+        {noData, "--decoder pipe --decoder-cmd 'true %i'", 1, "ext decode error (pipemode)"},
+        {withData, "", 0, ""},
+        {withData, "--decoder acm", 1, "acm decode init error"},
+        {withData, "--decoder-cmd 'true %i'", 1, "decode result fehler (length)"},
+        {noData, "--decoder mp3", 2, ""},
+        {noData, "--decoder", 2, ""},
+        {noData, "--decoder file --temp-dir " + ShellQuote((dir / "missing").string()), 2, ""},
+        {noData, "--decoder-cmd 'ffmpeg -i %i %o'", 2, ""}, // the built-in decoder is configured
+        {noData, "--decoder pipe --decoder-cmd 'ffmpeg \"%i'", 2, ""},
+    };
+    for (const TCase& test : cases) {
+        std::string output;
+        EXPECT_EQ(RunCommand("XDG_DATA_HOME=" + ShellQuote(test.dataHome.string()) + " " + Cli() +
+                                 " fingerprint --json " + test.options + file + " 2>/dev/null",
+                             &output),
+                  test.status)
+            << test.options;
+        const std::vector<nlohmann::json> objects = JsonLines(output);
+        if (test.status == 2) {
+            EXPECT_TRUE(objects.empty()) << test.options;
+            continue;
+        }
+        ASSERT_EQ(objects.size(), 1u) << test.options;
+        EXPECT_EQ(objects[0]["error"], test.error) << test.options;
+        if (test.status == 0) {
+            EXPECT_NEAR(objects[0]["p1"].size(), 25 * 4 - 16, 1) << test.options;
+        }
+    }
+    // Reading the configuration changes nothing in it; file mode leaves no temporary WAV.
+    EXPECT_EQ(ReadFileText(withData / "Verocantine" / "Verocantine.ini"), ini);
+    EXPECT_TRUE(std::filesystem::is_empty(tempDir));
+}

@@ -1,6 +1,4 @@
 #include "afpdecode_unit.h"
-#include "afpdecoder_ext_unit.h"
-#include "afpdecoder_img_unit.h"
 #include "afpdecoder_pcm_unit.h"
 #include "fingerprint_test_support.h"
 #include "mediainfo_unit.h"
@@ -186,7 +184,6 @@ TEST(AFPDecoder, FrontDispatch) {
     WriteFileText(dir / "cover.png", "not decoded");
     WriteFileText(dir / "clip.ogg", "OggS");
     WriteFileBytes(dir / "pcm.wav", NoiseWav16Mono(100000, 1));
-    const std::string extDecoderMissing = TAFPDecoder_ext::kExtDecoderMissing;
     struct TCase {
         std::string file;
         RAfpDecodertype decodertype;
@@ -199,12 +196,13 @@ TEST(AFPDecoder, FrontDispatch) {
         {"", dtACM, "", false, u' ', ""},
         {"song.mid", dtACM, "", false, u'A', ""},
         {"cover.png", dtACM, "", false, u' ', ""},
-        {"cover.png", dtACM, "/opt/img", false, u'I', TAFPDecoder_img::kImgDecoderMissing},
+        {"cover.png", dtACM, "/opt/img", false, u'I', "Decoder nicht gefunden: ImgDecoder.exe"},
         {"pcm.wav", dtExtPipe, "", true, u'A', ""}, // plain PCM ignores the decoder choice
         {"pcm.wav", dtExtFile, "", true, u'A', ""},
         {"clip.ogg", dtACM, "", false, u'A', "acm decode init error"},
-        {"clip.ogg", dtExtFile, "", false, u'A', extDecoderMissing + " (filemode)"},
-        {"clip.ogg", dtExtPipe, "", false, u'A', extDecoderMissing + " (pipemode)"},
+        // no decoder command configured
+        {"clip.ogg", dtExtFile, "", false, u'A', "ext decode error (filemode,decode)"},
+        {"clip.ogg", dtExtPipe, "", false, u'A', "ext decode error (pipemode)"},
         {"clip.ogg", static_cast<RAfpDecodertype>(7), "", false, u'A', "invalid FDecodertype"},
     };
     for (const TCase& test : cases) {

@@ -1,14 +1,11 @@
 #include "cli_support.h"
-#include "syspfadutil_unit.h"
 #include "verocantine_glob_unit.h"
 #include "webapi_unit.h"
 
 #include <nlohmann/json.hpp>
 
-#include <filesystem>
 #include <iostream>
 #include <string>
-#include <system_error>
 #include <vector>
 
 namespace {
@@ -37,19 +34,6 @@ examples:
   verocantine-cli state
   verocantine-cli state --service https://community.example.org/api/v2/
 )usage";
-
-// The configuration file of the data directory, or empty when there is no data directory yet
-// (nothing is created for a query).
-std::string ExistingConfigurationFile() {
-    const std::string dataDirectory = FindDataDirectory(ProductName, false);
-    if (dataDirectory.empty())
-        return {};
-    startpfad_write = dataDirectory;
-    std::error_code error;
-    return std::filesystem::is_regular_file(ConfigurationFilePath(), error)
-               ? ConfigurationFilePath()
-               : std::string();
-}
 
 int RunState(const std::vector<std::string>& args) {
     const TCliCommand& command = CliCommand("state");

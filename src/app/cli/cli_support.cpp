@@ -1,7 +1,12 @@
 #include "cli_support.h"
 
+#include "syspfadutil_unit.h"
+#include "verocantine_glob_unit.h"
+
+#include <filesystem>
 #include <iostream>
 #include <stdexcept>
+#include <system_error>
 
 int CliUsageError(const TCliCommand& command, const std::string& message) {
     std::cerr << "verocantine-cli " << command.name << ": " << message << "\n\n"
@@ -16,4 +21,17 @@ const TCliCommand& CliCommand(const std::string& name) {
     throw std::out_of_range("unknown command " + name);
 }
 
-bool IsHelpOption(const std::string& arg) { return arg == "-h" || arg == "--help"; }
+bool IsHelpOption(const std::string& arg) {
+    return arg == "-h" || arg == "--help";
+}
+
+std::string ExistingConfigurationFile() {
+    const std::string dataDirectory = FindDataDirectory(ProductName, false);
+    if (dataDirectory.empty())
+        return {};
+    startpfad_write = dataDirectory;
+    std::error_code error;
+    return std::filesystem::is_regular_file(ConfigurationFilePath(), error)
+               ? ConfigurationFilePath()
+               : std::string();
+}

@@ -25,3 +25,7 @@ int CliUsageError(const TCliCommand& command, const std::string& message);
 const TCliCommand& CliCommand(const std::string& name);
 // True for "-h" and "--help".
 bool IsHelpOption(const std::string& arg);
+
+// Verocantine.ini of the data directory ($XDG_DATA_HOME/Verocantine, ...), or empty when there is
+// none yet; sets startpfad_write when the data directory exists. Nothing is created.
+std::string ExistingConfigurationFile();
