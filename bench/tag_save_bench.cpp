@@ -53,6 +53,35 @@ public:
         const TID3v1Block v1 = EncodeID3v1Block({.Title = "Title"});
         bytes.insert(bytes.end(), v1.begin(), v1.end());
         std::ofstream(mp3, std::ios::binary).write(bytes.data(), std::ssize(bytes));
+
+        // The same bytes as a Windows Media file: a header holding one empty Extended Content
+        // Description object, then a Data object around them.
+        wma = (directory / "song.wma").string();
+        const auto little = [](std::vector<char>& out, std::uint64_t value, int width) {
+            for (int index = 0; index < width; ++index)
+                out.push_back(static_cast<char>(value >> (8 * index)));
+        };
+        const std::vector<unsigned char> headerGuid = {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66,
+                                                       0xCF, 0x11, 0xA6, 0xD9, 0x00, 0xAA,
+                                                       0x00, 0x62, 0xCE, 0x6C};
+        const std::vector<unsigned char> descriptionGuid = {0x40, 0xA4, 0xD0, 0xD2, 0x07, 0xE3,
+                                                            0xD2, 0x11, 0x97, 0xF0, 0x00, 0xA0,
+                                                            0xC9, 0x5E, 0xA8, 0x50};
+        std::vector<unsigned char> dataGuid = headerGuid;
+        dataGuid[0] = 0x36;
+        std::vector<char> asf(headerGuid.begin(), headerGuid.end());
+        little(asf, 30 + 26, 8);
+        little(asf, 1, 4);
+        asf.push_back(1);
+        asf.push_back(2);
+        asf.insert(asf.end(), descriptionGuid.begin(), descriptionGuid.end());
+        little(asf, 26, 8);
+        little(asf, 0, 2);
+        asf.insert(asf.end(), dataGuid.begin(), dataGuid.end());
+        little(asf, 24 + bytes.size(), 8);
+        std::ofstream file(wma, std::ios::binary);
+        file.write(asf.data(), std::ssize(asf));
+        file.write(bytes.data(), std::ssize(bytes));
     }
     ~TBenchFiles() {
         std::error_code ignored;
@@ -60,6 +89,7 @@ public:
     }
     std::filesystem::path directory;
     std::string mp3;
+    std::string wma;
 };
 
 TBenchFiles& Files() {
@@ -148,6 +178,30 @@ void BM_SaveID3v1(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileSize));
 }
 
+// The same for Windows Media attributes: the header is rebuilt, the Data object copied.
+void BM_SaveWMA(benchmark::State& state) {
+    TAdvancedTag tag;
+    int round = 0;
+    for (auto _ : state) {
+        if (!tag.loadfromfile(Files().wma, true))
+            state.SkipWithError(tag.Error().c_str());
+        tag.setTitle("Title " + std::to_string(++round));
+        tag.setAlbum("Album");
+        if (!tag.savetofile(Files().wma, PcbTagUserProcess{}, true))
+            state.SkipWithError(tag.Error().c_str());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileSize));
+}
+
+// Reading the attributes touches only the header, whatever the size of the file.
+void BM_LoadWMA(benchmark::State& state) {
+    TAdvancedTag tag;
+    for (auto _ : state) {
+        if (!tag.loadfromfile(Files().wma, false))
+            state.SkipWithError(tag.Error().c_str());
+    }
+}
+
 } // namespace
 
 BENCHMARK(BM_CopyWithCp)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
@@ -155,3 +209,5 @@ BENCHMARK(BM_CopyWithCpAndFsync)->Unit(benchmark::kMillisecond)->Iterations(10)-
 BENCHMARK(BM_CopyWithFIO)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
 BENCHMARK(BM_SaveID3v2)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
 BENCHMARK(BM_SaveID3v1)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
+BENCHMARK(BM_SaveWMA)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
+BENCHMARK(BM_LoadWMA)->Unit(benchmark::kMicrosecond);

@@ -342,6 +342,14 @@ TAdvancedDatahandler::~TAdvancedDatahandler() {
     ClearCovers();
 }
 
+void TAdvancedDatahandler::BeginLoad(RTagtyp tagtyp) {
+    fError.clear();
+    ftagtyp = tagtyp;
+    ftagvers = 0;
+    ftagsize = 0;
+    ftagpresent = false;
+}
+
 void TAdvancedDatahandler::cleanup(bool keepmoretags) {
     fError.clear();
     ftagtyp = tt_unsupported;

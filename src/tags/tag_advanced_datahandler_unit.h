@@ -144,6 +144,9 @@ public:
     // file read would cost more than reading the tag, and no reader looks beyond the bytes it
     // has read into it. A writer that relies on zero bytes (padding) clears what it uses.
     void cleanup(bool keepmoretags);
+    // What every reader does first: the error cleared, the tag type set, no version, size or tag
+    // yet. Fields and covers stay for the reader to fill.
+    void BeginLoad(RTagtyp tagtyp);
 
     // The file operations above; FIO_copyfiledata copies through bufRW.
     std::string FIO_createtmpfilename(const std::string& filenamesource) const;

@@ -229,11 +229,7 @@ void AddFrameOrFail(TID3v2TagBuilder& builder, std::string_view id,
 bool TAdvancedID3::loadfromfile_id3v2(const std::string& filename, RTagtyp tagtyp_,
                                       bool readbinaryobjects) {
     TAdvancedDatahandler& handler = fDataHandler;
-    handler.fError.clear();
-    handler.ftagtyp = tagtyp_;
-    handler.ftagvers = 0;
-    handler.ftagsize = 0;
-    handler.ftagpresent = false;
+    handler.BeginLoad(tagtyp_);
     try {
         TFileStream file = TFileStream::OpenRead(filename);
         if (file.Size() < kMinFileSize) {

@@ -5,6 +5,7 @@
 #include "tag_advanced_midi_unit.h"
 #include "tag_advanced_vorbis_unit.h"
 #include "tag_advanced_wav_unit.h"
+#include "tag_advanced_wma_unit.h"
 
 #include <exception>
 #include <filesystem>
@@ -13,6 +14,10 @@ namespace {
 bool IsID3File(const std::string& filename) {
     return FileExtInList(filename, ExtListMP3) || FileExtInList(filename, ExtListMP2) ||
            FileExtInList(filename, ExtListAAC);
+}
+
+bool IsWmaFile(const std::string& filename) {
+    return FileExtInList(filename, ExtListWMA) || FileExtInList(filename, ExtListWMV);
 }
 
 bool IsFlacFile(const std::string& filename) {
@@ -34,12 +39,14 @@ TAdvancedTag::TAdvancedTag()
       fID3(std::make_unique<TAdvancedID3>(*fDataHandler)),
       fMIDI(std::make_unique<TAdvancedMIDI>(*fDataHandler)),
       fVORBIS(std::make_unique<TAdvancedVORBIS>(*fDataHandler)),
-      fWAV(std::make_unique<TAdvancedWav>(*fDataHandler)) {
+      fWAV(std::make_unique<TAdvancedWav>(*fDataHandler)),
+      fWMA(std::make_unique<TAdvancedWMA>(*fDataHandler)) {
     cleanup(false);
 }
 
 TAdvancedTag::~TAdvancedTag() {
     cleanup(false);
+    fWMA.reset();
     fWAV.reset();
     fVORBIS.reset();
     fMIDI.reset();
@@ -60,13 +67,13 @@ RTagSupport TAdvancedTag::tagsupport(const std::string& filename) {
     if (IsID3File(filename))
         return {
             .supportread = true, .supportwrite = true, .supportcover = true, .supportrating = true};
+    if (IsWmaFile(filename))
+        return {.supportread = true, .supportwrite = true, .supportrating = true};
     if (IsFlacFile(filename))
         return {.supportread = true, .supportwrite = true, .supportcover = true};
     if (FileExtInList(filename, ExtListOGG) || FileExtInList(filename, ExtListMID) ||
         FileExtInList(filename, ExtListWAV))
         return {.supportread = true};
-    // WMA/WMV (read, write, rating) are reported here when their reader and writer join the
-    // library; until then the program must not offer to write tags it cannot write.
     return {};
 }
 
@@ -83,7 +90,8 @@ bool TAdvancedTag::loadfromfile(const std::string& filename, bool readbinaryobje
     try {
         if (IsID3File(filename) && !fID3->loadfromfile_id3v2(filename, tt_id3v2, readbinaryobjects))
             return false;
-        // ExtListWMA/ExtListWMV: loadfromfile_wma(filename, tt_wma) joins here with its format.
+        if (IsWmaFile(filename) && !fWMA->loadfromfile_wma(filename, tt_wma))
+            return false;
         if (FileExtInList(filename, ExtListOGG) &&
             !fVORBIS->loadfromfile_vorbis(filename, tt_vorbis))
             return false;
@@ -118,7 +126,11 @@ bool TAdvancedTag::savetofile(const std::string& filename,
                 return false;
             written = true;
         }
-        // ExtListWMA/ExtListWMV: savetofile_wma(filename, false) joins here with its format.
+        if (IsWmaFile(filename)) {
+            if (!fWMA->savetofile_wma(filename, false))
+                return false;
+            written = true;
+        }
         if (IsFlacFile(filename))
             return fVORBIS->savetofile_vorbis(filename, false, tt_flac, userprocesspointer);
         // Ogg, WAV and MIDI stay read only.
@@ -143,8 +155,13 @@ bool TAdvancedTag::kill(const std::string& filename, const PcbTagUserProcess& us
                 return false;
             written = true;
         }
-        // ExtListWMA/ExtListWMV: cleanup(false), then savetofile_wma(filename, false), joins here
-        // with its format.
+        if (IsWmaFile(filename)) {
+            // Deletes the mapped attributes; the private RATING text stays with rating 0.
+            cleanup(false);
+            if (!fWMA->savetofile_wma(filename, false))
+                return false;
+            written = true;
+        }
         if (IsFlacFile(filename))
             return fVORBIS->savetofile_vorbis(filename, true, tt_flac, userprocesspointer);
     } catch (const std::exception& failure) {

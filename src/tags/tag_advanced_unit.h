@@ -27,8 +27,9 @@
 //   TAdvancedMIDI (tag_advanced_midi_unit.h), TAdvancedWav (tag_advanced_wav_unit.h): read only
 //     bool loadfromfile_midi(const std::string& filename, RTagtyp tagtyp_);
 //     bool loadfromfile_wav(const std::string& filename, RTagtyp tagtyp_);
-//   Added with its format: TAdvancedWMA (loadfromfile_wma(filename, tagtyp_),
-//   savetofile_wma(filename, keintag)).
+//   TAdvancedWMA (tag_advanced_wma_unit.h): WMA and WMV
+//     bool loadfromfile_wma(const std::string& filename, RTagtyp tagtyp_);
+//     bool savetofile_wma(const std::string& filename, bool keintag);
 //
 // One object belongs to one thread at a time; each worker has its own.
 
@@ -36,6 +37,7 @@ class TAdvancedID3;
 class TAdvancedMIDI;
 class TAdvancedVORBIS;
 class TAdvancedWav;
+class TAdvancedWMA;
 
 // What the library can do with a file, by its extension.
 struct RTagSupport {
@@ -52,8 +54,8 @@ public:
     TAdvancedTag(const TAdvancedTag&) = delete;
     TAdvancedTag& operator=(const TAdvancedTag&) = delete;
 
-    // By extension: MP3/MP2/AAC read, write, cover, rating; FLAC read, write, cover; OGG, MID
-    // and WAV read. (WMA/WMV are reported when their reader and writer join the library.)
+    // By extension: MP3/MP2/AAC read, write, cover, rating; WMA/WMV read, write, rating; FLAC
+    // read, write, cover; OGG, MID and WAV read.
     static void tagsupport(const std::string& filename, bool& supportread, bool& supportwrite,
                            bool& supportcover, bool& supportrating);
     static RTagSupport tagsupport(const std::string& filename);
@@ -136,5 +138,5 @@ private:
     std::unique_ptr<TAdvancedMIDI> fMIDI;
     std::unique_ptr<TAdvancedVORBIS> fVORBIS;
     std::unique_ptr<TAdvancedWav> fWAV;
-    // fWMA joins here with its format.
+    std::unique_ptr<TAdvancedWMA> fWMA;
 };

@@ -417,11 +417,7 @@ void TAdvancedVORBIS::LoadFlac(std::span<const std::uint8_t> window) {
 
 bool TAdvancedVORBIS::loadfromfile_vorbis(const std::string& filename, RTagtyp tagtyp_) {
     TAdvancedDatahandler& handler = fDataHandler;
-    handler.fError.clear();
-    handler.ftagtyp = tagtyp_;
-    handler.ftagvers = 0;
-    handler.ftagsize = 0;
-    handler.ftagpresent = false;
+    handler.BeginLoad(tagtyp_);
     try {
         TFileStream file = TFileStream::OpenRead(filename);
         const std::int64_t fileSize = file.Size();

@@ -104,11 +104,7 @@ void ReadRiffInfoList(std::span<const std::uint8_t> contents, RAdvancedTags& tag
 
 bool TAdvancedWav::loadfromfile_wav(const std::string& filename, RTagtyp tagtyp_) {
     TAdvancedDatahandler& handler = fDataHandler;
-    handler.fError.clear();
-    handler.ftagtyp = tagtyp_;
-    handler.ftagvers = 0;
-    handler.ftagsize = 0;
-    handler.ftagpresent = false;
+    handler.BeginLoad(tagtyp_);
     try {
         TFileStream file = TFileStream::OpenRead(filename);
         const std::int64_t fileSize = file.Size();

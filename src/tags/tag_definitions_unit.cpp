@@ -62,6 +62,8 @@ std::string FormatTwoDecimals(double value, char decimalSeparator) {
     return text;
 }
 
+} // namespace
+
 char UserDecimalSeparator() {
     try {
         return std::use_facet<std::numpunct<char>>(std::locale("")).decimal_point();
@@ -69,7 +71,6 @@ char UserDecimalSeparator() {
         return '.'; // the environment names a locale the system does not have
     }
 }
-} // namespace
 
 std::string TagTypeText(RTagtyp tagtyp, int tagvers, std::int64_t tagsize, char decimalSeparator) {
     const char* name = TagFormatDisplayName(tagtyp);

@@ -214,6 +214,99 @@ print(frames["TIT2"], frames["TCON"].genres[0])
     EXPECT_TRUE(std::equal(audio.begin(), audio.end(), killed.begin()));
 }
 
+// FLAC, WMA and WMV files are changed and emptied through the command line; mutagen reads the
+// result, flac and ffmpeg still decode the audio.
+TEST(CliTags, SetAndKillInFlacAndWindowsMedia) {
+    if (!HaveMutagen() || !HaveProgram("sox") || !HaveProgram("flac") || !HaveProgram("ffmpeg"))
+        GTEST_SKIP() << "needs python3-mutagen, sox, flac and ffmpeg";
+    TTempDir dir;
+    const std::string wav = (dir / "source.wav").string();
+    const std::string flac = (dir / "song.flac").string();
+    const std::string wma = (dir / "song.wma").string();
+    const std::string wmv = (dir / "clip.wmv").string();
+    ASSERT_EQ(
+        RunCommand("sox -n -r 44100 -c 2 -b 16 " + ShellQuote(wav) + " synth 1 sine 440 2>&1"), 0);
+    ASSERT_EQ(RunCommand("flac -s -f " + ShellQuote(wav) + " -o " + ShellQuote(flac)), 0);
+    ASSERT_EQ(RunCommand("ffmpeg -loglevel error -y -i " + ShellQuote(wav) + " -c:a wmav2 " +
+                         ShellQuote(wma) + " </dev/null"),
+              0);
+    ASSERT_EQ(RunCommand("ffmpeg -loglevel error -y -f lavfi -i testsrc=d=1:s=64x48 -c:v wmv2 " +
+                         ShellQuote(wmv) + " </dev/null"),
+              0);
+    const char* const readTags = R"py(
+import json, sys
+import mutagen
+f = mutagen.File(sys.argv[1])
+tags = {}
+for key, values in (f.tags.items() if f.tags is not None else []):
+    for value in (values if isinstance(values, list) else [values]):
+        tags.setdefault(key.lower(), []).append(str(getattr(value, 'value', value)))
+print(json.dumps(tags))
+)py";
+    const auto tagsOf = [&](const std::string& file) {
+        return nlohmann::json::parse(Mutagen(readTags, {file}));
+    };
+    std::string output;
+
+    ASSERT_EQ(RunCommand(Cli() + " tags " + ShellQuote(flac) +
+                             " --set Title=Müller --set artist=Band --set Track=3/12",
+                         &output),
+              0);
+    nlohmann::json tags = tagsOf(flac);
+    EXPECT_EQ(tags["title"], nlohmann::json::array({"Müller"}));
+    EXPECT_EQ(tags["artist"], nlohmann::json::array({"Band"}));
+    EXPECT_EQ(tags["tracknumber"], nlohmann::json::array({"3/12"}));
+
+    ASSERT_EQ(RunCommand(Cli() + " tags " + ShellQuote(wma) +
+                             " --set Title=Müller --set Track=7 --set v_rating=4"
+                             " --set v_groups=Party",
+                         &output),
+              0);
+    tags = tagsOf(wma);
+    EXPECT_EQ(tags["title"], nlohmann::json::array({"Müller"}));
+    EXPECT_EQ(tags["wm/tracknumber"], nlohmann::json::array({"7"}));
+    EXPECT_EQ(tags["wm/shareduserrating"], nlohmann::json::array({"75"}));
+    EXPECT_EQ(tags["rating"], nlohmann::json::array({"QUELMOR\u00A14\u00A1Party"}));
+    ASSERT_EQ(RunCommand(Cli() + " tags " + ShellQuote(wmv) + " --set Album=Film", &output), 0);
+    EXPECT_EQ(tagsOf(wmv)["wm/albumtitle"], nlohmann::json::array({"Film"}));
+
+    // What the format cannot keep is refused before anything is written.
+    for (const auto& [file, option] :
+         std::vector<std::pair<std::string, std::string>>{{flac, "--set v_rating=3"},
+                                                          {flac, "--set v_groups=Party"},
+                                                          {wma, "--set v_synchpos=1500"},
+                                                          {wma, "--cover-add 3:" + wav}}) {
+        const std::vector<std::uint8_t> before = ReadFileBytes(file);
+        std::string errors;
+        EXPECT_EQ(
+            RunCommand(Cli() + " tags " + ShellQuote(file) + " --set Title=x " + option + " 2>&1",
+                       &errors),
+            1)
+            << option;
+        EXPECT_NE(errors.find("cannot be kept in this file type"), std::string::npos) << errors;
+        EXPECT_EQ(ReadFileBytes(file), before) << option;
+    }
+
+    for (const std::string& file : {flac, wma, wmv}) {
+        ASSERT_EQ(RunCommand(Cli() + " tags --json " + ShellQuote(file) + " --kill", &output), 0)
+            << output;
+        tags = tagsOf(file);
+        for (const char* name : {"title", "artist", "tracknumber", "wm/tracknumber",
+                                 "wm/shareduserrating", "wm/albumtitle"})
+            EXPECT_FALSE(tags.contains(name)) << file << ": " << tags.dump();
+        EXPECT_FALSE(HasTemporaryFile(dir.path()));
+    }
+    EXPECT_EQ(tagsOf(wma)["rating"], nlohmann::json::array({"QUELMOR\u00A10\u00A1"}));
+    EXPECT_EQ(RunCommand("flac -s -t " + ShellQuote(flac) + " 2>&1"), 0);
+    for (const std::string& file : {wma, wmv}) {
+        EXPECT_EQ(
+            RunCommand("ffmpeg -v error -i " + ShellQuote(file) + " -f null - 2>&1 </dev/null",
+                       &output),
+            0);
+        EXPECT_EQ(output, "") << file;
+    }
+}
+
 TEST(CliTags, ExitStatusAndFailedSaves) {
     TTempDir dir;
     const std::filesystem::path mp3 = dir / "song.mp3";

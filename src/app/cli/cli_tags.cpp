@@ -1,4 +1,5 @@
 #include "cli_support.h"
+#include "filetype_unit.h"
 #include "tag_advanced_unit.h"
 #include "tag_simple_unit.h"
 
@@ -25,8 +26,11 @@ const char* const kTagsUsage =
 
 Without changes, prints the tags of each FILE: the extended tag with its fields, the items no
 field takes, and the embedded pictures; and, for .mp3, .mp2, .aac, .m4a and .aiff, the ID3v1 tag.
-The extended tag is ID3v2 in .mp3, .mp2, .aac and .m4a, Vorbis comments in .flac and .ogg, the
-RIFF INFO list in .wav and the text events in .mid (Ogg, WAV and MIDI are read only).
+The extended tag is ID3v2 in .mp3, .mp2, .aac and .m4a, Windows Media attributes in .wma and .wmv,
+Vorbis comments in .flac and .ogg, the RIFF INFO list in .wav and the text events in .mid (Ogg, WAV
+and MIDI are read only). v_rating and v_groups are kept in ID3v2 and Windows Media files,
+v_synchpos in ID3v2 only, pictures in ID3v2 and FLAC; setting what the file type cannot keep is
+an error and changes nothing.
 
 With changes, edits each FILE and writes it through a temporary file (the original stays as it
 was when writing fails), in this order:
@@ -303,9 +307,33 @@ void ReportError(const std::string& file, const std::string& message) {
     std::cerr << "verocantine-cli tags: " << file << ": " << message << "\n";
 }
 
+// What the file's extended tag cannot keep of the edits, as an error text; nothing when it keeps
+// all (or has no writer at all, which the save reports).
+std::optional<std::string> UnkeptEdit(const std::string& file, const TTagEdits& edits) {
+    const RTagSupport support = TAdvancedTag::tagsupport(file);
+    if (!support.supportwrite)
+        return std::nullopt;
+    const bool id3 = FileExtInList(file, ExtListMP3) || FileExtInList(file, ExtListMP2) ||
+                     FileExtInList(file, ExtListAAC);
+    for (const TFieldChange& change : edits.advanced) {
+        const bool kept = (change.field != "v_rating" && change.field != "v_groups" &&
+                           change.field != "v_synchpos") ||
+                          (change.field == "v_synchpos" ? id3 : support.supportrating);
+        if (!kept)
+            return change.field + " cannot be kept in this file type; nothing was changed";
+    }
+    if (!edits.covers.empty() && !support.supportcover)
+        return std::string("pictures cannot be kept in this file type; nothing was changed");
+    return std::nullopt;
+}
+
 // Applies the edits to one file; false (with the error reported) at the first failure.
 bool EditFile(const std::string& file, const TTagEdits& edits, TAdvancedTag& advanced,
               TSimpleTag& simple) {
+    if (const std::optional<std::string> problem = UnkeptEdit(file, edits)) {
+        ReportError(file, *problem);
+        return false;
+    }
     if (edits.killSimple && !simple.kill(file)) {
         ReportError(file,
                     simple.error().empty() ? "no ID3v1 tag for this file type" : simple.error());

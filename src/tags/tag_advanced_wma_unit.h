@@ -1,0 +1,64 @@
+#pragma once
+
+#include "asf_header_unit.h"
+#include "tag_advanced_datahandler_unit.h"
+#include "tag_definitions_unit.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+// Windows Media attributes of .wma and .wmv files, read and written through our ASF header
+// editor.
+//
+// Mapping (names compared in upper case; strings unless said otherwise):
+//   Artist AUTHOR, Title TITLE, genre WM/GENRE, copyright COPYRIGHT (read also WM/PUBLISHER),
+//   composer WM/COMPOSER, comment DESCRIPTION, url WM/AUTHORURL, bpm WM/BEATSPERMINUTE (read also
+//   WM/BPM), encoder WM/ENCODEDBY, orgartist WM/ORIGINALARTIST, Album WM/ALBUMTITLE, Year WM/YEAR,
+//   Track WM/TRACKNUMBER (32-bit number), v_rating WM/SHAREDUSERRATING (32-bit number 1, 25, 50,
+//   75, 99 for 1 to 5 stars), v_rating and v_groups the private RATING text
+//   "QUELMOR¡" + rating + "¡" + groups.
+// Every other attribute is kept in the unmapped items as display text.
+//
+// A field's attribute is changed or deleted by a save only when it is of the kind the reader takes
+// into the field: an attribute the reader left in the unmapped items (a WM/TrackNumber stored as
+// text, a foreign Rating text) was never shown in the field, so an empty field does not remove it.
+
+inline constexpr const char* kWmaRatingMarker = "QUELMOR\u00A1";
+
+// The private RATING text for a rating and groups.
+std::string WmaRatingText(std::int32_t rating, const std::string& groups);
+
+// Rating and groups from a RATING text; nothing when it is not the private text (fewer than 9
+// characters or not beginning with "QUELMOR"). The rating is set only when character 8 is a
+// digit; the groups are characters 10 on.
+struct RWmaRating {
+    std::optional<std::int32_t> rating;
+    std::string groups;
+};
+std::optional<RWmaRating> ParseWmaRatingText(const std::string& text);
+
+// An attribute's value as display text: numbers in decimal (BITRATE as kBit, FILESIZE as MB with
+// the decimal separator, DURATION as m:ss or h:mm:ss), booleans "Ja"/"Nein", strings as text,
+// binary values and GUIDs empty.
+std::string WmaValueText(const RAsfAttribute& attribute, char decimalSeparator);
+
+class TAdvancedWMA : public TAdvancedFormat {
+public:
+    using TAdvancedFormat::TAdvancedFormat;
+
+    // Reads every attribute of the file (tagtyp_ is tt_wma). False, Error ending in
+    // " (loadfromfile_wma verabeitung)", when the file cannot be read or its header is broken.
+    bool loadfromfile_wma(const std::string& filename, RTagtyp tagtyp_);
+    // Writes the mapped fields and the private RATING text; keintag is not used (the facade's
+    // kill empties the fields first). Through a temporary file: on failure nothing is written and
+    // Error ends in " (savetofile_wma verabeitung)".
+    bool savetofile_wma(const std::string& filename, bool keintag);
+
+private:
+    void ApplyAttribute(const RAsfAttribute& attribute, char decimalSeparator);
+    void SetString(const char* name, const std::string& value);
+    void SetNumber(const char* name, std::optional<std::uint32_t> value);
+
+    TAsfMetadataEditor fWMMetadataEditor;
+};
