@@ -156,83 +156,73 @@ std::optional<std::string> ParseCoverAddition(const std::string& argument, TCove
     return std::nullopt;
 }
 
+template <typename TTags> struct TTextField {
+    const char* name;
+    std::string TTags::*member;
+};
+
+// The text fields of both records (ID3v1 has only these), in the order of the output.
+template <typename TTags>
+constexpr TTextField<TTags> kSharedTextFields[] = {
+    {"Track", &TTags::Track},    {"Title", &TTags::Title}, {"Artist", &TTags::Artist},
+    {"Album", &TTags::Album},    {"Year", &TTags::Year},   {"genre", &TTags::genre},
+    {"comment", &TTags::comment}};
+
+constexpr TTextField<RAdvancedTags> kMoreAdvancedTextFields[] = {
+    {"orgartist", &RAdvancedTags::orgartist},
+    {"composer", &RAdvancedTags::composer},
+    {"url", &RAdvancedTags::url},
+    {"copyright", &RAdvancedTags::copyright},
+    {"encoder", &RAdvancedTags::encoder},
+    {"bpm", &RAdvancedTags::bpm},
+    {"v_groups", &RAdvancedTags::v_groups}};
+
+template <typename TTags, std::size_t N>
+bool SetTextField(TTags& tags, const TTextField<TTags> (&fields)[N], const TFieldChange& change) {
+    for (const TTextField<TTags>& field : fields)
+        if (change.field == field.name) {
+            tags.*field.member = change.value;
+            return true;
+        }
+    return false;
+}
+
+template <typename TTags, std::size_t N>
+void AddTextFields(nlohmann::ordered_json& json, const TTags& tags,
+                   const TTextField<TTags> (&fields)[N]) {
+    for (const TTextField<TTags>& field : fields)
+        json[field.name] = tags.*field.member;
+}
+
 void SetAdvancedField(RAdvancedTags& tags, const TFieldChange& change) {
-    const std::string& value = change.value;
-    if (change.field == "Track")
-        tags.Track = value;
-    else if (change.field == "Title")
-        tags.Title = value;
-    else if (change.field == "Artist")
-        tags.Artist = value;
-    else if (change.field == "Album")
-        tags.Album = value;
-    else if (change.field == "Year")
-        tags.Year = value;
-    else if (change.field == "genre")
-        tags.genre = value;
-    else if (change.field == "comment")
-        tags.comment = value;
-    else if (change.field == "orgartist")
-        tags.orgartist = value;
-    else if (change.field == "composer")
-        tags.composer = value;
-    else if (change.field == "url")
-        tags.url = value;
-    else if (change.field == "copyright")
-        tags.copyright = value;
-    else if (change.field == "encoder")
-        tags.encoder = value;
-    else if (change.field == "bpm")
-        tags.bpm = value;
-    else if (change.field == "v_groups")
-        tags.v_groups = value;
-    else if (change.field == "v_rating")
-        tags.v_rating = static_cast<std::int32_t>(*ParseInteger(value, INT32_MIN, INT32_MAX));
+    if (SetTextField(tags, kSharedTextFields<RAdvancedTags>, change) ||
+        SetTextField(tags, kMoreAdvancedTextFields, change))
+        return;
+    if (change.field == "v_rating")
+        tags.v_rating =
+            static_cast<std::int32_t>(*ParseInteger(change.value, INT32_MIN, INT32_MAX));
     else if (change.field == "v_synchpos")
-        tags.v_synchpos = static_cast<std::int32_t>(*ParseInteger(value, INT32_MIN, INT32_MAX));
+        tags.v_synchpos =
+            static_cast<std::int32_t>(*ParseInteger(change.value, INT32_MIN, INT32_MAX));
 }
 
 void SetSimpleField(RSimpleTags& tags, const TFieldChange& change) {
-    const std::string& value = change.value;
-    if (change.field == "Track")
-        tags.Track = value;
-    else if (change.field == "Title")
-        tags.Title = value;
-    else if (change.field == "Artist")
-        tags.Artist = value;
-    else if (change.field == "Album")
-        tags.Album = value;
-    else if (change.field == "Year")
-        tags.Year = value;
-    else if (change.field == "genre")
-        tags.genre = value;
-    else if (change.field == "comment")
-        tags.comment = value;
+    SetTextField(tags, kSharedTextFields<RSimpleTags>, change);
 }
 
 nlohmann::ordered_json AdvancedFieldsJson(const RAdvancedTags& tags) {
-    return {{"Track", tags.Track},
-            {"Title", tags.Title},
-            {"Artist", tags.Artist},
-            {"Album", tags.Album},
-            {"Year", tags.Year},
-            {"genre", tags.genre},
-            {"comment", tags.comment},
-            {"orgartist", tags.orgartist},
-            {"composer", tags.composer},
-            {"url", tags.url},
-            {"copyright", tags.copyright},
-            {"encoder", tags.encoder},
-            {"bpm", tags.bpm},
-            {"v_groups", tags.v_groups},
-            {"v_rating", tags.v_rating},
-            {"v_synchpos", tags.v_synchpos}};
+    nlohmann::ordered_json json = nlohmann::ordered_json::object();
+    AddTextFields(json, tags, kSharedTextFields<RAdvancedTags>);
+    AddTextFields(json, tags, kMoreAdvancedTextFields);
+    json["v_rating"] = tags.v_rating;
+    json["v_synchpos"] = tags.v_synchpos;
+    return json;
 }
 
 nlohmann::ordered_json SimpleFieldsJson(const RSimpleTags& tags) {
-    return {{"Track", tags.Track},    {"Title", tags.Title}, {"Artist", tags.Artist},
-            {"Album", tags.Album},    {"Year", tags.Year},   {"genre", tags.genre},
-            {"comment", tags.comment}};
+    nlohmann::ordered_json json = nlohmann::ordered_json::object();
+    AddTextFields(json, tags, kSharedTextFields<RSimpleTags>);
+    return json;
 }
 
 nlohmann::ordered_json AdvancedJson(const TAdvancedTag& tag) {
