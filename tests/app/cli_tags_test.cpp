@@ -9,18 +9,10 @@
 
 namespace {
 
-bool HaveMutagen() {
-    return RunCommand("/usr/bin/python3 -c 'import mutagen' 2>/dev/null") == 0;
-}
-
-// Runs a python3-mutagen script (Debian's: the independent reader and writer) and returns its
-// output.
+// Runs a python3-mutagen script with arguments; its output.
 std::string Mutagen(const std::string& script, const std::vector<std::string>& args) {
-    std::string command = "/usr/bin/python3 -c " + ShellQuote(script);
-    for (const std::string& arg : args)
-        command += " " + ShellQuote(arg);
     std::string output;
-    EXPECT_EQ(RunCommand(command + " 2>&1", &output), 0) << output;
+    EXPECT_EQ(RunPythonScript(script, args, &output), 0) << output;
     return output;
 }
 

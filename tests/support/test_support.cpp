@@ -25,8 +25,12 @@ TTempDir::~TTempDir() {
     fs::remove_all(dir, ignored);
 }
 
-TScriptedMessageBox::TScriptedMessageBox() { SetMessageBox(this); }
-TScriptedMessageBox::~TScriptedMessageBox() { SetMessageBox(nullptr); }
+TScriptedMessageBox::TScriptedMessageBox() {
+    SetMessageBox(this);
+}
+TScriptedMessageBox::~TScriptedMessageBox() {
+    SetMessageBox(nullptr);
+}
 
 void TScriptedMessageBox::Answer(TMsgAnswer answer) {
     std::lock_guard guard(lock);
@@ -57,7 +61,8 @@ std::vector<uint8_t> ReadFileBytes(const fs::path& path) {
 
 void WriteFileBytes(const fs::path& path, const std::vector<uint8_t>& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
     if (!out)
         throw std::runtime_error("cannot write " + path.string());
 }
@@ -106,4 +111,16 @@ std::string ShellQuote(const std::string& text) {
 
 bool HaveProgram(const std::string& name) {
     return RunCommand("command -v " + ShellQuote(name) + " >/dev/null 2>&1") == 0;
+}
+
+bool HaveMutagen() {
+    return RunCommand(std::string(kMutagenPython) + " -c 'import mutagen' 2>/dev/null") == 0;
+}
+
+int RunPythonScript(const std::string& script, const std::vector<std::string>& args,
+                    std::string* output) {
+    std::string command = std::string(kMutagenPython) + " -c " + ShellQuote(script);
+    for (const std::string& arg : args)
+        command += " " + ShellQuote(arg);
+    return RunCommand(command, output);
 }

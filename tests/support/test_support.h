@@ -59,3 +59,12 @@ int RunCommand(const std::string& command, std::string* output = nullptr);
 std::string ShellQuote(const std::string& text);
 // True when the program is found on PATH (audio encoders of the tests).
 bool HaveProgram(const std::string& name);
+
+// Debian's python3, whose mutagen package is the independent tag reader and writer the tests
+// check ours against (not some other python on PATH).
+inline constexpr const char* kMutagenPython = "/usr/bin/python3";
+bool HaveMutagen();
+// Runs a python script with the arguments through kMutagenPython; returns the exit status and
+// fills output with its standard output.
+int RunPythonScript(const std::string& script, const std::vector<std::string>& args,
+                    std::string* output = nullptr);

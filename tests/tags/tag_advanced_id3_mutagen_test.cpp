@@ -18,8 +18,6 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 namespace fs = std::filesystem;
 
-const char* const kPython = "/usr/bin/python3";
-
 // Tags the source MP3 in every layout the reader must take, and checks each with mutagen.
 const char* const kMakeFixtures = R"PY(
 import os, shutil, struct, sys
@@ -179,8 +177,7 @@ Bytes AfterTag(const Bytes& file) {
 class ID3Mutagen : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        if (!HaveProgram("sox") || !HaveProgram("lame") ||
-            RunCommand(std::string(kPython) + " -c 'import mutagen' 2>/dev/null") != 0) {
+        if (!HaveProgram("sox") || !HaveProgram("lame") || !HaveMutagen()) {
             return;
         }
         dir = std::make_unique<TTempDir>();
@@ -203,7 +200,7 @@ protected:
         WriteFileText(*dir / "make_fixtures.py", kMakeFixtures);
         WriteFileText(*dir / "dump_tag.py", kDumpTag);
         std::string output;
-        ASSERT_EQ(RunCommand(std::string(kPython) + " " +
+        ASSERT_EQ(RunCommand(std::string(kMutagenPython) + " " +
                                  ShellQuote((*dir / "make_fixtures.py").string()) + " " +
                                  ShellQuote(Source().string()) + " " +
                                  ShellQuote(dir->path().string()) + " " +
@@ -227,10 +224,10 @@ protected:
 
     static nlohmann::json Dump(const fs::path& file) {
         std::string output;
-        const int status =
-            RunCommand(std::string(kPython) + " " + ShellQuote((*dir / "dump_tag.py").string()) +
-                           " " + ShellQuote(file.string()),
-                       &output);
+        const int status = RunCommand(std::string(kMutagenPython) + " " +
+                                          ShellQuote((*dir / "dump_tag.py").string()) + " " +
+                                          ShellQuote(file.string()),
+                                      &output);
         EXPECT_EQ(status, 0) << output;
         return nlohmann::json::parse(output);
     }
@@ -401,7 +398,7 @@ TEST_F(ID3Mutagen, KillLeavesTheAudio) {
     ASSERT_TRUE(tag.kill(file.string(), {})) << tag.Error();
     EXPECT_EQ(ReadFileBytes(file), AfterTag(original));
     std::string output;
-    EXPECT_EQ(RunCommand(std::string(kPython) + " -c " +
+    EXPECT_EQ(RunCommand(std::string(kMutagenPython) + " -c " +
                              ShellQuote("import sys\nfrom mutagen.mp3 import MP3\n"
                                         "assert MP3(sys.argv[1]).info.length > 2.9\n") +
                              " " + ShellQuote(file.string()) + " 2>&1",

@@ -18,8 +18,6 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 namespace fs = std::filesystem;
 
-const char* const kPython = "/usr/bin/python3";
-
 const char* const kMakeFixtures = R"PY(
 import os, shutil, sys
 from mutagen.flac import FLAC, Picture, MetadataBlock
@@ -117,7 +115,7 @@ protected:
                 return;
             }
         }
-        if (RunCommand(std::string(kPython) + " -c 'import mutagen' 2>/dev/null") != 0) {
+        if (!HaveMutagen()) {
             skipReason = new std::string("python3-mutagen is missing");
             return;
         }
@@ -147,7 +145,7 @@ protected:
         picture("anim.gif", "16x16", "");
         WriteFileText(Path("make_fixtures.py"), kMakeFixtures);
         WriteFileText(Path("dump_flac.py"), kDumpFlac);
-        run(std::string(kPython) + " " + ShellQuote(Path("make_fixtures.py")) + " " +
+        run(std::string(kMutagenPython) + " " + ShellQuote(Path("make_fixtures.py")) + " " +
             ShellQuote(Path("source.flac")) + " " + ShellQuote(Path("source.ogg")) + " " +
             ShellQuote(dir->path().string()));
         // The reference tools' own way of tagging.
@@ -179,8 +177,8 @@ protected:
 
     static nlohmann::json Dump(const std::string& file) {
         std::string output;
-        EXPECT_EQ(RunCommand(std::string(kPython) + " " + ShellQuote(Path("dump_flac.py")) + " " +
-                                 ShellQuote(file),
+        EXPECT_EQ(RunCommand(std::string(kMutagenPython) + " " + ShellQuote(Path("dump_flac.py")) +
+                                 " " + ShellQuote(file),
                              &output),
                   0);
         return nlohmann::json::parse(output);

@@ -27,8 +27,6 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 namespace fs = std::filesystem;
 
-const char* const kPython = "/usr/bin/python3";
-
 const char* const kMakeFixtures = R"PY(
 import os, shutil, sys
 from mutagen.asf import (ASF, ASFUnicodeAttribute, ASFDWordAttribute, ASFQWordAttribute,
@@ -88,7 +86,7 @@ protected:
             skipReason = new std::string("ffmpeg is missing");
             return;
         }
-        if (RunCommand(std::string(kPython) + " -c 'import mutagen' 2>/dev/null") != 0) {
+        if (!HaveMutagen()) {
             skipReason = new std::string("python3-mutagen is missing");
             return;
         }
@@ -102,7 +100,7 @@ protected:
             ShellQuote(Path("plain.wmv")) + " </dev/null");
         WriteFileText(Path("make.py"), kMakeFixtures);
         WriteFileText(Path("dump.py"), kDump);
-        run(std::string(kPython) + " " + ShellQuote(Path("make.py")) + " " +
+        run(std::string(kMutagenPython) + " " + ShellQuote(Path("make.py")) + " " +
             ShellQuote(Path("plain.wma")) + " " + ShellQuote(Path("plain.wmv")) + " " +
             ShellQuote(dir->path().string()));
     }
@@ -128,7 +126,7 @@ protected:
 
     static nlohmann::json Dump(const std::string& file) {
         std::string output;
-        EXPECT_EQ(RunCommand(std::string(kPython) + " " + ShellQuote(Path("dump.py")) + " " +
+        EXPECT_EQ(RunCommand(std::string(kMutagenPython) + " " + ShellQuote(Path("dump.py")) + " " +
                                  ShellQuote(file),
                              &output),
                   0);

@@ -47,17 +47,10 @@ bool HasTemporaryFile(const std::filesystem::path& directory) {
     return false;
 }
 
-// Runs a python3-mutagen script (Debian's, the independent reader/writer) with arguments.
-bool HaveMutagen() {
-    return RunCommand("/usr/bin/python3 -c 'import mutagen' 2>/dev/null") == 0;
-}
-
+// Runs a python3-mutagen script with arguments; its output.
 std::string RunPython(const std::string& script, const std::vector<std::string>& args) {
-    std::string command = "/usr/bin/python3 -c " + ShellQuote(script);
-    for (const std::string& arg : args)
-        command += " " + ShellQuote(arg);
     std::string output;
-    EXPECT_EQ(RunCommand(command, &output), 0) << output;
+    EXPECT_EQ(RunPythonScript(script, args, &output), 0) << output;
     return output;
 }
 
