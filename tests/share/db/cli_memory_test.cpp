@@ -1,3 +1,4 @@
+#include "fingerprint_test_support.h"
 #include "test_support.h"
 
 #include <gmock/gmock.h>
@@ -18,40 +19,16 @@ namespace {
 void WriteTestWav(const std::filesystem::path& path, uint32_t seed) {
     const uint32_t rate = 8000;
     const uint32_t samples = rate * 25;
-    std::vector<uint8_t> bytes;
-    const auto put16 = [&](uint32_t value) {
-        bytes.push_back(static_cast<uint8_t>(value & 0xFF));
-        bytes.push_back(static_cast<uint8_t>((value >> 8) & 0xFF));
-    };
-    const auto put32 = [&](uint32_t value) {
-        put16(value & 0xFFFF);
-        put16(value >> 16);
-    };
-    const auto text = [&](const char* four) {
-        for (int index = 0; index < 4; ++index)
-            bytes.push_back(static_cast<uint8_t>(four[index]));
-    };
-    text("RIFF");
-    put32(36 + samples * 2);
-    text("WAVE");
-    text("fmt ");
-    put32(16);
-    put16(1);
-    put16(1);
-    put32(rate);
-    put32(rate * 2);
-    put16(2);
-    put16(16);
-    text("data");
-    put32(samples * 2);
+    std::vector<uint8_t> data;
+    data.reserve(samples * 2);
     uint32_t state = seed;
     for (uint32_t index = 0; index < samples; ++index) {
         state = state * 1664525u + 1013904223u;
         const double level = 0.2 + 0.7 * std::fabs(std::sin(index / (rate * 0.7) + seed));
         const auto noise = static_cast<int32_t>(state >> 16) - 32768;
-        put16(static_cast<uint16_t>(static_cast<int16_t>(noise * level)));
+        PutSample16(data, static_cast<int16_t>(noise * level));
     }
-    WriteFileBytes(path, bytes);
+    WriteFileBytes(path, WavFileBytes(1, 1, rate, 16, data));
 }
 
 std::string Cli(const std::string& arguments, int& status) {
