@@ -1,5 +1,6 @@
 // The pipe reader of the external decoder over arbitrary bytes, as a decoder program could print
 // them: the WAV header checks, then the PCM sample loop into the fingerprint accumulator.
+#include "afp_fuzz_support.h"
 #include "afpdecode_unit.h"
 #include "afpdecoder_ext_unit.h"
 
@@ -17,17 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string lasterror;
     const bool ok = reader.DecodeWavStream(output, sampleprocessing, lasterror);
     // Failing without a text means that no chunk could be read, so no sample went through.
-    if (!ok && lasterror.empty() && accumulator.AFPDecoderData().afpdatenindex != 0)
-        __builtin_trap();
-    accumulator.FinishData();
-    RAFP afp;
-    try {
-        accumulator.CopyDataToAFP(afp);
-    } catch (const EAFPDecodeError&) {
-        return 0;
-    }
-    for (std::size_t index = 0; index < afp.p1.size(); ++index)
-        if (afp.p1[index] > 127 || afp.p2[index] > 127)
-            __builtin_trap();
+    Require(ok || !lasterror.empty() || accumulator.AFPDecoderData().afpdatenindex == 0);
+    RequireSoundFingerprint(accumulator);
     return 0;
 }

@@ -1,6 +1,7 @@
 // The PCM reader and the fingerprint over arbitrary bytes: the WAV header read from the bytes (as
 // the decoder front reads it), or a layout taken from the first bytes so that the sample loop also
 // sees channel counts, widths and rates no header reader would hand it.
+#include "afp_fuzz_support.h"
 #include "afpdecode_unit.h"
 #include "afpdecoder_pcm_unit.h"
 #include "mediainfo_WAV_unit.h"
@@ -31,17 +32,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::istringstream stream(bytes);
     std::string error;
     reader.pcmdodecode(stream, header, sampleprocessing, error);
-    accumulator.FinishData();
-    RAFP afp;
-    try {
-        accumulator.CopyDataToAFP(afp);
-    } catch (const EAFPDecodeError&) {
-        return 0;
-    }
-    if (afp.p1.size() != afp.p2.size())
-        __builtin_trap();
-    for (std::size_t index = 0; index < afp.p1.size(); ++index)
-        if (afp.p1[index] > 127 || afp.p2[index] > 127)
-            __builtin_trap();
+    RequireSoundFingerprint(accumulator);
     return 0;
 }
