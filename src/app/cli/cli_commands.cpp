@@ -10,11 +10,12 @@ TCliCommand CliTagsCommand();
 TCliCommand CliStateCommand();
 TCliCommand CliCompareCommand();
 TCliCommand CliCacheInfoCommand();
+TCliCommand CliIdentifyCommand();
 
 const std::vector<TCliCommand>& CliCommands() {
     static const std::vector<TCliCommand> commands = {
         CliInfoCommand(),  CliFingerprintCommand(), CliMemoryCommand(),    CliTagsCommand(),
-        CliStateCommand(), CliCompareCommand(),     CliCacheInfoCommand(),
+        CliStateCommand(), CliCompareCommand(),     CliCacheInfoCommand(), CliIdentifyCommand(),
     };
     return commands;
 }

@@ -1,0 +1,474 @@
+#include "afpcomp_unit.h"
+#include "afpidentify_unit.h"
+#include "ar_dateien_Unit.h"
+#include "ar_work_Unit.h"
+#include "cacheupdate_engine_unit.h"
+#include "cli_support.h"
+#include "dispatcher_unit.h"
+#include "execute_engine_unit.h"
+#include "filetype_unit.h"
+#include "multicoreadapter_unit.h"
+#include "subdirectory_engine_unit.h"
+#include "syspfadutil_unit.h"
+#include "tag_advanced_unit.h"
+#include "tag_simple_unit.h"
+#include "verocantine_glob_unit.h"
+#include "webapi_unit.h"
+
+#include <nlohmann/json.hpp>
+
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace {
+const char* const kIdentifyUsage =
+    R"usage(usage: verocantine-cli identify [--service URL] [--json] [--accept-all] [--threads N]
+                                [--no-subdirs] PATH...
+
+Identifies music files by their sound and compares their tags with the community's: scans every
+directory PATH (with its sub-directories unless --no-subdirs; the file types of the directory
+step: audio, video and pictures) and takes every other PATH as a file as it is; brings the local
+fingerprint cache up to date from the service and loads it; then identifies every file on N
+worker threads (default: the processors but one). A title the cache does not know is contributed
+to the service with the file's tags.
+
+Progress (files processed / total, remaining time) goes to stderr, as do the errors of single
+files (two lines each: "time> file : message" and the step reached) and a summary of the
+results. Every file whose community values differ from its own is printed on stdout:
+  as a table of its own and the community's values, changed fields marked with "*", or
+  with --json as one object per line:
+  {"file", "FGUID", "TGUID", "match", "rating",
+   "local": {"Title", "Artist", "Album", "Track", "Year", "Genre", "BPM", "SynPos"},
+   "remote": {same fields}}
+With --accept-all the community values of every listed file are written into its tags (empty
+community texts and numbers of 0 leave the file's value); each entry then reports "written" (in
+the table a line "-> geschrieben" or "-> nicht geschrieben"); formats whose tags cannot be
+written (WAV, Ogg, MIDI) report "written": false without counting as a failure.
+
+The service's base URL as for "state": --service URL, VEROCANTINE_SERVICE_URL, [WEBSERVICE]
+BaseURL in Verocantine.ini, or http://localhost:8080/api/v2/. The cache lives in the data
+directory's Cache/ ($XDG_DATA_HOME/Verocantine, default ~/.local/share/Verocantine).
+Ctrl-C stops the run after the files being identified (exit status 1).
+
+exit status: 0 the run finished, 1 the cache update or the run failed (or was stopped, or a file
+             could not be written), 2 usage error
+
+examples:
+  verocantine-cli identify ~/Musik
+  verocantine-cli identify --json --no-subdirs ~/Musik/Neu lied.mp3
+)usage";
+
+std::atomic<bool> interruptRequested{false};
+
+extern "C" void OnInterrupt(int) {
+    interruptRequested.store(true);
+}
+
+// Restores the handler of SIGINT when the command ends.
+class TInterruptHandler {
+public:
+    TInterruptHandler() {
+        struct sigaction action {};
+        action.sa_handler = OnInterrupt;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGINT, &action, &fPrevious);
+    }
+    ~TInterruptHandler() { sigaction(SIGINT, &fPrevious, nullptr); }
+    TInterruptHandler(const TInterruptHandler&) = delete;
+    TInterruptHandler& operator=(const TInterruptHandler&) = delete;
+
+private:
+    struct sigaction fPrevious {};
+};
+
+struct TOptions {
+    std::string serviceURL;
+    bool haveServiceURL = false;
+    bool json = false;
+    bool acceptAll = false;
+    int32_t threads = 0;
+    bool subdirectories = true;
+    std::vector<std::string> paths;
+};
+
+// Progress and messages on stderr: one rewritten line with a bar on a terminal, else a line per
+// second at most.
+class TStatusLine {
+public:
+    TStatusLine() : fTerminal(isatty(STDERR_FILENO) == 1) {}
+
+    void Show(const std::string& text, int32_t max = 0, int32_t position = 0) {
+        if (fTerminal) {
+            std::string line = text;
+            if (max > 0) {
+                constexpr int kWidth = 30;
+                const int filled =
+                    static_cast<int>(static_cast<int64_t>(kWidth) * std::min(position, max) / max);
+                line = "[" + std::string(static_cast<std::size_t>(filled), '#') +
+                       std::string(static_cast<std::size_t>(kWidth - filled), '.') + "] " + text;
+            }
+            std::cerr << "\r\033[K" << line << std::flush;
+            fOpen = true;
+            return;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (text == fLast || (now - fLastTime < std::chrono::seconds(1) && position < max))
+            return;
+        fLast = text;
+        fLastTime = now;
+        std::cerr << text << "\n";
+    }
+    // A message of its own line.
+    void Message(const std::string& text) {
+        End();
+        std::cerr << text << "\n";
+    }
+    void End() {
+        if (fOpen)
+            std::cerr << "\r\033[K" << std::flush;
+        fOpen = false;
+    }
+
+private:
+    bool fTerminal;
+    bool fOpen = false;
+    std::string fLast;
+    std::chrono::steady_clock::time_point fLastTime{};
+};
+
+class TCliCacheUpdatePage : public iCacheUpdateListener {
+public:
+    explicit TCliCacheUpdatePage(TStatusLine& status) : fStatus(status) {}
+    void SetAction(const std::string& text) override {
+        fAction = text;
+        fStatus.Show(fAction);
+    }
+    void SetMainProgress(int64_t, int64_t) override {}
+    void SetFileProgress(int64_t max, int64_t position, bool visible) override {
+        if (visible && max > 0)
+            fStatus.Show(fAction, static_cast<int32_t>(std::min<int64_t>(max, INT32_MAX)),
+                         static_cast<int32_t>(std::min<int64_t>(position, INT32_MAX)));
+    }
+    void CacheUpdateCompleted() override { completed = true; }
+    bool completed = false;
+
+private:
+    TStatusLine& fStatus;
+    std::string fAction;
+};
+
+class TCliRunPage : public iExecuteListener {
+public:
+    explicit TCliRunPage(TStatusLine& status) : fStatus(status) {}
+    void WorkListChanged(bool) override {}
+    void ShowProgress(int32_t max, int32_t position, const std::string& processed,
+                      const std::string& remaining) override {
+        fStatus.Show("Verarbeitet: " + processed + "  Restzeit: (ca.) " + remaining, max, position);
+    }
+    void RunFinished(bool failedRun) override {
+        finished = true;
+        failed = failedRun;
+        fStatus.End();
+    }
+    void AddLogLine(const std::string& line) override { fStatus.Message(line); }
+    void FileIdentified(const std::string&, TAFPIdentifyResult result) override {
+        ++results[result];
+    }
+    void FileFailed(const std::string&) override { ++errors; }
+
+    bool finished = false;
+    bool failed = false;
+    std::map<TAFPIdentifyResult, int> results;
+    int errors = 0;
+
+private:
+    TStatusLine& fStatus;
+};
+
+nlohmann::ordered_json TagJson(const TWebAPI_Tag& tag) {
+    return {{"Title", tag.Title}, {"Artist", tag.Artist}, {"Album", tag.Album},
+            {"Track", tag.Track}, {"Year", tag.Year},     {"Genre", tag.Genre},
+            {"BPM", tag.BPM},     {"SynPos", tag.SynPos}};
+}
+
+std::string NoTabs(std::string text) {
+    for (char& c : text)
+        if (c == '\t')
+            c = ' ';
+    return text;
+}
+
+std::string Pad(const std::string& text, std::size_t width) {
+    // Width in characters, not bytes: UTF-8 continuation bytes take no column.
+    std::size_t columns = 0;
+    for (const char c : text)
+        columns += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return columns >= width ? text + " " : text + std::string(width - columns, ' ');
+}
+
+// The fields the community has a value for, own value beside the community value; "*" marks
+// the ones that differ.
+void PrintTable(std::ostream& out, const Tar_work_item& item) {
+    out << item.Filename << "\n  Titelerkennung: " << item.Match << "%  Bewertung: " << item.Rating
+        << "\n";
+    struct TRow {
+        const char* label;
+        std::string own;
+        std::string community;
+    };
+    const auto number = [](int32_t value) { return std::to_string(value); };
+    const TRow rows[] = {
+        {"Title", NoTabs(item.Local.Title), NoTabs(item.Remote.Title)},
+        {"Artist", NoTabs(item.Local.Artist), NoTabs(item.Remote.Artist)},
+        {"Album", NoTabs(item.Local.Album), NoTabs(item.Remote.Album)},
+        {"Track", number(item.Local.Track), item.Remote.Track > 0 ? number(item.Remote.Track) : ""},
+        {"Year", number(item.Local.Year), item.Remote.Year > 0 ? number(item.Remote.Year) : ""},
+        {"Genre", NoTabs(item.Local.Genre), NoTabs(item.Remote.Genre)},
+        {"BPM", number(item.Local.BPM), item.Remote.BPM > 0 ? number(item.Remote.BPM) : ""},
+        {"SynPos", number(item.Local.SynPos),
+         item.Remote.SynPos > 0 ? number(item.Remote.SynPos) : ""},
+    };
+    out << "    " << Pad("field", 8) << Pad("own", 32) << "community\n";
+    for (const TRow& row : rows) {
+        if (row.community.empty())
+            continue;
+        out << "  " << (row.own != row.community ? "* " : "  ") << Pad(row.label, 8)
+            << Pad(row.own, 32) << row.community << "\n";
+    }
+}
+
+int ParseOptions(const TCliCommand& command, const std::vector<std::string>& args,
+                 TOptions& options) {
+    bool optionsEnded = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (optionsEnded || arg.empty() || arg.front() != '-' || arg == "-") {
+            options.paths.push_back(arg);
+        } else if (arg == "--") {
+            optionsEnded = true;
+        } else if (arg == "--service") {
+            if (i + 1 >= args.size())
+                return CliUsageError(command, "--service needs a URL");
+            options.serviceURL = args[++i];
+            options.haveServiceURL = true;
+        } else if (arg == "--json") {
+            options.json = true;
+        } else if (arg == "--accept-all") {
+            options.acceptAll = true;
+        } else if (arg == "--no-subdirs") {
+            options.subdirectories = false;
+        } else if (arg == "--threads") {
+            if (i + 1 >= args.size())
+                return CliUsageError(command, "--threads needs a number");
+            const std::string& value = args[++i];
+            int number = 0;
+            try {
+                std::size_t used = 0;
+                number = std::stoi(value, &used);
+                if (used != value.size())
+                    number = 0;
+            } catch (const std::exception&) {
+                number = 0;
+            }
+            if (number < 1 || number > kMulticoreMaxThreads)
+                return CliUsageError(command, "--threads needs a number from 1 to " +
+                                                  std::to_string(kMulticoreMaxThreads));
+            options.threads = number;
+        } else {
+            return CliUsageError(command, "unknown option \"" + arg + "\"");
+        }
+    }
+    if (options.paths.empty())
+        return CliUsageError(command, "at least one PATH is needed");
+    return kExitOk;
+}
+
+// The files of the run: directories scanned, everything else taken as it is (a missing file then
+// shows in the summary).
+std::vector<std::string> CollectFiles(const TOptions& options, TStatusLine& status) {
+    std::vector<std::string> files;
+    const std::string filter = ExtListAudio + ExtListVideo + ExtListImage;
+    Tsubdirectory scanner;
+    for (const std::string& path : options.paths) {
+        std::error_code error;
+        if (!std::filesystem::is_directory(path, error)) {
+            files.push_back(std::filesystem::absolute(path, error).string());
+            continue;
+        }
+        status.Show("Verzeichnis einlesen: " + path);
+        scanner.Leseverzeichnis(std::filesystem::absolute(path, error).string(), filter,
+                                options.subdirectories, false, false);
+        TdynGrid& found = scanner.sd_dateien();
+        for (int32_t row = 0; row < found.rowcount(); ++row) {
+            const std::string& file = found.getcellRaw(0, row);
+            if (file.find_first_not_of(" \t") != std::string::npos)
+                files.push_back(file);
+        }
+        for (const std::string& hint : scanner.Log())
+            status.Message(hint);
+    }
+    status.End();
+    return files;
+}
+
+std::string ResultSummary(const TCliRunPage& page, std::size_t files) {
+    const auto count = [&page](TAFPIdentifyResult result) {
+        const auto found = page.results.find(result);
+        return std::to_string(found == page.results.end() ? 0 : found->second);
+    };
+    return std::to_string(files) + " Dateien: " + count(resultNewData) + " mit neuen Daten, " +
+           count(resultUnchanged) + " unverändert, " + count(resultFileDoesNotExists) +
+           " nicht gefunden, " + count(resultFileUnsupported) + " nicht unterstützt, " +
+           count(resultCantGenerateAFP) + " ohne Fingerabdruck, " + count(resultAFPError) +
+           " mit unbrauchbarem Fingerabdruck, " + std::to_string(page.errors) + " mit Fehler";
+}
+
+int RunIdentify(const std::vector<std::string>& args) {
+    const TCliCommand& command = CliCommand("identify");
+    TOptions options;
+    if (const int status = ParseOptions(command, args, options); status != kExitOk)
+        return status;
+
+    std::string configurationError;
+    TWebAPI::LoadConfiguration(ExistingConfigurationFile(), configurationError);
+    if (options.haveServiceURL) {
+        if (!TWebAPI::SetBaseURL(options.serviceURL))
+            return CliUsageError(command, "--service: not an http or https URL without query: \"" +
+                                              options.serviceURL + "\"");
+        if (!configurationError.empty())
+            std::cerr << "verocantine-cli identify: ignored: " << configurationError << "\n";
+    } else if (!configurationError.empty()) {
+        return CliUsageError(command, configurationError);
+    }
+    InitProgramVersion();
+    TWebAPI::SetReferer(TWebAPI::RefererText(ProgramVersion));
+
+    const std::string dataDirectory = FindDataDirectory(ProductName, true);
+    if (dataDirectory.empty()) {
+        std::cerr << "verocantine-cli identify: no data directory could be created\n";
+        return kExitFailed;
+    }
+    startpfad_write = dataDirectory;
+    const std::string cacheDirectory = dataDirectory + "/Cache/";
+    std::error_code error;
+    std::filesystem::create_directories(cacheDirectory, error);
+    if (error) {
+        std::cerr << "verocantine-cli identify: " << cacheDirectory << ": " << error.message()
+                  << "\n";
+        return kExitFailed;
+    }
+
+    TStatusLine status;
+    TLoopDispatcher loop;
+    SetDispatcher(&loop);
+    TInterruptHandler interrupt;
+    struct TRestore {
+        ~TRestore() {
+            multicoreTerminate();
+            SetDispatcher(nullptr);
+        }
+    } restore;
+
+    const std::vector<std::string> files = CollectFiles(options, status);
+    ar_DateienAssign(files);
+
+    // The cache first: the run compares with what it holds.
+    TCliCacheUpdatePage updatePage(status);
+    std::shared_ptr<TAFPComp> comp;
+    std::string updateError;
+    {
+        TWebAPICacheUpdateThread update;
+        update.SetDestForm(&updatePage);
+        update.SetCachePath(cacheDirectory);
+        update.Start();
+        loop.ProcessUntil([&] {
+            if (interruptRequested.load())
+                update.Cancel();
+            return update.Finished();
+        });
+        loop.ProcessPending();
+        comp = update.AfpComp();
+        updateError = update.CurrentMessage();
+    }
+    status.End();
+    if (!updatePage.completed || !comp) {
+        std::cerr << "verocantine-cli identify: " << TWebAPI::GetBaseURL()
+                  << ": the fingerprint cache could not be updated: "
+                  << (updateError.empty() ? std::string("abgebrochen") : updateError) << "\n";
+        return kExitFailed;
+    }
+
+    TCliRunPage runPage(status);
+    Tar_work& work = ar_work();
+    TDI_ExecuteEngine engine(runPage, ar_Dateien(), work);
+    engine.SetWorkerCount(options.threads);
+    if (!engine.StartExecute(comp, ar_DateienCount())) {
+        std::cerr << "verocantine-cli identify: the run could not be started\n";
+        return kExitFailed;
+    }
+    comp.reset(); // the run releases the table when it ends
+    loop.ProcessUntil([&] {
+        if (interruptRequested.load() && engine.Stop())
+            std::signal(SIGINT, SIG_DFL); // a second Ctrl-C ends the program at once
+        return runPage.finished;
+    });
+    status.End();
+    std::cerr << ResultSummary(runPage, files.size()) << "\n";
+
+    bool writeFailed = false;
+    std::vector<Tar_work_item> entries;
+    for (int32_t index = 0; index < work.WorkCount(); ++index)
+        if (std::optional<Tar_work_item> entry = work.WorkGet(index))
+            entries.push_back(std::move(*entry));
+    for (const Tar_work_item& item : entries) {
+        const std::string& file = item.Filename;
+        std::optional<bool> written;
+        bool unsupported = false;
+        if (options.acceptAll) {
+            // A format that cannot be written (WAV, Ogg, MIDI) is no failure of the run.
+            unsupported =
+                !TSimpleTag::tagsupport(file) && !TAdvancedTag::tagsupport(file).supportwrite;
+            // After Ctrl-C nothing more is written; files are replaced whole, so none is damaged.
+            written = !unsupported && !interruptRequested.load() && engine.Commit(file, false);
+            writeFailed |= !unsupported && !*written;
+        }
+        if (options.json) {
+            nlohmann::ordered_json line = {
+                {"file", item.Filename},         {"FGUID", item.FGUID},
+                {"TGUID", item.TGUID},           {"match", item.Match},
+                {"rating", item.Rating},         {"local", TagJson(item.Local)},
+                {"remote", TagJson(item.Remote)}};
+            if (written)
+                line["written"] = *written;
+            std::cout << line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
+                      << "\n";
+        } else {
+            PrintTable(std::cout, item);
+            if (written)
+                std::cout << (*written      ? "  -> geschrieben\n"
+                              : unsupported ? "  -> nicht geschrieben: Format nicht unterstützt\n"
+                                            : "  -> nicht geschrieben\n");
+            std::cout << "\n";
+        }
+    }
+    std::cout << std::flush;
+    engine.Close();
+    return runPage.failed || writeFailed ? kExitFailed : kExitOk;
+}
+} // namespace
+
+TCliCommand CliIdentifyCommand() {
+    return {"identify",
+            "identifies files by their sound and lists where the community's tags differ",
+            kIdentifyUsage, RunIdentify};
+}

@@ -1,0 +1,223 @@
+#include "afpidentify_unit.h"
+
+#include "afpcachebin_unit.h"
+#include "afpcomp_unit.h"
+#include "afpdecode_unit.h"
+#include "filetype_unit.h"
+#include "tag_advanced_unit.h"
+#include "tag_simple_unit.h"
+#include "translate_unit.h"
+
+#include <filesystem>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+namespace {
+
+// Blank as the trimming of the tag texts sees it: nothing but blanks and control characters.
+bool IsBlank(std::string_view text) {
+    for (const char c : text)
+        if (static_cast<unsigned char>(c) > ' ')
+            return false;
+    return true;
+}
+
+// Fields that are blank in the file leave the value taken so far: the extended tag only overrides
+// what it really holds.
+void TakeText(const std::string& value, std::string& into) {
+    if (!IsBlank(value))
+        into = value;
+}
+
+void TakeNumber(const std::string& value, int32_t& into) {
+    if (!IsBlank(value))
+        into = TWebAPI::NumberValue(value);
+}
+
+bool FileExists(const std::string& filename) {
+    std::error_code error;
+    const auto status = std::filesystem::status(filename, error);
+    return !error && std::filesystem::exists(status) && !std::filesystem::is_directory(status);
+}
+
+std::string ServiceErrorText(const char* germanFormat, const TWebAPI& api) {
+    return FormatText(tr_(germanFormat), {std::to_string(api.ErrorNumber()), api.ErrorMessage(),
+                                          std::to_string(api.InquiryTime())});
+}
+
+// Holds one row of the comparison table locked, so that reduced-memory mode keeps its full
+// fingerprint, and releases it however the identification ends.
+class TRowLock {
+public:
+    TRowLock(TAFPComp& comp, int32_t row) : fComp(comp), fRow(row) { fComp.afpLockRow(fRow); }
+    ~TRowLock() { fComp.afpUnlockRow(fRow); }
+    TRowLock(const TRowLock&) = delete;
+    TRowLock& operator=(const TRowLock&) = delete;
+
+private:
+    TAFPComp& fComp;
+    int32_t fRow;
+};
+
+void ReadFileTags(const std::string& filename, TSimpleTag& objTagS, TAdvancedTag& objTagA,
+                  TWebAPI_Tag& localTag) {
+    // A read failure leaves the tag absent; the file's values are then empty, not an error.
+    objTagS.loadfromfile(filename);
+    objTagA.loadfromfile(filename, false);
+    TAFPIdentify::BuildLocalTag(objTagS, objTagA, localTag);
+}
+
+} // namespace
+
+void TAFPIdentify::BuildLocalTag(const TSimpleTag& objTagS, const TAdvancedTag& objTagA,
+                                 TWebAPI_Tag& localTag) {
+    if (objTagS.tagPresent()) {
+        TakeText(objTagS.Title(), localTag.Title);
+        TakeText(objTagS.Artist(), localTag.Artist);
+        TakeText(objTagS.Album(), localTag.Album);
+        TakeText(objTagS.genre(), localTag.Genre);
+        TakeNumber(objTagS.Track(), localTag.Track);
+        TakeNumber(objTagS.Year(), localTag.Year);
+    }
+    if (objTagA.TagPresent()) {
+        TakeText(objTagA.Title(), localTag.Title);
+        TakeText(objTagA.Artist(), localTag.Artist);
+        TakeText(objTagA.Album(), localTag.Album);
+        TakeNumber(objTagA.Track(), localTag.Track);
+        TakeNumber(objTagA.Year(), localTag.Year);
+        TakeText(objTagA.Genre(), localTag.Genre);
+        TakeNumber(objTagA.Bpm(), localTag.BPM);
+        localTag.SynPos = objTagA.v_synchpos();
+    }
+}
+
+bool TAFPIdentify::RemoteDiffers(const TWebAPI_Tag& localTag, const TWebAPI_Tag& RemoteTag) {
+    const auto textDiffers = [](const std::string& remote, const std::string& local) {
+        return !remote.empty() && remote != local;
+    };
+    const auto numberDiffers = [](int32_t remote, int32_t local) {
+        return remote > 0 && remote != local;
+    };
+    return textDiffers(RemoteTag.Title, localTag.Title) ||
+           textDiffers(RemoteTag.Artist, localTag.Artist) ||
+           textDiffers(RemoteTag.Album, localTag.Album) ||
+           textDiffers(RemoteTag.Genre, localTag.Genre) ||
+           numberDiffers(RemoteTag.Track, localTag.Track) ||
+           numberDiffers(RemoteTag.Year, localTag.Year) ||
+           numberDiffers(RemoteTag.BPM, localTag.BPM) ||
+           numberDiffers(RemoteTag.SynPos, localTag.SynPos);
+}
+
+TAFPIdentifyResult TAFPIdentify::IdentifyTitle(const std::string& current_file,
+                                               TAFPComp& AfpCompObj, TAFPDecoder& objAfpDecoder,
+                                               TWebAPI& objWebAPI, TSimpleTag& objTagS,
+                                               TAdvancedTag& objTagA, TWebAPI_Tag& localTag,
+                                               TWebAPI_Tag& RemoteTag, std::string& remoteFGUID,
+                                               std::string& remoteTGUID, int32_t& match,
+                                               int32_t& rating, std::string& sTrace) {
+    TWebAPI::getAFPTag_Pepare(localTag);
+    TWebAPI::getAFPTag_Pepare(RemoteTag);
+    remoteFGUID.clear();
+    remoteTGUID.clear();
+    sTrace.clear();
+    match = 0;
+    rating = 0;
+
+    if (!FileExists(current_file))
+        return resultFileDoesNotExists;
+    if (FileExtInList(current_file, ExtListMIDI))
+        return resultFileUnsupported;
+
+    sTrace = "Dateianalyse";
+    RAFP afp;
+    if (!objAfpDecoder.AFPDecode(current_file, afp))
+        return resultCantGenerateAFP;
+    if (!afp.loaded || afp.typ == u' ' || afp.p1.empty() || afp.p2.empty())
+        return resultAFPError;
+
+    sTrace = "Dateiidentifikation";
+    const int32_t own = AfpCompObj.afpload(-1, afp);
+    const std::string ownText = "Dateiidentifikation rref=" + std::to_string(own);
+    sTrace = ownText;
+    std::string ref;
+    {
+        TRowLock ownLock(AfpCompObj, own);
+        sTrace = ownText + " (Lck)";
+        // The search visits the cache rows as the plain loop over them would and locks each row
+        // it compares in full; the trace keeps the row that decided.
+        const TAFPSearchResult found = AfpCompObj.afpsearch(own);
+        if (found.bestRow >= 0) {
+            match = found.match;
+            ref = found.ref;
+        }
+        sTrace = ownText + "(Lck) r=" + (found.bestRow >= 0 ? std::to_string(found.bestRow) : "-") +
+                 " GUID:" + ref + " P1/2:" + std::to_string(afp.p1.size()) + "/" +
+                 std::to_string(afp.p2.size());
+        if (found.bestRow >= 0 && found.bestRow < AfpCompObj.datacount() &&
+            own < AfpCompObj.datacount())
+            sTrace += " AFPnow/ref: " + std::to_string(AfpCompObj.afpLocked(found.bestRow)) + "/" +
+                      std::to_string(AfpCompObj.afpLocked(own));
+    }
+
+    sTrace = "Tagsladen";
+    ReadFileTags(current_file, objTagS, objTagA, localTag);
+
+    sTrace = "Webserviceaufruf";
+    if (ref.empty()) {
+        TWebAPI_Add add;
+        TAfpCacheBin::afptoafpcacheentry(kContributionRevision, afp, add.AFPpart);
+        add.Tag = localTag;
+        if (!objWebAPI.getAFPTag_Add(add))
+            throw EAFPIdentifyError(
+                ServiceErrorText("Fehler beim WebRequst(Add): %d : %s (%d ms)", objWebAPI));
+        RemoteTag = add.Tag;
+        remoteFGUID = add.retFGUID;
+        remoteTGUID = add.retTGUID;
+        return resultUnchanged;
+    }
+
+    TWebAPI_Update update;
+    update.FGUID = ref;
+    update.Tag = localTag;
+    if (!objWebAPI.getAFPTag_Update(update, false))
+        throw EAFPIdentifyError(
+            ServiceErrorText("Fehler beim WebRequst(Update): %d : %s (%d ms)", objWebAPI));
+    RemoteTag = update.Tag;
+    remoteFGUID = update.retFGUID;
+    remoteTGUID = update.retTGUID;
+    rating = update.retRating;
+    return RemoteDiffers(localTag, RemoteTag) ? resultNewData : resultUnchanged;
+}
+
+void TAFPIdentify::TagRate(const std::string& FGUID, const std::string& TGUID) {
+    TWebAPI api;
+    if (!api.getAFPTag_rate(FGUID, TGUID))
+        throw EAFPIdentifyError(
+            ServiceErrorText("Fehler beim Rating der Metadaten: %d : %s (%d ms)", api));
+}
+
+void TAFPIdentify::TagDegrate(const std::string& FGUID, const std::string& TGUID) {
+    TWebAPI api;
+    if (!api.getAFPTag_degrate(FGUID, TGUID))
+        throw EAFPIdentifyError(
+            ServiceErrorText("Fehler beim Rating der Metadaten: %d : %s (%d ms)", api));
+}
+
+void TAFPIdentify::TagUpdate(const std::string& current_file, const std::string& FGUID,
+                             const std::string& /*TGUID*/, TWebAPI_Tag& localTag,
+                             TWebAPI_Tag& RemoteTag) {
+    TWebAPI::getAFPTag_Pepare(localTag);
+    TWebAPI::getAFPTag_Pepare(RemoteTag);
+    TWebAPI api;
+    TSimpleTag objTagS;
+    TAdvancedTag objTagA;
+    ReadFileTags(current_file, objTagS, objTagA, localTag);
+    TWebAPI_Update update;
+    update.FGUID = FGUID;
+    update.Tag = localTag;
+    if (!api.getAFPTag_Update(update, true))
+        throw EAFPIdentifyError(
+            ServiceErrorText("Fehler beim Rating der Metadaten: %d : %s (%d ms)", api));
+    RemoteTag = update.Tag;
+}

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "webapi_unit.h"
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+class TAFPComp;
+class TAFPDecoder;
+class TSimpleTag;
+class TAdvancedTag;
+
+// What the identification of one file came to.
+enum TAFPIdentifyResult : int32_t {
+    resultUnknown = 0,
+    resultFileDoesNotExists = 1,
+    resultFileUnsupported = 2, // a MIDI file: nothing to fingerprint
+    resultCantGenerateAFP = 3,
+    resultAFPError = 4, // a fingerprint that cannot be compared
+    resultUnchanged = 5,
+    resultNewData = 6, // the community's values differ from the file's
+};
+
+// A failure of the community service during an identification or a follow-up action; its text
+// names the operation, the request's error number and text and its duration.
+class EAFPIdentifyError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The identification of one file and the follow-up actions of the comparison grid. No state:
+// every worker passes its own decoder, web client and tag objects, and all share one comparison
+// table loaded from the fingerprint cache.
+class TAFPIdentify {
+public:
+    static constexpr char16_t kContributionRevision = u'6';
+
+    // Fingerprints current_file, searches AfpCompObj's cache rows for the best match, reads the
+    // file's tags into localTag and asks the service for the matched title's values (RemoteTag,
+    // remoteFGUID, remoteTGUID, rating), or contributes the fingerprint when nothing matched.
+    // sTrace holds the last step reached. Service failures throw EAFPIdentifyError; the rows the
+    // call locked are unlocked again in every case.
+    static TAFPIdentifyResult IdentifyTitle(const std::string& current_file, TAFPComp& AfpCompObj,
+                                            TAFPDecoder& objAfpDecoder, TWebAPI& objWebAPI,
+                                            TSimpleTag& objTagS, TAdvancedTag& objTagA,
+                                            TWebAPI_Tag& localTag, TWebAPI_Tag& RemoteTag,
+                                            std::string& remoteFGUID, std::string& remoteTGUID,
+                                            int32_t& match, int32_t& rating, std::string& sTrace);
+
+    // Confirms (rate) or rejects (degrate) the community's tag set TGUID of fingerprint FGUID.
+    // Throw EAFPIdentifyError when the service refuses.
+    static void TagRate(const std::string& FGUID, const std::string& TGUID);
+    static void TagDegrate(const std::string& FGUID, const std::string& TGUID);
+
+    // Sends the file's current tags as the values of fingerprint FGUID (an edit by the user) and
+    // returns them in localTag and the service's answer in RemoteTag. TGUID is not sent.
+    static void TagUpdate(const std::string& current_file, const std::string& FGUID,
+                          const std::string& TGUID, TWebAPI_Tag& localTag, TWebAPI_Tag& RemoteTag);
+
+    // The file's own values as the service sees them: the ID3v1 tag's, overridden by the extended
+    // tag's. Both objects must have been loaded from the file.
+    static void BuildLocalTag(const TSimpleTag& objTagS, const TAdvancedTag& objTagA,
+                              TWebAPI_Tag& localTag);
+    // Whether the service's values add something to the file's: a text that is not empty and
+    // differs exactly, or a number above 0 that differs.
+    static bool RemoteDiffers(const TWebAPI_Tag& localTag, const TWebAPI_Tag& RemoteTag);
+};

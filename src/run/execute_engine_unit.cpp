@@ -1,0 +1,340 @@
+#include "execute_engine_unit.h"
+
+#include "afpcomp_unit.h"
+#include "afpdecode_unit.h"
+#include "afpidentify_unit.h"
+#include "debug_unit.h"
+#include "dispatcher_unit.h"
+#include "dyngrid_unit.h"
+#include "messagebox_unit.h"
+#include "os_api_unit.h"
+#include "tag_advanced_unit.h"
+#include "tag_simple_unit.h"
+#include "translate_unit.h"
+#include "verocantine_glob_unit.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <exception>
+#include <filesystem>
+#include <system_error>
+#include <thread>
+
+namespace {
+
+// The error slots of a worker's run data: time, file, message, trace.
+constexpr int kErrorTimeSlot = 6;
+constexpr int kErrorFileSlot = 7;
+constexpr int kErrorMessageSlot = 8;
+constexpr int kErrorTraceSlot = 9;
+
+constexpr auto kPauseLook = std::chrono::milliseconds(50);
+
+bool DirectoryExists(const std::string& path) {
+    std::error_code error;
+    return std::filesystem::is_directory(path, error);
+}
+
+void ConfigureDecoder(TAFPDecoder& decoder, const Rthreadrundata& rundata) {
+    const bool useExternal = rundata.intpar[1] != 0;
+    const bool pipeMode = rundata.intpar[2] != 0;
+    const std::string& command = rundata.strpar[0];
+    if (!useExternal || command.empty())
+        return;
+    decoder.SetDecodertype(pipeMode ? dtExtPipe : dtExtFile);
+    decoder.SetExtDecodercmd(command);
+    decoder.SetExtDecoderPipeOutParam(rundata.strpar[1]);
+    const std::string& tempDir = rundata.strpar[2];
+    if (!tempDir.empty() && DirectoryExists(tempDir))
+        decoder.SetTempDir(tempDir);
+}
+
+std::string NumberText(int32_t value) {
+    return value > 0 ? std::to_string(value) : std::string();
+}
+
+// Values only the ID3v1 tag holds would be lost with it: they move into the extended tag's empty
+// fields before the extended tag is written and the ID3v1 tag cleared.
+void CarryOverSimpleValues(const TSimpleTag& simple, TAdvancedTag& advanced) {
+    const auto carry = [](const std::string& from, const std::string& to, auto set) {
+        if (to.empty() && !from.empty())
+            set(from);
+    };
+    carry(simple.Title(), advanced.Title(), [&](const std::string& v) { advanced.setTitle(v); });
+    carry(simple.Artist(), advanced.Artist(), [&](const std::string& v) { advanced.setArtist(v); });
+    carry(simple.Album(), advanced.Album(), [&](const std::string& v) { advanced.setAlbum(v); });
+    carry(simple.Year(), advanced.Year(), [&](const std::string& v) { advanced.setYear(v); });
+    carry(simple.genre(), advanced.Genre(), [&](const std::string& v) { advanced.setGenre(v); });
+    carry(simple.comment(), advanced.Comment(),
+          [&](const std::string& v) { advanced.setComment(v); });
+    if (advanced.Track().empty() && !simple.Track().empty() && simple.Track() != "0")
+        advanced.setTrack(simple.Track());
+}
+
+void Inform(const char* germanText) {
+    ShowMessage(TMsgKind::Information, TMsgButtons::Ok, tr_(germanText));
+}
+
+} // namespace
+
+TDI_ExecuteEngine::TDI_ExecuteEngine(iExecuteListener& listener, TdynGrid& files, Tar_work& work)
+    : fListener(listener), fFiles(files), fWork(work) {}
+
+TDI_ExecuteEngine::~TDI_ExecuteEngine() = default;
+
+int32_t TDI_ExecuteEngine::DefaultWorkerCount() {
+    return std::max(1, ProcessorCount() - 1);
+}
+
+bool TDI_ExecuteEngine::StartExecute(std::shared_ptr<TAFPComp> comp, int32_t fileCount) {
+    Debug_Log("TDI_Execute.StartExecute()");
+    if (!comp || fRunning.load())
+        return false;
+    fPaused.store(false);
+    fStopRequested.store(false);
+    fFinished.store(false);
+    fFailed.store(false);
+    fStartTime = std::chrono::steady_clock::now();
+    fWork.WorkClear();
+    fAfpComp = std::move(comp);
+    fAfpCompRaw.store(fAfpComp.get());
+
+    Rthreadinitdata init;
+    init.intpar[0] = 0; // no window handle: notifications go through the dispatcher
+    init.intpar[1] = ExtDecoderVerwenden ? 1 : 0;
+    init.intpar[2] = ExtDecoderPipeModus ? 1 : 0;
+    init.strpar[0] = ExtDecoderCMD;
+    init.strpar[1] = ExtDecoderPipeoutParam;
+    init.strpar[2] = ExtDecoderTempDir;
+    const int32_t workers = fWorkerCount > 0 ? fWorkerCount : DefaultWorkerCount();
+    fRunning.store(true);
+    const bool started = multicoreStart(
+        workers, init, 1, std::max(fileCount, 0),
+        [this](int32_t item, std::recursive_mutex&, Pthreadrundata rundata, bool& dosynexec) {
+            return IdentifyJob(item, rundata, dosynexec);
+        },
+        [this](int32_t item, Pthreadrundata rundata) { ReportJobError(item, rundata); },
+        [this](int32_t pos, int32_t max, const std::string&, bool finished, bool failed,
+               const std::string&) { RunStatus(pos, max, finished, failed); },
+        "");
+    if (!started) {
+        fRunning.store(false);
+        fFinished.store(true);
+        fAfpCompRaw.store(nullptr);
+        fAfpComp.reset();
+    }
+    return started;
+}
+
+bool TDI_ExecuteEngine::IdentifyJob(int32_t item, Pthreadrundata threadrundata, bool& dosynexec) {
+    dosynexec = false;
+    while (fPaused.load())
+        std::this_thread::sleep_for(kPauseLook);
+
+    Debug_Log("Objekte laden/erzeugen");
+    TObjectList& objects = threadrundata->Objects;
+    TAFPDecoder* decoder = objects.Find<TAFPDecoder>();
+    if (decoder == nullptr) {
+        decoder = &objects.Add(std::make_unique<TAFPDecoder>());
+        ConfigureDecoder(*decoder, *threadrundata);
+    }
+    TSimpleTag& tagS = objects.GetOrCreate<TSimpleTag>();
+    TAdvancedTag& tagA = objects.GetOrCreate<TAdvancedTag>();
+    TWebAPI& webAPI = objects.GetOrCreate<TWebAPI>();
+
+    const std::string file = fFiles.getcell(0, item - 1);
+    Debug_Log("Datei Identifizieren " + file);
+    TWebAPI_Tag local;
+    TWebAPI_Tag remote;
+    std::string fguid;
+    std::string tguid;
+    std::string trace;
+    int32_t match = 0;
+    int32_t rating = 0;
+    try {
+        TAFPComp* comp = fAfpCompRaw.load();
+        if (comp == nullptr)
+            return true;
+        const TAFPIdentifyResult result =
+            TAFPIdentify::IdentifyTitle(file, *comp, *decoder, webAPI, tagS, tagA, local, remote,
+                                        fguid, tguid, match, rating, trace);
+        if (result == resultNewData) {
+            fWork.WorkAdd(file, fguid, tguid, match, rating, local, remote);
+            Dispatcher().Post([this] { fListener.WorkListChanged(false); });
+        }
+        Dispatcher().Post([this, file, result] { fListener.FileIdentified(file, result); });
+    } catch (const std::exception& error) {
+        Dispatcher().Post([this, file] { fListener.FileFailed(file); });
+        threadrundata->strpar[kErrorTimeSlot] = ErrorTimeText(std::chrono::system_clock::now());
+        threadrundata->strpar[kErrorFileSlot] = file;
+        threadrundata->strpar[kErrorMessageSlot] = error.what();
+        threadrundata->strpar[kErrorTraceSlot] = trace;
+        dosynexec = true;
+    }
+    return true;
+}
+
+void TDI_ExecuteEngine::ReportJobError(int32_t /*item*/, Pthreadrundata threadrundata) {
+    const auto& slots = threadrundata->strpar;
+    fListener.AddLogLine(slots[kErrorTimeSlot] + "> " + slots[kErrorFileSlot] + " : " +
+                         slots[kErrorMessageSlot]);
+    fListener.AddLogLine(slots[kErrorTraceSlot]);
+}
+
+void TDI_ExecuteEngine::RunStatus(int32_t pos, int32_t max, bool finished, bool failed) {
+    Dispatcher().Post([this, pos, max] { ShowProgress(max, pos); });
+    if (!finished && !failed)
+        return;
+    Dispatcher().Post([this, failed] { FinishedState(failed); });
+    if (fAfpComp)
+        fAfpComp->Abort();
+    fAfpCompRaw.store(nullptr);
+    fAfpComp.reset();
+    Speicherfreigabe(false, "Funktionsende");
+}
+
+void TDI_ExecuteEngine::ShowProgress(int32_t max, int32_t position) {
+    const int32_t p = std::max(position, 1);
+    const double elapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - fStartTime).count();
+    fListener.ShowProgress(max, p, FormatText("%d / %d", {std::to_string(p), std::to_string(max)}),
+                           RemainingTimeText(p, max, elapsed));
+}
+
+void TDI_ExecuteEngine::FinishedState(bool failed) {
+    fPaused.store(false);
+    fStopRequested.store(false);
+    fFailed.store(failed);
+    fFinished.store(true);
+    fRunning.store(false);
+    fListener.RunFinished(failed);
+}
+
+bool TDI_ExecuteEngine::Stop() {
+    if (fFinished.load())
+        return false;
+    fPaused.store(false);
+    if (!fStopRequested.exchange(true))
+        multicoreStop();
+    return true;
+}
+
+bool TDI_ExecuteEngine::CloseQuery() {
+    if (!fFinished.load()) {
+        if (ShowMessage(TMsgKind::Confirmation, TMsgButtons::YesNo,
+                        tr_("Wollen Sie die Verarbeitung abbrechen?")) == TMsgAnswer::Yes)
+            Stop();
+        return false;
+    }
+    if (fWork.WorkCount() == 0)
+        return true;
+    if (ShowMessage(TMsgKind::Confirmation, TMsgButtons::YesNo,
+                    tr_("Wollen Sie das Menü wirklich schließen? Nicht abgearbeitete Einträge "
+                        "gehen dabei verloren.")) != TMsgAnswer::Yes)
+        return false;
+    fWork.WorkClear();
+    return true;
+}
+
+void TDI_ExecuteEngine::Close() {
+    fWork.WorkClear();
+}
+
+bool TDI_ExecuteEngine::Commit(const std::string& file, bool refresh) {
+    TWebAPI_Tag local;
+    TWebAPI_Tag remote;
+    bool written = false;
+    if (fWork.WorkGetTags(file, local, remote)) {
+        const bool simpleWrites = TSimpleTag::tagsupport(file);
+        const bool advancedWrites = TAdvancedTag::tagsupport(file).supportwrite;
+        TSimpleTag simple;
+        const bool simpleLoaded = simpleWrites && simple.loadfromfile(file);
+        if (advancedWrites) {
+            TAdvancedTag advanced;
+            // Pictures and other binary frames are read too, so that rewriting keeps them.
+            if (!advanced.loadfromfile(file, true)) {
+                Inform("Fehler beim Laden der Metadaten");
+            } else {
+                if (simpleLoaded && simple.tagPresent())
+                    CarryOverSimpleValues(simple, advanced);
+                if (!remote.Title.empty())
+                    advanced.setTitle(remote.Title);
+                if (!remote.Artist.empty())
+                    advanced.setArtist(remote.Artist);
+                if (!remote.Album.empty())
+                    advanced.setAlbum(remote.Album);
+                if (!remote.Genre.empty())
+                    advanced.setGenre(remote.Genre);
+                if (remote.Track > 0)
+                    advanced.setTrack(NumberText(remote.Track));
+                if (remote.Year > 0)
+                    advanced.setYear(NumberText(remote.Year));
+                if (remote.BPM > 0)
+                    advanced.setBpm(NumberText(remote.BPM));
+                if (remote.SynPos > 0)
+                    advanced.setv_synchpos(remote.SynPos);
+                written = advanced.savetofile(file, {}, true);
+                if (!written)
+                    Inform("Fehler beim Schreiben der Metadaten");
+            }
+            // The backward-compatible tag goes only once its values live in the extended tag.
+            if (written && simpleWrites && !simple.kill(file))
+                Inform("Der abwärtskompatible Tag konnte nicht entfernt werden.");
+        } else if (simpleWrites) {
+            // Only the ID3v1 tag can be written (AIFF): the community values go into it.
+            if (!remote.Title.empty())
+                simple.setTitle(remote.Title);
+            if (!remote.Artist.empty())
+                simple.setArtist(remote.Artist);
+            if (!remote.Album.empty())
+                simple.setAlbum(remote.Album);
+            if (!remote.Genre.empty())
+                simple.setgenre(remote.Genre);
+            if (remote.Track > 0)
+                simple.setTrack(NumberText(remote.Track));
+            if (remote.Year > 0)
+                simple.setYear(NumberText(remote.Year));
+            written = simple.savetofile(file);
+            if (!written)
+                Inform("Fehler beim Schreiben der Metadaten");
+        }
+    }
+    fWork.WorkDelete(file);
+    if (refresh)
+        Dispatcher().Post([this] { fListener.WorkListChanged(true); });
+    return written;
+}
+
+std::string TDI_ExecuteEngine::RemainingTimeText(int32_t position, int32_t max,
+                                                 double elapsedSeconds) {
+    const int32_t p = std::max(position, 1);
+    if (p >= max)
+        return "--.--.--";
+    if (p <= 100)
+        return tr_("wird berechnet...");
+    const auto r =
+        static_cast<int64_t>(std::trunc(static_cast<double>(max - p) * elapsedSeconds / p));
+    if (r <= 0)
+        return "--.--.--";
+    if (r < 86400)
+        return std::to_string(r / 3600) + " " + tr_("Stunden") + " " +
+               std::to_string(r % 3600 / 60) + " " + tr_("Minuten");
+    char days[32];
+    std::snprintf(days, sizeof days, "%.1f", static_cast<double>(r) / 86400.0);
+    return days + tr_(" Tag(e)");
+}
+
+std::string TDI_ExecuteEngine::ErrorTimeText(std::chrono::system_clock::time_point when) {
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    const auto millis =
+        std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count() %
+        1000;
+    char text[32];
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d:%03d", local.tm_hour, local.tm_min,
+                  local.tm_sec, static_cast<int>(millis));
+    return text;
+}

@@ -1,0 +1,108 @@
+#pragma once
+
+#include "afpidentify_unit.h"
+#include "ar_work_Unit.h"
+#include "multicoreadapter_unit.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+class TAFPComp;
+class TdynGrid;
+
+// The run page as the identification run sees it. Every call arrives on the user-interface thread,
+// posted through the dispatcher in the order the run sent them.
+class iExecuteListener {
+public:
+    virtual ~iExecuteListener() = default;
+    // The work list changed (an entry was added, accepted or refused); forced asks for a rebuild
+    // of the comparison grid even when its first entry is unchanged.
+    virtual void WorkListChanged(bool forced) = 0;
+    // Progress: processed / total items and the texts of "Verarbeitet:" and "Restzeit: (ca.)".
+    virtual void ShowProgress(int32_t max, int32_t position, const std::string& processed,
+                              const std::string& remaining) = 0;
+    // The run has ended; failed after a stop (or a failing worker).
+    virtual void RunFinished(bool failed) = 0;
+    // One line for the log window.
+    virtual void AddLogLine(const std::string& line) = 0;
+    // What each file came to (the page itself shows only the work list), and each file whose
+    // identification raised an error.
+    virtual void FileIdentified(const std::string& /*file*/, TAFPIdentifyResult /*result*/) {}
+    virtual void FileFailed(const std::string& /*file*/) {}
+};
+
+// The identification run over the file list: workers identify each file and append every file
+// whose community values differ to the work list; the run can be paused and stopped, reports its
+// progress every 100 ms and each failed file as two log lines. One run at a time; the object must
+// outlive its run.
+class TDI_ExecuteEngine {
+public:
+    // files: column 0 holds the paths (item n is row n - 1); work: the list the run fills.
+    TDI_ExecuteEngine(iExecuteListener& listener, TdynGrid& files, Tar_work& work);
+    ~TDI_ExecuteEngine();
+    TDI_ExecuteEngine(const TDI_ExecuteEngine&) = delete;
+    TDI_ExecuteEngine& operator=(const TDI_ExecuteEngine&) = delete;
+
+    // Workers of a run: the processors but one, at least 1. SetWorkerCount overrides it
+    // (0 restores it).
+    static int32_t DefaultWorkerCount();
+    void SetWorkerCount(int32_t count) { fWorkerCount = count; }
+
+    // Starts the run over fileCount items against comp, the comparison table loaded from the
+    // cache, which the run releases when it ends. Clears the work list. False when a run is
+    // still in progress or comp is missing.
+    bool StartExecute(std::shared_ptr<TAFPComp> comp, int32_t fileCount);
+
+    // The executer's callbacks.
+    bool IdentifyJob(int32_t item, Pthreadrundata threadrundata, bool& dosynexec);
+    void ReportJobError(int32_t item, Pthreadrundata threadrundata);
+    void RunStatus(int32_t pos, int32_t max, bool finished, bool failed);
+
+    // Pause takes effect before the next file of each worker, never inside one.
+    void SetPaused(bool paused) { fPaused.store(paused); }
+    // Lets the files being identified finish and then ends the run as failed. False once the run
+    // has finished (the caller closes the page instead).
+    bool Stop();
+    // The close query of the page; true when it may close. Asks through the message box.
+    bool CloseQuery();
+    // The page closes: the work list is emptied.
+    void Close();
+
+    bool Paused() const { return fPaused.load(); }
+    bool StopRequested() const { return fStopRequested.load(); }
+    bool Finished() const { return fFinished.load(); }
+    bool Failed() const { return fFailed.load(); }
+
+    // Writes the community values of the work-list entry of file into the file's tags and
+    // removes the entry, also when writing failed (reported in an information box). True when
+    // the values were written. refresh posts a forced update of the grid.
+    bool Commit(const std::string& file, bool refresh);
+
+    // "Restzeit" for position p of max t after elapsedSeconds.
+    static std::string RemainingTimeText(int32_t position, int32_t max, double elapsedSeconds);
+    // The error slots' time: hours:minutes:seconds:milliseconds of the local time.
+    static std::string ErrorTimeText(std::chrono::system_clock::time_point when);
+
+private:
+    void ShowProgress(int32_t max, int32_t position);
+    void FinishedState(bool failed);
+
+    iExecuteListener& fListener;
+    TdynGrid& fFiles;
+    Tar_work& fWork;
+    int32_t fWorkerCount = 0;
+    std::atomic<bool> fPaused{false};
+    std::atomic<bool> fStopRequested{false};
+    std::atomic<bool> fFinished{true};
+    std::atomic<bool> fFailed{false};
+    std::atomic<bool> fRunning{false};
+    std::chrono::steady_clock::time_point fStartTime;
+    // The table of the current run; workers read the raw pointer, which stays valid until the
+    // last status report, when no worker is busy any more.
+    std::shared_ptr<TAFPComp> fAfpComp;
+    std::atomic<TAFPComp*> fAfpCompRaw{nullptr};
+};

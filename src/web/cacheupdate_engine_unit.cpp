@@ -1,0 +1,219 @@
+#include "cacheupdate_engine_unit.h"
+
+#include "afpcacheutil_unit.h"
+#include "afpcomp_unit.h"
+#include "debug_unit.h"
+#include "dispatcher_unit.h"
+#include "translate_unit.h"
+
+#include <exception>
+#include <fstream>
+
+namespace {
+void OnUiThread(const std::function<void()>& fn) {
+    Dispatcher().Invoke(fn);
+}
+} // namespace
+
+TWebAPICacheUpdateThread::TWebAPICacheUpdateThread() = default;
+
+TWebAPICacheUpdateThread::~TWebAPICacheUpdateThread() {
+    // Execute uses this object's members, which are gone once the base destructor runs.
+    AbortRequest();
+    TerminateAndWait();
+}
+
+void TWebAPICacheUpdateThread::SetCachePath(const std::string& path) {
+    fCachepath = path;
+    if (!fCachepath.empty() && fCachepath.back() != '/')
+        fCachepath += '/';
+}
+
+void TWebAPICacheUpdateThread::Cancel() {
+    fCancelled.store(true);
+    if (const std::shared_ptr<TAFPComp> comp = AfpComp())
+        comp->Abort();
+    Terminate();
+    AbortRequest();
+}
+
+std::string TWebAPICacheUpdateThread::CurrentMessage() const {
+    std::lock_guard guard(fMessageLock);
+    return fsCurrentMessage;
+}
+
+void TWebAPICacheUpdateThread::Fail(const std::string& message) {
+    {
+        std::lock_guard guard(fMessageLock);
+        fsCurrentMessage = message;
+    }
+    fbError.store(true);
+}
+
+bool TWebAPICacheUpdateThread::Stopping() const {
+    return Terminated() || fCancelled.load();
+}
+
+void TWebAPICacheUpdateThread::DisplayStart() {
+    OnUiThread([this] {
+        if (!fDestForm)
+            return;
+        fDestForm->SetAction(tr_("Abfrage der Cache Informationen"));
+        fDestForm->SetMainProgress(100, 0);
+        fDestForm->SetFileProgress(100, 0, false);
+    });
+}
+
+void TWebAPICacheUpdateThread::DisplayCleaning(TWebAPI_CacheFiles& list) {
+    // The directory is reconciled on the user-interface thread, which owns the cache directory
+    // while no update runs.
+    OnUiThread([this, &list] {
+        if (fDestForm)
+            fDestForm->SetAction(tr_("Bereinige lokalen Cache"));
+        SyncCacheFiles(fCachepath, list);
+    });
+}
+
+void TWebAPICacheUpdateThread::DisplayProgress() {
+    OnUiThread([this] {
+        if (!fDestForm)
+            return;
+        if (!fCacheFiles || Stopping() || fbError.load()) {
+            fDestForm->SetAction(tr_("Abgebrochen") + " " + CurrentMessage());
+            return;
+        }
+        const auto count = static_cast<int64_t>(fCacheFiles->size());
+        fDestForm->SetAction(
+            tr_("Download der Cache Dateien") +
+            FormatText(" %d / %d", {std::to_string(fiCurrentFile + 1), std::to_string(count)}));
+        if (count > 0)
+            fDestForm->SetMainProgress(count - 1, fiCurrentFile);
+        const int64_t receive = fiReceive.load();
+        if (fbIsReceivedBytes.load())
+            fDestForm->SetFileProgress(fiTotalSize.load(), receive, receive > 0);
+        else
+            fDestForm->SetFileProgress(25, receive % 25, receive > 0);
+    });
+}
+
+void TWebAPICacheUpdateThread::DisplayPreparing() {
+    OnUiThread([this] {
+        if (!fDestForm)
+            return;
+        fDestForm->SetAction(tr_("Bereite lokalen Cache vor, einen Moment Geduld bitte..."));
+        fDestForm->SetMainProgress(100, 100);
+        fDestForm->SetFileProgress(100, 100, false);
+    });
+}
+
+void TWebAPICacheUpdateThread::DisplayFinal() {
+    OnUiThread([this] {
+        if (!fDestForm)
+            return;
+        fDestForm->SetAction(tr_("Lokaler Cache vorbereitet"));
+        const auto count = fCacheFiles ? static_cast<int64_t>(fCacheFiles->size()) : 0;
+        fDestForm->SetMainProgress(count > 0 ? count - 1 : 100, count > 0 ? count - 1 : 100);
+        fDestForm->SetFileProgress(100, 100, false);
+    });
+    iCacheUpdateListener* listener = fDestForm;
+    if (listener)
+        Dispatcher().Post([listener] { listener->CacheUpdateCompleted(); });
+}
+
+void TWebAPICacheUpdateThread::OnReceive(int64_t receive, bool isReceivedBytes) {
+    fiReceive.store(receive);
+    fbIsReceivedBytes.store(isReceivedBytes);
+    DisplayProgress();
+}
+
+void TWebAPICacheUpdateThread::Execute() {
+    Debug_Log("TWebAPICacheUpdateThread.Execute()");
+    DisplayStart();
+
+    fCacheFiles.reset();
+    fbError.store(false);
+    {
+        std::lock_guard guard(fMessageLock);
+        fsCurrentMessage.clear();
+    }
+    fiTotalSize.store(0);
+    fiReceive.store(0);
+    fbIsReceivedBytes.store(true);
+
+    {
+        TWebAPI webAPI;
+        TPublishedWebAPI published(*this, webAPI);
+
+        auto list = std::make_unique<TWebAPI_CacheFiles>();
+        if (!Stopping() && webAPI.getCacheInf(*list))
+            fCacheFiles = std::move(list);
+        if (!fCacheFiles || Stopping()) {
+            Fail(tr_("Es ist ein Problem beim Laden der Cache Informationen aufgetreten, ggf. "
+                     "müssen Sie Ihren Client aktualisieren"));
+            DisplayProgress();
+            return;
+        }
+
+        DisplayCleaning(*fCacheFiles);
+        webAPI.SetOnReceive(
+            [this](int64_t receive, bool isReceivedBytes) { OnReceive(receive, isReceivedBytes); });
+
+        const auto count = static_cast<int32_t>(fCacheFiles->size());
+        for (fiCurrentFile = 0; !Stopping() && fiCurrentFile < count; ++fiCurrentFile) {
+            fiTotalSize.store(CacheFileSize(*fCacheFiles, fiCurrentFile));
+            fiReceive.store(0);
+            DisplayProgress();
+            std::string url;
+            std::string localPath;
+            if (!CacheFileItem(fCachepath, *fCacheFiles, fiCurrentFile, url, localPath)) {
+                Fail(tr_("Ungültiger Eintrag in der Liste der Cache Dateien"));
+                break;
+            }
+            std::ofstream file(localPath, std::ios::binary | std::ios::trunc);
+            if (!file) {
+                Fail(FormatText(tr_("Die Datei %s konnte nicht angelegt werden"), {localPath}));
+                break;
+            }
+            // A failed download leaves a partly written file; its size differs from the listed
+            // one, so the next update fetches it again.
+            if (!webAPI.getCacheFile(url, &file)) {
+                Fail(webAPI.ErrorMessage());
+                break;
+            }
+            file.close();
+            if (!file) {
+                Fail(FormatText(tr_("Die Datei %s konnte nicht geschrieben werden"), {localPath}));
+                break;
+            }
+        }
+        webAPI.SetOnReceive({});
+        if (Stopping() || fbError.load()) {
+            DisplayProgress();
+            return;
+        }
+    }
+
+    std::shared_ptr<TAFPComp> comp;
+    if (!Stopping()) {
+        DisplayPreparing();
+        {
+            std::lock_guard guard(fCompLock);
+            if (!fAfpComp)
+                fAfpComp = std::make_shared<TAFPComp>();
+            comp = fAfpComp;
+        }
+        // A cancel that came before the table existed must still stop its loading.
+        if (fCancelled.load())
+            comp->Abort();
+        try {
+            comp->loadfromafpcache(fCachepath, false);
+        } catch (const std::exception& failure) {
+            Fail(failure.what());
+        }
+    }
+    if (Stopping() || !comp || comp->Aborted() || fbError.load()) {
+        DisplayProgress();
+        return;
+    }
+    DisplayFinal();
+}

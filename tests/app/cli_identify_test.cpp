@@ -1,0 +1,158 @@
+// verocantine-cli identify end to end against the real community service: a library with correct
+// tags is contributed, re-encoded copies with wrong and missing tags are identified, accepted and
+// read back with an independent reader.
+#include "cli_test_support.h"
+#include "service_process.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+
+namespace {
+
+struct TTitle {
+    const char* sound; // sox synthesis
+    const char* title;
+    const char* artist;
+    int track;
+};
+const TTitle kTitles[] = {
+    {"synth 25 sine 100:1600 synth 25 square mix 300-900 tremolo 0.3 85 gain -6", "Erster Titel",
+     "Die Band", 1},
+    {"synth 25 pinknoise tremolo 0.17 70 gain -8", "Zweiter Titel", "Die Band", 2},
+    {"synth 25 triangle 2000:150 synth 25 sawtooth mix 80-400 tremolo 0.23 70 gain -6",
+     "Dritter Titel", "Grüße & Co", 3},
+};
+
+class CliIdentifyTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(service.Start(dir / "service")) << service.Error(); }
+
+    void MakeLibraryAndCopies() {
+        std::filesystem::create_directories(dir / "library");
+        std::filesystem::create_directories(dir / "copies");
+        for (std::size_t i = 0; i < std::size(kTitles); ++i) {
+            const std::string name = "t" + std::to_string(i + 1);
+            const auto wav = dir / (name + ".wav");
+            ASSERT_EQ(RunCommand("sox -n -r 44100 -c 2 -b 16 " + ShellQuote(wav.string()) + " " +
+                                 kTitles[i].sound + " 2>&1"),
+                      0);
+            ASSERT_EQ(RunCommand("lame --quiet -b 128 " + ShellQuote(wav.string()) + " " +
+                                 Library(i) + " && lame --quiet -b 192 " +
+                                 ShellQuote(wav.string()) + " " + Copy(i)),
+                      0);
+            ASSERT_EQ(RunCommand(Cli() + " tags " + Library(i) +
+                                 " --set Title=" + ShellQuote(kTitles[i].title) +
+                                 " --set Artist=" + ShellQuote(kTitles[i].artist) +
+                                 " --set Track=" + std::to_string(kTitles[i].track) +
+                                 " --set Year=2001 >/dev/null"),
+                      0);
+        }
+        // The user's copies: one with a wrong title, one with a wrong year, one without tags.
+        ASSERT_EQ(RunCommand(Cli() + " tags " + Copy(0) + " --set Title=falsch >/dev/null"), 0);
+        ASSERT_EQ(RunCommand(Cli() + " tags " + Copy(1) +
+                             " --set Title=" + ShellQuote(kTitles[1].title) +
+                             " --set Artist=" + ShellQuote(kTitles[1].artist) +
+                             " --set Track=2 --set Year=1999 >/dev/null"),
+                  0);
+    }
+
+    std::string Library(std::size_t i) const {
+        return ShellQuote((dir / "library" / ("t" + std::to_string(i + 1) + ".mp3")).string());
+    }
+    std::string Copy(std::size_t i) const {
+        return ShellQuote((dir / "copies" / ("t" + std::to_string(i + 1) + ".mp3")).string());
+    }
+    // Runs identify with its own data directory; stdout in out, stderr in err.
+    int Identify(const std::string& args, std::string& out, std::string& err) {
+        const auto errFile = dir / "stderr.txt";
+        const int status =
+            RunCommand("XDG_DATA_HOME=" + ShellQuote((dir / "home").string()) + " " + Cli() +
+                           " identify --service " + ShellQuote(service.BaseURL()) + " " + args +
+                           " 2>" + ShellQuote(errFile.string()),
+                       &out);
+        err = ReadFileText(errFile);
+        return status;
+    }
+
+    TTempDir dir;
+    TServiceProcess service;
+};
+
+TEST_F(CliIdentifyTest, ContributedTagsCorrectTheCopiesUntilNothingDiffers) {
+    ASSERT_NO_FATAL_FAILURE(MakeLibraryAndCopies());
+    std::string out, err;
+    ASSERT_EQ(Identify("--json " + ShellQuote((dir / "library").string()), out, err), 0) << err;
+    EXPECT_EQ(out, "");
+    EXPECT_NE(err.find("3 Dateien: 0 mit neuen Daten, 3 unverändert"), std::string::npos) << err;
+
+    ASSERT_EQ(Identify("--json --threads 2 " + ShellQuote((dir / "copies").string()), out, err), 0)
+        << err;
+    std::map<std::string, nlohmann::json> entries;
+    for (const nlohmann::json& entry : JsonLines(out))
+        entries[std::filesystem::path(entry["file"].get<std::string>()).filename()] = entry;
+    ASSERT_EQ(entries.size(), 3u) << out;
+    for (std::size_t i = 0; i < std::size(kTitles); ++i) {
+        const nlohmann::json& entry = entries["t" + std::to_string(i + 1) + ".mp3"];
+        SCOPED_TRACE(entry.dump());
+        EXPECT_EQ(entry["remote"]["Title"], kTitles[i].title);
+        EXPECT_EQ(entry["remote"]["Artist"], kTitles[i].artist);
+        EXPECT_EQ(entry["remote"]["Track"], kTitles[i].track);
+        EXPECT_EQ(entry["remote"]["Year"], 2001);
+        EXPECT_GE(entry["match"].get<int>(), 85);
+        EXPECT_EQ(entry["FGUID"].get<std::string>().size(), 30u);
+    }
+    EXPECT_EQ(entries["t1.mp3"]["local"]["Title"], "falsch");
+    EXPECT_EQ(entries["t2.mp3"]["local"]["Year"], 1999);
+    EXPECT_EQ(entries["t3.mp3"]["local"]["Title"], "");
+
+    ASSERT_EQ(Identify("--accept-all " + ShellQuote((dir / "copies").string()), out, err), 0)
+        << err;
+    EXPECT_NE(out.find("* Title   falsch"), std::string::npos) << out;
+    EXPECT_NE(out.find("-> geschrieben"), std::string::npos) << out;
+    for (std::size_t i = 0; i < std::size(kTitles); ++i) {
+        std::string tags;
+        ASSERT_EQ(
+            RunCommand("/usr/bin/python3 -c 'import mutagen,sys; t=mutagen.File(sys.argv[1]).tags;"
+                       " print(t[\"TIT2\"], t[\"TPE1\"], t[\"TRCK\"], t[\"TDRC\"], sep=\"|\")' " +
+                           Copy(i),
+                       &tags),
+            0);
+        EXPECT_EQ(tags, std::string(kTitles[i].title) + "|" + kTitles[i].artist + "|" +
+                            std::to_string(kTitles[i].track) + "|2001\n");
+    }
+
+    ASSERT_EQ(Identify("--json " + ShellQuote((dir / "copies").string()), out, err), 0) << err;
+    EXPECT_EQ(out, "");
+}
+
+TEST_F(CliIdentifyTest, FilesWithoutFingerprintAreCountedAndUsageErrorsRefused) {
+    WriteFileText(dir / "lied.mid", "MThd");
+    WriteFileText(dir / "bild.png", "no picture");
+    std::string out, err;
+    ASSERT_EQ(Identify(ShellQuote((dir / "fehlt.mp3").string()) + " " +
+                           ShellQuote((dir / "lied.mid").string()) + " " +
+                           ShellQuote((dir / "bild.png").string()),
+                       out, err),
+              0)
+        << err;
+    EXPECT_EQ(out, "");
+    EXPECT_NE(err.find("3 Dateien: 0 mit neuen Daten, 0 unverändert, 1 nicht gefunden, 1 nicht "
+                       "unterstützt, 1 ohne Fingerabdruck"),
+              std::string::npos)
+        << err;
+
+    for (const char* args : {"", "--threads 0 x", "--threads", "--bogus x", "--service ftp://h/ x"})
+        EXPECT_EQ(Identify(args, out, err), 2) << args;
+}
+
+TEST_F(CliIdentifyTest, UnreachableServiceFailsTheRun) {
+    service.Stop();
+    std::string out, err;
+    EXPECT_EQ(Identify(ShellQuote((dir / "lied.mp3").string()), out, err), 1);
+    EXPECT_NE(err.find("Es ist ein Problem beim Laden der Cache Informationen"), std::string::npos)
+        << err;
+}
+
+} // namespace

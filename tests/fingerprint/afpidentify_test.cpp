@@ -1,0 +1,236 @@
+// The identification of one file against a comparison table loaded from a cache file and a
+// scripted tag service: the results, what is sent, and the follow-up actions.
+#include "afpcache_test_support.h"
+#include "afpcomp_unit.h"
+#include "afpdecode_unit.h"
+#include "afpidentify_unit.h"
+#include "fake_tag_service.h"
+#include "fingerprint_test_support.h"
+#include "tag_advanced_unit.h"
+#include "tag_simple_unit.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+namespace {
+
+const std::string kReference = Identifier(4711);
+
+// One MP3 for the whole suite; each test works on its own copy.
+class AFPIdentifyTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        suiteDir = std::make_unique<TTempDir>();
+        const auto wav = *suiteDir / "source.wav";
+        master = *suiteDir / "master.mp3";
+        ASSERT_TRUE(
+            Sox("-n -r 44100 -c 1 -b 16", wav,
+                "synth 25 sine 100:1600 synth 25 square mix 300-900 tremolo 0.3 85 gain -6"));
+        ASSERT_TRUE(Lame(wav, 128, master));
+        TAFPDecoder decoder;
+        ASSERT_TRUE(decoder.AFPDecode(master.string(), masterAfp)) << decoder.LastError();
+    }
+    static void TearDownTestSuite() { suiteDir.reset(); }
+
+    void SetUp() override {
+        TWebAPI::ResetSettings();
+        ASSERT_TRUE(TWebAPI::SetBaseURL(service.BaseUrl()));
+        file = (dir / "song.mp3").string();
+        std::filesystem::copy_file(master, file);
+    }
+    void TearDown() override { TWebAPI::ResetSettings(); }
+
+    // The table knows the file's title under kReference.
+    void LoadReference() {
+        const auto cacheDir = dir / "cache";
+        std::filesystem::create_directory(cacheDir);
+        WriteFileBytes(cacheDir / "afp00001.afpbin", CacheRecord(masterAfp, kReference));
+        ASSERT_TRUE(comp.loadfromafpcache(cacheDir.string(), false));
+    }
+
+    void WriteTags(const TWebAPI_Tag& values) {
+        TAdvancedTag tag;
+        ASSERT_TRUE(tag.loadfromfile(file, true));
+        tag.setTitle(values.Title);
+        tag.setArtist(values.Artist);
+        tag.setAlbum(values.Album);
+        tag.setGenre(values.Genre);
+        tag.setTrack(values.Track > 0 ? std::to_string(values.Track) : "");
+        tag.setYear(values.Year > 0 ? std::to_string(values.Year) : "");
+        ASSERT_TRUE(tag.savetofile(file, {}, true)) << tag.Error();
+    }
+
+    TAFPIdentifyResult Identify(const std::string& name) {
+        return TAFPIdentify::IdentifyTitle(name, comp, decoder, api, tagS, tagA, local, remote,
+                                           fguid, tguid, match, rating, trace);
+    }
+
+    static inline std::unique_ptr<TTempDir> suiteDir;
+    static inline std::filesystem::path master;
+    static inline RAFP masterAfp;
+
+    TTempDir dir;
+    TFakeTagService service;
+    std::string file;
+    TAFPComp comp;
+    TAFPDecoder decoder;
+    TWebAPI api;
+    TSimpleTag tagS;
+    TAdvancedTag tagA;
+    TWebAPI_Tag local, remote;
+    std::string fguid, tguid, trace;
+    int32_t match = -1, rating = -1;
+};
+
+const TWebAPI_Tag kFileTags = {"Song", "Band", "Platte", 5, 1999, "Rock", 0, 0};
+
+TEST_F(AFPIdentifyTest, FilesWithoutUsableFingerprintGiveTheirResults) {
+    const auto kar = dir / "lied.kar";
+    const auto picture = dir / "bild.jpg";
+    WriteFileText(kar, "MThd not really");
+    WriteFileText(picture, "not a picture either");
+    EXPECT_EQ(Identify((dir / "missing.mp3").string()), resultFileDoesNotExists);
+    EXPECT_EQ(trace, "");
+    EXPECT_EQ(Identify(dir.path().string()), resultFileDoesNotExists); // a directory
+    EXPECT_EQ(Identify(kar.string()), resultFileUnsupported);
+    EXPECT_EQ(Identify(picture.string()), resultCantGenerateAFP);
+    EXPECT_EQ(trace, "Dateianalyse");
+    EXPECT_TRUE(service.Requests().empty());
+    EXPECT_EQ(comp.datacount(), 0);
+}
+
+// The service's answer against the file's own values kFileTags.
+TEST_F(AFPIdentifyTest, MatchedTitleComparesTheCommunityValues) {
+    struct TCase {
+        const char* name;
+        TWebAPI_Tag answer;
+        TAFPIdentifyResult expected;
+    };
+    const TCase cases[] = {
+        {"same values", kFileTags, resultUnchanged},
+        {"empty answer adds nothing", {}, resultUnchanged},
+        {"track 0 does not count",
+         {"Song", "Band", "Platte", 0, 1999, "Rock", 0, 0},
+         resultUnchanged},
+        {"title in other case", {"SONG", "Band", "Platte", 5, 1999, "Rock", 0, 0}, resultNewData},
+        {"other year", {"Song", "Band", "Platte", 5, 2001, "Rock", 0, 0}, resultNewData},
+        {"a BPM the file lacks", {"Song", "", "", 0, 0, "", 120, 0}, resultNewData},
+    };
+    WriteTags(kFileTags);
+    LoadReference();
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TFakeTagService::TReply reply;
+        reply.tag = c.answer;
+        reply.rating = 7;
+        service.AnswerWith(reply);
+        EXPECT_EQ(Identify(file), c.expected);
+        EXPECT_EQ(match, 100);
+        EXPECT_EQ(rating, 7);
+        EXPECT_EQ(fguid, reply.fguid);
+        EXPECT_EQ(tguid, reply.tguid);
+        EXPECT_EQ(local.Title, "Song");
+        EXPECT_EQ(local.Track, 5);
+        EXPECT_EQ(local.Year, 1999);
+        EXPECT_EQ(remote.Year, c.answer.Year);
+        EXPECT_EQ(trace, "Webserviceaufruf");
+        const auto request = service.Requests().back();
+        EXPECT_EQ(request.at("FUNCTION"), "U");
+        EXPECT_EQ(request.at("FGUID"), kReference);
+        EXPECT_EQ(request.at("TITLE"), "Song");
+        EXPECT_EQ(request.at("TRACK"), "5");
+    }
+    // Every identification left its row and released every lock.
+    EXPECT_EQ(comp.datacount(), comp.datacountloaded() + static_cast<int32_t>(std::size(cases)));
+    for (int32_t row = 0; row < comp.datacount(); ++row)
+        EXPECT_EQ(comp.afpLocked(row), 0) << row;
+}
+
+TEST_F(AFPIdentifyTest, UnknownTitleIsContributedAndNeverListed) {
+    WriteTags(kFileTags);
+    TFakeTagService::TReply reply;
+    reply.tag = {"Ganz anders", "Andere", "", 9, 2020, "Pop", 0, 0};
+    service.AnswerWith(reply);
+    EXPECT_EQ(Identify(file), resultUnchanged);
+    EXPECT_EQ(match, 0);
+    EXPECT_EQ(rating, 0);
+    EXPECT_EQ(remote.Title, "Ganz anders");
+    EXPECT_EQ(fguid, reply.fguid);
+    const auto request = service.Requests().back();
+    EXPECT_EQ(request.at("FUNCTION"), "A");
+    EXPECT_EQ(request.at("TITLE"), "Song");
+    EXPECT_FALSE(request.at("AFPPART").empty());
+}
+
+TEST_F(AFPIdentifyTest, ServiceFailureRaisesAndReleasesTheLocks) {
+    LoadReference();
+    TFakeTagService::TReply reply;
+    reply.status = 500;
+    service.AnswerWith(reply);
+    try {
+        Identify(file);
+        FAIL() << "no error raised";
+    } catch (const EAFPIdentifyError& error) {
+        EXPECT_TRUE(std::string(error.what())
+                        .starts_with("Fehler beim WebRequst(Update): 500 : http reponsecode:500 "))
+            << error.what();
+    }
+    EXPECT_EQ(trace, "Webserviceaufruf");
+    for (int32_t row = 0; row < comp.datacount(); ++row)
+        EXPECT_EQ(comp.afpLocked(row), 0) << row;
+}
+
+TEST_F(AFPIdentifyTest, OwnValuesComeFromBothTags) {
+    // Only the ID3v1 tag has a title and a track; the extended tag has an album and no title.
+    tagS.setTitle("Alt");
+    tagS.setTrack("3");
+    tagS.setYear("  ");
+    ASSERT_TRUE(tagS.savetofile(file));
+    WriteTags({"", "", "Neu", 0, 2004, "", 0, 0});
+    ASSERT_TRUE(tagS.loadfromfile(file));
+    ASSERT_TRUE(tagA.loadfromfile(file, false));
+    TWebAPI_Tag values;
+    TAFPIdentify::BuildLocalTag(tagS, tagA, values);
+    EXPECT_EQ(values.Title, "Alt");
+    EXPECT_EQ(values.Track, 3);
+    EXPECT_EQ(values.Album, "Neu");
+    EXPECT_EQ(values.Year, 2004);
+}
+
+TEST_F(AFPIdentifyTest, FollowUpActionsCallTheService) {
+    WriteTags(kFileTags);
+    TFakeTagService::TReply reply;
+    reply.tag.Title = "Gemeinschaft";
+    service.AnswerWith(reply);
+    TAFPIdentify::TagRate("F1", "T1");
+    TAFPIdentify::TagDegrate("F2", "T2");
+    TAFPIdentify::TagUpdate(file, "F3", "T3", local, remote);
+    const auto requests = service.Requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[0].at("FUNCTION"), "R");
+    EXPECT_EQ(requests[0].at("TGUID"), "T1");
+    EXPECT_EQ(requests[1].at("FUNCTION"), "D");
+    EXPECT_EQ(requests[1].at("FGUID"), "F2");
+    EXPECT_EQ(requests[2].at("FUNCTION"), "U2");
+    EXPECT_EQ(requests[2].at("FGUID"), "F3");
+    EXPECT_EQ(requests[2].count("TGUID"), 0u);
+    EXPECT_EQ(requests[2].at("TITLE"), "Song");
+    EXPECT_EQ(local.Title, "Song");
+    EXPECT_EQ(remote.Title, "Gemeinschaft");
+
+    reply.status = 404;
+    service.AnswerWith(reply);
+    EXPECT_THROW(TAFPIdentify::TagRate("F1", "T1"), EAFPIdentifyError);
+    try {
+        TAFPIdentify::TagUpdate(file, "F3", "T3", local, remote);
+        FAIL() << "no error raised";
+    } catch (const EAFPIdentifyError& error) {
+        EXPECT_TRUE(std::string(error.what()).starts_with("Fehler beim Rating der Metadaten: 404"))
+            << error.what();
+    }
+}
+
+} // namespace

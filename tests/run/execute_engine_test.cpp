@@ -1,0 +1,243 @@
+// The identification run over real audio files against a scripted tag service: what the work list
+// and the log get, pause and stop, the remaining time, and accepting an entry.
+#include "afpcache_test_support.h"
+#include "afpcomp_unit.h"
+#include "ar_dateien_Unit.h"
+#include "ar_work_Unit.h"
+#include "dispatcher_unit.h"
+#include "execute_engine_unit.h"
+#include "fake_tag_service.h"
+#include "fingerprint_test_support.h"
+#include "tag_advanced_unit.h"
+#include "tag_simple_unit.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+namespace {
+
+class TRecordingRunPage : public iExecuteListener {
+public:
+    void WorkListChanged(bool forced) override { (forced ? forcedUpdates : updates)++; }
+    void ShowProgress(int32_t, int32_t, const std::string& processedText,
+                      const std::string&) override {
+        processed = processedText;
+    }
+    void RunFinished(bool failedRun) override {
+        finished = true;
+        failed = failedRun;
+    }
+    void AddLogLine(const std::string& line) override { log.push_back(line); }
+
+    int updates = 0;
+    int forcedUpdates = 0;
+    std::string processed;
+    bool finished = false;
+    bool failed = false;
+    std::vector<std::string> log;
+};
+
+// Three titles of 20 seconds that the fingerprint tells apart, as WAV files, known to the cache
+// under Identifier(1 ... 3).
+const char* const kSounds[] = {
+    "synth 20 sine 100:1600 synth 20 square mix 300-900 tremolo 0.3 85 gain -6",
+    "synth 20 pinknoise tremolo 0.17 70 gain -8",
+    "synth 20 triangle 2000:150 synth 20 sawtooth mix 80-400 tremolo 0.23 70 gain -6",
+};
+
+class ExecuteEngineTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        suiteDir = std::make_unique<TTempDir>();
+        std::vector<uint8_t> cache;
+        TAFPDecoder decoder;
+        for (int i = 0; i < 3; ++i) {
+            const auto wav = *suiteDir / ("title" + std::to_string(i + 1) + ".wav");
+            ASSERT_TRUE(Sox("-n -r 22050 -c 1 -b 16", wav, kSounds[i]));
+            RAFP afp;
+            ASSERT_TRUE(decoder.AFPDecode(wav.string(), afp)) << decoder.LastError();
+            AppendBytes(cache, CacheRecord(afp, Identifier(i + 1)));
+        }
+        std::filesystem::create_directory(*suiteDir / "cache");
+        WriteFileBytes(*suiteDir / "cache" / "afp00001.afpbin", cache);
+    }
+    static void TearDownTestSuite() { suiteDir.reset(); }
+
+    void SetUp() override {
+        TWebAPI::ResetSettings();
+        ASSERT_TRUE(TWebAPI::SetBaseURL(service.BaseUrl()));
+        SetDispatcher(&dispatcher);
+    }
+    void TearDown() override {
+        SetDispatcher(nullptr);
+        TWebAPI::ResetSettings();
+    }
+
+    std::shared_ptr<TAFPComp> LoadedTable() {
+        auto comp = std::make_shared<TAFPComp>();
+        comp->loadfromafpcache((*suiteDir / "cache").string(), false);
+        return comp;
+    }
+    static std::string Title(int n) {
+        return (*suiteDir / ("title" + std::to_string(n) + ".wav")).string();
+    }
+    void WaitForEnd() {
+        dispatcher.ProcessUntil([this] { return page.finished; }, 20);
+    }
+
+    static inline std::unique_ptr<TTempDir> suiteDir;
+    TLoopDispatcher dispatcher;
+    TFakeTagService service;
+    TRecordingRunPage page;
+    Tar_work work;
+    TDI_ExecuteEngine engine{page, ar_Dateien(), work};
+};
+
+TEST_F(ExecuteEngineTest, ListsDifferencesLogsErrorsAndGoesOn) {
+    // Title 1 differs, title 2 agrees, the service fails for title 3.
+    service.Script([](const TFakeTagService::TElements& request) {
+        TFakeTagService::TReply reply;
+        reply.fguid = request.at("FGUID");
+        if (request.at("FGUID") == Identifier(1))
+            reply.tag.Title = "Neu";
+        if (request.at("FGUID") == Identifier(3))
+            reply.status = 500;
+        return reply;
+    });
+    const std::string missing = (suiteDir->path() / "missing.wav").string();
+    ar_DateienAssign({Title(1), Title(2), missing, Title(3)});
+    engine.SetWorkerCount(2);
+    ASSERT_TRUE(engine.StartExecute(LoadedTable(), ar_DateienCount()));
+    WaitForEnd();
+
+    EXPECT_FALSE(page.failed);
+    EXPECT_TRUE(engine.Finished());
+    EXPECT_EQ(page.processed, "4 / 4");
+    ASSERT_EQ(work.WorkCount(), 1);
+    const auto entry = work.WorkGet(0);
+    EXPECT_EQ(entry->Filename, Title(1));
+    EXPECT_EQ(entry->FGUID, Identifier(1));
+    EXPECT_EQ(entry->Remote.Title, "Neu");
+    EXPECT_EQ(entry->Match, 100);
+    EXPECT_TRUE(entry->Rateable);
+    EXPECT_GE(page.updates, 1);
+    ASSERT_EQ(page.log.size(), 2u);
+    EXPECT_NE(page.log[0].find("> " + Title(3) +
+                               " : Fehler beim WebRequst(Update): 500 : http reponsecode:500"),
+              std::string::npos)
+        << page.log[0];
+    EXPECT_EQ(page.log[1], "Webserviceaufruf");
+    // Only the paths stay in the file list after the run.
+    EXPECT_EQ(ar_Dateien().getcell(0, 0), Title(1));
+}
+
+TEST_F(ExecuteEngineTest, PauseHoldsEveryFileAndStopEndsTheRunAsFailed) {
+    std::vector<std::string> files;
+    for (int i = 0; i < 6; ++i)
+        files.push_back(Title(1 + i % 3));
+    ar_DateienAssign(files);
+    // Each file takes a fifth of a second at the service, longer than a status step.
+    service.Script([](const TFakeTagService::TElements&) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        return TFakeTagService::TReply{};
+    });
+    engine.SetWorkerCount(1);
+    ASSERT_TRUE(engine.StartExecute(LoadedTable(), ar_DateienCount()));
+    engine.SetPaused(true);
+    const auto processFor = [this](int ms) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        dispatcher.ProcessUntil([until] { return std::chrono::steady_clock::now() >= until; }, 20);
+    };
+    processFor(400); // the file the worker had already taken finishes
+    const std::size_t takenBeforePause = service.Requests().size();
+    EXPECT_LE(takenBeforePause, 1u);
+    processFor(300);
+    EXPECT_EQ(service.Requests().size(), takenBeforePause);
+    EXPECT_FALSE(page.finished);
+
+    ASSERT_TRUE(engine.Stop());
+    EXPECT_FALSE(engine.Paused());
+    WaitForEnd();
+    EXPECT_TRUE(page.failed);
+    EXPECT_LE(service.Requests().size(), takenBeforePause + 1); // the file waiting in the pause
+    EXPECT_FALSE(engine.Stop());                                // finished: the page closes instead
+}
+
+TEST_F(ExecuteEngineTest, CloseQueryAsksBeforeLosingWork) {
+    TScriptedMessageBox box;
+    work.WorkAdd("a.mp3", "F", "T", 90, 1, {}, {});
+    box.Answer(TMsgAnswer::No);
+    EXPECT_FALSE(engine.CloseQuery());
+    EXPECT_EQ(work.WorkCount(), 1);
+    box.Answer(TMsgAnswer::Yes);
+    EXPECT_TRUE(engine.CloseQuery());
+    EXPECT_EQ(work.WorkCount(), 0);
+    EXPECT_TRUE(engine.CloseQuery()); // nothing left: no question
+    EXPECT_EQ(box.shown().size(), 2u);
+}
+
+TEST(RemainingTime, Texts) {
+    struct TCase {
+        int32_t position, max;
+        double elapsed;
+        const char* expected;
+    };
+    const TCase cases[] = {
+        {1000, 1000, 50, "--.--.--"},
+        {100, 1000, 50, "wird berechnet..."},
+        {101, 1000, 101, "0 Stunden 14 Minuten"},
+        {101, 1000, 1010, "2 Stunden 29 Minuten"},
+        {500, 1000, 0, "--.--.--"},
+        {200, 100000, 200, "1.2 Tag(e)"},
+    };
+    for (const TCase& c : cases)
+        EXPECT_EQ(TDI_ExecuteEngine::RemainingTimeText(c.position, c.max, c.elapsed), c.expected)
+            << c.position << " of " << c.max;
+}
+
+// Accepting an entry writes the community values and keeps what only the old ID3v1 tag held.
+TEST_F(ExecuteEngineTest, CommitWritesTheCommunityValues) {
+    TTempDir dir;
+    const auto mp3 = dir / "lied.mp3";
+    ASSERT_TRUE(Lame(Title(1), 128, mp3));
+    TSimpleTag simple;
+    simple.setArtist("Nur im Alten");
+    simple.setTitle("Alter Titel");
+    ASSERT_TRUE(simple.savetofile(mp3.string()));
+    const auto aiff = dir / "lied.aiff";
+    ASSERT_TRUE(Sox(ShellQuote(Title(2)), aiff, ""));
+
+    TScriptedMessageBox box;
+    const TWebAPI_Tag community = {"Gemeinschaft", "", "Platte", 4, 2003, "Jazz", 96, 0};
+    for (const auto& file : {mp3, aiff})
+        work.WorkAdd(file.string(), "F", "T", 99, 3, {}, community);
+    work.WorkAdd((dir / "weg.mp3").string(), "F", "T", 99, 3, {}, community);
+
+    EXPECT_TRUE(engine.Commit(mp3.string(), true));
+    TAdvancedTag written;
+    ASSERT_TRUE(written.loadfromfile(mp3.string(), false));
+    EXPECT_EQ(written.Title(), "Gemeinschaft");
+    EXPECT_EQ(written.Artist(), "Nur im Alten");
+    EXPECT_EQ(written.Track(), "4");
+    EXPECT_EQ(written.Year(), "2003");
+    EXPECT_EQ(written.Bpm(), "96");
+    ASSERT_TRUE(simple.loadfromfile(mp3.string()));
+    EXPECT_EQ(simple.Title(), "");
+
+    EXPECT_TRUE(engine.Commit(aiff.string(), false));
+    ASSERT_TRUE(simple.loadfromfile(aiff.string()));
+    EXPECT_EQ(simple.Title(), "Gemeinschaft");
+    EXPECT_EQ(simple.Year(), "2003");
+
+    EXPECT_FALSE(engine.Commit((dir / "weg.mp3").string(), false));
+    ASSERT_EQ(box.shown().size(), 1u);
+    EXPECT_EQ(box.shown()[0].text, "Fehler beim Laden der Metadaten");
+    EXPECT_EQ(work.WorkCount(), 0);
+    dispatcher.ProcessPending();
+    EXPECT_EQ(page.forcedUpdates, 1);
+}
+
+} // namespace

@@ -1,0 +1,177 @@
+// The cache update worker against a scripted service on loopback: what is deleted, fetched and
+// loaded, and what the page is shown.
+#include "afpcache_test_support.h"
+#include "afpcomp_unit.h"
+#include "cacheupdate_engine_unit.h"
+#include "dispatcher_unit.h"
+#include "test_support.h"
+#include "web_test_server.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+
+namespace {
+
+class TRecordingPage : public iCacheUpdateListener {
+public:
+    void SetAction(const std::string& text) override {
+        if (actions.empty() || actions.back() != text)
+            actions.push_back(text);
+    }
+    void SetMainProgress(int64_t max, int64_t position) override {
+        mainMax = max;
+        mainPosition = position;
+    }
+    void SetFileProgress(int64_t, int64_t, bool) override {}
+    void CacheUpdateCompleted() override { ++completed; }
+
+    bool Saw(const std::string& text) const {
+        return std::find(actions.begin(), actions.end(), text) != actions.end();
+    }
+
+    std::vector<std::string> actions;
+    int64_t mainMax = -1;
+    int64_t mainPosition = -1;
+    int completed = 0;
+};
+
+// A cache file of `count` usable records.
+std::vector<uint8_t> CacheFile(int first, int count) {
+    std::mt19937 random(static_cast<unsigned>(first));
+    std::vector<uint8_t> bytes;
+    for (int i = 0; i < count; ++i)
+        AppendBytes(bytes, CacheRecord(MakeAfp(u'A', WanderingValues(random, 200),
+                                               WanderingValues(random, 200)),
+                                       Identifier(first + i)));
+    return bytes;
+}
+
+class CacheUpdateTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        TWebAPI::ResetSettings();
+        SetDispatcher(&dispatcher);
+        files = {{"afp00001.afpbin", CacheFile(1, 3)},
+                 {"afp00002.afpbin", CacheFile(10, 2)},
+                 {"afp00003.afpbin", CacheFile(20, 4)}};
+        server.Get("/api/v2/getAFPCacheInf.php",
+                   [this](const httplib::Request&, httplib::Response& response) {
+                       if (listStatus != 200) {
+                           response.status = listStatus;
+                           return;
+                       }
+                       std::string body = "<afpcache>";
+                       for (const auto& [name, bytes] : files)
+                           body += "<afpcachefile size=\"" + std::to_string(bytes.size()) + "\">" +
+                                   server.Url("/files/" + name) + "</afpcachefile>";
+                       response.set_content(body + "</afpcache>", "text/xml");
+                   });
+        server.Get(R"(/files/(afp\d+\.afpbin))",
+                   [this](const httplib::Request& request, httplib::Response& response) {
+                       const std::string name = request.matches[1];
+                       if (name == missingFile) {
+                           response.status = 404;
+                           response.set_content("nicht da", "text/plain");
+                           return;
+                       }
+                       const auto& bytes = files.at(name);
+                       response.set_content(std::string(bytes.begin(), bytes.end()),
+                                            "application/octet-stream");
+                   });
+        server.Start();
+        ASSERT_TRUE(TWebAPI::SetBaseURL(server.Url("/api/v2/")));
+    }
+    void TearDown() override {
+        SetDispatcher(nullptr);
+        TWebAPI::ResetSettings();
+    }
+
+    void RunUpdate(bool cancelFirst = false) {
+        TWebAPICacheUpdateThread thread;
+        thread.SetDestForm(&page);
+        thread.SetCachePath(dir.path().string());
+        if (cancelFirst)
+            thread.Cancel();
+        thread.Start();
+        dispatcher.ProcessUntil([&thread] { return thread.Finished(); }, 20);
+        dispatcher.ProcessPending();
+        comp = thread.AfpComp();
+        error = thread.CurrentMessage();
+    }
+
+    TLoopDispatcher dispatcher;
+    TTestHttpServer server;
+    TTempDir dir;
+    TRecordingPage page;
+    std::map<std::string, std::vector<uint8_t>> files;
+    int listStatus = 200;
+    std::string missingFile;
+    std::shared_ptr<TAFPComp> comp;
+    std::string error;
+};
+
+TEST_F(CacheUpdateTest, FetchesWhatIsMissingDeletesWhatIsStaleAndLoads) {
+    WriteFileBytes(dir / "afp00001.afpbin", files["afp00001.afpbin"]); // up to date
+    WriteFileBytes(dir / "afp00003.afpbin", {1, 2, 3});                // another size
+    WriteFileBytes(dir / "afp00099.afpbin", files["afp00002.afpbin"]); // no longer listed
+    RunUpdate();
+
+    EXPECT_EQ(server.Count("/files/afp00001.afpbin"), 0);
+    EXPECT_EQ(server.Count("/files/afp00002.afpbin"), 1);
+    EXPECT_EQ(server.Count("/files/afp00003.afpbin"), 1);
+    EXPECT_FALSE(std::filesystem::exists(dir / "afp00099.afpbin"));
+    EXPECT_EQ(ReadFileBytes(dir / "afp00003.afpbin"), files["afp00003.afpbin"]);
+    for (const char* action :
+         {"Abfrage der Cache Informationen", "Bereinige lokalen Cache",
+          "Download der Cache Dateien 1 / 2", "Download der Cache Dateien 2 / 2",
+          "Bereite lokalen Cache vor, einen Moment Geduld bitte...", "Lokaler Cache vorbereitet"})
+        EXPECT_TRUE(page.Saw(action)) << action;
+    EXPECT_EQ(page.completed, 1);
+    ASSERT_TRUE(comp);
+    EXPECT_EQ(comp->datacountloaded(), 9);
+
+    // A second update finds everything in place and fetches nothing.
+    page = TRecordingPage();
+    RunUpdate();
+    EXPECT_EQ(server.Count("/files/afp00002.afpbin"), 1);
+    EXPECT_FALSE(page.Saw("Download der Cache Dateien 1 / 0"));
+    EXPECT_EQ(page.completed, 1);
+}
+
+TEST_F(CacheUpdateTest, FailuresStopBeforeTheRun) {
+    struct TCase {
+        const char* name;
+        int listStatus;
+        std::string missingFile;
+        std::string shownPrefix;
+    };
+    const TCase cases[] = {
+        {"list refused", 500, "",
+         "Abgebrochen Es ist ein Problem beim Laden der Cache Informationen aufgetreten"},
+        {"download refused", 200, "afp00002.afpbin", "Abgebrochen http reponsecode:404 nicht da"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        page = TRecordingPage();
+        listStatus = c.listStatus;
+        missingFile = c.missingFile;
+        RunUpdate();
+        ASSERT_FALSE(page.actions.empty());
+        EXPECT_TRUE(page.actions.back().starts_with(c.shownPrefix)) << page.actions.back();
+        EXPECT_EQ(page.completed, 0);
+    }
+    // The file fetched before the failure stays.
+    EXPECT_EQ(ReadFileBytes(dir / "afp00001.afpbin"), files["afp00001.afpbin"]);
+}
+
+TEST_F(CacheUpdateTest, CancelledUpdateNeitherFetchesNorCompletes) {
+    RunUpdate(true);
+    EXPECT_EQ(page.completed, 0);
+    EXPECT_EQ(server.Count("/api/v2/getAFPCacheInf.php"), 0);
+    EXPECT_TRUE(page.actions.back().starts_with("Abgebrochen")) << page.actions.back();
+}
+
+} // namespace
