@@ -293,15 +293,21 @@ int main(int argc, char** argv) {
     urlBase = (options.publicUrl.empty() ? listenUrl : options.publicUrl) + options.prefix;
 
     std::atomic<bool> stopRequested{false};
-    std::thread stopper([&server, &stopSignals, &stopRequested] {
+    std::atomic<bool> listenEnded{false};
+    std::thread stopper([&server, &stopSignals, &stopRequested, &listenEnded] {
         int received = 0;
         sigwait(&stopSignals, &received);
         stopRequested.store(true);
+        // A signal right after the listening line can come before the server runs its loop, and
+        // stop() ends only a running loop: wait for it to run.
+        while (!server.is_running() && !listenEnded.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         server.stop();
     });
 
     std::cout << "listening on " << listenUrl << options.prefix << std::endl;
     const bool listened = server.listen_after_bind();
+    listenEnded.store(true);
     if (!stopRequested.load())
         ::kill(::getpid(), SIGTERM); // the server ended by itself: wake the stopper
     stopper.join();

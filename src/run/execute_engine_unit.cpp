@@ -2,6 +2,7 @@
 
 #include "afpcomp_unit.h"
 #include "afpdecode_unit.h"
+#include "afpdecoder_ext_unit.h"
 #include "afpidentify_unit.h"
 #include "debug_unit.h"
 #include "dispatcher_unit.h"
@@ -32,23 +33,10 @@ constexpr int kErrorTraceSlot = 9;
 
 constexpr auto kPauseLook = std::chrono::milliseconds(50);
 
-bool DirectoryExists(const std::string& path) {
-    std::error_code error;
-    return std::filesystem::is_directory(path, error);
-}
-
-void ConfigureDecoder(TAFPDecoder& decoder, const Rthreadrundata& rundata) {
-    const bool useExternal = rundata.intpar[1] != 0;
-    const bool pipeMode = rundata.intpar[2] != 0;
-    const std::string& command = rundata.strpar[0];
-    if (!useExternal || command.empty())
-        return;
-    decoder.SetDecodertype(pipeMode ? dtExtPipe : dtExtFile);
-    decoder.SetExtDecodercmd(command);
-    decoder.SetExtDecoderPipeOutParam(rundata.strpar[1]);
-    const std::string& tempDir = rundata.strpar[2];
-    if (!tempDir.empty() && DirectoryExists(tempDir))
-        decoder.SetTempDir(tempDir);
+// The decoder settings the run took over from the configuration at its start.
+RExtDecoderSettings DecoderSettings(const Rthreadrundata& rundata) {
+    return {rundata.intpar[1] != 0, rundata.intpar[2] != 0, rundata.strpar[0], rundata.strpar[1],
+            rundata.strpar[2]};
 }
 
 std::string NumberText(int32_t value) {
@@ -138,7 +126,7 @@ bool TDI_ExecuteEngine::IdentifyJob(int32_t item, Pthreadrundata threadrundata, 
     TAFPDecoder* decoder = objects.Find<TAFPDecoder>();
     if (decoder == nullptr) {
         decoder = &objects.Add(std::make_unique<TAFPDecoder>());
-        ConfigureDecoder(*decoder, *threadrundata);
+        ApplyExtDecoderSettings(*decoder, DecoderSettings(*threadrundata));
     }
     TSimpleTag& tagS = objects.GetOrCreate<TSimpleTag>();
     TAdvancedTag& tagA = objects.GetOrCreate<TAdvancedTag>();

@@ -127,6 +127,32 @@ TEST_F(CliIdentifyTest, ContributedTagsCorrectTheCopiesUntilNothingDiffers) {
     EXPECT_EQ(out, "");
 }
 
+TEST_F(CliIdentifyTest, ConfiguredExternalDecoderFingerprintsOtherFormats) {
+    if (!HaveProgram("ffmpeg") || !HaveProgram("flac"))
+        GTEST_SKIP() << "ffmpeg or flac is missing";
+    const auto wav = dir / "t.wav";
+    const auto flacFile = dir / "t.flac";
+    ASSERT_EQ(RunCommand("sox -n -r 44100 -c 2 -b 16 " + ShellQuote(wav.string()) + " " +
+                         kTitles[0].sound + " 2>&1 && flac --silent -o " +
+                         ShellQuote(flacFile.string()) + " " + ShellQuote(wav.string())),
+              0);
+    std::string out, err;
+    ASSERT_EQ(Identify(ShellQuote(flacFile.string()), out, err), 0) << err;
+    EXPECT_NE(err.find("1 Dateien: 0 mit neuen Daten, 0 unverändert, 0 nicht gefunden, 0 nicht "
+                       "unterstützt, 1 ohne Fingerabdruck"),
+              std::string::npos)
+        << err;
+
+    // FFmpeg in pipe mode, as the settings dialog's preset writes it ('#' for '"').
+    std::filesystem::create_directories(dir / "home" / "Verocantine");
+    WriteFileText(dir / "home" / "Verocantine" / "Verocantine.ini",
+                  "[DECODER]\nExtDecoderVerwenden=1\nExtDecoderPipeModus=1\n"
+                  "ExtDecoderCMD=#/usr/bin/ffmpeg# -loglevel quiet -i #%i# -f wav -y #%o#\n"
+                  "ExtDecoderPipeoutParam=pipe:1\n");
+    ASSERT_EQ(Identify(ShellQuote(flacFile.string()), out, err), 0) << err;
+    EXPECT_NE(err.find("1 Dateien: 0 mit neuen Daten, 1 unverändert"), std::string::npos) << err;
+}
+
 TEST_F(CliIdentifyTest, FilesWithoutFingerprintAreCountedAndUsageErrorsRefused) {
     WriteFileText(dir / "lied.mid", "MThd");
     WriteFileText(dir / "bild.png", "no picture");

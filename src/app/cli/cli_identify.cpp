@@ -7,6 +7,7 @@
 #include "dispatcher_unit.h"
 #include "execute_engine_unit.h"
 #include "filetype_unit.h"
+#include "inifile_unit.h"
 #include "multicoreadapter_unit.h"
 #include "subdirectory_engine_unit.h"
 #include "syspfadutil_unit.h"
@@ -340,7 +341,11 @@ int RunIdentify(const std::vector<std::string>& args) {
         return status;
 
     std::string configurationError;
-    TWebAPI::LoadConfiguration(ExistingConfigurationFile(), configurationError);
+    const std::string configurationFile = ExistingConfigurationFile();
+    TWebAPI::LoadConfiguration(configurationFile, configurationError);
+    // The external decoder as configured; the configuration is only read, never written.
+    if (!configurationFile.empty())
+        ReadDecoderSettings(TIniFile(configurationFile));
     if (options.haveServiceURL) {
         if (!TWebAPI::SetBaseURL(options.serviceURL))
             return CliUsageError(command, "--service: not an http or https URL without query: \"" +
