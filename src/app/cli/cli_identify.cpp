@@ -227,17 +227,17 @@ void PrintTable(std::ostream& out, const Tar_work_item& item) {
         std::string own;
         std::string community;
     };
-    const auto number = [](int32_t value) { return std::to_string(value); };
+    // Numbers of 0 or less are "none", as on the wire.
+    const auto number = [](int32_t value) { return value > 0 ? std::to_string(value) : ""; };
     const TRow rows[] = {
         {"Title", NoTabs(item.Local.Title), NoTabs(item.Remote.Title)},
         {"Artist", NoTabs(item.Local.Artist), NoTabs(item.Remote.Artist)},
         {"Album", NoTabs(item.Local.Album), NoTabs(item.Remote.Album)},
-        {"Track", number(item.Local.Track), item.Remote.Track > 0 ? number(item.Remote.Track) : ""},
-        {"Year", number(item.Local.Year), item.Remote.Year > 0 ? number(item.Remote.Year) : ""},
+        {"Track", number(item.Local.Track), number(item.Remote.Track)},
+        {"Year", number(item.Local.Year), number(item.Remote.Year)},
         {"Genre", NoTabs(item.Local.Genre), NoTabs(item.Remote.Genre)},
-        {"BPM", number(item.Local.BPM), item.Remote.BPM > 0 ? number(item.Remote.BPM) : ""},
-        {"SynPos", number(item.Local.SynPos),
-         item.Remote.SynPos > 0 ? number(item.Remote.SynPos) : ""},
+        {"BPM", number(item.Local.BPM), number(item.Remote.BPM)},
+        {"SynPos", number(item.Local.SynPos), number(item.Remote.SynPos)},
     };
     out << "    " << Pad("field", 8) << Pad("own", 32) << "community\n";
     for (const TRow& row : rows) {
