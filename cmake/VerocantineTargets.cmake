@@ -30,6 +30,11 @@ function(verocantine_engine_library name)
     add_library(${name} STATIC ${ARG_SOURCES})
     target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
     target_compile_options(${name} PRIVATE ${VEROCANTINE_WARNINGS})
+    # Fuzz targets are guided by coverage inside the parsers they call, so the engine libraries
+    # carry libFuzzer's instrumentation (not its main) in a fuzzing build.
+    if(VEROCANTINE_FUZZ)
+        target_compile_options(${name} PRIVATE -fsanitize=fuzzer-no-link)
+    endif()
     if(ARG_LIBS)
         target_link_libraries(${name} PUBLIC ${ARG_LIBS})
     endif()

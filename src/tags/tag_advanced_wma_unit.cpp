@@ -236,8 +236,14 @@ bool TAdvancedWMA::loadfromfile_wma(const std::string& filename, RTagtyp tagtyp_
     return ok;
 }
 
-void TAdvancedWMA::SetString(const char* name, const std::string& value) {
-    TAsfHeader& header = fWMMetadataEditor.Header();
+namespace {
+
+// Writes the attribute name as a save must: without a value the attribute the reader took into
+// the field is deleted (one it did not take is data the user never saw); with a value that
+// attribute is changed, else the first of that name (unless foreign ones stay beside ours), else
+// one is added.
+void WriteAttribute(TAsfHeader& header, const char* name, TAsfAttributeType type,
+                    const std::optional<TBytes>& value, bool foreignStays) {
     const std::vector<std::size_t> candidates = header.GetAttributeIndices(name);
     std::optional<std::size_t> taken;
     for (const std::size_t index : candidates) {
@@ -246,43 +252,32 @@ void TAdvancedWMA::SetString(const char* name, const std::string& value) {
             break;
         }
     }
-    const TBytes bytes = AsfStringValue(value);
-    if (value.empty()) {
+    if (!value) {
         if (taken)
             header.DeleteAttribute(*taken);
         return;
     }
-    // A foreign RATING text stays; ours goes beside it.
-    if (!taken && !candidates.empty() && std::string(name) != kRating)
+    if (!taken && !candidates.empty() && !foreignStays)
         taken = candidates.front();
     if (taken)
-        header.ModifyAttribute(*taken, TAsfAttributeType::String, bytes);
+        header.ModifyAttribute(*taken, type, *value);
     else
-        header.AddAttribute(name, TAsfAttributeType::String, bytes);
+        header.AddAttribute(name, type, *value);
+}
+
+} // namespace
+
+void TAdvancedWMA::SetString(const char* name, const std::string& value) {
+    // A foreign RATING text stays; ours goes beside it.
+    WriteAttribute(fWMMetadataEditor.Header(), name, TAsfAttributeType::String,
+                   value.empty() ? std::nullopt : std::optional<TBytes>(AsfStringValue(value)),
+                   std::string(name) == kRating);
 }
 
 void TAdvancedWMA::SetNumber(const char* name, std::optional<std::uint32_t> value) {
-    TAsfHeader& header = fWMMetadataEditor.Header();
-    const std::vector<std::size_t> candidates = header.GetAttributeIndices(name);
-    std::optional<std::size_t> taken;
-    for (const std::size_t index : candidates) {
-        if (TakenIntoField(header.GetAttributeByIndex(index))) {
-            taken = index;
-            break;
-        }
-    }
-    if (!value || *value == 0) {
-        if (taken)
-            header.DeleteAttribute(*taken);
-        return;
-    }
-    if (!taken && !candidates.empty())
-        taken = candidates.front();
-    const TBytes bytes = AsfDwordValue(*value);
-    if (taken)
-        header.ModifyAttribute(*taken, TAsfAttributeType::Dword, bytes);
-    else
-        header.AddAttribute(name, TAsfAttributeType::Dword, bytes);
+    WriteAttribute(
+        fWMMetadataEditor.Header(), name, TAsfAttributeType::Dword,
+        !value || *value == 0 ? std::nullopt : std::optional<TBytes>(AsfDwordValue(*value)), false);
 }
 
 bool TAdvancedWMA::savetofile_wma(const std::string& filename, bool /*keintag*/) {
