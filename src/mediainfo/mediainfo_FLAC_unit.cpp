@@ -71,30 +71,17 @@ std::int64_t FindAudioStart(TStreamWindow<kBufferSize>& reader, std::int64_t str
 } // namespace
 
 bool TMediaInfoFLAC::ReadFrameHeaderFLAC(const std::string& Filename, RHeaderinf& Headerinf) {
-    Headerinf.Format = HIF_FLAC;
-    Headerinf.FormatReadOk = false;
-    Headerinf.TimeSec = 0.0;
-    Headerinf.isScan = false;
-    Headerinf.isVBR = false;
+    BeginHeaderRead(Headerinf, HIF_FLAC);
     if (Filename.empty())
         return false;
     if (!FileExtInList(Filename, ExtListFLAC))
         return true;
-    std::error_code ignored;
-    if (std::filesystem::is_directory(Filename, ignored))
-        return false;
-    std::ifstream file(Filename, std::ios::binary);
-    if (!file)
-        return false;
-    return ReadFrameHeaderFLAC(file, Headerinf);
+    std::optional<std::ifstream> file = OpenMediaFile(Filename);
+    return file && ReadFrameHeaderFLAC(*file, Headerinf);
 }
 
 bool TMediaInfoFLAC::ReadFrameHeaderFLAC(std::istream& FileStream, RHeaderinf& Headerinf) {
-    Headerinf.Format = HIF_FLAC;
-    Headerinf.FormatReadOk = false;
-    Headerinf.TimeSec = 0.0;
-    Headerinf.isScan = false;
-    Headerinf.isVBR = false;
+    BeginHeaderRead(Headerinf, HIF_FLAC);
     Headerinf.Flac = RHeaderInfFLAC{};
     RHeaderInfFLAC& flac = Headerinf.Flac;
     try {

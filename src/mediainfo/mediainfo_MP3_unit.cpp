@@ -331,33 +331,21 @@ bool TMediaInfoMP3::ParseFrameHeader(const RFrameHeaderBuf& Header, RHeaderInfMp
 bool TMediaInfoMP3::ReadFrameHeaderMP3(const std::string& Filename, bool doalwaysframescan,
                                        bool donotframescan, const PcbStatus& cb_status,
                                        RHeaderinf& Headerinf) {
-    Headerinf.Format = HIF_MPEG;
-    Headerinf.FormatReadOk = false;
-    Headerinf.TimeSec = 0.0;
-    Headerinf.isScan = false;
-    Headerinf.isVBR = false;
+    BeginHeaderRead(Headerinf, HIF_MPEG);
     if (Filename.empty())
         return false;
     if (!FileExtInList(Filename, ExtListMP3))
         return true;
     // A file that cannot be opened is not an MPEG file without frames.
-    std::error_code ignored;
-    if (std::filesystem::is_directory(Filename, ignored))
-        return false;
-    std::ifstream file(Filename, std::ios::binary);
-    if (!file)
-        return false;
-    return ReadFrameHeaderMP3(file, doalwaysframescan, donotframescan, cb_status, Headerinf);
+    std::optional<std::ifstream> file = OpenMediaFile(Filename);
+    return file &&
+           ReadFrameHeaderMP3(*file, doalwaysframescan, donotframescan, cb_status, Headerinf);
 }
 
 bool TMediaInfoMP3::ReadFrameHeaderMP3(std::istream& FileStream, bool doalwaysframescan,
                                        bool donotframescan, const PcbStatus& cb_status,
                                        RHeaderinf& Headerinf) {
-    Headerinf.Format = HIF_MPEG;
-    Headerinf.FormatReadOk = false;
-    Headerinf.TimeSec = 0.0;
-    Headerinf.isScan = false;
-    Headerinf.isVBR = false;
+    BeginHeaderRead(Headerinf, HIF_MPEG);
     // A record used before must not keep an old first frame: "none found" is headerposfirst -1.
     Headerinf.Mpeg = RHeaderInfMpeg{};
     RHeaderInfMpeg& mpeg = Headerinf.Mpeg;

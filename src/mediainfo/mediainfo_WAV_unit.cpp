@@ -110,11 +110,7 @@ bool TMediaInfoWAV::ReadFrameHeaderWAV(const std::string& Filename, RHeaderinf& 
 }
 
 bool TMediaInfoWAV::ReadFrameHeaderWAV(std::istream& FileStream, RHeaderinf& Headerinf) {
-    Headerinf.Format = HIF_WAV;
-    Headerinf.FormatReadOk = false;
-    Headerinf.TimeSec = 0.0;
-    Headerinf.isScan = false;
-    Headerinf.isVBR = false;
+    BeginHeaderRead(Headerinf, HIF_WAV);
     // A record used before must not keep an old data offset: the walk stops early once one is set.
     Headerinf.Wave = RHeaderInfWav{};
     try {

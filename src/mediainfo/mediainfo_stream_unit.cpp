@@ -1,5 +1,8 @@
 #include "mediainfo_stream_unit.h"
 
+#include <filesystem>
+#include <system_error>
+
 std::int64_t StreamSize(std::istream& stream) {
     stream.clear();
     stream.seekg(0, std::ios::end);
@@ -7,4 +10,22 @@ std::int64_t StreamSize(std::istream& stream) {
     if (!stream || size < 0)
         throw EStreamReadFailure{};
     return size;
+}
+
+void BeginHeaderRead(RHeaderinf& Headerinf, RHeaderInfFormat Format) {
+    Headerinf.Format = Format;
+    Headerinf.FormatReadOk = false;
+    Headerinf.TimeSec = 0.0;
+    Headerinf.isScan = false;
+    Headerinf.isVBR = false;
+}
+
+std::optional<std::ifstream> OpenMediaFile(const std::string& Filename) {
+    std::error_code ignored;
+    if (std::filesystem::is_directory(Filename, ignored))
+        return std::nullopt;
+    std::ifstream file(Filename, std::ios::binary);
+    if (!file)
+        return std::nullopt;
+    return file;
 }

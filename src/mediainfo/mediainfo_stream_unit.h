@@ -1,14 +1,25 @@
 #pragma once
 
+#include "mediainfo_definitions_unit.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <fstream>
 #include <istream>
+#include <optional>
+#include <string>
 
 // Bounded reading of a header out of a stream, shared by the header readers.
 
 // A seek or read of the stream failed although the bytes should be there.
 struct EStreamReadFailure {};
+
+// What every header reader does first: the format set, nothing read yet.
+void BeginHeaderRead(RHeaderinf& Headerinf, RHeaderInfFormat Format);
+
+// The media file opened for reading; none for a directory or a file that cannot be opened.
+std::optional<std::ifstream> OpenMediaFile(const std::string& Filename);
 
 // The stream's size in bytes; throws EStreamReadFailure when it cannot be told.
 std::int64_t StreamSize(std::istream& stream);
