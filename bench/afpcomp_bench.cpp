@@ -14,6 +14,7 @@
 #include "afpcachebin_unit.h"
 #include "afpcomp_unit.h"
 #include "afpsearch_unit.h"
+#include "plain_search.h"
 
 #include <benchmark/benchmark.h>
 
@@ -155,35 +156,6 @@ struct TBenchCache {
 TBenchCache& Cache() {
     static TBenchCache cache;
     return cache;
-}
-
-// The identification's loop as written.
-TAFPSearchResult PlainSearch(TAFPComp& comp, int32_t own) {
-    TAFPSearchResult result;
-    std::string info1;
-    std::string info2;
-    int32_t ofs = 0;
-    int32_t proz = 0;
-    for (int32_t c = 0; c < comp.datacountloaded(); ++c) {
-        if (c == own)
-            continue;
-        comp.afpLockRow(c);
-        bool stop = false;
-        if (comp.afpcheck(c) &&
-            comp.afpcomp(own, c, true, false, 85, 95, info1, info2, ofs, proz) &&
-            comp.afpcomp(own, c, false, false, 85, 95, info1, info2, ofs, proz) &&
-            proz > result.match) {
-            result.match = proz;
-            result.bestRow = c;
-            stop = comp.getReference(c, result.ref) && proz > 95;
-        }
-        comp.afpUnlockRow(c);
-        if (stop) {
-            result.stopped = true;
-            break;
-        }
-    }
-    return result;
 }
 
 // The loaded table with the search fingerprints appended (and locked, as the identification
