@@ -133,11 +133,8 @@ bool TDbDynGrid::db_done() {
 }
 
 int32_t TDbDynGrid::db_addrow(const dbrowdata& newdata) {
-    if (fdbmode <= 0) {
-        DbWarning("TDbDynGrid: addrow: " +
-                  DbFormat(tr_("Nicht möglich in Modus %d"), {std::to_string(fdbmode)}));
+    if (!CheckFileMode("addrow"))
         return -1;
-    }
     if (static_cast<int64_t>(newdata.size()) != colcount()) {
         DbWarning("TDbDynGrid: addrow: " + tr_("Übergebene Spaltenanzahl stimmt nicht!"));
         return -1;
@@ -161,11 +158,8 @@ int32_t TDbDynGrid::db_addrow(const dbrowdata& newdata) {
 }
 
 bool TDbDynGrid::db_updaterow(int64_t r, const dbrowdata& updateddata) {
-    if (fdbmode <= 0) {
-        DbWarning("TDbDynGrid: updaterow: " +
-                  DbFormat(tr_("Nicht möglich in Modus %d"), {std::to_string(fdbmode)}));
+    if (!CheckFileMode("updaterow"))
         return false;
-    }
     if (!db_checkrow(r)) {
         DbWarning("TDbDynGrid: updaterow: " + tr_("Zeile wurde gelöscht"));
         return false;
@@ -190,11 +184,8 @@ bool TDbDynGrid::db_updaterow(int64_t r, const dbrowdata& updateddata) {
 }
 
 bool TDbDynGrid::db_delrow(int64_t r) {
-    if (fdbmode <= 0) {
-        DbWarning("TDbDynGrid: deleterow: " +
-                  DbFormat(tr_("Nicht möglich in Modus %d"), {std::to_string(fdbmode)}));
+    if (!CheckFileMode("deleterow"))
         return false;
-    }
     if (!db_checkrow(r)) {
         DbWarning("TDbDynGrid: deleterow: " + tr_("Zeile wurde gelöscht"));
         return false;
@@ -258,11 +249,8 @@ bool TDbDynGrid::db_getrow(int64_t r, dbrowdata& dbdata) {
 bool TDbDynGrid::db_getrecinf(int64_t r, std::string& dname, int64_t& rec) const {
     dname.clear();
     rec = -1;
-    if (fdbmode <= 0) {
-        DbWarning("TDbDynGrid: getrecinf: " +
-                  DbFormat(tr_("Nicht möglich in Modus %d"), {std::to_string(fdbmode)}));
+    if (!CheckFileMode("getrecinf"))
         return false;
-    }
     if (r < 0 || r >= rowcount())
         return false;
     const std::string& info = fdbrowsinf[static_cast<std::size_t>(r)];

@@ -893,13 +893,18 @@ bool TDbDynGridFileHandler::dbf_addloadfile(int64_t i) {
     return true;
 }
 
+bool TDbDynGridFileHandler::CheckFileMode(const char* operation) const {
+    if (fdbmode > 0)
+        return true;
+    DbWarning("TDbDynGrid: " + std::string(operation) + ": " +
+              DbFormat(tr_("Nicht möglich in Modus %d"), {std::to_string(fdbmode)}));
+    return false;
+}
+
 bool TDbDynGridFileHandler::dbfgetrowfromfile(int64_t row, dbrowdata& values) {
     AssertLocked("dbfgetrowfromfile() fcs_Base not active!", kSourceModule);
-    if (fdbmode <= 0) {
-        DbWarning("TDbDynGrid: getrowfile: " +
-                  DbFormat(tr_("Nicht möglich in Modus %d"), {std::to_string(fdbmode)}));
+    if (!CheckFileMode("getrowfile"))
         return false;
-    }
     if (row < 0 || row >= rowcount()) {
         DbWarning("TDbDynGrid: getrowfile: row (" + std::to_string(row) + ") " +
                   tr_("Außerhalb Bereich") + SourceLine());
@@ -1065,11 +1070,8 @@ void TDbDynGridFileHandler::ApplyMemoryMode(int64_t row) {
 
 bool TDbDynGridFileHandler::dbf_fileupdate(int64_t row) {
     AssertLocked("dbf_fileupdate() fcs_Base not active!", kSourceModule);
-    if (fdbmode <= 0) {
-        DbWarning("TDbDynGrid: updatefile: " +
-                  DbFormat(tr_("Nicht möglich in Modus %d"), {std::to_string(fdbmode)}));
+    if (!CheckFileMode("updatefile"))
         return false;
-    }
     if (row < 0 || row >= rowcount()) {
         DbWarning("TDbDynGrid: updatefile: row (" + std::to_string(row) + ") " +
                   tr_("Außerhalb Bereich") + SourceLine());

@@ -170,6 +170,10 @@ public:
     void setsyncwrites(bool value) { fdbsyncwrites = value; }
 
 protected:
+    // False, with the warning "TDbDynGrid: <operation>: Nicht möglich in Modus N", while the
+    // table has no file to work on (mode 0 or less).
+    bool CheckFileMode(const char* operation) const;
+
     Rindexeinstellungen Fdbindexeinstellungen;
     std::vector<dbdatei> Fdbfiles;
     std::vector<uint8_t> Fdbfilebuf; // chunk buffer, allocated on first use
