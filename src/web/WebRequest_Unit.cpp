@@ -220,6 +220,20 @@ bool TWebRequest::IsHttpURL(const std::string& url) {
            !UrlPart(parsed.handle, CURLUPART_HOST).empty();
 }
 
+std::string TWebRequest::ServerOfURL(const std::string& url) {
+    InitCurlOnce();
+    TUrlHandle parsed;
+    if (parsed.handle == nullptr ||
+        curl_url_set(parsed.handle, CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
+        return {};
+    std::string server =
+        UrlPart(parsed.handle, CURLUPART_SCHEME) + "://" + UrlPart(parsed.handle, CURLUPART_HOST);
+    const std::string port = UrlPart(parsed.handle, CURLUPART_PORT);
+    if (!port.empty())
+        server += ":" + port;
+    return server;
+}
+
 bool TWebRequest::IsXMLContentType(const std::string& contentType) {
     return StartsWithNoCase(contentType, "text/xml") ||
            StartsWithNoCase(contentType, "application/xml");

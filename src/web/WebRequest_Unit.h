@@ -124,6 +124,8 @@ public:
 
     // True for an absolute http or https URL with a host.
     static bool IsHttpURL(const std::string& url);
+    // "scheme://host" or "scheme://host:port" of a URL; empty when it cannot be parsed.
+    static std::string ServerOfURL(const std::string& url);
     // "text/xml..." or "application/xml...", compared without regard to case.
     static bool IsXMLContentType(const std::string& contentType);
     // Parses an answer body into ResponseXML when ContentType is an XML type and the bytes are a

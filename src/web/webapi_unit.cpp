@@ -5,8 +5,6 @@
 #include "translate_unit.h"
 #include "verocantine_glob_unit.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -101,20 +99,6 @@ void AddTag(pugi::xml_node root, const TWebAPI_Tag& tag) {
 pugi::xml_node NewRequest(pugi::xml_document& request) {
     TWebRequest::EmptyXMLDocument(request);
     return request.append_child("remoteapi");
-}
-
-struct TUrlHandle {
-    CURLU* handle = curl_url();
-    ~TUrlHandle() { curl_url_cleanup(handle); }
-};
-
-std::string UrlPart(CURLU* url, CURLUPart part) {
-    char* value = nullptr;
-    if (curl_url_get(url, part, &value, 0) != CURLUE_OK || value == nullptr)
-        return {};
-    std::string text(value);
-    curl_free(value);
-    return text;
 }
 
 } // namespace
@@ -361,16 +345,8 @@ void TWebAPI::ResetSettings() {
 
 std::string TWebAPI::ServiceHomePage() {
     const std::string base = GetBaseURL();
-    TUrlHandle parsed;
-    if (parsed.handle == nullptr ||
-        curl_url_set(parsed.handle, CURLUPART_URL, base.c_str(), 0) != CURLUE_OK)
-        return base;
-    std::string home =
-        UrlPart(parsed.handle, CURLUPART_SCHEME) + "://" + UrlPart(parsed.handle, CURLUPART_HOST);
-    const std::string port = UrlPart(parsed.handle, CURLUPART_PORT);
-    if (!port.empty())
-        home += ":" + port;
-    return home + "/";
+    const std::string server = ServerOfURL(base);
+    return server.empty() ? base : server + "/";
 }
 
 std::string TWebAPI::RefererText(const std::string& programVersion) {
