@@ -3,6 +3,7 @@
 #include "filetype_unit.h"
 #include "messagebox_unit.h"
 #include "syspfadutil_unit.h"
+#include "textutil_unit.h"
 #include "translate_unit.h"
 #include "verocantine_glob_unit.h"
 
@@ -71,23 +72,6 @@ bool IsBlank(const std::string& text) {
         if (static_cast<unsigned char>(c) > ' ')
             return false;
     return true;
-}
-
-std::string Trim(const std::string& text) {
-    size_t first = 0;
-    size_t last = text.size();
-    while (first < last && static_cast<unsigned char>(text[first]) <= ' ')
-        ++first;
-    while (last > first && static_cast<unsigned char>(text[last - 1]) <= ' ')
-        --last;
-    return text.substr(first, last - first);
-}
-
-std::string AsciiUpper(std::string text) {
-    for (char& c : text)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    return text;
 }
 
 bool EqualIgnoringAsciiCase(const std::string& a, const std::string& b) {
@@ -329,7 +313,7 @@ void Tsubdirectory::ScanDirectory(int32_t row, const std::string& directory,
     }
 
     flistener->SetSpinner(" ");
-    const std::string upperFilter = AsciiUpper(Trim(filter));
+    const std::string upperFilter = AsciiUpper(TrimSpaceAndControls(filter));
     int entryCount = 0;
     SetStatus(tr_("Dateien und Unterverzeichnisse werden ermittelt..."));
 

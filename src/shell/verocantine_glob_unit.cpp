@@ -5,6 +5,7 @@
 #include "messagebox_unit.h"
 #include "os_api_unit.h"
 #include "syspfadutil_unit.h"
+#include "textutil_unit.h"
 #include "translate_unit.h"
 
 #include <cerrno>
@@ -58,16 +59,6 @@ THooks& Hooks() {
 }
 
 // Trims like the rest of the program: every control character and the space.
-std::string Trim(const std::string& text) {
-    size_t first = 0;
-    while (first < text.size() && static_cast<unsigned char>(text[first]) <= ' ')
-        ++first;
-    size_t last = text.size();
-    while (last > first && static_cast<unsigned char>(text[last - 1]) <= ' ')
-        --last;
-    return text.substr(first, last - first);
-}
-
 std::tm LocalTime(std::chrono::system_clock::time_point when) {
     std::time_t seconds = std::chrono::system_clock::to_time_t(when);
     std::tm local{};
@@ -188,8 +179,9 @@ void LoadConfigurationValues(const std::string& iniPath) {
 
     INSTDATUM = ini.ReadInteger(kSectionKonfig, "INSTDATUM", 0);
     std::string storedVersion = ini.ReadString(kSectionKonfig, "PROGVERS", "");
-    if (INSTDATUM == 0 || Trim(storedVersion) != Trim(ProgramVersion)) {
-        ini.WriteString(kSectionKonfig, "PROGVERS", Trim(ProgramVersion));
+    if (INSTDATUM == 0 ||
+        TrimSpaceAndControls(storedVersion) != TrimSpaceAndControls(ProgramVersion)) {
+        ini.WriteString(kSectionKonfig, "PROGVERS", TrimSpaceAndControls(ProgramVersion));
         INSTDATUM = DayNumber();
         ini.WriteInteger(kSectionKonfig, "INSTDATUM", INSTDATUM);
         // a new version starts with the default window placement
@@ -216,7 +208,7 @@ void LoadConfigurationValues(const std::string& iniPath) {
         std::string directory = ini.ReadString(kSectionVerz, "verz" + std::to_string(i), "");
         if (!directory.empty())
             SavedDirectories.push_back(directory);
-        if (Trim(directory).empty())
+        if (TrimSpaceAndControls(directory).empty())
             break;
     }
 
@@ -325,7 +317,7 @@ void Speicherfreigabe(bool full, const std::string& reason) {
 }
 
 bool IsOneCoreArgument(const std::string& argument) {
-    std::string text = Trim(argument);
+    std::string text = TrimSpaceAndControls(argument);
     if (!text.empty() && text.front() == '/')
         text.erase(0, 1);
     // Upper-casing a-z is all the comparison needs: folding ä, ö and ü as well cannot turn any
@@ -339,7 +331,7 @@ bool IsOneCoreArgument(const std::string& argument) {
 bool ApplyCommandLineOptions(const std::vector<std::string>& arguments) {
     bool oneCore = false;
     for (const std::string& argument : arguments) {
-        if (Trim(argument).empty() || !IsOneCoreArgument(argument))
+        if (TrimSpaceAndControls(argument).empty() || !IsOneCoreArgument(argument))
             continue;
         oneCore = true;
         if (!ProcessorAffinityFirstCore())

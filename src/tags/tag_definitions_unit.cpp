@@ -1,4 +1,5 @@
 #include "tag_definitions_unit.h"
+#include "textutil_unit.h"
 
 #include <array>
 #include <cstdio>
@@ -127,13 +128,5 @@ std::string CoverTypeDescription(std::uint8_t coverType) {
 }
 
 std::string TrimTagText(std::string_view text) {
-    // Every byte up to 0x20 is an ASCII space or control character; UTF-8 multi-byte sequences
-    // never contain such bytes, so trimming bytes trims characters.
-    std::size_t first = 0;
-    std::size_t last = text.size();
-    while (first < last && static_cast<unsigned char>(text[first]) <= 0x20)
-        ++first;
-    while (last > first && static_cast<unsigned char>(text[last - 1]) <= 0x20)
-        --last;
-    return std::string(text.substr(first, last - first));
+    return TrimSpaceAndControls(text);
 }

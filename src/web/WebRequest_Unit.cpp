@@ -1,5 +1,6 @@
 #include "WebRequest_Unit.h"
 
+#include "textutil_unit.h"
 #include "version_unit.h"
 
 #include <curl/curl.h>
@@ -46,14 +47,8 @@ std::string UrlPart(CURLU* url, CURLUPart part) {
     return text;
 }
 
-std::string ToLower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
 bool StartsWithNoCase(const std::string& text, const std::string& prefix) {
-    return text.size() >= prefix.size() && ToLower(text.substr(0, prefix.size())) == prefix;
+    return text.size() >= prefix.size() && AsciiLower(text.substr(0, prefix.size())) == prefix;
 }
 
 int32_t ElapsedMs(TClock::time_point since) {
@@ -215,7 +210,7 @@ bool TWebRequest::IsHttpURL(const std::string& url) {
     if (parsed.handle == nullptr ||
         curl_url_set(parsed.handle, CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
         return false;
-    const std::string scheme = ToLower(UrlPart(parsed.handle, CURLUPART_SCHEME));
+    const std::string scheme = AsciiLower(UrlPart(parsed.handle, CURLUPART_SCHEME));
     return (scheme == "http" || scheme == "https") &&
            !UrlPart(parsed.handle, CURLUPART_HOST).empty();
 }

@@ -2,6 +2,7 @@
 
 #include "base64_unit.h"
 #include "inifile_unit.h"
+#include "textutil_unit.h"
 #include "translate_unit.h"
 #include "verocantine_glob_unit.h"
 
@@ -24,12 +25,6 @@ struct TWebAPISettings {
 TWebAPISettings& Settings() {
     static TWebAPISettings settings;
     return settings;
-}
-
-std::string ToLower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
 }
 
 std::string_view TrimBlanks(std::string_view text) {
@@ -128,7 +123,7 @@ bool TWebAPI::ReadStateAnswer(const pugi::xml_document& answer, bool& Online,
     message_en.clear();
     client_minvers.clear();
     const pugi::xml_node root = answer.document_element();
-    if (!root || ToLower(root.name()) != "apistate")
+    if (!root || AsciiLower(root.name()) != "apistate")
         return false;
     Online = NumberValue(ChildText(root, "online")) == 1;
     message_de = MessageText(ChildText(root, "message_de"));
@@ -140,10 +135,10 @@ bool TWebAPI::ReadStateAnswer(const pugi::xml_document& answer, bool& Online,
 bool TWebAPI::ReadCacheInfAnswer(const pugi::xml_document& answer, TWebAPI_CacheFiles& cacheFiles) {
     cacheFiles.clear();
     const pugi::xml_node root = answer.document_element();
-    if (!root || ToLower(root.name()) != "afpcache")
+    if (!root || AsciiLower(root.name()) != "afpcache")
         return false;
     for (const pugi::xml_node& child : root.children()) {
-        if (child.type() != pugi::node_element || ToLower(child.name()) != "afpcachefile")
+        if (child.type() != pugi::node_element || AsciiLower(child.name()) != "afpcachefile")
             continue;
         cacheFiles.push_back(
             {std::string(TrimBlanks(ElementText(child))), child.attribute("size").value()});
@@ -275,7 +270,7 @@ void TWebAPI::getAFPTag_Pepare(TWebAPI_Tag& WebAPI_Tag) {
 }
 
 std::string TWebAPI::GetAPIInf() {
-    const std::string base = ToLower(GetBaseURL());
+    const std::string base = AsciiLower(GetBaseURL());
     std::string text =
         base.find(kWebServiceLocalHost) != std::string::npos ? tr_("Lokal") : tr_("Remote");
     if (base.starts_with("https"))

@@ -2,6 +2,7 @@
 
 #include "TextFile_unit.h"
 #include "messagebox_unit.h"
+#include "textutil_unit.h"
 #include "translate_unit.h"
 
 #include <algorithm>
@@ -18,23 +19,6 @@ namespace {
 
 constexpr const char* kLfCr = "\n\r";
 constexpr std::string_view kCellEnd = kDynGridCellEnd;
-
-std::string Trim(std::string_view text) {
-    size_t first = 0;
-    size_t last = text.size();
-    while (first < last && static_cast<unsigned char>(text[first]) <= ' ')
-        ++first;
-    while (last > first && static_cast<unsigned char>(text[last - 1]) <= ' ')
-        --last;
-    return std::string(text.substr(first, last - first));
-}
-
-std::string AsciiUpper(std::string text) {
-    for (char& c : text)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    return text;
-}
 
 char AsciiLower(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
@@ -261,7 +245,7 @@ bool TdynGrid::savetofile(const std::string& filename, const std::string& option
     std::string failure;
     {
         std::lock_guard io(fcs_FileIO);
-        const std::string identifier = AsciiUpper(Trim(optionalidentifier));
+        const std::string identifier = AsciiUpper(TrimSpaceAndControls(optionalidentifier));
         std::unique_ptr<TTextFileWriter> writer;
         try {
             writer = TTextFileWriter::CreateBeside(filename);
@@ -299,13 +283,14 @@ bool TdynGrid::loadfromfile(const std::string& filename, const std::string& opti
     std::string failure;
     {
         std::lock_guard io(fcs_FileIO);
-        const std::string identifier = AsciiUpper(Trim(optionalidentifier));
+        const std::string identifier = AsciiUpper(TrimSpaceAndControls(optionalidentifier));
         if (!FileExists(filename)) {
             failure = FormatName("Datei %s existiert nicht!", filename);
         } else {
             try {
                 TTextFileReader reader(filename);
-                if (!identifier.empty() && AsciiUpper(Trim(reader.ReadLine())) != identifier) {
+                if (!identifier.empty() &&
+                    AsciiUpper(TrimSpaceAndControls(reader.ReadLine())) != identifier) {
                     failure = FormatName("Datei ist keine %s Datei!", filename);
                 } else {
                     clearlikestringgrid();
@@ -347,7 +332,7 @@ bool TdynGrid::loadfromfile(const std::string& filename, const std::string& opti
 }
 
 bool TdynGrid::checkfileidentifier(const std::string& filename, const std::string& identifier) {
-    const std::string wanted = AsciiUpper(Trim(identifier));
+    const std::string wanted = AsciiUpper(TrimSpaceAndControls(identifier));
     if (wanted.empty()) {
         Warn(tr_("int Fehler: checkfileidentifier: identifier muss übergeben werden!"));
         return false;
@@ -359,7 +344,7 @@ bool TdynGrid::checkfileidentifier(const std::string& filename, const std::strin
     std::string failure;
     try {
         TTextFileReader reader(filename);
-        if (AsciiUpper(Trim(reader.ReadLine())) == wanted)
+        if (AsciiUpper(TrimSpaceAndControls(reader.ReadLine())) == wanted)
             return true;
         failure = FormatName("Datei ist keine %s Datei!", filename);
     } catch (const std::exception& error) {

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Small text helpers the engine shares. Texts are UTF-8: the helpers touch only ASCII bytes, so a
+// multi-byte character is never split or changed.
+
+// The text without the spaces and control characters (bytes up to 0x20) at either end.
+std::string TrimSpaceAndControls(std::string_view text);
+
+// ASCII letters in upper / lower case; every other byte as it was.
+std::string AsciiUpper(std::string text);
+std::string AsciiLower(std::string text);
