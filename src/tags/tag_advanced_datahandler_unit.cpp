@@ -357,6 +357,7 @@ void TAdvancedDatahandler::cleanup(bool keepmoretags) {
     ftagsize = 0;
     ftagpresent = false;
     fTags = RAdvancedTags{};
+    fLoadedTags = RAdvancedTags{};
     ClearCovers();
     if (!keepmoretags)
         fMoreTags.clear();
@@ -392,6 +393,7 @@ void TAdvancedDatahandler::ClearCovers() {
         cover.CoverType = kCoverTypeReleased;
         cover.CoverTypeText.clear();
         cover.CoverMime.clear();
+        cover.CoverDescription.clear();
         TBytes().swap(cover.CoverStream);
     }
     fCovers.clear();

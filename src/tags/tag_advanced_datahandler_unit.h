@@ -122,12 +122,16 @@ public:
     TAdvancedDatahandler(const TAdvancedDatahandler&) = delete;
     TAdvancedDatahandler& operator=(const TAdvancedDatahandler&) = delete;
 
-    std::string fError;                    // last error, empty when none
-    RTagtyp ftagtyp = tt_unsupported;      // format of the tag last read
-    std::uint8_t ftagvers = 0;             // format version (ID3v2: major version 2, 3 or 4)
-    std::int32_t ftagsize = 0;             // size of the tag as found in the file
-    bool ftagpresent = false;              // a tag was found
-    RAdvancedTags fTags;                   // the field values
+    std::string fError;               // last error, empty when none
+    RTagtyp ftagtyp = tt_unsupported; // format of the tag last read
+    std::uint8_t ftagvers = 0;        // format version (ID3v2: major version 2, 3 or 4)
+    std::int32_t ftagsize = 0;        // size of the tag as found in the file
+    bool ftagpresent = false;         // a tag was found
+    RAdvancedTags fTags;              // the field values
+    // The field values as the last load left them. A writer compares fTags with them field by
+    // field: what the user did not change is written back from the stored items as they were
+    // read (every value, in its order), not from the one value the field shows.
+    RAdvancedTags fLoadedTags;
     RAdvancedRawTags fMoreTags;            // unmapped items
     RCovers fCovers;                       // embedded pictures
     std::unique_ptr<std::uint8_t[]> bufRW; // kBufRWSize bytes, allocated with the handler
@@ -144,6 +148,11 @@ public:
     // file read would cost more than reading the tag, and no reader looks beyond the bytes it
     // has read into it. A writer that relies on zero bytes (padding) clears what it uses.
     void cleanup(bool keepmoretags);
+    // Whether the user changed the field since the load.
+    template <typename TValue> bool FieldChanged(TValue RAdvancedTags::*field) const {
+        return fTags.*field != fLoadedTags.*field;
+    }
+
     // What every reader does first: the error cleared, the tag type set, no version, size or tag
     // yet. Fields and covers stay for the reader to fill.
     void BeginLoad(RTagtyp tagtyp);

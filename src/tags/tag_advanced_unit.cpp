@@ -107,6 +107,7 @@ bool TAdvancedTag::loadfromfile(const std::string& filename, bool readbinaryobje
         fDataHandler->fError = std::string(failure.what()) + " (loadfromfile)";
         return false;
     }
+    fDataHandler->fLoadedTags = fDataHandler->fTags;
     return true;
 }
 

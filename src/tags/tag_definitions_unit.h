@@ -99,9 +99,10 @@ std::string CoverTypeDescription(std::uint8_t coverType);
 // One embedded picture.
 struct RCover {
     std::uint8_t CoverType = kCoverTypeDefault;
-    std::string CoverTypeText{}; // CoverTypeDescription(CoverType)
-    TBytes CoverStream{};        // the picture file's bytes
-    std::string CoverMime{};     // for example "image/jpeg"; may be empty
+    std::string CoverTypeText{};    // CoverTypeDescription(CoverType)
+    TBytes CoverStream{};           // the picture file's bytes
+    std::string CoverMime{};        // for example "image/jpeg"; may be empty
+    std::string CoverDescription{}; // the picture's own description, written back as read
 
     bool operator==(const RCover&) const = default;
 };
