@@ -56,7 +56,7 @@ public:
     }
 
     // Feeds the WAV in output (a decoder's standard output) to sampleprocessing: the PCM reader's
-    // sample loop in chunks of kPcmBufferSize from the stream's first byte, header included.
+    // sample loop over the data chunk in chunks of kPcmBufferSize.
     // False with "decoderoutputstream error (empty)", "... (read header)" or "... (not pcm)" when
     // the stream holds no plain PCM WAV. A chunk that raises is counted; at the fourth, lasterror
     // is "pcm read error <message>" and reading stops. True when at least one chunk went through.
@@ -114,25 +114,9 @@ bool TAFPDecoder_ext::DecodeWavStream(std::istream& output, TCallback& samplepro
         lasterror = "decoderoutputstream error (not pcm)";
         return false;
     }
-    const TPcmLayout layout = PcmLayoutOf(header);
-    std::vector<uint8_t>& buffer = ChunkBuffer();
-    output.clear();
-    output.seekg(0, std::ios::beg);
-    int errors = 0;
-    bool chunkDone = false;
-    for (int64_t pos = 0; pos < size;) {
-        const int64_t count = std::min<int64_t>(FpcmBufferSize, size - pos);
-        ReadPcmChunk(output, buffer, count);
-        pos += count;
-        try {
-            PcmChunkSampleLoop(buffer.data(), count, layout, sampleprocessing);
-            chunkDone = true;
-        } catch (const std::exception& error) {
-            if (++errors > kToleratedChunkErrors) {
-                lasterror = std::string("pcm read error ") + error.what();
-                break;
-            }
-        }
-    }
-    return chunkDone;
+    const RPcmReadResult result =
+        ReadPcmData(output, header, ChunkBuffer(), kToleratedChunkErrors, sampleprocessing);
+    if (result.failed)
+        lasterror = result.error;
+    return result.anyChunkDone;
 }

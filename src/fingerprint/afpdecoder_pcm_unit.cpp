@@ -31,6 +31,13 @@ std::ifstream TAFPDecoder_pcm::OpenInput(const std::string& filename) {
     return input;
 }
 
+RPcmDataRange PcmDataRange(const RHeaderinf& hi, int64_t streamSize) {
+    const int64_t begin = hi.Wave.datapos;
+    if (begin <= 0 || begin >= streamSize)
+        return {};
+    return {begin, begin + std::min<int64_t>(hi.Wave.datasize, streamSize - begin)};
+}
+
 int64_t PcmStreamSize(std::istream& input) {
     input.clear();
     input.seekg(0, std::ios::end);

@@ -94,9 +94,9 @@ void PcmFrameSampleLoop(const uint8_t* buffer, int64_t count, const TPcmLayout& 
     });
 }
 
-// The built-in reader of plain PCM WAV files. Reads the whole file, header included, in 10 MiB
-// chunks into one buffer that lives as long as the object; each chunk restarts the frame grid at
-// its first byte.
+// The built-in reader of plain PCM WAV files. Reads the data chunk only, in 10 MiB chunks into
+// one buffer that lives as long as the object; each chunk restarts the frame grid at its first
+// byte, and the first chunk starts at the data chunk.
 class TAFPDecoder_pcm {
 public:
     static constexpr int32_t kPcmBufferSize = 10485760;
@@ -104,14 +104,15 @@ public:
 
     TAFPDecoder_pcm();
 
-    // Reads filename, whose header hi was read before, and calls sampleprocessing per frame. True
-    // when the whole file was read; false with lasterror "pcm read error <message>" at the fourth
-    // chunk that raised an error. A file that cannot be opened throws std::system_error.
+    // Reads the audio of filename, whose header hi was read before, and calls sampleprocessing per
+    // frame. True when the whole data chunk was read; false with lasterror "pcm read error
+    // <message>" at the fourth chunk that raised an error. A file that cannot be opened throws
+    // std::system_error.
     template <PcbSampleprocessing TCallback>
     bool pcmdodecode(const std::string& filename, const RHeaderinf& hi, TCallback& sampleprocessing,
                      std::string& lasterror);
 
-    // The same over a seekable stream, read from its first byte.
+    // The same over a seekable stream, whose header hi was read from it.
     template <PcbSampleprocessing TCallback>
     bool pcmdodecode(std::istream& input, const RHeaderinf& hi, TCallback& sampleprocessing,
                      std::string& lasterror);
@@ -137,27 +138,63 @@ int64_t PcmStreamSize(std::istream& input);
 // read behind them; throws EAFPDecodeError "streamreaderror" on a short read.
 void ReadPcmChunk(std::istream& input, std::vector<uint8_t>& buffer, int64_t count);
 
+// The bytes of a WAV stream that hold audio: the data chunk's payload. Header bytes and chunks
+// behind the data chunk never enter a fingerprint, so a WAV fingerprints like the same audio from
+// any other decoder. Empty when the header names no data chunk inside the stream.
+struct RPcmDataRange {
+    int64_t begin = 0;
+    int64_t end = 0;
+};
+RPcmDataRange PcmDataRange(const RHeaderinf& hi, int64_t streamSize);
+
+// How a read of the audio went: failed after more chunk errors than tolerated (error then holds
+// "pcm read error <message>"); anyChunkDone when at least one chunk went through the sample loop.
+struct RPcmReadResult {
+    bool failed = false;
+    bool anyChunkDone = false;
+    std::string error;
+};
+
+// Feeds the data chunk of the WAV in input to sampleprocessing: chunks of at most buffer.size()
+// bytes from the data chunk's first byte, each through the PCM reader's sample loop. A chunk
+// whose loop raises is counted; the reading stops at the (toleratedErrors + 1)th.
+template <PcbSampleprocessing TCallback>
+RPcmReadResult ReadPcmData(std::istream& input, const RHeaderinf& hi, std::vector<uint8_t>& buffer,
+                           int toleratedErrors, TCallback& sampleprocessing) {
+    RPcmReadResult result;
+    const TPcmLayout layout = PcmLayoutOf(hi);
+    const RPcmDataRange range = PcmDataRange(hi, PcmStreamSize(input));
+    if (range.begin >= range.end)
+        return result;
+    input.seekg(range.begin, std::ios::beg);
+    int errors = 0;
+    const auto bufferSize = static_cast<int64_t>(buffer.size());
+    for (int64_t pos = range.begin; pos < range.end;) {
+        const int64_t count = std::min<int64_t>(bufferSize, range.end - pos);
+        ReadPcmChunk(input, buffer, count);
+        pos += count;
+        try {
+            PcmChunkSampleLoop(buffer.data(), count, layout, sampleprocessing);
+            result.anyChunkDone = true;
+        } catch (const std::exception& error) {
+            if (++errors > toleratedErrors) {
+                result.failed = true;
+                result.error = std::string("pcm read error ") + error.what();
+                return result;
+            }
+        }
+    }
+    return result;
+}
+
 template <PcbSampleprocessing TCallback>
 bool TAFPDecoder_pcm::pcmdodecode(std::istream& input, const RHeaderinf& hi,
                                   TCallback& sampleprocessing, std::string& lasterror) {
     lasterror.clear();
-    const TPcmLayout layout = PcmLayoutOf(hi);
-    const int64_t size = PcmStreamSize(input);
-    int errors = 0;
-    for (int64_t pos = 0; pos < size;) {
-        const int64_t count = std::min<int64_t>(FpcmBufferSize, size - pos);
-        ReadPcmChunk(input, FpcmBuffer, count);
-        pos += count;
-        try {
-            PcmChunkSampleLoop(FpcmBuffer.data(), count, layout, sampleprocessing);
-        } catch (const std::exception& error) {
-            if (++errors > kToleratedChunkErrors) {
-                lasterror = std::string("pcm read error ") + error.what();
-                return false;
-            }
-        }
-    }
-    return true;
+    const RPcmReadResult result =
+        ReadPcmData(input, hi, FpcmBuffer, kToleratedChunkErrors, sampleprocessing);
+    lasterror = result.error;
+    return !result.failed;
 }
 
 template <PcbSampleprocessing TCallback>

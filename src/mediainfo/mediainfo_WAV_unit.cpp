@@ -79,8 +79,10 @@ void WalkChunks(TStreamWindow<kWindowSize>& window, std::int64_t streamSize,
             ReadFormatFields(formatFields, Headerinf.Wave.WaveFormatEx);
             Headerinf.FormatReadOk = true;
         }
-        if (id == "data")
+        if (id == "data") {
             Headerinf.Wave.datapos = payloadPos;
+            Headerinf.Wave.datasize = Read32LE(chunkHeader + 4);
+        }
 
         if (Headerinf.FormatReadOk && Headerinf.Wave.datapos > 0)
             return;

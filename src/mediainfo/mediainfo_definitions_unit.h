@@ -37,6 +37,9 @@ struct RHeaderInfWav {
     // File offset of the first payload byte of the data chunk; 0 while not found. 64 bits wide so
     // that a data chunk behind 2 GiB of other chunks keeps its true offset.
     std::int64_t datapos = 0;
+    // The data chunk's length as its header states it. A writer that cannot seek back (FFmpeg
+    // into a pipe) states more than follows; the audio then runs to the end of the stream.
+    std::uint32_t datasize = 0;
     TWaveFormatEx WaveFormatEx;
 };
 

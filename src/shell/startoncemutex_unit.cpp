@@ -94,8 +94,11 @@ bool StartOnceMutex_Check(const std::string& programFileName) {
     std::string directory = StartOnceMutexDirectory();
     std::string lockName = name;
     // The temporary directory is shared by all users; each user gets a lock of their own there.
-    if (!IsPrivateDirectory(directory))
-        lockName += "-" + std::to_string(::geteuid());
+    // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) on "-" + std::string.
+    if (!IsPrivateDirectory(directory)) {
+        lockName += '-';
+        lockName += std::to_string(::geteuid());
+    }
     while (directory.size() > 1 && directory.back() == '/')
         directory.pop_back();
     processGuard = std::make_unique<TStartOnceMutex>(lockName, directory);

@@ -20,13 +20,14 @@ RHeaderinf ReadHeader(const std::filesystem::path& path) {
     return header;
 }
 
-// Loud 16-bit mono noise at 4000 samples/s (windows of 1000 samples) behind a 44-byte header.
+// Loud 16-bit mono noise at 4000 samples/s (windows of 1000 samples) behind a 44-byte header. The
+// first sample is loud, so the fingerprint starts with it.
 std::vector<uint8_t> NoiseWav16Mono(size_t samples, uint32_t seed) {
     std::mt19937 random(seed);
     std::uniform_int_distribution<int> noise(-30000, 30000);
     std::vector<uint8_t> data;
     for (size_t index = 0; index < samples; ++index)
-        PutSample16(data, static_cast<int16_t>(noise(random)));
+        PutSample16(data, index == 0 ? int16_t{30000} : static_cast<int16_t>(noise(random)));
     return WavFileBytes(1, 1, 4000, 16, data);
 }
 
@@ -44,8 +45,8 @@ std::filesystem::path IndexedWav(const TTempDir& dir, const std::string& name, u
 }
 } // namespace
 
-// Stereo 16-bit: the header's first word of each 4-byte frame (11 of them), then the left channel.
-TEST(AFPDecoderPcm, DeliversFirstChannelFromFirstByte) {
+// Stereo 16-bit: the left channel of the data chunk, nothing of the header.
+TEST(AFPDecoderPcm, DeliversFirstChannelOfDataChunkOnly) {
     std::vector<uint8_t> data;
     for (int16_t frame = 0; frame < 20; ++frame) {             // the header reader wants 100 bytes
         PutSample16(data, static_cast<int16_t>(1000 + frame)); // left
@@ -62,9 +63,6 @@ TEST(AFPDecoderPcm, DeliversFirstChannelFromFirstByte) {
                                    recorder, error));
     EXPECT_EQ(error, "");
     std::vector<int16_t> expected;
-    for (size_t offset = 0; offset < 44; offset += 4)
-        expected.push_back(static_cast<int16_t>(bytes[offset] | (bytes[offset + 1] << 8)));
-    ASSERT_EQ(expected.front(), 0x4952); // "RI"
     for (int16_t frame = 0; frame < 20; ++frame)
         expected.push_back(static_cast<int16_t>(1000 + frame));
     EXPECT_EQ(recorder.samples, expected);
@@ -78,31 +76,31 @@ TEST(AFPDecoderPcm, EightBitSamplesAreCentred) {
     std::istringstream stream(std::string(bytes.begin(), bytes.end()));
     RHeaderinf header;
     header.Wave.WaveFormatEx = {1, 1, 8000, 8000, 1, 8, 0};
+    header.Wave.datapos = 44;
+    header.Wave.datasize = static_cast<uint32_t>(data.size());
 
     TAFPDecoder_pcm reader;
     TSampleRecorder recorder;
     std::string error;
     ASSERT_TRUE(reader.pcmdodecode(stream, header, recorder, error));
     // The loop stops before the last two bytes of a chunk (pos < count - 2).
-    ASSERT_EQ(recorder.samples.size(), bytes.size() - 2);
-    const std::vector<int16_t> audio(recorder.samples.begin() + 44, recorder.samples.end());
-    EXPECT_EQ(audio, (std::vector<int16_t>{0, -32768, 32512}));
-    EXPECT_EQ(recorder.samples[0], Pcm8BitSample('R'));
+    EXPECT_EQ(recorder.samples, (std::vector<int16_t>{0, -32768, 32512}));
 }
 
-// Files above 10 MiB are read in chunks, and every chunk restarts the frame grid at its first
-// byte: 16-bit mono loses the last sample of a full chunk, 3-channel frames (6 bytes) realign.
+// Data chunks above 10 MiB are read in chunks from the data chunk's first byte, and every chunk
+// restarts the frame grid at its first byte: 16-bit mono loses the last sample of a full chunk,
+// 3-channel frames (6 bytes) realign.
 TEST(AFPDecoderPcm, ChunkGrid) {
     struct TCase {
         uint16_t channels;
         int64_t dataBytes;
-        int64_t lastOffsetOfFirstChunk;   // file offset of the last sample taken from chunk 1
-        int64_t firstOffsetOfSecondChunk; // file offset of the first sample of chunk 2
+        int64_t lastOffsetOfFirstChunk;   // data offset of the last sample taken from chunk 1
+        int64_t firstOffsetOfSecondChunk; // data offset of the first sample of chunk 2
     };
     const std::vector<TCase> cases = {
-        {1, kChunk + 4000 - 44, kChunk - 4, kChunk},
-        {2, kChunk + 4000 - 44, kChunk - 4, kChunk},
-        {3, kChunk + 6000 - 44, kChunk - 4, kChunk}, // 10 MiB is no multiple of 6
+        {1, kChunk + 4000, kChunk - 4, kChunk},
+        {2, kChunk + 4000, kChunk - 4, kChunk},
+        {3, kChunk + 6000, kChunk - 4, kChunk}, // 10 MiB is no multiple of 6
     };
     TTempDir dir;
     for (const TCase& test : cases) {
@@ -115,9 +113,10 @@ TEST(AFPDecoderPcm, ChunkGrid) {
         const int64_t frameBytes = 2 * test.channels;
         const int64_t firstChunkSamples = test.lastOffsetOfFirstChunk / frameBytes + 1;
         ASSERT_GT(static_cast<int64_t>(recorder.samples.size()), firstChunkSamples + 1);
-        const auto wordAt = [](int64_t offset) {
-            return static_cast<int16_t>((offset / 2) & 0x7FFF);
+        const auto wordAt = [](int64_t dataOffset) {
+            return static_cast<int16_t>(((44 + dataOffset) / 2) & 0x7FFF);
         };
+        EXPECT_EQ(recorder.samples.front(), wordAt(0));
         EXPECT_EQ(recorder.samples[static_cast<size_t>(firstChunkSamples - 1)],
                   wordAt(test.lastOffsetOfFirstChunk))
             << test.channels;
@@ -133,20 +132,24 @@ TEST(AFPDecoderPcm, BadLayoutsCountPerChunk) {
     struct TCase {
         uint16_t channels;
         uint16_t bits;
-        int64_t fileBytes;
+        int64_t fileBytes; // the data chunk runs to the end
         bool result;
         std::string error;
     };
     const std::vector<TCase> cases = {
-        {2, 24, 3 * kChunk, true, ""},
-        {2, 24, 3 * kChunk + 1, false, "pcm read error unknown bitspersample"},
-        {0, 16, 3 * kChunk, true, ""},
-        {0, 16, 4 * kChunk, false, "pcm read error unknown channelcount"},
+        {2, 24, 44 + 3 * kChunk, true, ""},
+        {2, 24, 44 + 3 * kChunk + 1, false, "pcm read error unknown bitspersample"},
+        {0, 16, 44 + 3 * kChunk, true, ""},
+        {0, 16, 44 + 4 * kChunk, false, "pcm read error unknown channelcount"},
     };
     TTempDir dir;
     for (const TCase& test : cases) {
         const std::filesystem::path path = dir / "layout.wav";
-        WriteFileBytes(path, WavFileBytes(1, test.channels, 44100, test.bits, {}));
+        std::vector<uint8_t> bytes = WavFileBytes(1, test.channels, 44100, test.bits, {});
+        const auto dataBytes = static_cast<uint32_t>(test.fileBytes - 44);
+        for (int index = 0; index < 4; ++index) // the data chunk's length
+            bytes[40 + index] = static_cast<uint8_t>(dataBytes >> (8 * index));
+        WriteFileBytes(path, bytes);
         std::filesystem::resize_file(path, static_cast<uintmax_t>(test.fileBytes)); // sparse zeros
         TAFPDecoder_pcm reader;
         TSampleRecorder recorder;
@@ -220,7 +223,7 @@ TEST(AFPDecoder, FrontDispatch) {
         EXPECT_EQ(afp.loaded, test.result) << test.file;
         EXPECT_EQ(afp.internalRefCount, 0);
         if (test.result)
-            EXPECT_EQ(afp.p1.size(), 100000u / 1000 - 16) << test.file;
+            EXPECT_EQ(afp.p1.size(), 99u - 16) << test.file; // the chunk's last sample is left out
         else
             EXPECT_TRUE(afp.p1.empty() && afp.p2.empty()) << test.file;
     }
@@ -236,13 +239,12 @@ TEST(AFPDecoder, MissingFileNamesTheFile) {
     EXPECT_NE(decoder.LastError().find("No such file"), std::string::npos) << decoder.LastError();
 }
 
-// 16-bit mono at 4000 samples/s: 22 header words and the audio, less the last sample of the
-// chunk, in windows of 1000. 75 windows give 59 values; 74 are too few. A failure leaves nothing
-// behind for the next file.
+// 16-bit mono at 4000 samples/s: the audio, less the last sample of the chunk, in windows of 1000.
+// 75 windows give 59 values; 74 are too few. A failure leaves nothing behind for the next file.
 TEST(AFPDecoder, ShortestFingerprintAndCleanStateAfterFailure) {
     TTempDir dir;
-    WriteFileBytes(dir / "w74.wav", NoiseWav16Mono(74978, 2));
-    WriteFileBytes(dir / "w75.wav", NoiseWav16Mono(74979, 2));
+    WriteFileBytes(dir / "w74.wav", NoiseWav16Mono(75000, 2));
+    WriteFileBytes(dir / "w75.wav", NoiseWav16Mono(75001, 2));
     WriteFileBytes(dir / "w24bit.wav", WavFileBytes(1, 2, 44100, 24, std::vector<uint8_t>(3000)));
 
     TAFPDecoder fresh;
