@@ -141,3 +141,62 @@ TEST(CliCacheInfo, Failures) {
     EXPECT_EQ(RunCommand(Cli() + " cache-info 2>/dev/null"), 2);
     EXPECT_EQ(RunCommand(Cli() + " cache-info a b 2>/dev/null"), 2);
 }
+
+// A FLAC needs the external decoder, which the configuration or the options choose as for
+// fingerprint; without one the FLAC gives no fingerprint.
+TEST(CliCompare, FlacThroughTheExternalDecoder) {
+    if (!HaveProgram("sox") || !HaveProgram("flac") || !HaveProgram("ffmpeg"))
+        GTEST_SKIP() << "sox, flac and ffmpeg are needed";
+    TTempDir dir;
+    const std::string wav = ShellQuote((dir / "studio.wav").string());
+    const std::string flac = ShellQuote((dir / "studio.flac").string());
+    ASSERT_TRUE(MakeWavAndFlac(dir / "studio.wav", dir / "studio.flac"));
+    const std::filesystem::path configured = dir / "configured";
+    const std::filesystem::path plain = dir / "plain";
+    ConfigureFFmpeg(configured, false);
+    std::filesystem::create_directories(plain);
+
+    struct TCase {
+        std::filesystem::path dataHome;
+        std::string args;
+        int status;
+        int share; // vglresproz; -1: any share above 0
+    };
+    // The WAV-FLAC share depends on how alike the two decoders' samples start; same file is 100.
+    const std::vector<TCase> cases = {
+        {plain, "--slide " + wav + " " + flac, 1, 0},
+        {configured, "--slide " + wav + " " + flac, 0, -1},
+        {configured, flac + " " + flac, 0, 100},
+        {configured, "--decoder acm " + wav + " " + flac, 1, 0},
+        {plain, "--decoder pipe " + wav + " " + flac, 0, -1},
+        {plain, "--decoder pipe -- " + flac + " " + flac, 0, 100},
+        {plain, "--decoder file " + flac + " " + wav, 0, -1},
+    };
+    const std::filesystem::path errors = dir / "errors.txt";
+    for (const TCase& test : cases) {
+        std::string output;
+        EXPECT_EQ(RunCommand("XDG_DATA_HOME=" + ShellQuote(test.dataHome.string()) + " " + Cli() +
+                                 " compare " + test.args + " 2>" + ShellQuote(errors.string()),
+                             &output),
+                  test.status)
+            << test.args << "\n"
+            << ReadFileText(errors);
+        if (test.status != 0) {
+            EXPECT_EQ(output, "") << test.args;
+            EXPECT_EQ(ReadFileText(errors),
+                      "verocantine-cli compare: " + (dir / "studio.flac").string() +
+                          ": acm decode init error\n")
+                << test.args;
+            continue;
+        }
+        const nlohmann::json result = nlohmann::json::parse(output);
+        const int share = result["vglresproz"].get<int>();
+        if (test.share < 0) {
+            EXPECT_GT(share, 0) << test.args;
+            EXPECT_LE(share, 100) << test.args;
+        } else {
+            EXPECT_EQ(share, test.share) << test.args;
+            EXPECT_EQ(result["match"], true) << test.args;
+        }
+    }
+}

@@ -143,7 +143,12 @@ TEST_F(CliIdentifyTest, ConfiguredExternalDecoderFingerprintsOtherFormats) {
               std::string::npos)
         << err;
 
-    // FFmpeg in pipe mode, as the settings dialog's preset writes it ('#' for '"').
+    // The decoder options choose FFmpeg as for fingerprint ...
+    ASSERT_EQ(Identify("--decoder file " + ShellQuote(flacFile.string()), out, err), 0) << err;
+    EXPECT_NE(err.find("1 Dateien: 0 mit neuen Daten, 1 unverändert"), std::string::npos) << err;
+
+    // ... and so does the configuration: FFmpeg in pipe mode, as the settings dialog's preset
+    // writes it ('#' for '"').
     std::filesystem::create_directories(dir / "home" / "Verocantine");
     WriteFileText(dir / "home" / "Verocantine" / "Verocantine.ini",
                   "[DECODER]\nExtDecoderVerwenden=1\nExtDecoderPipeModus=1\n"
@@ -151,6 +156,8 @@ TEST_F(CliIdentifyTest, ConfiguredExternalDecoderFingerprintsOtherFormats) {
                   "ExtDecoderPipeoutParam=pipe:1\n");
     ASSERT_EQ(Identify(ShellQuote(flacFile.string()), out, err), 0) << err;
     EXPECT_NE(err.find("1 Dateien: 0 mit neuen Daten, 1 unverändert"), std::string::npos) << err;
+    ASSERT_EQ(Identify("--decoder acm " + ShellQuote(flacFile.string()), out, err), 0) << err;
+    EXPECT_NE(err.find("1 ohne Fingerabdruck"), std::string::npos) << err;
 }
 
 TEST_F(CliIdentifyTest, FilesWithoutFingerprintAreCountedAndUsageErrorsRefused) {

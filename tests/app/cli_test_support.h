@@ -1,9 +1,11 @@
 #pragma once
 
+#include "fingerprint_test_support.h"
 #include "test_support.h"
 
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -20,4 +22,25 @@ inline std::vector<nlohmann::json> JsonLines(const std::string& output) {
     for (std::string line; std::getline(lines, line);)
         objects.push_back(nlohmann::json::parse(line));
     return objects;
+}
+
+// Half a minute of music-like stereo sound as a WAV file, and the same as FLAC: a quiet start,
+// loudness and colour that change, a fade-out.
+inline bool MakeWavAndFlac(const std::filesystem::path& wav, const std::filesystem::path& flac) {
+    return Sox("-n -r 44100 -c 2 -b 16", wav,
+               "synth 30 sine 100:1600 synth 30 square mix 300-900 tremolo 0.3 85 gain -6 "
+               "fade 0 30 4 pad 1.5") &&
+           RunCommand("flac --silent -o " + ShellQuote(flac.string()) + " " +
+                      ShellQuote(wav.string()) + " 2>&1") == 0;
+}
+
+// A configuration in the data directory DATAHOME/Verocantine that decodes with FFmpeg, as the
+// settings dialog's preset writes it ('#' for '"').
+inline void ConfigureFFmpeg(const std::filesystem::path& dataHome, bool pipeMode) {
+    std::filesystem::create_directories(dataHome / "Verocantine");
+    WriteFileText(dataHome / "Verocantine" / "Verocantine.ini",
+                  std::string("[DECODER]\nExtDecoderVerwenden=1\nExtDecoderPipeModus=") +
+                      (pipeMode ? "1" : "0") +
+                      "\nExtDecoderCMD=ffmpeg -loglevel quiet -i #%i# -f wav -y #%o#\n"
+                      "ExtDecoderPipeoutParam=pipe:1\n");
 }

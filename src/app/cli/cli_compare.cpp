@@ -10,7 +10,8 @@
 
 namespace {
 const char* const kCompareUsage =
-    R"(usage: verocantine-cli compare [--slide] [--] FILE1 FILE2
+    R"(usage: verocantine-cli compare [--slide] [--decoder acm|file|pipe] [--decoder-cmd TEMPLATE]
+                               [--pipe-param TEXT] [--temp-dir DIR] [--] FILE1 FILE2
 
 Fingerprints both files, appends the fingerprints to a comparison table and compares them in
 full, as the identification compares a file with a cached title, and prints one JSON object:
@@ -18,47 +19,59 @@ full, as the identification compares a file with a cached title, and prints one 
 "vglresproz" is the mean share of values that agree (in %), "match" whether it reaches 85 %
 (audio; 95 % for pictures) with enough dynamics in both; "vglresofs" is the offset of FILE2 in
 FILE1 (negative: of FILE1 in FILE2) in quarter seconds; "vglinfo1" and "vglinfo2" describe the
-place for each file.
+place for each file. Both files are decoded as by "fingerprint": formats other than WAV and MP3
+need an external decoder (see the decoder options).
 
 options:
   --slide  also try every offset of the shorter fingerprint within the longer one (the shorter
            must then have 70 % of the longer's length instead of 90 %)
   --       end of options, for file names that begin with "-"
+)";
+const char* const kCompareUsageEnd =
+    R"(exit status: 0 compared (whether or not they match), 1 a file gave no fingerprint, 2 usage error
 
-exit status: 0 compared (whether or not they match), 1 a file gave no fingerprint, 2 usage error
-
-example:
+examples (the FLAC and Ogg files with the configured external decoder, then with FFmpeg):
   verocantine-cli compare --slide live.mp3 studio.flac
+  verocantine-cli compare --decoder pipe live.ogg studio.flac
 )";
 
 int RunCompare(const std::vector<std::string>& args) {
     const TCliCommand& command = CliCommand("compare");
     bool slide = false;
+    TCliDecoderOptions decoderOptions;
     std::vector<std::string> files;
     bool optionsEnded = false;
-    for (const std::string& arg : args) {
-        if (!optionsEnded && arg == "--")
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        std::string optionError;
+        if (!optionsEnded && TakeDecoderOption(args, i, decoderOptions, optionError)) {
+            if (!optionError.empty())
+                return CliUsageError(command, optionError);
+        } else if (!optionsEnded && arg == "--") {
             optionsEnded = true;
-        else if (!optionsEnded && arg == "--slide")
+        } else if (!optionsEnded && arg == "--slide") {
             slide = true;
-        else if (!optionsEnded && arg.size() > 1 && arg.front() == '-')
+        } else if (!optionsEnded && arg.size() > 1 && arg.front() == '-') {
             return CliUsageError(command, "unknown option \"" + arg + "\"");
-        else
+        } else {
             files.push_back(arg);
+        }
     }
     if (files.size() != 2)
         return CliUsageError(command, "two files are needed");
+    RExtDecoderSettings settings;
+    if (const std::string error = ResolveDecoderSettings(decoderOptions, settings); !error.empty())
+        return CliUsageError(command, error);
 
     TAFPDecoder decoder;
+    ApplyExtDecoderSettings(decoder, settings);
     TAFPComp comp;
     int32_t rows[2] = {-1, -1};
     for (int i = 0; i < 2; ++i) {
         RAFP afp;
         if (!decoder.AFPDecode(files[i], afp)) {
             std::cerr << "verocantine-cli compare: " << files[i] << ": "
-                      << (decoder.LastError().empty() ? "no fingerprint for this file type"
-                                                      : decoder.LastError())
-                      << "\n";
+                      << DecodeFailureText(decoder) << "\n";
             return kExitFailed;
         }
         rows[i] = comp.afpload(-1, afp);
@@ -83,5 +96,5 @@ int RunCompare(const std::vector<std::string>& args) {
 
 TCliCommand CliCompareCommand() {
     return {"compare", "fingerprints two files and compares them as the identification does",
-            kCompareUsage, RunCompare};
+            UsageWithDecoderOptions(kCompareUsage, kCompareUsageEnd), RunCompare};
 }

@@ -7,7 +7,6 @@
 #include "dispatcher_unit.h"
 #include "execute_engine_unit.h"
 #include "filetype_unit.h"
-#include "inifile_unit.h"
 #include "multicoreadapter_unit.h"
 #include "subdirectory_engine_unit.h"
 #include "syspfadutil_unit.h"
@@ -34,14 +33,16 @@
 namespace {
 const char* const kIdentifyUsage =
     R"usage(usage: verocantine-cli identify [--service URL] [--json] [--accept-all] [--threads N]
-                                [--no-subdirs] PATH...
+                                [--no-subdirs] [DECODER OPTIONS] [--] PATH...
 
 Identifies music files by their sound and compares their tags with the community's: scans every
 directory PATH (with its sub-directories unless --no-subdirs; the file types of the directory
 step: audio, video and pictures) and takes every other PATH as a file as it is; brings the local
 fingerprint cache up to date from the service and loads it; then identifies every file on N
 worker threads (default: the processors but one). A title the cache does not know is contributed
-to the service with the file's tags.
+to the service with the file's tags. Files are decoded as by "fingerprint": formats other than
+WAV and MP3 need an external decoder (see the decoder options), else they count as "ohne
+Fingerabdruck".
 
 Progress (files processed / total, remaining time) goes to stderr, as do the errors of single
 files (two lines each: "time> file : message" and the step reached) and a summary of the
@@ -59,9 +60,11 @@ written (WAV, Ogg, MIDI) report "written": false without counting as a failure.
 The service's base URL as for "state": --service URL, VEROCANTINE_SERVICE_URL, [WEBSERVICE]
 BaseURL in Verocantine.ini, or http://localhost:8080/api/v2/. The cache lives in the data
 directory's Cache/ ($XDG_DATA_HOME/Verocantine, default ~/.local/share/Verocantine).
-Ctrl-C stops the run after the files being identified (exit status 1).
-
-exit status: 0 the run finished, 1 the cache update or the run failed (or was stopped, or a file
+Ctrl-C stops the run after the files being identified (exit status 1). "--" ends the options,
+for paths that begin with "-".
+)usage";
+const char* const kIdentifyUsageEnd =
+    R"usage(exit status: 0 the run finished, 1 the cache update or the run failed (or was stopped, or a file
              could not be written), 2 usage error
 
 examples:
@@ -99,6 +102,7 @@ struct TOptions {
     bool acceptAll = false;
     int32_t threads = 0;
     bool subdirectories = true;
+    TCliDecoderOptions decoder;
     std::vector<std::string> paths;
 };
 
@@ -253,8 +257,12 @@ int ParseOptions(const TCliCommand& command, const std::vector<std::string>& arg
     bool optionsEnded = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
+        std::string optionError;
         if (optionsEnded || arg.empty() || arg.front() != '-' || arg == "-") {
             options.paths.push_back(arg);
+        } else if (TakeDecoderOption(args, i, options.decoder, optionError)) {
+            if (!optionError.empty())
+                return CliUsageError(command, optionError);
         } else if (arg == "--") {
             optionsEnded = true;
         } else if (arg == "--service") {
@@ -343,9 +351,16 @@ int RunIdentify(const std::vector<std::string>& args) {
     std::string configurationError;
     const std::string configurationFile = ExistingConfigurationFile();
     TWebAPI::LoadConfiguration(configurationFile, configurationError);
-    // The external decoder as configured; the configuration is only read, never written.
-    if (!configurationFile.empty())
-        ReadDecoderSettings(TIniFile(configurationFile));
+    // The run's workers take the decoder from these settings; the configuration is only read,
+    // never written.
+    RExtDecoderSettings decoder;
+    if (const std::string error = ResolveDecoderSettings(options.decoder, decoder); !error.empty())
+        return CliUsageError(command, error);
+    ExtDecoderVerwenden = decoder.ExtDecoderVerwenden;
+    ExtDecoderPipeModus = decoder.ExtDecoderPipeModus;
+    ExtDecoderCMD = decoder.ExtDecoderCMD;
+    ExtDecoderPipeoutParam = decoder.ExtDecoderPipeoutParam;
+    ExtDecoderTempDir = decoder.ExtDecoderTempDir;
     if (options.haveServiceURL) {
         if (!TWebAPI::SetBaseURL(options.serviceURL))
             return CliUsageError(command, "--service: not an http or https URL without query: \"" +
@@ -475,5 +490,5 @@ int RunIdentify(const std::vector<std::string>& args) {
 TCliCommand CliIdentifyCommand() {
     return {"identify",
             "identifies files by their sound and lists where the community's tags differ",
-            kIdentifyUsage, RunIdentify};
+            UsageWithDecoderOptions(kIdentifyUsage, kIdentifyUsageEnd), RunIdentify};
 }

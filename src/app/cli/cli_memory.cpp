@@ -2,7 +2,6 @@
 #include "afpdecode_unit.h"
 #include "afpmemory_unit.h"
 #include "cli_support.h"
-#include "unicode_util_unit.h"
 
 #include <filesystem>
 #include <iostream>
@@ -12,9 +11,9 @@
 
 namespace {
 const char* const kMemoryUsage =
-    R"(usage: verocantine-cli memory add DBDIR FILE...
-       verocantine-cli memory find DBDIR FILE
-       verocantine-cli memory list DBDIR
+    R"(usage: verocantine-cli memory add [DECODER OPTIONS] [--] DBDIR FILE...
+       verocantine-cli memory find [DECODER OPTIONS] [--] DBDIR FILE
+       verocantine-cli memory list [--] DBDIR
 
 The fingerprint memory keeps the acoustic fingerprints of your own files in the table
 DBDIR/kovu_memory.db, so that they can be searched again without decoding the files. Files
@@ -28,7 +27,11 @@ are stored under their full path.
          for pictures)
   list   prints one line per stored file: row, kind, number of values, path
 
-Only one program at a time may write the memory; while another one holds it, add fails.
+add and find decode as "fingerprint" does: formats other than WAV and MP3 need an external
+decoder (see the decoder options). "--" ends the options, for names that begin with "-".
+)";
+const char* const kMemoryUsageEnd =
+    R"(Only one program at a time may write the memory; while another one holds it, add fails.
 
 exit status: 0 done, 1 a file gave no fingerprint, find found nothing, or the memory cannot
 be opened or written, 2 usage error
@@ -36,18 +39,13 @@ be opened or written, 2 usage error
 examples:
   verocantine-cli memory add ~/.local/share/Verocantine music/*.mp3
   verocantine-cli memory find ~/.local/share/Verocantine copies/song.mp3
+  verocantine-cli memory add --decoder pipe ~/.local/share/Verocantine music/*.flac
 )";
 
 std::string FullPath(const std::string& file) {
     std::error_code error;
     const std::filesystem::path absolute = std::filesystem::absolute(file, error);
     return error ? file : absolute.lexically_normal().string();
-}
-
-std::string TypText(char16_t typ) {
-    std::string text;
-    AppendUtf8(text, typ);
-    return text;
 }
 
 int Fail(const std::string& message) {
@@ -67,7 +65,8 @@ bool OpenExisting(TAFPmemory& memory, const std::string& dbdir) {
     return true;
 }
 
-int AddFiles(const std::string& dbdir, const std::vector<std::string>& files) {
+int AddFiles(const std::string& dbdir, const std::vector<std::string>& files,
+             const RExtDecoderSettings& settings) {
     std::error_code error;
     std::filesystem::create_directories(dbdir, error);
     if (error)
@@ -78,15 +77,14 @@ int AddFiles(const std::string& dbdir, const std::vector<std::string>& files) {
     if (memory.ReadOnly())
         return Fail("another program is writing the fingerprint memory in " + dbdir);
     TAFPDecoder decoder;
+    ApplyExtDecoderSettings(decoder, settings);
     bool allStored = true;
     for (const std::string& file : files) {
         const std::string path = FullPath(file);
         RAFP afp;
         if (!decoder.AFPDecode(path, afp)) {
             allStored = false;
-            Fail(file + ": " +
-                 (decoder.LastError().empty() ? "no fingerprint for this file type"
-                                              : decoder.LastError()));
+            Fail(file + ": " + DecodeFailureText(decoder));
             continue;
         }
         int32_t row = memory.FindExact(path);
@@ -108,15 +106,15 @@ int AddFiles(const std::string& dbdir, const std::vector<std::string>& files) {
     return allStored ? kExitOk : kExitFailed;
 }
 
-int FindFile(const std::string& dbdir, const std::string& file) {
+int FindFile(const std::string& dbdir, const std::string& file,
+             const RExtDecoderSettings& settings) {
     if (!TAFPmemory::DataMemoryExists(dbdir))
         return Fail("no fingerprint memory in " + dbdir);
     TAFPDecoder decoder;
+    ApplyExtDecoderSettings(decoder, settings);
     RAFP afp;
     if (!decoder.AFPDecode(FullPath(file), afp))
-        return Fail(file + ": " +
-                    (decoder.LastError().empty() ? "no fingerprint for this file type"
-                                                 : decoder.LastError()));
+        return Fail(file + ": " + DecodeFailureText(decoder));
     TAFPComp comparison;
     if (!comparison.loadfromafpmemory(dbdir, true))
         return Fail("the fingerprint memory in " + dbdir + " cannot be opened");
@@ -157,26 +155,46 @@ int RunMemory(const std::vector<std::string>& args) {
     const std::string& action = args[0];
     if (action != "add" && action != "find" && action != "list")
         return CliUsageError(command, "unknown action \"" + action + "\"");
-    if (args.size() < 2 || args[1].empty())
+    TCliDecoderOptions decoderOptions;
+    std::vector<std::string> operands; // DBDIR, then the files
+    bool optionsEnded = false;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        std::string optionError;
+        if (!optionsEnded && TakeDecoderOption(args, i, decoderOptions, optionError)) {
+            if (!optionError.empty())
+                return CliUsageError(command, optionError);
+        } else if (!optionsEnded && arg == "--") {
+            optionsEnded = true;
+        } else if (!optionsEnded && arg.size() > 1 && arg.front() == '-') {
+            return CliUsageError(command, "unknown option \"" + arg + "\"");
+        } else {
+            operands.push_back(arg);
+        }
+    }
+    if (operands.empty() || operands[0].empty())
         return CliUsageError(command, "no DBDIR given");
-    const std::string& dbdir = args[1];
-    if (action == "add") {
-        if (args.size() < 3)
-            return CliUsageError(command, "no FILE given");
-        return AddFiles(dbdir, std::vector<std::string>(args.begin() + 2, args.end()));
+    const std::string& dbdir = operands[0];
+    const std::vector<std::string> files(operands.begin() + 1, operands.end());
+    if (action == "list") {
+        if (decoderOptions.Given())
+            return CliUsageError(command, "list decodes nothing and takes no decoder option");
+        if (!files.empty())
+            return CliUsageError(command, "list takes no FILE");
+        return ListFiles(dbdir);
     }
-    if (action == "find") {
-        if (args.size() != 3)
-            return CliUsageError(command, "find takes one FILE");
-        return FindFile(dbdir, args[2]);
-    }
-    if (args.size() != 2)
-        return CliUsageError(command, "list takes no FILE");
-    return ListFiles(dbdir);
+    if (files.empty())
+        return CliUsageError(command, "no FILE given");
+    if (action == "find" && files.size() != 1)
+        return CliUsageError(command, "find takes one FILE");
+    RExtDecoderSettings settings;
+    if (const std::string error = ResolveDecoderSettings(decoderOptions, settings); !error.empty())
+        return CliUsageError(command, error);
+    return action == "add" ? AddFiles(dbdir, files, settings) : FindFile(dbdir, files[0], settings);
 }
 } // namespace
 
 TCliCommand CliMemoryCommand() {
-    return {"memory", "keeps fingerprints of your own files: add, find, list", kMemoryUsage,
-            RunMemory};
+    return {"memory", "keeps fingerprints of your own files: add, find, list",
+            UsageWithDecoderOptions(kMemoryUsage, kMemoryUsageEnd), RunMemory};
 }

@@ -1,6 +1,9 @@
 #include "cli_support.h"
 
+#include "commandline_unit.h"
+#include "inifile_unit.h"
 #include "syspfadutil_unit.h"
+#include "unicode_util_unit.h"
 #include "verocantine_glob_unit.h"
 
 #include <filesystem>
@@ -34,4 +37,108 @@ std::string ExistingConfigurationFile() {
     return std::filesystem::is_regular_file(ConfigurationFilePath(), error)
                ? ConfigurationFilePath()
                : std::string();
+}
+
+namespace {
+const char* const kDecoderOptionsHelp =
+    R"(decoder options: plain PCM WAV is read directly; MP3 and the other WAV codecs (ADPCM, A-law,
+mu-law, GSM, float, MPEG) are decoded by the built-in decoder; every other format (FLAC, Ogg,
+AAC, MP4, MKV, ...) needs an external decoder program such as FFmpeg, chosen by these options or
+in the configuration.
+  --decoder acm|file|pipe  acm: the built-in decoder; file: an external decoder program that
+                           writes a WAV file (%o, a temporary file); pipe: one that writes the WAV
+                           to its standard output (%o is replaced by the pipe output TEXT)
+  --decoder-cmd TEMPLATE   the external decoder's command line: the program and its arguments,
+                           quoted as in a shell; %i is the input file, %o the output. No shell
+                           runs it, so a file name is always one argument
+  --pipe-param TEXT        what replaces %o in pipe mode
+  --temp-dir DIR           where file mode writes its temporary WAV (default: $TMPDIR or /tmp)
+
+Without these options the decoder settings of Verocantine.ini in the data directory
+($XDG_DATA_HOME/Verocantine, default ~/.local/share/Verocantine, section [DECODER]) apply, as in an
+identification run. An option replaces only its own setting. --decoder file or pipe without any
+command uses the FFmpeg preset (ffmpeg from PATH, pipe output "pipe:1"):
+  "/usr/bin/ffmpeg" -loglevel quiet -i "%i" -f wav -fs 50000000 -y "%o"
+)";
+} // namespace
+
+std::string UsageWithDecoderOptions(const char* ownPart, const char* rest) {
+    return std::string(ownPart) + "\n" + kDecoderOptionsHelp + "\n" + rest;
+}
+
+bool TakeDecoderOption(const std::vector<std::string>& args, std::size_t& i,
+                       TCliDecoderOptions& options, std::string& error) {
+    error.clear();
+    const std::string& arg = args[i];
+    std::optional<std::string>* text = arg == "--decoder-cmd"  ? &options.cmd
+                                       : arg == "--pipe-param" ? &options.pipeParam
+                                       : arg == "--temp-dir"   ? &options.tempDir
+                                                               : nullptr;
+    if (text == nullptr && arg != "--decoder")
+        return false;
+    if (i + 1 >= args.size()) {
+        error = arg + " needs a value";
+        return true;
+    }
+    const std::string& value = args[++i];
+    if (text != nullptr)
+        *text = value;
+    else if (value == "acm" || value == "file" || value == "pipe")
+        options.decoder = value;
+    else
+        error = "--decoder: acm, file or pipe, not \"" + value + "\"";
+    return true;
+}
+
+std::string ResolveDecoderSettings(const TCliDecoderOptions& options,
+                                   RExtDecoderSettings& settings) {
+    if (const std::string iniPath = ExistingConfigurationFile(); !iniPath.empty())
+        ReadDecoderSettings(TIniFile(iniPath));
+    settings = {ExtDecoderVerwenden, ExtDecoderPipeModus, ExtDecoderCMD, ExtDecoderPipeoutParam,
+                ExtDecoderTempDir};
+    if (options.cmd)
+        settings.ExtDecoderCMD = *options.cmd;
+    if (options.pipeParam)
+        settings.ExtDecoderPipeoutParam = *options.pipeParam;
+    if (options.tempDir) {
+        std::error_code error;
+        if (!std::filesystem::is_directory(*options.tempDir, error))
+            return "--temp-dir: not a directory: \"" + *options.tempDir + "\"";
+        settings.ExtDecoderTempDir = *options.tempDir;
+    }
+    if (options.decoder.empty()) {
+        settings.ExtDecoderVerwenden =
+            settings.ExtDecoderVerwenden && !settings.ExtDecoderCMD.empty();
+    } else {
+        settings.ExtDecoderVerwenden = options.decoder != "acm";
+        settings.ExtDecoderPipeModus = options.decoder == "pipe";
+    }
+    if (!settings.ExtDecoderVerwenden) {
+        if (options.cmd || options.pipeParam || options.tempDir)
+            return options.decoder.empty()
+                       ? "--decoder-cmd, --pipe-param and --temp-dir need --decoder file or pipe "
+                         "(the configuration uses the built-in decoder)"
+                       : "--decoder-cmd, --pipe-param and --temp-dir need --decoder file or pipe";
+        return {};
+    }
+    if (settings.ExtDecoderCMD.empty()) {
+        settings.ExtDecoderCMD = FFmpegPresetCmd(GetProgramFilesDirectory());
+        if (!options.pipeParam)
+            settings.ExtDecoderPipeoutParam = kFFmpegPresetPipeOutParam;
+    }
+    std::vector<std::string> arguments;
+    std::string splitError;
+    if (!SplitCommandLine(settings.ExtDecoderCMD, arguments, splitError))
+        return "decoder command: " + splitError;
+    return {};
+}
+
+std::string DecodeFailureText(const TAFPDecoder& decoder) {
+    return decoder.LastError().empty() ? "no fingerprint for this file type" : decoder.LastError();
+}
+
+std::string TypText(char16_t typ) {
+    std::string text;
+    AppendUtf8(text, typ);
+    return text;
 }

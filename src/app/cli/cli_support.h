@@ -1,6 +1,11 @@
 #pragma once
 
+#include "afpdecode_unit.h"
+#include "afpdecoder_ext_unit.h"
+
+#include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,3 +34,30 @@ bool IsHelpOption(const std::string& arg);
 // Verocantine.ini of the data directory ($XDG_DATA_HOME/Verocantine, ...), or empty when there is
 // none yet; sets startpfad_write when the data directory exists. Nothing is created.
 std::string ExistingConfigurationFile();
+
+// The decoder of every command that decodes: the decoder settings of the configuration
+// ([DECODER] of Verocantine.ini), each replaced by its option when that is given.
+struct TCliDecoderOptions {
+    std::string decoder; // "acm", "file", "pipe", or empty: as configured
+    std::optional<std::string> cmd, pipeParam, tempDir;
+    bool Given() const { return !decoder.empty() || cmd || pipeParam || tempDir; }
+};
+
+// The usage text of a command that decodes: its own part, the decoder options, then the rest.
+std::string UsageWithDecoderOptions(const char* ownPart, const char* rest);
+
+// When args[i] is a decoder option: takes it and its value (i moves to the value) and returns
+// true; error then holds the usage error of a missing or bad value, else it is empty.
+bool TakeDecoderOption(const std::vector<std::string>& args, std::size_t& i,
+                       TCliDecoderOptions& options, std::string& error);
+
+// The settings the options choose over those of the configuration. Empty when they are usable,
+// else the usage error.
+std::string ResolveDecoderSettings(const TCliDecoderOptions& options,
+                                   RExtDecoderSettings& settings);
+
+// Why the decoder gave no fingerprint for the last file.
+std::string DecodeFailureText(const TAFPDecoder& decoder);
+
+// A fingerprint's kind ("A", "I", ...) in UTF-8.
+std::string TypText(char16_t typ);
