@@ -1,6 +1,7 @@
 // The PCM reader and the fingerprint over arbitrary bytes: the WAV header read from the bytes (as
-// the decoder front reads it), or a layout taken from the first bytes so that the sample loop also
-// sees channel counts, widths and rates no header reader would hand it.
+// the decoder front reads it), or a layout and a data chunk taken from the first bytes so that the
+// sample loop also sees channel counts, widths, rates and data lengths no header reader would hand
+// it.
 #include "afp_fuzz_support.h"
 #include "afpdecode_unit.h"
 #include "afpdecoder_pcm_unit.h"
@@ -19,12 +20,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     RHeaderinf header;
     std::istringstream headerStream(bytes);
     if (!TMediaInfoWAV::ReadFrameHeaderWAV(headerStream, header) || !header.FormatReadOk) {
-        if (size < 4)
+        if (size < 8)
             return 0;
         TWaveFormatEx& format = header.Wave.WaveFormatEx;
         format.nChannels = data[0] % 9;
         format.wBitsPerSample = (data[1] & 1) != 0 ? 8 : (data[1] & 2) != 0 ? 16 : data[1];
         format.nSamplesPerSec = static_cast<std::uint32_t>(data[2]) * (data[3] + 1);
+        header.Wave.datapos = 8;
+        header.Wave.datasize = static_cast<std::uint32_t>(data[4]) | (data[5] << 8) |
+                               (data[6] << 16) | (static_cast<std::uint32_t>(data[7]) << 24);
     }
 
     accumulator.ResetData(true);

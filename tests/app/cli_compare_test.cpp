@@ -160,9 +160,9 @@ TEST(CliCompare, FlacThroughTheExternalDecoder) {
         std::filesystem::path dataHome;
         std::string args;
         int status;
-        int share; // vglresproz; -1: any share above 0
+        int share; // vglresproz; -1: a match at 95 % or more
     };
-    // The WAV-FLAC share depends on how alike the two decoders' samples start; same file is 100.
+    // A WAV and its FLAC are the same audio whichever decoder reads them; the same file is 100.
     const std::vector<TCase> cases = {
         {plain, "--slide " + wav + " " + flac, 1, 0},
         {configured, "--slide " + wav + " " + flac, 0, -1},
@@ -192,8 +192,8 @@ TEST(CliCompare, FlacThroughTheExternalDecoder) {
         const nlohmann::json result = nlohmann::json::parse(output);
         const int share = result["vglresproz"].get<int>();
         if (test.share < 0) {
-            EXPECT_GT(share, 0) << test.args;
-            EXPECT_LE(share, 100) << test.args;
+            EXPECT_GE(share, 95) << test.args;
+            EXPECT_EQ(result["match"], true) << test.args;
         } else {
             EXPECT_EQ(share, test.share) << test.args;
             EXPECT_EQ(result["match"], true) << test.args;
