@@ -1,13 +1,16 @@
 #include "tag_advanced_datahandler_unit.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -103,6 +106,78 @@ std::atomic<std::uint64_t> gTemporaryNameCounter{0};
 std::string MoveFailedText(const std::string& filenamesource, const std::string& filenamedest) {
     return filenamedest + " Fehler beim entfernen/überschreiben der Datei " + filenamesource + " !";
 }
+
+std::string ForeignOwnerText(const std::string& filename) {
+    return filename + " Datei gehört einem anderen Benutzer: Besitzer und Gruppe blieben beim "
+                      "Speichern nicht erhalten";
+}
+
+std::string ForeignGroupText(const std::string& filename) {
+    return filename + " Datei gehört einer Gruppe, der dieser Benutzer nicht angehört: die "
+                      "Gruppe bliebe beim Speichern nicht erhalten";
+}
+
+bool IsMemberOfGroup(gid_t group) {
+    if (group == ::getegid())
+        return true;
+    const int count = ::getgroups(0, nullptr);
+    if (count <= 0)
+        return false;
+    std::vector<gid_t> groups(static_cast<std::size_t>(count));
+    const int filled = ::getgroups(count, groups.data());
+    return filled > 0 &&
+           std::find(groups.begin(), groups.begin() + filled, group) != groups.begin() + filled;
+}
+
+// The file is replaced by a new one through its directory, which the directory's rights allow
+// even where the file's own rights forbid writing it, and which gives the new file the writer as
+// owner. So the file's own rights are checked here as for writing it in place, and a file whose
+// owner and group the new file cannot get is refused rather than handed to the writer.
+void CheckReplaceable(const std::filesystem::path& target, const struct stat& status,
+                      const std::string& filename) {
+    if (!S_ISREG(status.st_mode))
+        RaiseFileError(filename + " ist keine gewöhnliche Datei");
+    if (status.st_nlink > 1)
+        RaiseFileError(filename + " Datei hat " + std::to_string(status.st_nlink) +
+                       " harte Links: beim Ersetzen behielten die anderen Namen den alten Inhalt");
+    if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
+        RaiseFileError(filename + " Keine Schreibberechtigung für die Datei (" +
+                       SystemErrorText(errno) + ")");
+    // Only a privileged process may give a file away or to a group it is not in; whether it
+    // really may is known when FIO_movefile tries.
+    if (::geteuid() != 0) {
+        if (status.st_uid != ::geteuid())
+            RaiseFileError(ForeignOwnerText(filename));
+        if (!IsMemberOfGroup(status.st_gid))
+            RaiseFileError(ForeignGroupText(filename));
+    }
+}
+
+// Signatures of containers that must begin with their own header; MPEG audio frames begin with
+// the sync byte 0xFF, which none of them starts with.
+struct TContainerSignature {
+    std::size_t offset;
+    std::string_view bytes;
+    const char* name;
+};
+
+constexpr TContainerSignature kContainerSignatures[] = {
+    {0, "RIFF", "RIFF"},
+    {0, "RIFX", "RIFF"},
+    {0, "RF64", "RF64"},
+    {0, "OggS", "Ogg"},
+    {0, "fLaC", "FLAC"},
+    {4, "ftyp", "MP4"},
+    {0, std::string_view("\x30\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9\x00\xAA\x00\x62\xCE\x6C", 16),
+     "ASF"},
+    {0, "\x1A\x45\xDF\xA3", "Matroska"},
+    {0, "FORM", "AIFF"},
+    {0, "MThd", "MIDI"},
+    {0, "wvpk", "WavPack"},
+    {0, "MAC ", "Monkey's Audio"},
+    {0, "caff", "CAF"},
+    {0, ".snd", "AU"},
+};
 } // namespace
 
 // --- TFileStream ---
@@ -282,6 +357,32 @@ bool FIO_copyfiledata(TFileStream& FileR, TFileStream& FileW, const std::string&
     return true;
 }
 
+void FIO_checkreplace(const std::string& filename) {
+    const std::filesystem::path target = ResolvedTarget(filename);
+    struct stat status {};
+    if (::stat(target.c_str(), &status) != 0)
+        RaiseFileError(filename + " " + SystemErrorText(errno));
+    CheckReplaceable(target, status, filename);
+}
+
+std::string FIO_containername(TFileStream& file, std::int64_t offset) {
+    std::array<std::uint8_t, 16> head{};
+    if (offset < 0 || offset >= file.Size())
+        return {};
+    file.Seek(offset);
+    const std::size_t count = file.Read(head);
+    for (const TContainerSignature& signature : kContainerSignatures) {
+        if (signature.offset + signature.bytes.size() <= count &&
+            std::equal(signature.bytes.begin(), signature.bytes.end(),
+                       head.begin() + static_cast<std::ptrdiff_t>(signature.offset),
+                       [](char expected, std::uint8_t actual) {
+                           return static_cast<std::uint8_t>(expected) == actual;
+                       }))
+            return signature.name;
+    }
+    return {};
+}
+
 bool FIO_movefile(const std::string& filenamesource, const std::string& filenamedest) {
     if (filenamesource.empty() || filenamedest.empty())
         RaiseFileError("Fehler beim Copy/Move");
@@ -289,17 +390,20 @@ bool FIO_movefile(const std::string& filenamesource, const std::string& filename
     if (::lstat(filenamesource.c_str(), &sourceStatus) != 0)
         RaiseFileError("Datei existiert nicht");
     const std::filesystem::path target = ResolvedTarget(filenamedest);
+    struct stat targetStatus {};
+    const bool replacing = ::stat(target.c_str(), &targetStatus) == 0;
+    if (replacing)
+        CheckReplaceable(target, targetStatus, filenamedest);
 
     // The new contents must be on the disk before the name points at them, or a crash right
     // after the rename could leave an empty file where the user's file was.
     TFileStream source = TFileStream::OpenRead(filenamesource);
     source.Flush();
-    struct stat targetStatus {};
-    if (::stat(target.c_str(), &targetStatus) == 0) {
+    if (replacing) {
         // Owner and group first: changing them clears set-id bits that fchmod then restores.
-        // Only the owner's own file may change hands, so a failure here is expected and harmless.
-        [[maybe_unused]] const int ignored =
-            ::fchown(source.Handle(), targetStatus.st_uid, targetStatus.st_gid);
+        if (::fchown(source.Handle(), targetStatus.st_uid, targetStatus.st_gid) != 0)
+            RaiseFileError(targetStatus.st_uid != ::geteuid() ? ForeignOwnerText(filenamedest)
+                                                              : ForeignGroupText(filenamedest));
         if (::fchmod(source.Handle(), targetStatus.st_mode & 07777) != 0)
             RaiseFileError(SystemErrorText(errno));
     }

@@ -13,11 +13,13 @@
 // The values of the extended tag of one file, the one work buffer of a tag object, and the file
 // operations every tag writer uses to replace a user's file safely:
 //
-//   tmp = FIO_createtmpfilename(file)       unique name beside the file (symbolic links resolved)
-//   out = FIO_createtmpfilestream(tmp)      created exclusively; never an existing file
+//   FIO_checkreplace(file)                  refuses a file that may not be replaced, before any
+//   work tmp = FIO_createtmpfilename(file)       unique name beside the file (symbolic links
+//   resolved) out = FIO_createtmpfilestream(tmp)      created exclusively; never an existing file
 //   ... write the new tag, FIO_copyfiledata(original, out, ...) for the audio ...
 //   out.Close()                             reports write errors that surface late
-//   FIO_movefile(tmp, file)                 fsync, original's permission bits, rename, dir fsync
+//   FIO_movefile(tmp, file)                 checks again, fsync, original's owner, group and
+//                                           permission bits, rename, dir fsync
 //   on any failure: FIO_deletetmpfile(tmp, file), and the original is untouched
 //
 // File operations raise ETagFileError with a German or system text; the writers catch it and put
@@ -101,12 +103,24 @@ TFileStream FIO_createtmpfilestream(const std::string& filenametmp);
 bool FIO_copyfiledata(TFileStream& FileR, TFileStream& FileW, const std::string& inf,
                       const PcbTagUserProcess& userprocesspointer, std::int64_t offsetR,
                       std::int64_t lenR, std::span<std::uint8_t> buffer);
-// Replaces filenamedest by filenamesource in one step: flushes the source to disk, gives it the
-// destination's permission bits (and owner and group where allowed), renames it over the
-// destination (over the file a symbolic link refers to) and flushes the directory. Texts: either
-// name empty "Fehler beim Copy/Move"; source missing "Datei existiert nicht"; otherwise
-// filenamedest + " Fehler beim entfernen/überschreiben der Datei " + filenamesource + " !".
-// Until the rename the destination is untouched; after it, the source name is gone.
+// Raises unless the file filename refers to may be replaced by a new file (FIO_movefile): it is a
+// regular file with no other hard link (replacing would leave the other names with the old
+// contents), the process may write it as for an in-place write, and the new file can get its
+// owner and group (without the right to change owners: the process's own file, of one of its
+// groups). The texts start with filename. A writer calls it before it writes anything, so that
+// a refused save costs no copy; FIO_movefile checks again before the rename.
+void FIO_checkreplace(const std::string& filename);
+// The name of the container format ("RIFF", "Ogg", "FLAC", "MP4", ...) whose signature starts at
+// offset of file, or "" for anything else. Only signatures that MPEG audio never starts with are
+// known, so MPEG audio, also after leading junk, always gives "".
+std::string FIO_containername(TFileStream& file, std::int64_t offset);
+// Replaces filenamedest by filenamesource in one step: checks the destination (FIO_checkreplace),
+// flushes the source to disk, gives it the destination's owner, group and permission bits,
+// renames it over the destination (over the file a symbolic link refers to) and flushes the
+// directory. Texts: either name empty "Fehler beim Copy/Move"; source missing "Datei existiert
+// nicht"; those of FIO_checkreplace; otherwise filenamedest + " Fehler beim
+// entfernen/überschreiben der Datei " + filenamesource + " !". Until the rename the destination
+// is untouched; after it, the source name is gone.
 bool FIO_movefile(const std::string& filenamesource, const std::string& filenamedest);
 // Clean-up after a failed write: deletes the temporary file when it exists and the original
 // still exists (a temporary file that is the only copy left is kept). Never raises.

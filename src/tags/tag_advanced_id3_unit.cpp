@@ -75,17 +75,8 @@ bool HasFourCharacters(std::string_view id) {
     return Utf8ToUtf16(id).size() == 4;
 }
 
-constexpr const char* kMP4ContainerText = "MP4-Datei: kein ID3v2-Tag möglich";
-
-// Whether the data at offset is an MP4 file (ISO base media: its first box is "ftyp").
-bool IsMP4Container(TFileStream& file, std::int64_t offset, std::int64_t fileSize) {
-    std::array<std::uint8_t, 8> box{};
-    if (fileSize - offset < static_cast<std::int64_t>(box.size())) {
-        return false;
-    }
-    file.Seek(offset);
-    file.ReadBuffer(box);
-    return box[4] == 'f' && box[5] == 't' && box[6] == 'y' && box[7] == 'p';
+std::string NotMPEGAudioText(const std::string& container) {
+    return "Datei ist keine MPEG-Audiodatei (" + container + "): kein ID3v2-Tag möglich";
 }
 
 void Report(const PcbTagUserProcess& userprocesspointer, const std::string& inf) {
@@ -343,10 +334,14 @@ bool TAdvancedID3::savetofile_id3v2(const std::string& filename, bool keintag,
         if (!keintag && oldTagRead > kMaxTagSize) {
             throw ETagFileError("ID3v2-Tag header len error [>buffer]");
         }
-        // An MP4 container (.m4a) must begin with its boxes; a tag in front of them makes the
-        // file unplayable for most players. Removing such a tag stays possible.
-        if (!keintag && IsMP4Container(original, oldTagLength, fileSize)) {
-            throw ETagFileError(kMP4ContainerText);
+        // A tag goes only in front of MPEG audio: a container (a WAV, Ogg or MP4 file named .mp3)
+        // must begin with its own header, and a tag in front of it makes the file unplayable.
+        // Removing such a tag stays possible: it repairs the file.
+        if (!keintag) {
+            const std::string container = FIO_containername(original, oldTagLength);
+            if (!container.empty()) {
+                throw ETagFileError(NotMPEGAudioText(container));
+            }
         }
 
         std::size_t tagLength = 0;

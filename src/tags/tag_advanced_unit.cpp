@@ -32,6 +32,13 @@ bool FileExists(const std::string& filename) {
 std::string NotFoundText(const std::string& filename) {
     return filename + " Datei wurde nicht gefunden";
 }
+
+// A file that may not be replaced (no write permission, another owner, hard links) is refused
+// before a writer copies anything; the formats without a writer stay a plain false.
+void CheckReplaceable(const std::string& filename) {
+    if (IsID3File(filename) || IsWmaFile(filename) || IsFlacFile(filename))
+        FIO_checkreplace(filename);
+}
 } // namespace
 
 TAdvancedTag::TAdvancedTag()
@@ -122,6 +129,7 @@ bool TAdvancedTag::savetofile(const std::string& filename,
     // and give the new file the original's permission bits.
     bool written = false;
     try {
+        CheckReplaceable(filename);
         if (IsID3File(filename)) {
             if (!fID3->savetofile_id3v2(filename, false, userprocesspointer, writeunicode))
                 return false;
@@ -150,6 +158,7 @@ bool TAdvancedTag::kill(const std::string& filename, const PcbTagUserProcess& us
     }
     bool written = false;
     try {
+        CheckReplaceable(filename);
         if (IsID3File(filename)) {
             cleanup(false);
             if (!fID3->savetofile_id3v2(filename, true, userprocesspointer, false))

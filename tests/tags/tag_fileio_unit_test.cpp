@@ -8,6 +8,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <tuple>
 #include <vector>
@@ -198,6 +199,11 @@ TEST(FIO_movefile, ReplacesAndKeepsPermissionBits) {
     TTempDir dir;
     for (const auto mode : {std::filesystem::perms(0640), std::filesystem::perms(0755),
                             std::filesystem::perms(0444), std::filesystem::perms(02750)}) {
+        // Only root may replace a file it may not write; ordinary users are refused (the fault
+        // tests show that).
+        if (::geteuid() != 0 &&
+            (mode & std::filesystem::perms::owner_write) == std::filesystem::perms::none)
+            continue;
         const std::filesystem::path original = dir / "song.mp3";
         WriteFileBytes(original, PatternBytes(50, 1));
         std::filesystem::permissions(original, mode);
@@ -253,6 +259,42 @@ TEST(FIO_movefile, ErrorTexts) {
         EXPECT_EQ(RaisedText([&] { FIO_movefile(test.from, test.to); }), test.text);
     EXPECT_EQ(ReadFileBytes(existing), PatternBytes(10, 0));
     EXPECT_EQ(ReadFileBytes(source), PatternBytes(10, 1));
+}
+
+// The containers an ID3v2 tag must not be put in front of; real files of the common ones are
+// refused in the fault tests. Anything that is not clearly such a container counts as MPEG audio.
+TEST(FIO_containername, SignaturesAtTheOffset) {
+    using namespace std::string_view_literals;
+    TTempDir dir;
+    const std::string file = (dir / "song.mp3").string();
+    const std::vector<std::uint8_t> junk = {0xFF, 0xFB, 0x90, 0x64};
+    const auto with = [&](std::string_view head) {
+        std::vector<std::uint8_t> bytes = junk;
+        bytes.insert(bytes.end(), head.begin(), head.end());
+        return bytes;
+    };
+    const std::tuple<const char*, std::vector<std::uint8_t>, std::string> cases[] = {
+        {"big-endian RIFF", with("RIFX\x10\0\0\0WAVE"sv), "RIFF"},
+        {"RF64", with("RF64\xFF\xFF\xFF\xFFWAVE"sv), "RF64"},
+        {"MIDI", with("MThd\0\0\0\x06"sv), "MIDI"},
+        {"WavPack", with("wvpk\x20\0\0\0"sv), "WavPack"},
+        {"Monkey's Audio", with("MAC \x96\x0f"sv), "Monkey's Audio"},
+        {"Core Audio", with("caff\0\x01"sv), "CAF"},
+        {"Sun audio", with(".snd\0\0\0\x18"sv), "AU"},
+        {"MP4 box of 7 bytes only",
+         with("\0\0\0\x08"
+              "fty"sv),
+         ""},
+        {"a second ID3v2 tag", with("ID3\x03\0\0\0\0\0\0"sv), ""},
+        {"MPEG audio", with("\xFF\xFB\x90\x64\0\0"sv), ""},
+        {"junk before MPEG audio", with("junk\xFF\xFB\x90\x64"sv), ""},
+        {"nothing behind the offset", junk, ""},
+    };
+    for (const auto& [what, bytes, name] : cases) {
+        WriteFileBytes(file, bytes);
+        TFileStream stream = TFileStream::OpenRead(file);
+        EXPECT_EQ(FIO_containername(stream, std::ssize(junk)), name) << what;
+    }
 }
 
 TEST(FIO_deletetmpfile, KeepsTheOnlyCopy) {
