@@ -512,6 +512,7 @@ TAdvancedDatahandler::GetNewCoverInstance(std::int32_t iCoverIndex) const {
 }
 
 bool TAdvancedDatahandler::SetCoverFromFile(const std::string& CoverFile, std::uint8_t CoverType) {
+    fError.clear();
     TFileStream file = TFileStream::OpenRead(CoverFile);
     const std::int64_t size = file.Size();
     RCover cover;
@@ -519,7 +520,16 @@ bool TAdvancedDatahandler::SetCoverFromFile(const std::string& CoverFile, std::u
     cover.CoverTypeText = CoverTypeDescription(CoverType);
     cover.CoverStream.resize(static_cast<std::size_t>(size));
     file.ReadBuffer(cover.CoverStream);
-    cover.CoverMime = CoverMimeFromFileName(CoverFile);
+    // The picture's own bytes say what it is, whatever the file is called: a stored picture
+    // always carries its MIME type, and what is no picture is never stored as one.
+    const std::unique_ptr<TCoverPicture> picture = DecodeCoverPicture(cover.CoverStream, "");
+    if (!picture) {
+        fError =
+            CoverFile + " " +
+            (cover.CoverStream.empty() ? "ist leer" : "ist kein Bild (JPEG, PNG, BMP oder GIF)");
+        return false;
+    }
+    cover.CoverMime = picture->mime;
     fCovers.push_back(std::move(cover));
     return true;
 }

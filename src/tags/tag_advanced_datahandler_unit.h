@@ -183,11 +183,12 @@ public:
 
     // Marks every cover released (CoverType 255, texts and stream cleared), then empties the list.
     void ClearCovers();
-    // A new decoded picture of cover iCoverIndex; nothing for an index out of range, an empty
-    // stream or a picture no decoder takes.
+    // What the header of cover iCoverIndex says (format, size, depth); nothing for an index out
+    // of range, an empty stream or bytes that are no picture.
     std::unique_ptr<TCoverPicture> GetNewCoverInstance(std::int32_t iCoverIndex) const;
-    // Appends the whole file as a cover of CoverType, MIME by the file's extension
-    // (CoverMimeFromFileName). True; raises ETagFileError when the file cannot be read.
+    // Appends the whole file as a cover of CoverType, with the MIME type of the picture its bytes
+    // hold. False with fError set for an empty file or one that is no picture (nothing appended);
+    // raises ETagFileError when the file cannot be read.
     bool SetCoverFromFile(const std::string& CoverFile, std::uint8_t CoverType);
 };
 

@@ -1,197 +1,215 @@
 #include "tag_cover_unit.h"
 
+#include "tag_toolbox_unit.h"
+
 #include <algorithm>
-#include <array>
-#include <cctype>
-#include <climits>
-#include <cstring>
-#include <filesystem>
-#include <vector>
-
-// The decoder itself is compiled in tag_cover_decoder_unit.cpp.
-#define STBI_NO_STDIO
-#include <stb/stb_image.h>
+#include <cstdint>
+#include <initializer_list>
+#include <limits>
+#include <optional>
 
 namespace {
-// Reads a byte stream the way the JPEG decoder does: past the end every byte is 0.
-class TJpegReader {
-public:
-    explicit TJpegReader(std::span<const std::uint8_t> bytes) : fBytes(bytes) {}
-    bool AtEnd() const { return fPosition >= fBytes.size(); }
-    std::uint8_t Byte() { return AtEnd() ? 0 : fBytes[fPosition++]; }
-    int Word() {
-        const int high = Byte();
-        return (high << 8) | Byte();
-    }
-    void Skip(std::size_t count) { fPosition = std::min(fBytes.size(), fPosition + count); }
-    std::size_t Position() const { return fPosition; }
-    void SetPosition(std::size_t position) { fPosition = std::min(fBytes.size(), position); }
 
-    // The decoder's marker read: 0 (none) unless the next byte is 0xFF; fill bytes skipped.
-    std::uint8_t Marker() {
-        std::uint8_t byte = Byte();
-        if (byte != 0xFF)
-            return 0;
-        while (byte == 0xFF && !AtEnd())
-            byte = Byte();
-        return byte == 0xFF ? 0 : byte;
-    }
-
-private:
-    std::span<const std::uint8_t> fBytes;
-    std::size_t fPosition = 0;
-};
-
-enum class TJpegCheck { Continue, DecoderStops, Unsafe };
-
-// Which Huffman tables a DHT segment has defined so far: [class: 0 DC, 1 AC][id 0 to 3].
-using TJpegTablesDefined = std::array<std::array<bool, 4>, 2>;
-
-// One marker segment as the decoder handles it. Segments it accepts it reads to their exact
-// declared length; only the Huffman tables and the scan headers need a look inside.
-TJpegCheck CheckJpegSegment(TJpegReader& reader, std::uint8_t marker, TJpegTablesDefined& defined) {
-    constexpr std::size_t kMaxHuffmanSymbols = 256;
-    const std::size_t start = reader.Position();
-    const int length = reader.Word();
-    if (marker == 0xC4) {
-        int remaining = length - 2;
-        while (remaining > 0) {
-            const std::uint8_t tableClassAndId = reader.Byte();
-            const int tableClass = tableClassAndId >> 4;
-            const int tableId = tableClassAndId & 15;
-            if (tableClass > 1 || tableId > 3)
-                return TJpegCheck::DecoderStops;
-            std::size_t symbols = 0;
-            for (int bits = 0; bits < 16; ++bits)
-                symbols += reader.Byte();
-            if (symbols > kMaxHuffmanSymbols)
-                return TJpegCheck::Unsafe; // the decoder would write past its code tables
-            defined[tableClass][tableId] = true;
-            reader.Skip(symbols);
-            remaining -= 17 + static_cast<int>(symbols);
-        }
-        return remaining == 0 ? TJpegCheck::Continue : TJpegCheck::DecoderStops;
-    }
-    if (length < 2)
-        return TJpegCheck::DecoderStops;
-    if (marker == 0xDA) {
-        // The decoder does not clear its tables: a scan that names one no DHT segment defined
-        // would decode with whatever the memory held and index far outside the table.
-        const int components = reader.Byte();
-        std::vector<std::uint8_t> selectors;
-        for (int index = 0; index < components && index < 4; ++index) {
-            reader.Byte(); // component id
-            selectors.push_back(reader.Byte());
-        }
-        const int spectralStart = reader.Byte();
-        const int spectralEnd = reader.Byte();
-        for (const std::uint8_t selector : selectors) {
-            const int dcTable = selector >> 4;
-            const int acTable = selector & 15;
-            if (dcTable > 3 || acTable > 3)
-                return TJpegCheck::DecoderStops;
-            if ((spectralStart == 0 && !defined[0][dcTable]) ||
-                (spectralEnd > 0 && !defined[1][acTable]))
-                return TJpegCheck::Unsafe;
-        }
-    }
-    reader.SetPosition(start + static_cast<std::size_t>(length));
-    return TJpegCheck::Continue;
+bool HasSignature(std::span<const std::uint8_t> bytes, std::string_view signature) {
+    return bytes.size() >= signature.size() &&
+           std::equal(signature.begin(), signature.end(), bytes.begin(),
+                      [](char expected, std::uint8_t byte) {
+                          return static_cast<std::uint8_t>(expected) == byte;
+                      });
 }
 
-// Skips entropy-coded data up to the marker behind it (0xFF followed by neither 0 nor a restart
-// marker); the marker, or 0 at the end.
-std::uint8_t SkipJpegScanData(TJpegReader& reader) {
-    while (!reader.AtEnd()) {
-        if (reader.Byte() != 0xFF)
+// A 32-bit field, all 32 bits; nothing when it does not lie wholly within the bytes.
+std::optional<std::uint32_t> UInt32At(std::span<const std::uint8_t> bytes, std::size_t offset,
+                                      TByteOrder order) {
+    const std::optional<std::uint16_t> first = Int16FromBytes(bytes, offset, order);
+    const std::optional<std::uint16_t> second = Int16FromBytes(bytes, offset + 2, order);
+    if (!first || !second)
+        return std::nullopt;
+    return order == TByteOrder::BigEndian ? (std::uint32_t{*first} << 16) | *second
+                                          : (std::uint32_t{*second} << 16) | *first;
+}
+
+std::unique_ptr<TCoverPicture> Picture(std::string_view mime, std::uint32_t width,
+                                       std::uint32_t height, int depth, int channels) {
+    constexpr std::uint32_t kMaxSide = std::numeric_limits<int>::max();
+    if (width == 0 || height == 0 || width > kMaxSide || height > kMaxSide)
+        return nullptr;
+    auto picture = std::make_unique<TCoverPicture>();
+    picture->mime = mime;
+    picture->width = static_cast<int>(width);
+    picture->height = static_cast<int>(height);
+    picture->depth = depth;
+    picture->channels = channels;
+    return picture;
+}
+
+// The first chunk is always IHDR.
+std::unique_ptr<TCoverPicture> ReadPngHeader(std::span<const std::uint8_t> bytes) {
+    if (bytes.size() < 29 || !HasSignature(bytes, "\x89PNG\r\n\x1A\n") ||
+        UInt32At(bytes, 8, TByteOrder::BigEndian) != 13u ||
+        !HasSignature(bytes.subspan(12), "IHDR"))
+        return nullptr;
+    const std::uint32_t width = *UInt32At(bytes, 16, TByteOrder::BigEndian);
+    const std::uint32_t height = *UInt32At(bytes, 20, TByteOrder::BigEndian);
+    const int bitDepth = bytes[24];
+    const int colourType = bytes[25];
+    if (bytes[26] != 0 || bytes[27] != 0 || bytes[28] > 1) // compression, filter, interlace
+        return nullptr;
+    const auto depthIn = [bitDepth](std::initializer_list<int> allowed) {
+        return std::find(allowed.begin(), allowed.end(), bitDepth) != allowed.end();
+    };
+    int samples = 0;
+    int channels = 0;
+    switch (colourType) {
+    case 0: // grey
+        samples = channels = depthIn({1, 2, 4, 8, 16}) ? 1 : 0;
+        break;
+    case 2: // RGB
+        samples = channels = depthIn({8, 16}) ? 3 : 0;
+        break;
+    case 3: // palette: one index per pixel, colours from the palette
+        samples = depthIn({1, 2, 4, 8}) ? 1 : 0;
+        channels = 3;
+        break;
+    case 4: // grey + alpha
+        samples = channels = depthIn({8, 16}) ? 2 : 0;
+        break;
+    case 6: // RGBA
+        samples = channels = depthIn({8, 16}) ? 4 : 0;
+        break;
+    default:
+        break;
+    }
+    if (samples == 0)
+        return nullptr;
+    return Picture("image/png", width, height, bitDepth * samples, channels);
+}
+
+bool IsJpegFrameMarker(std::uint8_t marker) {
+    // SOF0 to SOF15 without DHT (C4), JPG (C8) and DAC (CC), which share the range.
+    return marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+}
+
+// Walks the segments up to the frame header. Every segment before it is passed by its declared
+// length, so a thumbnail inside an APP segment (with its own frame header) is never taken.
+std::unique_ptr<TCoverPicture> ReadJpegHeader(std::span<const std::uint8_t> bytes) {
+    // Only the start of image marker: decoders pass over whatever stands between it and the
+    // first segment, and so does this reader.
+    if (!HasSignature(bytes, "\xFF\xD8"))
+        return nullptr;
+    std::size_t position = 2;
+    while (position < bytes.size()) {
+        // Bytes other than a marker between segments are skipped, as JPEG decoders do.
+        if (bytes[position] != 0xFF) {
+            ++position;
             continue;
-        std::uint8_t next = reader.Byte();
-        while (next == 0xFF && !reader.AtEnd())
-            next = reader.Byte();
-        if (next != 0 && next != 0xFF && (next < 0xD0 || next > 0xD7))
-            return next;
-    }
-    return 0;
-}
-} // namespace
-
-bool JpegHuffmanTablesFit(std::span<const std::uint8_t> bytes) {
-    TJpegReader reader(bytes);
-    if (reader.Marker() != 0xD8)
-        return true; // not a JPEG: the JPEG decoder never sees it
-    TJpegTablesDefined defined{};
-    // Up to the frame header, the decoder passes over padding between segments.
-    std::uint8_t marker = reader.Marker();
-    while (marker < 0xC0 || marker > 0xC2) {
-        if (marker != 0) {
-            const TJpegCheck check = CheckJpegSegment(reader, marker, defined);
-            if (check != TJpegCheck::Continue)
-                return check != TJpegCheck::Unsafe;
         }
-        if (reader.AtEnd())
-            return true;
-        marker = reader.Marker();
+        while (position < bytes.size() && bytes[position] == 0xFF)
+            ++position; // fill bytes
+        if (position >= bytes.size())
+            return nullptr;
+        const std::uint8_t marker = bytes[position++];
+        if (marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7))
+            continue; // no segment behind it
+        if (marker == 0xD8 || marker == 0xD9 || marker == 0xDA)
+            return nullptr; // a new image, the end or a scan before any frame header
+        const std::optional<std::uint16_t> length =
+            Int16FromBytes(bytes, position, TByteOrder::BigEndian);
+        if (!length || *length < 2)
+            return nullptr;
+        if (IsJpegFrameMarker(marker)) {
+            // length, precision, height, width, components, then 3 bytes per component
+            if (*length < 8 || *length > bytes.size() - position)
+                return nullptr;
+            const int precision = bytes[position + 2];
+            const std::uint16_t height =
+                *Int16FromBytes(bytes, position + 3, TByteOrder::BigEndian);
+            const std::uint16_t width = *Int16FromBytes(bytes, position + 5, TByteOrder::BigEndian);
+            const int components = bytes[position + 7];
+            // A height of 0 would come later in a DNL segment; covers never do that.
+            if (precision < 1 || precision > 16 || components < 1 || components > 4 ||
+                *length != 8 + 3 * components)
+                return nullptr;
+            return Picture("image/jpeg", width, height, precision * components, components);
+        }
+        position += *length;
     }
-    if (CheckJpegSegment(reader, marker, defined) != TJpegCheck::Continue)
-        return true;
-    marker = reader.Marker();
-    while (marker != 0xD9 && marker != 0) {
-        const TJpegCheck check = CheckJpegSegment(reader, marker, defined);
-        if (check != TJpegCheck::Continue)
-            return check != TJpegCheck::Unsafe;
-        marker = marker == 0xDA ? SkipJpegScanData(reader) : reader.Marker();
-    }
-    return true;
+    return nullptr;
 }
 
-namespace {
-std::string LowerAscii(std::string_view text) {
-    std::string lower(text);
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char character) {
-        return static_cast<char>(std::tolower(character));
-    });
-    return lower;
+// BITMAPFILEHEADER (14 bytes), then the core header of OS/2 1.x (12 bytes, 16-bit sizes) or one of
+// the BITMAPINFOHEADER family (32-bit sizes; OS/2 2.x starts the same way).
+std::unique_ptr<TCoverPicture> ReadBmpHeader(std::span<const std::uint8_t> bytes) {
+    constexpr std::size_t kInfo = 14;
+    if (!HasSignature(bytes, "BM"))
+        return nullptr;
+    const std::optional<std::uint32_t> headerSize =
+        UInt32At(bytes, kInfo, TByteOrder::LittleEndian);
+    if (!headerSize)
+        return nullptr;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::optional<std::uint16_t> planes;
+    std::optional<std::uint16_t> bitCount;
+    if (*headerSize == 12) {
+        const std::optional<std::uint16_t> coreWidth =
+            Int16FromBytes(bytes, kInfo + 4, TByteOrder::LittleEndian);
+        const std::optional<std::uint16_t> coreHeight =
+            Int16FromBytes(bytes, kInfo + 6, TByteOrder::LittleEndian);
+        planes = Int16FromBytes(bytes, kInfo + 8, TByteOrder::LittleEndian);
+        bitCount = Int16FromBytes(bytes, kInfo + 10, TByteOrder::LittleEndian);
+        if (!coreWidth || !coreHeight || !planes || !bitCount ||
+            (*bitCount != 1 && *bitCount != 4 && *bitCount != 8 && *bitCount != 24))
+            return nullptr;
+        width = *coreWidth;
+        height = *coreHeight;
+    } else {
+        constexpr std::uint32_t kKnownSizes[] = {16, 40, 52, 56, 64, 108, 124};
+        if (std::find(std::begin(kKnownSizes), std::end(kKnownSizes), *headerSize) ==
+            std::end(kKnownSizes))
+            return nullptr;
+        const std::optional<std::uint32_t> infoWidth =
+            UInt32At(bytes, kInfo + 4, TByteOrder::LittleEndian);
+        const std::optional<std::uint32_t> infoHeight =
+            UInt32At(bytes, kInfo + 8, TByteOrder::LittleEndian);
+        planes = Int16FromBytes(bytes, kInfo + 12, TByteOrder::LittleEndian);
+        bitCount = Int16FromBytes(bytes, kInfo + 14, TByteOrder::LittleEndian);
+        constexpr std::uint16_t kBitCounts[] = {1, 2, 4, 8, 16, 24, 32};
+        if (!infoWidth || !infoHeight || !planes || !bitCount ||
+            std::find(std::begin(kBitCounts), std::end(kBitCounts), *bitCount) ==
+                std::end(kBitCounts))
+            return nullptr;
+        // Both are signed; a negative height stores the rows from the top. A negative width has
+        // no meaning and stays above the int range, where Picture refuses it.
+        width = *infoWidth;
+        const auto signedHeight = static_cast<std::int32_t>(*infoHeight);
+        height = signedHeight < 0 ? 0u - *infoHeight : *infoHeight;
+    }
+    if (*planes != 1)
+        return nullptr;
+    return Picture("image/bmp", width, height, *bitCount, *bitCount == 32 ? 4 : 3);
 }
+
+// Header and logical screen descriptor: the size of the whole animation or picture.
+std::unique_ptr<TCoverPicture> ReadGifHeader(std::span<const std::uint8_t> bytes) {
+    if ((!HasSignature(bytes, "GIF87a") && !HasSignature(bytes, "GIF89a")) || bytes.size() < 13)
+        return nullptr;
+    const std::uint16_t width = *Int16FromBytes(bytes, 6, TByteOrder::LittleEndian);
+    const std::uint16_t height = *Int16FromBytes(bytes, 8, TByteOrder::LittleEndian);
+    const std::uint8_t packed = bytes[10];
+    // With a global colour table, its size gives the bits per index; else the colour resolution.
+    const int depth = (packed & 0x80) != 0 ? (packed & 0x07) + 1 : ((packed >> 4) & 0x07) + 1;
+    return Picture("image/gif", width, height, depth, 3);
+}
+
 } // namespace
 
 std::unique_ptr<TCoverPicture> DecodeCoverPicture(std::span<const std::uint8_t> bytes,
                                                   std::string_view /*mime*/) {
-    if (bytes.empty() || bytes.size() > static_cast<std::size_t>(INT_MAX))
-        return nullptr;
-    if (!JpegHuffmanTablesFit(bytes))
-        return nullptr;
-    const int length = static_cast<int>(bytes.size());
-    int width = 0;
-    int height = 0;
-    int channels = 0;
-    if (stbi_info_from_memory(bytes.data(), length, &width, &height, &channels) == 0)
-        return nullptr;
-    if (width <= 0 || height <= 0 ||
-        static_cast<std::int64_t>(width) * static_cast<std::int64_t>(height) > kCoverMaxPixels)
-        return nullptr;
-    constexpr int kRgba = 4;
-    stbi_uc* pixels =
-        stbi_load_from_memory(bytes.data(), length, &width, &height, &channels, kRgba);
-    if (pixels == nullptr)
-        return nullptr;
-    auto picture = std::make_unique<TCoverPicture>();
-    picture->width = width;
-    picture->height = height;
-    picture->channels = channels;
-    const std::size_t size =
-        static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * kRgba;
-    picture->pixels.assign(pixels, pixels + size);
-    stbi_image_free(pixels);
-    return picture;
-}
-
-std::string CoverMimeFromFileName(const std::string& filename) {
-    const std::string extension = LowerAscii(std::filesystem::path(filename).extension().string());
-    if (extension == ".bmp")
-        return "image/bmp";
-    if (extension == ".jpg" || extension == ".jpeg")
-        return "image/jpeg";
-    if (extension == ".png")
-        return "image/png";
-    return "";
+    // Each reader checks its own signature first, so at most one of them takes the bytes.
+    for (const auto reader : {ReadJpegHeader, ReadPngHeader, ReadBmpHeader, ReadGifHeader}) {
+        if (std::unique_ptr<TCoverPicture> picture = reader(bytes))
+            return picture;
+    }
+    return nullptr;
 }

@@ -25,6 +25,15 @@ bool MakeMp3(const std::filesystem::path& mp3) {
                       " 2>&1") == 0;
 }
 
+// A picture ffmpeg makes from its test pattern; the format follows the file's extension unless
+// given.
+bool MakePicture(const std::filesystem::path& picture, const std::string& format = "") {
+    return RunCommand("ffmpeg -loglevel error -y -f lavfi -i testsrc=size=32x24:rate=1 "
+                      "-frames:v 1 " +
+                      (format.empty() ? "" : "-f image2 -c:v " + format + " ") +
+                      ShellQuote(picture.string()) + " </dev/null 2>&1") == 0;
+}
+
 bool HasTemporaryFile(const std::filesystem::path& directory) {
     for (const auto& entry : std::filesystem::directory_iterator(directory)) {
         if (entry.path().extension() == ".tmp")
@@ -127,16 +136,15 @@ tags.save(sys.argv[1], v1=ID3v1SaveOptions.CREATE, v2_version=3)
 
 // Changes made through the command, checked by mutagen.
 TEST(CliTags, WritesWhatMutagenReads) {
-    if (!HaveMutagen() || !HaveProgram("sox") || !HaveProgram("lame"))
-        GTEST_SKIP() << "needs python3-mutagen, sox and lame";
+    if (!HaveMutagen() || !HaveProgram("sox") || !HaveProgram("lame") || !HaveProgram("ffmpeg"))
+        GTEST_SKIP() << "needs python3-mutagen, sox, lame and ffmpeg";
     TTempDir dir;
     const std::filesystem::path mp3 = dir / "song.mp3";
     ASSERT_TRUE(MakeMp3(mp3));
     const std::vector<std::uint8_t> audio = ReadFileBytes(mp3);
     const std::filesystem::path picture = dir / "front.jpg";
-    std::vector<std::uint8_t> jpeg = {0xFF, 0xD8, 0xFF, 0xE0};
-    jpeg.resize(300, 0x11);
-    WriteFileBytes(picture, jpeg);
+    ASSERT_TRUE(MakePicture(picture));
+    const int pictureBytes = static_cast<int>(std::filesystem::file_size(picture));
     std::filesystem::permissions(mp3, std::filesystem::perms(0640));
 
     std::string output;
@@ -165,7 +173,7 @@ TEST(CliTags, WritesWhatMutagenReads) {
     EXPECT_EQ(read["frames"]["TCON"]["text"], "Jazz");
     ASSERT_EQ(read["pictures"].size(), 1u);
     EXPECT_EQ(read["pictures"][0],
-              (nlohmann::json{{"type", 3}, {"mime", "image/jpeg"}, {"bytes", 300}}));
+              (nlohmann::json{{"type", 3}, {"mime", "image/jpeg"}, {"bytes", pictureBytes}}));
     const std::string v1 = Mutagen(R"py(
 import sys
 from mutagen.id3 import ParseID3v1
@@ -225,6 +233,8 @@ TEST(CliTags, SetAndKillInFlacAndWindowsMedia) {
     ASSERT_EQ(RunCommand("ffmpeg -loglevel error -y -f lavfi -i testsrc=d=1:s=64x48 -c:v wmv2 " +
                          ShellQuote(wmv) + " </dev/null"),
               0);
+    const std::string picture = (dir / "front.png").string();
+    ASSERT_TRUE(MakePicture(picture));
     const char* const readTags = R"py(
 import json, sys
 import mutagen
@@ -267,7 +277,7 @@ print(json.dumps(tags))
          std::vector<std::pair<std::string, std::string>>{{flac, "--set v_rating=3"},
                                                           {flac, "--set v_groups=Party"},
                                                           {wma, "--set v_synchpos=1500"},
-                                                          {wma, "--cover-add 3:" + wav}}) {
+                                                          {wma, "--cover-add 3:" + picture}}) {
         const std::vector<std::uint8_t> before = ReadFileBytes(file);
         std::string errors;
         EXPECT_EQ(
@@ -354,4 +364,89 @@ TEST(CliTags, ExitStatusAndFailedSaves) {
         EXPECT_EQ(ReadFileBytes(mp3), audio) << edit;
         EXPECT_FALSE(HasTemporaryFile(dir.path())) << edit;
     }
+}
+
+// A picture is stored with the MIME type its bytes give, whatever the file is called; a file that
+// is empty or no picture is refused before any file is touched, whatever else the command asks.
+TEST(CliTags, CoverAddTakesOnlyPictures) {
+    if (!HaveMutagen() || !HaveProgram("sox") || !HaveProgram("lame") || !HaveProgram("flac") ||
+        !HaveProgram("ffmpeg"))
+        GTEST_SKIP() << "needs python3-mutagen, sox, lame, flac and ffmpeg";
+    TTempDir dir;
+    const std::filesystem::path mp3 = dir / "song.mp3";
+    ASSERT_TRUE(MakeMp3(mp3));
+    const std::filesystem::path flac = dir / "song.flac";
+    ASSERT_EQ(RunCommand("flac -s -f " + ShellQuote((dir / "source.wav").string()) + " -o " +
+                         ShellQuote(flac.string())),
+              0);
+    const std::string files = ShellQuote(mp3.string()) + " " + ShellQuote(flac.string());
+    const std::filesystem::path good = dir / "front.png";
+    ASSERT_TRUE(MakePicture(good));
+    // Tags and a picture already there, so that a half-done edit would show.
+    ASSERT_EQ(RunCommand(Cli() + " tags " + files +
+                         " --set Title=Vorher --cover-add 4:" + ShellQuote(good.string())),
+              0);
+    ASSERT_EQ(RunCommand(Cli() + " tags " + ShellQuote(mp3.string()) + " --set-simple Title=Alt"),
+              0);
+    const std::vector<std::uint8_t> mp3Before = ReadFileBytes(mp3);
+    const std::vector<std::uint8_t> flacBefore = ReadFileBytes(flac);
+
+    const std::filesystem::path text = dir / "pic.dat";
+    WriteFileText(text, "Cover: siehe Booklet\n");
+    const std::filesystem::path empty = dir / "empty.png";
+    WriteFileBytes(empty, {});
+    const std::filesystem::path cut = dir / "cut.png";
+    const std::vector<std::uint8_t> png = ReadFileBytes(good);
+    WriteFileBytes(cut, std::vector<std::uint8_t>(png.begin(), png.begin() + 20));
+    const std::filesystem::path errors = dir / "errors.txt";
+    for (const auto& [picture, reason] : std::vector<std::pair<std::filesystem::path, std::string>>{
+             {text, "ist kein Bild (JPEG, PNG, BMP oder GIF)"},
+             {empty, "ist leer"},
+             {cut, "ist kein Bild (JPEG, PNG, BMP oder GIF)"}}) {
+        const std::string bad = ShellQuote(picture.string());
+        for (const std::string& edits :
+             {files + " --json --set Title=Neu --covers-clear --cover-add 3:" + bad,
+              ShellQuote(mp3.string()) + " --kill-simple --set-simple Title=Neu --kill" +
+                  " --cover-add 0:" + ShellQuote(good.string()) + " --cover-add 3:" + bad}) {
+            SCOPED_TRACE(edits);
+            std::string output;
+            EXPECT_EQ(
+                RunCommand(Cli() + " tags " + edits + " 2>" + ShellQuote(errors.string()), &output),
+                1);
+            EXPECT_EQ(output, "");
+            EXPECT_EQ(ReadFileText(errors),
+                      "verocantine-cli tags: " + picture.string() + " " + reason + "\n");
+            EXPECT_EQ(ReadFileBytes(mp3), mp3Before);
+            EXPECT_EQ(ReadFileBytes(flac), flacBefore);
+            EXPECT_FALSE(HasTemporaryFile(dir.path()));
+        }
+    }
+
+    // A JPEG named .dat is stored as a JPEG; in FLAC with its size and depth.
+    const std::filesystem::path jpeg = dir / "cover.dat";
+    ASSERT_TRUE(MakePicture(jpeg, "mjpeg"));
+    std::string output;
+    ASSERT_EQ(RunCommand(Cli() + " tags --json " + files +
+                             " --covers-clear --cover-add 3:" + ShellQuote(jpeg.string()),
+                         &output),
+              0)
+        << output;
+    for (const nlohmann::json& object : JsonLines(output)) {
+        EXPECT_EQ(object["ok"], true);
+        EXPECT_EQ(object["advanced"]["covers"],
+                  (nlohmann::json::array({{{"type", 3},
+                                           {"mime", "image/jpeg"},
+                                           {"bytes", std::filesystem::file_size(jpeg)}}})));
+    }
+    const nlohmann::json stored = nlohmann::json::parse(Mutagen(R"py(
+import sys, json
+from mutagen.flac import FLAC
+from mutagen.id3 import ID3
+pictures = [[int(p.type), p.mime, p.width, p.height, p.depth] for p in FLAC(sys.argv[1]).pictures]
+pictures += [[int(frame.type), frame.mime] for frame in ID3(sys.argv[2]).getall("APIC")]
+print(json.dumps(pictures))
+)py",
+                                                                {flac.string(), mp3.string()}));
+    EXPECT_EQ(stored,
+              nlohmann::json::parse(R"([[3, "image/jpeg", 32, 24, 24], [3, "image/jpeg"]])"));
 }

@@ -188,8 +188,10 @@ protected:
         ASSERT_EQ(RunCommand("lame --quiet -b 128 " + ShellQuote(wav.string()) + " " +
                              ShellQuote(Source().string()) + " 2>&1"),
                   0);
-        // A picture whose bytes hold what unsynchronisation changes (FF followed by E0 or 00).
-        Bytes picture = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+        // A picture whose bytes hold what unsynchronisation changes (FF followed by E0 or 00),
+        // behind the header of a 16 x 16 PNG.
+        Bytes picture = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0,  0, 0, 13, 'I', 'H', 'D',
+                         'R',  0,   0,   0,   16,   0,    0,    0,    16, 8, 2, 0,  0,   0};
         for (int index = 0; picture.size() < 30'000; ++index) {
             picture.push_back(static_cast<std::uint8_t>(index * 13));
             if (index % 97 == 0) {

@@ -314,54 +314,78 @@ TEST(FIO_deletetmpfile, KeepsTheOnlyCopy) {
 
 TEST(TAdvancedDatahandler, CoversFromFiles) {
     TTempDir dir;
-    // A 2 x 1 PNG (RGB: red, blue) and the same bytes under other names.
+    // A 2 x 1 PNG (RGB: red, blue), a JPEG and a GIF header; the names do not say what they hold.
     const std::vector<std::uint8_t> png = {
         0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x48,
         0x44, 0x52, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x01, 0x08, 0x02, 0x00, 0x00,
         0x00, 0x7B, 0x40, 0xE8, 0xDD, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x44, 0x41, 0x54, 0x78,
         0x9C, 0x63, 0xF8, 0xCF, 0x00, 0x04, 0xFF, 0x01, 0x07, 0x00, 0x01, 0xFF, 0xE2, 0x23,
         0x9E, 0x59, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82};
+    const std::vector<std::uint8_t> jpeg = {0xFF, 0xD8, 0xFF, 0xC0, 0,    11, 8,    0,   1,
+                                            0,    2,    1,    1,    0x11, 0,  0xFF, 0xD9};
+    const std::vector<std::uint8_t> gif = {'G', 'I', 'F', '8', '9', 'a', 2, 0, 1, 0, 0, 0, 0, 0x3B};
     struct Case {
         const char* name;
+        const std::vector<std::uint8_t>& bytes;
         std::uint8_t type;
         const char* mime;
         const char* typeText;
     };
     const Case cases[] = {
-        {"front.JPG", 3, "image/jpeg", "Cover (front)"},
-        {"front.jpeg", 4, "image/jpeg", "Cover (back)"},
-        {"front.Png", 20, "image/png", "Publisher/Studio logotype"},
-        {"front.bmp", 0, "image/bmp", "Other"},
-        {"front.gif", 21, "", "Other"},
-        {"front", 255, "", "Other"},
+        {"front.png", png, 3, "image/png", "Cover (front)"},
+        {"front.JPG", png, 4, "image/png", "Cover (back)"},
+        {"front", png, 20, "image/png", "Publisher/Studio logotype"},
+        {"pic.dat", jpeg, 0, "image/jpeg", "Other"},
+        {"front.gif", gif, 21, "image/gif", "Other"},
     };
     TAdvancedDatahandler handler;
     for (const Case& test : cases) {
-        WriteFileBytes(dir / test.name, png);
-        ASSERT_TRUE(handler.SetCoverFromFile((dir / test.name).string(), test.type));
+        WriteFileBytes(dir / test.name, test.bytes);
+        ASSERT_TRUE(handler.SetCoverFromFile((dir / test.name).string(), test.type)) << test.name;
         const RCover& cover = handler.fCovers.back();
         EXPECT_EQ(cover.CoverType, test.type) << test.name;
         EXPECT_EQ(cover.CoverMime, test.mime) << test.name;
         EXPECT_EQ(cover.CoverTypeText, test.typeText) << test.name;
-        EXPECT_EQ(cover.CoverStream, png) << test.name;
+        EXPECT_EQ(cover.CoverStream, test.bytes) << test.name;
+        EXPECT_EQ(handler.fError, "") << test.name;
     }
-    // Every one decodes, whatever its MIME type says.
     for (std::int32_t index = 0; index < std::ssize(cases); ++index) {
         const std::unique_ptr<TCoverPicture> picture = handler.GetNewCoverInstance(index);
         ASSERT_TRUE(picture) << cases[index].name;
+        EXPECT_EQ(picture->mime, cases[index].mime);
         EXPECT_EQ(picture->width, 2);
         EXPECT_EQ(picture->height, 1);
-        EXPECT_EQ(picture->pixels, (TBytes{255, 0, 0, 255, 0, 0, 255, 255}));
     }
+    EXPECT_EQ(handler.GetNewCoverInstance(0)->depth, 24);
     EXPECT_FALSE(handler.GetNewCoverInstance(-1));
     EXPECT_FALSE(handler.GetNewCoverInstance(static_cast<std::int32_t>(std::size(cases))));
     handler.fCovers.push_back(RCover{});
     EXPECT_FALSE(handler.GetNewCoverInstance(static_cast<std::int32_t>(std::size(cases))));
     handler.fCovers.back().CoverStream = {0x89, 'P', 'N', 'G', 1, 2, 3};
     EXPECT_FALSE(handler.GetNewCoverInstance(static_cast<std::int32_t>(std::size(cases))));
+    handler.fCovers.pop_back();
+
+    // What is empty or no picture is refused with the reason, and no cover is added.
+    const std::string empty = (dir / "empty.png").string();
+    const std::string text = (dir / "notes.jpg").string();
+    const std::string cut = (dir / "cut.png").string();
+    WriteFileBytes(empty, {});
+    WriteFileText(text, "Cover: see booklet\n");
+    WriteFileBytes(cut, std::vector<std::uint8_t>(png.begin(), png.begin() + 28));
+    const std::pair<std::string, std::string> refusals[] = {
+        {empty, empty + " ist leer"},
+        {text, text + " ist kein Bild (JPEG, PNG, BMP oder GIF)"},
+        {cut, cut + " ist kein Bild (JPEG, PNG, BMP oder GIF)"},
+    };
+    for (const auto& [file, error] : refusals) {
+        EXPECT_FALSE(handler.SetCoverFromFile(file, 3)) << file;
+        EXPECT_EQ(handler.fError, error);
+        EXPECT_EQ(handler.fCovers.size(), std::size(cases));
+    }
 
     EXPECT_EQ(RaisedText([&] { handler.SetCoverFromFile((dir / "missing.jpg").string(), 3); }),
               "No such file or directory");
+    EXPECT_EQ(handler.fCovers.size(), std::size(cases));
     handler.ClearCovers();
     EXPECT_TRUE(handler.fCovers.empty());
 }
@@ -386,63 +410,4 @@ TEST(TagTypeText, DisplayNames) {
     EXPECT_EQ(CoverTypeDescription(17), "A bright coloured fish");
     EXPECT_EQ(CoverTypeDescription(21), "Other");
     EXPECT_EQ(TrimTagText(std::string_view(" \t\r\n\0x y\x01 ", 10)), "x y");
-}
-
-// The system's JPEG decoder writes a Huffman table of more than 256 symbols past its arrays and
-// decodes a scan with tables nobody defined; such pictures never reach it.
-TEST(CoverPictures, OversizedHuffmanTablesAreRefused) {
-    const auto dhtOf = [](std::uint8_t classAndId, std::size_t symbols) {
-        std::vector<std::uint8_t> segment = {0xFF, 0xC4, 0, 0, classAndId};
-        for (int bits = 0; bits < 16; ++bits)
-            segment.push_back(
-                static_cast<std::uint8_t>(symbols / 16 + (bits == 0 ? symbols % 16 : 0)));
-        segment.resize(segment.size() + symbols, 0x01);
-        const std::size_t length = segment.size() - 2;
-        segment[2] = static_cast<std::uint8_t>(length >> 8);
-        segment[3] = static_cast<std::uint8_t>(length);
-        return segment;
-    };
-    const auto dht = [&](std::size_t symbols) { return dhtOf(0x00, symbols); };
-    const std::vector<std::uint8_t> soi = {0xFF, 0xD8};
-    const std::vector<std::uint8_t> sof = {0xFF, 0xC0, 0, 11, 8, 0, 1, 0, 1, 1, 1, 0x11, 0};
-    const std::vector<std::uint8_t> sos = {0xFF, 0xDA, 0, 8, 1, 1, 0, 0, 63, 0};
-    const std::vector<std::uint8_t> scanData = {0x12, 0xFF, 0x00, 0x34, 0xFF, 0xD0, 0x56};
-    const std::vector<std::uint8_t> eoi = {0xFF, 0xD9};
-    const auto join = [](std::initializer_list<std::vector<std::uint8_t>> parts) {
-        std::vector<std::uint8_t> bytes;
-        for (const auto& part : parts)
-            bytes.insert(bytes.end(), part.begin(), part.end());
-        return bytes;
-    };
-    std::vector<std::uint8_t> app = {0xFF, 0xE1, 0, 0};
-    const std::vector<std::uint8_t> hidden = dht(300);
-    app.insert(app.end(), hidden.begin(), hidden.end());
-    app[2] = static_cast<std::uint8_t>((app.size() - 2) >> 8);
-    app[3] = static_cast<std::uint8_t>(app.size() - 2);
-    struct Case {
-        const char* what;
-        std::vector<std::uint8_t> bytes;
-        bool fits;
-    };
-    const Case cases[] = {
-        {"256 symbols", join({soi, dht(256), dhtOf(0x10, 16), sof, sos, scanData, eoi}), true},
-        {"scan with a table nobody defined", join({soi, sof, sos, scanData, eoi}), false},
-        {"scan with a table of another id",
-         join({soi, dhtOf(0x01, 16), dhtOf(0x10, 16), sof, sos, scanData, eoi}), false},
-        {"scan with both tables", join({soi, dhtOf(0x00, 16), dhtOf(0x10, 16), sof, sos, eoi}),
-         true},
-        {"257 symbols before the frame", join({soi, dht(257), sof, sos, scanData, eoi}), false},
-        {"after padding", join({soi, {0, 0, 7}, dht(400), sof, eoi}), false},
-        {"between two scans",
-         join({soi, dht(16), dhtOf(0x10, 16), sof, sos, scanData, dht(300), sos, scanData, eoi}),
-         false},
-        {"the bytes of a table inside another segment", join({soi, app, sof, eoi}), true},
-        {"not a JPEG", dht(300), true},
-    };
-    for (const Case& test : cases) {
-        EXPECT_EQ(JpegHuffmanTablesFit(test.bytes), test.fits) << test.what;
-        if (!test.fits) {
-            EXPECT_FALSE(DecodeCoverPicture(test.bytes, "image/jpeg")) << test.what;
-        }
-    }
 }

@@ -41,7 +41,8 @@ was when writing fails), in this order:
                           orgartist composer url copyright encoder bpm v_groups v_rating
                           v_synchpos (the last two are numbers)
   --covers-clear          removes all pictures
-  --cover-add TYPE:FILE   adds the picture file FILE with picture type TYPE (0-20; 3 = front)
+  --cover-add TYPE:FILE   adds the picture file FILE with picture type TYPE (0-20; 3 = front);
+                          FILE is a JPEG, PNG, BMP or GIF picture, whatever its name
   --ansi                  writes the extended tag's texts in Windows-1252 instead of UTF-16
 Field names are not case sensitive. The extended tag is loaded with its pictures and binary
 frames, so everything not changed is written back.
@@ -317,6 +318,17 @@ std::optional<std::string> UnkeptEdit(const std::string& file, const TTagEdits& 
     return std::nullopt;
 }
 
+// Adds the picture to the tag; the error text when it cannot be read or is no picture.
+std::optional<std::string> AddCover(TAdvancedTag& advanced, const TCoverAddition& cover) {
+    try {
+        if (!advanced.SetCoverFromFile(cover.picture, cover.type))
+            return advanced.Error();
+    } catch (const ETagFileError& failure) {
+        return cover.picture + ": " + failure.what();
+    }
+    return std::nullopt;
+}
+
 // Applies the edits to one file; false (with the error reported) at the first failure.
 bool EditFile(const std::string& file, const TTagEdits& edits, TAdvancedTag& advanced,
               TSimpleTag& simple) {
@@ -361,10 +373,8 @@ bool EditFile(const std::string& file, const TTagEdits& edits, TAdvancedTag& adv
         if (edits.coversClear)
             advanced.ClearCovers();
         for (const TCoverAddition& cover : edits.covers) {
-            try {
-                advanced.SetCoverFromFile(cover.picture, cover.type);
-            } catch (const ETagFileError& failure) {
-                ReportError(file, cover.picture + ": " + failure.what());
+            if (const std::optional<std::string> problem = AddCover(advanced, cover)) {
+                ReportError(file, *problem);
                 return false;
             }
         }
@@ -459,6 +469,16 @@ int RunTags(const std::vector<std::string>& args) {
 
     TAdvancedTag advanced;
     TSimpleTag simple;
+    // The pictures are checked before any file is touched: one that cannot be read or is no
+    // picture ends the run with nothing changed, instead of failing each file after the edits
+    // that come before the pictures.
+    for (const TCoverAddition& cover : edits.covers) {
+        if (const std::optional<std::string> problem = AddCover(advanced, cover)) {
+            std::cerr << "verocantine-cli tags: " << *problem << "\n";
+            return kExitFailed;
+        }
+    }
+    advanced.ClearCovers();
     bool allOk = true;
     for (const std::string& file : files) {
         if (edits.Any()) {
