@@ -299,37 +299,37 @@ bool TAdvancedWMA::savetofile_wma(const std::string& filename, bool keintag) {
             // What the user did not change stays as stored, every value of it.
             if (!keintag && !SlotChanged(handler, slot))
                 continue;
-            TAsfAttributeType type = TAsfAttributeType::String;
-            std::optional<TBytes> value;
-            switch (slot.kind) {
-            case TWmaSlotKind::Text:
-                if (!(tags.*slot.field).empty())
-                    value = AsfStringValue(tags.*slot.field);
-                break;
-            case TWmaSlotKind::RatingText:
-                // Only where there is something to keep: a rating or groups.
-                if (tags.v_rating != 0 || !tags.v_groups.empty())
-                    value = AsfStringValue(WmaRatingText(tags.v_rating, tags.v_groups));
-                break;
-            case TWmaSlotKind::TrackNumber: {
-                type = TAsfAttributeType::Dword;
-                const std::optional<std::uint32_t> track = WholeNumber(tags.Track);
-                if (!tags.Track.empty() && !track)
-                    continue; // no number to store: the stored one stays
-                if (track.value_or(0) != 0)
-                    value = AsfDwordValue(*track);
-                break;
+            const bool text =
+                slot.kind == TWmaSlotKind::Text || slot.kind == TWmaSlotKind::RatingText;
+            std::optional<TBytes> value; // nothing: the slot's attributes are deleted
+            if (!keintag) {
+                switch (slot.kind) {
+                case TWmaSlotKind::Text:
+                    if (!(tags.*slot.field).empty())
+                        value = AsfStringValue(tags.*slot.field);
+                    break;
+                case TWmaSlotKind::RatingText:
+                    // Only where there is something to keep: a rating or groups.
+                    if (tags.v_rating != 0 || !tags.v_groups.empty())
+                        value = AsfStringValue(WmaRatingText(tags.v_rating, tags.v_groups));
+                    break;
+                case TWmaSlotKind::TrackNumber: {
+                    const std::optional<std::uint32_t> track = WholeNumber(tags.Track);
+                    if (!tags.Track.empty() && !track)
+                        continue; // no number to store: the stored one stays
+                    if (track.value_or(0) != 0)
+                        value = AsfDwordValue(*track);
+                    break;
+                }
+                case TWmaSlotKind::SharedRating:
+                    if (tags.v_rating >= 1 && tags.v_rating <= 5)
+                        value = AsfDwordValue(
+                            kSharedRatings[static_cast<std::size_t>(tags.v_rating - 1)]);
+                    break;
+                }
             }
-            case TWmaSlotKind::SharedRating:
-                type = TAsfAttributeType::Dword;
-                if (tags.v_rating >= 1 && tags.v_rating <= 5)
-                    value =
-                        AsfDwordValue(kSharedRatings[static_cast<std::size_t>(tags.v_rating - 1)]);
-                break;
-            }
-            if (keintag)
-                value.reset();
-            RewriteSlot(fWMMetadataEditor.Header(), slot, type, value);
+            RewriteSlot(fWMMetadataEditor.Header(), slot,
+                        text ? TAsfAttributeType::String : TAsfAttributeType::Dword, value);
         }
         // Written only when every change succeeded: a half-applied set of changes is never
         // stored.
