@@ -263,7 +263,7 @@ std::optional<RCover> ParseFlacPicture(std::span<const std::uint8_t> blockData) 
     const std::span<const std::uint8_t> description =
         blockData.subspan(position + 4, *descriptionLength);
     position += 4 + std::size_t{*descriptionLength};
-    // width, height, depth and colours are taken from the picture itself when writing
+    // width, height, depth and colours: a picture written anew takes them from its data
     position += 16;
     std::optional<std::uint32_t> dataLength = UInt32BE(blockData, position);
     if (!dataLength)
