@@ -1,7 +1,7 @@
 // Arbitrary bytes as the start of a FLAC file through the reader, then through the writer: a save
 // either leaves the file untouched or keeps every block but padding, comment and pictures and the
-// bytes behind the metadata as they were, and reads back alike; removing the tag always works on
-// what the writer wrote.
+// bytes behind the metadata as they were, and reads back alike; a save of one changed field reads
+// back with that change alone; removing the tag always works on what the writer wrote.
 #include "fuzz_support.h"
 #include "tag_advanced_vorbis_unit.h"
 
@@ -74,8 +74,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const RFlacMetadata oldMetadata = WalkFlacMetadata(original);
     const RFlacMetadata newMetadata = WalkFlacMetadata(written);
     Require(newMetadata.end == TFlacWalkEnd::LastBlock);
+    // 256 bytes of padding, more only where the file would be too short to be read again.
+    Require(written.size() > TAdvancedVORBIS::kMinFileSize);
     Require(newMetadata.blocks.back().type == kFlacBlockPadding &&
-            newMetadata.blocks.back().length == 256);
+            (newMetadata.blocks.back().length == 256 ||
+             (newMetadata.blocks.back().length > 256 &&
+              written.size() == TAdvancedVORBIS::kMinFileSize + 1)));
     Require(Bytes(written.begin() + newMetadata.audioOffset, written.end()) ==
             Bytes(original.begin() + oldMetadata.audioOffset, original.end()));
     Require(KeptBlocks(written, newMetadata) == KeptBlocks(original, oldMetadata));
@@ -93,10 +97,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t index = 0; index < coversBefore.size(); ++index) {
         const RCover& cover = handler.fCovers[index];
         Require(cover.CoverType == coversBefore[index].CoverType &&
-                cover.CoverStream == coversBefore[index].CoverStream);
+                cover.CoverStream == coversBefore[index].CoverStream &&
+                cover.CoverDescription == coversBefore[index].CoverDescription);
         // The MIME type is written in Windows-1252 and read one character per byte.
         Require(!AsciiText(coversBefore[index].CoverMime) ||
                 cover.CoverMime == coversBefore[index].CoverMime);
+    }
+
+    // One field changed, chosen by the input; the others and the unmapped items stay.
+    static constexpr std::string RAdvancedTags::*kFields[] = {
+        &RAdvancedTags::Title,     &RAdvancedTags::Artist,    &RAdvancedTags::Album,
+        &RAdvancedTags::Track,     &RAdvancedTags::genre,     &RAdvancedTags::Year,
+        &RAdvancedTags::copyright, &RAdvancedTags::orgartist, &RAdvancedTags::composer,
+        &RAdvancedTags::comment,   &RAdvancedTags::bpm,       &RAdvancedTags::encoder};
+    RAdvancedTags changed = handler.fTags;
+    changed.*kFields[size % std::size(kFields)] = size % 2 == 0 ? "Neu" : "";
+    handler.fTags = changed;
+    const Bytes beforeChange = ReadFuzzFile(path);
+    if (vorbis.savetofile_vorbis(path, false, tt_flac, {})) {
+        handler.cleanup(false);
+        Require(vorbis.loadfromfile_vorbis(path, tt_flac));
+        Require(handler.fTags == changed);
+        Require(handler.fMoreTags.size() == moreBefore.size());
+        for (std::size_t index = 0; index < moreBefore.size(); ++index)
+            Require(handler.fMoreTags[index].framewertraw == moreBefore[index].framewertraw);
+    } else {
+        Require(ReadFuzzFile(path) == beforeChange);
     }
 
     Require(vorbis.savetofile_vorbis(path, true, tt_flac, {}));

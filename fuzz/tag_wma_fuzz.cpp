@@ -1,7 +1,7 @@
 // Arbitrary bytes as an ASF file through the Windows Media reader, then through the writer: a
 // header the reader refuses is never written; a save either fails and leaves the file untouched or
 // keeps every byte behind the header, states the new file size, and reads back with the new title
-// and every unmapped attribute as it was.
+// and every other field and unmapped attribute as it was.
 #include "asf_header_unit.h"
 #include "fuzz_support.h"
 #include "tag_advanced_wma_unit.h"
@@ -24,25 +24,10 @@ std::uint64_t HeaderSize(const Bytes& file) {
     return size;
 }
 
-// The unmapped items a save must not change: all but the file size and those of the names the
-// writer sets (an attribute of another kind under such a name takes the field's value when the
-// field has one).
+// The unmapped items a save of a new title must not change: all but the file size and a TITLE
+// (an attribute of another kind under the name takes the title when there is no string one).
 std::vector<std::pair<std::string, std::string>> KeptItems(const RAdvancedRawTags& items) {
-    static const std::vector<std::string> changing = {"FILESIZE",
-                                                      "AUTHOR",
-                                                      "TITLE",
-                                                      "WM/GENRE",
-                                                      "COPYRIGHT",
-                                                      "WM/COMPOSER",
-                                                      "DESCRIPTION",
-                                                      "WM/AUTHORURL",
-                                                      "WM/BEATSPERMINUTE",
-                                                      "WM/ENCODEDBY",
-                                                      "WM/ORIGINALARTIST",
-                                                      "WM/ALBUMTITLE",
-                                                      "WM/YEAR",
-                                                      "WM/TRACKNUMBER",
-                                                      "WM/SHAREDUSERRATING"};
+    static const std::vector<std::string> changing = {"FILESIZE", "TITLE"};
     std::vector<std::pair<std::string, std::string>> kept;
     for (const RAdvancedRawTag& item : items) {
         if (std::find(changing.begin(), changing.end(), item.framename) == changing.end())
@@ -66,6 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool loaded = wma.loadfromfile_wma(path, tt_wma);
     const RAdvancedRawTags moreBefore = handler.fMoreTags;
     handler.fTags.Title = "Neuer Titel";
+    const RAdvancedTags changed = handler.fTags;
     const bool saved = wma.savetofile_wma(path, false);
     const Bytes written = ReadFuzzFile(path);
     if (!loaded)
@@ -82,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     handler.cleanup(false);
     Require(wma.loadfromfile_wma(path, tt_wma));
-    Require(handler.fTags.Title == "Neuer Titel");
+    Require(handler.fTags == changed);
     Require(KeptItems(handler.fMoreTags) == KeptItems(moreBefore));
     return 0;
 }

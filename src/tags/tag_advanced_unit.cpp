@@ -166,9 +166,9 @@ bool TAdvancedTag::kill(const std::string& filename, const PcbTagUserProcess& us
             written = true;
         }
         if (IsWmaFile(filename)) {
-            // Deletes the mapped attributes; the private RATING text stays with rating 0.
+            // Deletes every attribute that carries a field (a save leaves unchanged fields alone).
             cleanup(false);
-            if (!fWMA->savetofile_wma(filename, false))
+            if (!fWMA->savetofile_wma(filename, true))
                 return false;
             written = true;
         }

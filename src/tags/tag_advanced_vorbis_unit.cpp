@@ -14,23 +14,38 @@
 
 namespace {
 
+// A field and the comments that carry it: written under its names (the composer under both),
+// read from those and from an alias.
 struct TVorbisField {
-    std::string_view name;
     std::string RAdvancedTags::*field;
+    std::array<std::string_view, 2> names; // "" when unused
+    std::string_view alias = {};
 };
 
 // In the order the writer writes them.
 constexpr TVorbisField kVorbisFields[] = {
-    {"TITLE", &RAdvancedTags::Title},           {"ARTIST", &RAdvancedTags::Artist},
-    {"ALBUM", &RAdvancedTags::Album},           {"TRACKNUMBER", &RAdvancedTags::Track},
-    {"GENRE", &RAdvancedTags::genre},           {"DATE", &RAdvancedTags::Year},
-    {"COPYRIGHT", &RAdvancedTags::copyright},   {"PERFORMER", &RAdvancedTags::orgartist},
-    {"ORGANIZATION", &RAdvancedTags::composer}, {"COMPOSER", &RAdvancedTags::composer},
-    {"COMMENT", &RAdvancedTags::comment},       {"BPM", &RAdvancedTags::bpm},
-    {"ENCODER", &RAdvancedTags::encoder},
+    {&RAdvancedTags::Title, {"TITLE"}},
+    {&RAdvancedTags::Artist, {"ARTIST"}},
+    {&RAdvancedTags::Album, {"ALBUM"}},
+    {&RAdvancedTags::Track, {"TRACKNUMBER"}},
+    {&RAdvancedTags::genre, {"GENRE"}},
+    {&RAdvancedTags::Year, {"DATE"}},
+    {&RAdvancedTags::copyright, {"COPYRIGHT"}},
+    {&RAdvancedTags::orgartist, {"PERFORMER"}},
+    {&RAdvancedTags::composer, {"ORGANIZATION", "COMPOSER"}},
+    {&RAdvancedTags::comment, {"COMMENT"}},
+    {&RAdvancedTags::bpm, {"BPM"}},
+    {&RAdvancedTags::encoder, {"ENCODER"}, "ENCODED_USING"},
 };
-// Read into the encoder as well, written as ENCODER.
-constexpr std::string_view kEncoderAlias = "ENCODED_USING";
+
+// The field a comment of this (trimmed, upper-cased, never empty) name is read into, if any.
+const TVorbisField* FieldOfComment(std::string_view name) {
+    for (const TVorbisField& field : kVorbisFields) {
+        if (name == field.names[0] || name == field.names[1] || name == field.alias)
+            return &field;
+    }
+    return nullptr;
+}
 
 constexpr std::string_view kVendor = "reference tag_advanced_vorbis";
 constexpr std::size_t kFlacMaxBlocks = 65'536;
@@ -245,8 +260,10 @@ std::optional<RCover> ParseFlacPicture(std::span<const std::uint8_t> blockData) 
     const std::optional<std::uint32_t> descriptionLength = UInt32BE(blockData, position);
     if (!descriptionLength || *descriptionLength > blockData.size() - position - 4)
         return std::nullopt;
+    const std::span<const std::uint8_t> description =
+        blockData.subspan(position + 4, *descriptionLength);
     position += 4 + std::size_t{*descriptionLength};
-    // width, height, depth and colours are taken from the picture itself when writing
+    // width, height, depth and colours: a picture written anew takes them from its data
     position += 16;
     std::optional<std::uint32_t> dataLength = UInt32BE(blockData, position);
     if (!dataLength)
@@ -262,6 +279,7 @@ std::optional<RCover> ParseFlacPicture(std::span<const std::uint8_t> blockData) 
     const auto data = blockData.subspan(position, *dataLength);
     cover.CoverStream.assign(data.begin(), data.end());
     cover.CoverMime = mime;
+    cover.CoverDescription = BytesToText(description, kCodePageUtf8);
     return cover;
 }
 
@@ -285,42 +303,54 @@ RFlacPictureSize FlacPictureSize(const RCover& cover) {
     return size;
 }
 
-TBytes BuildFlacVorbisCommentBlock(const RAdvancedTags& tags, const RAdvancedRawTags& moretags) {
+std::vector<TBytes> FlacCommentsToWrite(const TAdvancedDatahandler& handler,
+                                        std::span<const RVorbisComment> stored) {
+    std::vector<TBytes> comments;
+    for (const TVorbisField& field : kVorbisFields) {
+        if (!handler.FieldChanged(field.field)) {
+            for (const RVorbisComment& comment : stored) {
+                if (FieldOfComment(comment.name) == &field)
+                    comments.push_back(comment.raw);
+            }
+            continue;
+        }
+        const std::string& value = handler.fTags.*field.field;
+        if (value.empty())
+            continue;
+        for (const std::string_view name : field.names) {
+            if (name.empty())
+                continue;
+            TBytes comment(name.begin(), name.end());
+            comment.push_back('=');
+            comment.insert(comment.end(), value.begin(), value.end());
+            comments.push_back(std::move(comment));
+        }
+    }
+    for (const RAdvancedRawTag& item : handler.fMoreTags) {
+        // Items of another format are no Vorbis comments.
+        if ((item.frametype == tt_vorbis || item.frametype == tt_flac) &&
+            !item.framewertraw.empty())
+            comments.push_back(item.framewertraw);
+    }
+    return comments;
+}
+
+TBytes BuildFlacVorbisCommentBlock(std::span<const TBytes> comments) {
+    // The reader reads no comment at all from a longer list.
+    if (comments.size() > kVorbisMaxComments)
+        throw ETagFileError(std::string(kTooLarge) + " [> 250 comments]");
     TBytes block;
     AppendBlockHeader(block, kFlacBlockVorbisComment, 0);
     AppendUInt32LE(block, static_cast<std::uint32_t>(kVendor.size()));
     block.insert(block.end(), kVendor.begin(), kVendor.end());
-    const std::size_t countOffset = block.size();
-    AppendUInt32LE(block, 0);
-    std::uint32_t count = 0;
-    const auto append = [&](std::span<const std::uint8_t> comment) {
+    AppendUInt32LE(block, static_cast<std::uint32_t>(comments.size()));
+    for (const TBytes& comment : comments) {
         // The reader would end at such a comment and lose every comment behind it.
         if (comment.size() > kVorbisMaxCommentLength)
             throw ETagFileError(std::string(kTooLarge) + " [comment > 1 MiB]");
         AppendUInt32LE(block, static_cast<std::uint32_t>(comment.size()));
         block.insert(block.end(), comment.begin(), comment.end());
-        ++count;
-    };
-    for (const TVorbisField& field : kVorbisFields) {
-        const std::string& value = tags.*field.field;
-        if (value.empty())
-            continue;
-        std::string comment(field.name);
-        comment += '=';
-        comment += value;
-        append(std::span(reinterpret_cast<const std::uint8_t*>(comment.data()), comment.size()));
     }
-    for (const RAdvancedRawTag& item : moretags) {
-        // Items of another format are no Vorbis comments.
-        if ((item.frametype == tt_vorbis || item.frametype == tt_flac) &&
-            !item.framewertraw.empty())
-            append(item.framewertraw);
-    }
-    // The reader reads no comment at all from a longer list.
-    if (count > kVorbisMaxComments)
-        throw ETagFileError(std::string(kTooLarge) + " [> 250 comments]");
-    for (std::size_t index = 0; index < 4; ++index)
-        block[countOffset + index] = static_cast<std::uint8_t>(count >> (8 * index));
     // No bytes behind the last comment: readers that parse the comment instead of trusting the
     // block length (mutagen) would take them for the next block header.
     const std::size_t length = block.size() - 4;
@@ -334,7 +364,8 @@ TBytes BuildFlacVorbisCommentBlock(const RAdvancedTags& tags, const RAdvancedRaw
 
 TBytes BuildFlacPictureBlockHead(const RCover& cover) {
     const TBytes mime = TextToBytes(cover.CoverMime, kCodePageAnsi, false).value_or(TBytes{});
-    const std::size_t length = 32 + mime.size() + cover.CoverStream.size();
+    const std::string_view description = cover.CoverDescription;
+    const std::size_t length = 32 + mime.size() + description.size() + cover.CoverStream.size();
     if (length > kFlacMaxBlockLength)
         throw ETagFileError(std::string(kTooLarge) + " [picture > 16 MiB]");
     const RFlacPictureSize size = FlacPictureSize(cover);
@@ -343,7 +374,8 @@ TBytes BuildFlacPictureBlockHead(const RCover& cover) {
     AppendUInt32BE(head, cover.CoverType);
     AppendUInt32BE(head, static_cast<std::uint32_t>(mime.size()));
     head.insert(head.end(), mime.begin(), mime.end());
-    AppendUInt32BE(head, 0); // no description
+    AppendUInt32BE(head, static_cast<std::uint32_t>(description.size()));
+    head.insert(head.end(), description.begin(), description.end());
     AppendUInt32BE(head, size.width);
     AppendUInt32BE(head, size.height);
     AppendUInt32BE(head, size.depth);
@@ -357,15 +389,8 @@ TBytes BuildFlacPictureBlockHead(const RCover& cover) {
 void TAdvancedVORBIS::ApplyComments(const RVorbisCommentList& list) {
     TAdvancedDatahandler& handler = fDataHandler;
     for (const RVorbisComment& comment : list.comments) {
-        if (comment.name == kEncoderAlias) {
-            handler.fTags.encoder = comment.value;
-            continue;
-        }
-        const auto mapped = std::find_if(
-            std::begin(kVorbisFields), std::end(kVorbisFields),
-            [&comment](const TVorbisField& field) { return field.name == comment.name; });
-        if (mapped != std::end(kVorbisFields)) {
-            handler.fTags.*mapped->field = comment.value;
+        if (const TVorbisField* field = FieldOfComment(comment.name)) {
+            handler.fTags.*field->field = comment.value;
             continue;
         }
         RAdvancedRawTag item;
@@ -433,6 +458,8 @@ bool TAdvancedVORBIS::loadfromfile_vorbis(const std::string& filename, RTagtyp t
             LoadFlac(window);
         else
             LoadOgg(window);
+        // What a save compares the fields with, also when the reader is used on its own.
+        handler.fLoadedTags = handler.fTags;
         return true;
     } catch (const std::exception& failure) {
         handler.fError = std::string(failure.what()) + " (loadfromfile_vorbis)";
@@ -440,10 +467,12 @@ bool TAdvancedVORBIS::loadfromfile_vorbis(const std::string& filename, RTagtyp t
     }
 }
 
-void TAdvancedVORBIS::CheckReadable(TFileStream& original, const RFlacMetadata& metadata) {
+RFlacStoredTag TAdvancedVORBIS::ReadStoredTag(TFileStream& original,
+                                              const RFlacMetadata& metadata) {
     if (metadata.end == TFlacWalkEnd::TooManyBlocks)
         throw ETagFileError(std::string(kNotReadWhole) + " [blocks]");
     const std::int64_t window = std::min(original.Size(), kFlacReadWindow);
+    RFlacStoredTag stored;
     int commentBlocks = 0;
     for (const RFlacMetadataBlock& block : metadata.blocks) {
         if (block.type != kFlacBlockVorbisComment && block.type != kFlacBlockPicture)
@@ -457,14 +486,19 @@ void TAdvancedVORBIS::CheckReadable(TFileStream& original, const RFlacMetadata& 
             fDataHandler.buffer().first(static_cast<std::size_t>(block.length));
         original.Seek(block.DataOffset());
         original.ReadBuffer(data);
-        const bool whole = block.type == kFlacBlockVorbisComment
-                               ? ParseVorbisCommentData(data).complete
-                               : ParseFlacPicture(data).has_value();
-        if (!whole)
-            throw ETagFileError(std::string(kNotReadWhole) + (block.type == kFlacBlockVorbisComment
-                                                                  ? " [VORBIS_COMMENT]"
-                                                                  : " [PICTURE]"));
+        if (block.type == kFlacBlockVorbisComment) {
+            RVorbisCommentList list = ParseVorbisCommentData(data);
+            if (!list.complete)
+                throw ETagFileError(std::string(kNotReadWhole) + " [VORBIS_COMMENT]");
+            stored.comments = std::move(list.comments);
+            continue;
+        }
+        std::optional<RCover> cover = ParseFlacPicture(data);
+        if (!cover)
+            throw ETagFileError(std::string(kNotReadWhole) + " [PICTURE]");
+        stored.pictures.push_back({std::move(*cover), TBytes(data.begin(), data.end())});
     }
+    return stored;
 }
 
 bool TAdvancedVORBIS::savetofile_vorbis(const std::string& filename, bool keintag, RTagtyp tagtyp_,
@@ -498,42 +532,68 @@ bool TAdvancedVORBIS::savetofile_vorbis(const std::string& filename, bool keinta
             if (block.End() > fileSize)
                 throw ETagFileError("FLAC metadata block beyond the end of the file");
         }
-        if (!keintag)
-            CheckReadable(original, metadata);
+        const auto rewritten = [](const RFlacMetadataBlock& block) {
+            return block.type == kFlacBlockPadding || block.type == kFlacBlockVorbisComment ||
+                   block.type == kFlacBlockPicture;
+        };
+        std::int64_t metadataSize = 4; // of the new file
+        for (const RFlacMetadataBlock& block : metadata.blocks) {
+            if (!rewritten(block))
+                metadataSize += 4 + block.length;
+        }
 
+        // Each picture block: a stored one as it is, while its picture is unchanged; else a new
+        // head followed by the picture.
+        struct TPictureBlock {
+            TBytes head;
+            std::span<const std::uint8_t> rest;
+        };
         TBytes commentBlock;
-        std::vector<TBytes> pictureHeads;
-        std::vector<const RCover*> pictures;
+        std::vector<TPictureBlock> pictureBlocks;
+        RFlacStoredTag stored;
         if (!keintag) {
-            commentBlock = BuildFlacVorbisCommentBlock(tags, handler.fMoreTags);
+            stored = ReadStoredTag(original, metadata);
+            commentBlock =
+                BuildFlacVorbisCommentBlock(FlacCommentsToWrite(handler, stored.comments));
+            std::vector<bool> used(stored.pictures.size(), false);
             for (const RCover& cover : handler.fCovers) {
                 if (cover.CoverStream.empty())
                     continue; // nothing to show, and the reader would not take it
-                pictureHeads.push_back(BuildFlacPictureBlockHead(cover));
-                pictures.push_back(&cover);
+                std::size_t index = 0;
+                while (index < stored.pictures.size() &&
+                       (used[index] || !(stored.pictures[index].cover == cover)))
+                    ++index;
+                if (index < stored.pictures.size()) {
+                    used[index] = true;
+                    const TBytes& data = stored.pictures[index].block;
+                    TBytes header;
+                    AppendBlockHeader(header, kFlacBlockPicture,
+                                      static_cast<std::uint32_t>(data.size()));
+                    pictureBlocks.push_back({std::move(header), data});
+                } else {
+                    pictureBlocks.push_back({BuildFlacPictureBlockHead(cover), cover.CoverStream});
+                }
             }
+            metadataSize += static_cast<std::int64_t>(commentBlock.size());
+            for (const TPictureBlock& picture : pictureBlocks)
+                metadataSize +=
+                    static_cast<std::int64_t>(picture.head.size() + picture.rest.size());
             // What the reader does not see in its window would be lost at the next save.
-            std::int64_t end = 4;
-            for (const RFlacMetadataBlock& block : metadata.blocks) {
-                if (block.type != kFlacBlockPadding && block.type != kFlacBlockVorbisComment &&
-                    block.type != kFlacBlockPicture)
-                    end += 4 + block.length;
-            }
-            end += static_cast<std::int64_t>(commentBlock.size());
-            for (std::size_t index = 0; index < pictures.size(); ++index)
-                end += static_cast<std::int64_t>(pictureHeads[index].size() +
-                                                 pictures[index]->CoverStream.size());
-            if (end > kFlacReadWindow)
+            if (metadataSize > kFlacReadWindow)
                 throw ETagFileError(std::string(kTooLarge) + " [>buffer]");
         }
+        // The padding grows where the new file would be too short for the reader, which would
+        // then refuse it.
+        const std::int64_t audioSize = std::max<std::int64_t>(0, fileSize - metadata.audioOffset);
+        const auto paddingLength = static_cast<std::uint32_t>(std::max<std::int64_t>(
+            kPaddingLength, kMinFileSize + 1 - (metadataSize + 4 + audioSize)));
 
         temporaryName = handler.FIO_createtmpfilename(filename);
         TFileStream temporary = handler.FIO_createtmpfilestream(temporaryName);
         Report(userprocesspointer, "CopyMetaBlockData");
         temporary.WriteBuffer(signature);
         for (const RFlacMetadataBlock& block : metadata.blocks) {
-            if (block.type == kFlacBlockPadding || block.type == kFlacBlockVorbisComment ||
-                block.type == kFlacBlockPicture)
+            if (rewritten(block))
                 continue;
             TBytes header;
             AppendBlockHeader(header, block.type, static_cast<std::uint32_t>(block.length));
@@ -547,13 +607,13 @@ bool TAdvancedVORBIS::savetofile_vorbis(const std::string& filename, bool keinta
         if (!keintag)
             temporary.WriteBuffer(commentBlock);
         Report(userprocesspointer, "CreateCoverFrame");
-        for (std::size_t index = 0; index < pictures.size(); ++index) {
-            temporary.WriteBuffer(pictureHeads[index]);
-            temporary.WriteBuffer(pictures[index]->CoverStream);
+        for (const TPictureBlock& picture : pictureBlocks) {
+            temporary.WriteBuffer(picture.head);
+            temporary.WriteBuffer(picture.rest);
         }
         TBytes padding;
-        AppendBlockHeader(padding, 0x80 | kFlacBlockPadding, kPaddingLength);
-        padding.resize(padding.size() + kPaddingLength, 0);
+        AppendBlockHeader(padding, 0x80 | kFlacBlockPadding, paddingLength);
+        padding.resize(padding.size() + paddingLength, 0);
         temporary.WriteBuffer(padding);
         Report(userprocesspointer, "CopyAudioData");
         handler.FIO_copyfiledata(original, temporary, "CopyAudioData", userprocesspointer,

@@ -18,9 +18,10 @@
 //   Title TITLE, Artist ARTIST, Album ALBUM, Track TRACKNUMBER, genre GENRE, Year DATE,
 //   copyright COPYRIGHT, orgartist PERFORMER, composer ORGANIZATION and COMPOSER (both written),
 //   comment COMMENT, bpm BPM, encoder ENCODER (read also from ENCODED_USING).
-// The last of several comments of one mapped name wins. Every other comment with a name and a
-// value is kept in the unmapped items (frametype tt_vorbis, also for FLAC) and written back as
-// stored. Rating, sync position and groups have no Vorbis form.
+// The last of several comments of one field wins; a save keeps them all as stored while the user
+// leaves the field alone. Every other comment with a name and a value is kept in the unmapped
+// items (frametype tt_vorbis, also for FLAC) and written back as stored. Rating, sync position and
+// groups have no Vorbis form.
 
 // One comment with a name and a value.
 struct RVorbisComment {
@@ -101,9 +102,9 @@ struct RFlacCoverFrame {
 };
 using RFlacCoverFrames = std::vector<RFlacCoverFrame>;
 
-// The cover in a PICTURE block's data: type (low byte), MIME type and picture data; the
-// description and the stored size are not kept. Nothing when a field does not lie within the
-// block or the picture data is empty.
+// The cover in a PICTURE block's data: type (low byte), MIME type, description (UTF-8) and picture
+// data; the stored size is not kept. Nothing when a field does not lie within the block or the
+// picture data is empty.
 std::optional<RCover> ParseFlacPicture(std::span<const std::uint8_t> blockData);
 
 // Width, height and colour depth written for a picture: decoded by the cover decoder; depth the
@@ -116,12 +117,31 @@ struct RFlacPictureSize {
 };
 RFlacPictureSize FlacPictureSize(const RCover& cover);
 
+// The comments a save writes, as stored bytes ("name=value"). Field by field in the order of the
+// mapping: a field the user did not change keeps its stored comments exactly as they are (every
+// one, in their order, under their own names such as ORGANIZATION or ENCODED_USING); a changed
+// field gets its new comment(s), none when it is empty. Then every unmapped Vorbis item.
+std::vector<TBytes> FlacCommentsToWrite(const TAdvancedDatahandler& handler,
+                                        std::span<const RVorbisComment> stored);
+
 // The blocks the writer makes, header included (last-block flag clear). Raise ETagFileError when
 // the result could not be read back whole (more than 250 comments, a comment longer than
 // kVorbisMaxCommentLength, a block longer than kFlacMaxBlockLength).
-TBytes BuildFlacVorbisCommentBlock(const RAdvancedTags& tags, const RAdvancedRawTags& moretags);
-// Header and fields of a PICTURE block, without the picture data that follows them.
+TBytes BuildFlacVorbisCommentBlock(std::span<const TBytes> comments);
+// Header and fields of a PICTURE block (the cover's description included), without the picture
+// data that follows them.
 TBytes BuildFlacPictureBlockHead(const RCover& cover);
+
+// What a FLAC file holds of the tag as the reader takes it: the comments of its comment block,
+// and each picture with its block's data as stored.
+struct RFlacStoredPicture {
+    RCover cover;
+    TBytes block;
+};
+struct RFlacStoredTag {
+    std::vector<RVorbisComment> comments;
+    std::vector<RFlacStoredPicture> pictures;
+};
 
 class TAdvancedVORBIS : public TAdvancedFormat {
 public:
@@ -142,7 +162,10 @@ public:
 
     // Rewrites a FLAC file: "fLaC", every metadata block but padding, comment and pictures as it
     // was (in order), then the comment block and one PICTURE block per cover (unless keintag),
-    // then 256 bytes of padding as the last block, then the audio unchanged. Text fields are
+    // then 256 bytes of padding as the last block (more where the file would otherwise be too
+    // short for the reader), then the audio unchanged. Only what the user changed changes: the
+    // comments are those of FlacCommentsToWrite (the fields compared with the values as loaded),
+    // and a cover equal to a stored picture keeps that PICTURE block as stored. Text fields are
     // trimmed in the data handler first (all but v_groups). Through a temporary file that
     // replaces the original; on any failure the original stays as it was and Error is
     // "savtofileid3v2: " + the failure. Refused without touching the file: no FLAC signature, a
@@ -157,6 +180,7 @@ private:
     void ApplyComments(const RVorbisCommentList& list);
     void LoadOgg(std::span<const std::uint8_t> window);
     void LoadFlac(std::span<const std::uint8_t> window);
-    // Raises when a comment or picture block of the file was not read whole by the reader.
-    void CheckReadable(TFileStream& original, const RFlacMetadata& metadata);
+    // The comment and pictures of the file; raises when a comment or picture block was not read
+    // whole by the reader.
+    RFlacStoredTag ReadStoredTag(TFileStream& original, const RFlacMetadata& metadata);
 };

@@ -10,56 +10,6 @@
 
 namespace {
 
-// Field of each string attribute the reader maps.
-struct RWmaStringField {
-    const char* name; // upper case
-    std::string RAdvancedTags::*field;
-};
-
-// Second names a field is read from; the field's own attribute, which the writer sets, wins over
-// them wherever each is stored, so that what was saved is what is read back.
-constexpr std::array<const char*, 2> kAliasNames = {"WM/PUBLISHER", "WM/BPM"};
-
-bool IsAlias(const std::string& upperName) {
-    return std::find(kAliasNames.begin(), kAliasNames.end(), upperName) != kAliasNames.end();
-}
-
-constexpr std::array<RWmaStringField, 14> kReadStrings = {{
-    {"AUTHOR", &RAdvancedTags::Artist},
-    {"TITLE", &RAdvancedTags::Title},
-    {"WM/GENRE", &RAdvancedTags::genre},
-    {"COPYRIGHT", &RAdvancedTags::copyright},
-    {"WM/PUBLISHER", &RAdvancedTags::copyright},
-    {"WM/COMPOSER", &RAdvancedTags::composer},
-    {"DESCRIPTION", &RAdvancedTags::comment},
-    {"WM/AUTHORURL", &RAdvancedTags::url},
-    {"WM/BEATSPERMINUTE", &RAdvancedTags::bpm},
-    {"WM/BPM", &RAdvancedTags::bpm},
-    {"WM/ENCODEDBY", &RAdvancedTags::encoder},
-    {"WM/ORIGINALARTIST", &RAdvancedTags::orgartist},
-    {"WM/ALBUMTITLE", &RAdvancedTags::Album},
-    {"WM/YEAR", &RAdvancedTags::Year},
-}};
-
-// The string attributes the writer sets, in this order, before RATING.
-constexpr std::array<RWmaStringField, 12> kWrittenStrings = {{
-    {"AUTHOR", &RAdvancedTags::Artist},
-    {"TITLE", &RAdvancedTags::Title},
-    {"WM/GENRE", &RAdvancedTags::genre},
-    {"COPYRIGHT", &RAdvancedTags::copyright},
-    {"WM/COMPOSER", &RAdvancedTags::composer},
-    {"DESCRIPTION", &RAdvancedTags::comment},
-    {"WM/AUTHORURL", &RAdvancedTags::url},
-    {"WM/BEATSPERMINUTE", &RAdvancedTags::bpm},
-    {"WM/ENCODEDBY", &RAdvancedTags::encoder},
-    {"WM/ORIGINALARTIST", &RAdvancedTags::orgartist},
-    {"WM/ALBUMTITLE", &RAdvancedTags::Album},
-    {"WM/YEAR", &RAdvancedTags::Year},
-}};
-
-constexpr const char* kRating = "RATING";
-constexpr const char* kTrackNumber = "WM/TRACKNUMBER";
-constexpr const char* kSharedUserRating = "WM/SHAREDUSERRATING";
 constexpr std::array<std::uint32_t, 5> kSharedRatings = {1, 25, 50, 75, 99};
 
 std::optional<std::int32_t> StarsOfSharedRating(std::uint64_t value) {
@@ -70,25 +20,75 @@ std::optional<std::int32_t> StarsOfSharedRating(std::uint64_t value) {
     return std::nullopt;
 }
 
-// Whether the reader takes the attribute into a field (rather than the unmapped items).
-bool TakenIntoField(const RAsfAttribute& attribute) {
+enum class TWmaSlotKind : std::uint8_t {
+    Text,         // a string that is the field's value
+    RatingText,   // our private RATING string: rating and groups
+    TrackNumber,  // a 32-bit number
+    SharedRating, // a 32-bit number 1, 25, 50, 75 or 99
+};
+
+// The attributes that carry fields. Each slot is written under its name; the reader takes an
+// attribute of the slot's name (or alias) into the field only when it is of the slot's kind.
+struct RWmaSlot {
+    const char* name; // upper case
+    TWmaSlotKind kind;
+    std::string RAdvancedTags::*field = nullptr; // Text slots
+    const char* alias = nullptr;                 // read also from this name, never written
+};
+
+// In the order a save writes them.
+constexpr std::array<RWmaSlot, 15> kSlots = {{
+    {"AUTHOR", TWmaSlotKind::Text, &RAdvancedTags::Artist},
+    {"TITLE", TWmaSlotKind::Text, &RAdvancedTags::Title},
+    {"WM/GENRE", TWmaSlotKind::Text, &RAdvancedTags::genre},
+    {"COPYRIGHT", TWmaSlotKind::Text, &RAdvancedTags::copyright, "WM/PUBLISHER"},
+    {"WM/COMPOSER", TWmaSlotKind::Text, &RAdvancedTags::composer},
+    {"DESCRIPTION", TWmaSlotKind::Text, &RAdvancedTags::comment},
+    {"WM/AUTHORURL", TWmaSlotKind::Text, &RAdvancedTags::url},
+    {"WM/BEATSPERMINUTE", TWmaSlotKind::Text, &RAdvancedTags::bpm, "WM/BPM"},
+    {"WM/ENCODEDBY", TWmaSlotKind::Text, &RAdvancedTags::encoder},
+    {"WM/ORIGINALARTIST", TWmaSlotKind::Text, &RAdvancedTags::orgartist},
+    {"WM/ALBUMTITLE", TWmaSlotKind::Text, &RAdvancedTags::Album},
+    {"WM/YEAR", TWmaSlotKind::Text, &RAdvancedTags::Year},
+    {"RATING", TWmaSlotKind::RatingText},
+    {"WM/TRACKNUMBER", TWmaSlotKind::TrackNumber},
+    {"WM/SHAREDUSERRATING", TWmaSlotKind::SharedRating},
+}};
+
+// The slot whose field(s) the reader takes the attribute into; nothing for an attribute it keeps
+// in the unmapped items.
+const RWmaSlot* SlotOf(const RAsfAttribute& attribute) {
     const std::string name = UpperCaseDE(attribute.name);
-    if (attribute.type == TAsfAttributeType::String) {
-        if (name == kRating)
-            return ParseWmaRatingText(AsfStringText(attribute)).has_value();
-        for (const RWmaStringField& entry : kReadStrings) {
-            if (name == entry.name)
-                return true;
+    for (const RWmaSlot& slot : kSlots) {
+        if (name != slot.name && (slot.alias == nullptr || name != slot.alias))
+            continue;
+        bool taken = false;
+        switch (slot.kind) {
+        case TWmaSlotKind::Text:
+            taken = attribute.type == TAsfAttributeType::String;
+            break;
+        case TWmaSlotKind::RatingText:
+            taken = attribute.type == TAsfAttributeType::String &&
+                    ParseWmaRatingText(AsfStringText(attribute)).has_value();
+            break;
+        case TWmaSlotKind::TrackNumber:
+            taken = attribute.type == TAsfAttributeType::Dword;
+            break;
+        case TWmaSlotKind::SharedRating:
+            taken = attribute.type == TAsfAttributeType::Dword &&
+                    StarsOfSharedRating(AsfNumberValue(attribute).value_or(0)).has_value();
+            break;
         }
-        return false;
+        return taken ? &slot : nullptr;
     }
-    if (attribute.type != TAsfAttributeType::Dword)
-        return false;
-    if (name == kTrackNumber)
-        return true;
-    if (name == kSharedUserRating)
-        return StarsOfSharedRating(AsfNumberValue(attribute).value_or(0)).has_value();
-    return false;
+    return nullptr;
+}
+
+// Read from an alias: the slot's own attribute, which a save writes, wins over it wherever each
+// is stored, so that what was saved is what is read back.
+bool ReadFromAlias(const RAsfAttribute& attribute) {
+    const RWmaSlot* slot = SlotOf(attribute);
+    return slot != nullptr && slot->alias != nullptr && UpperCaseDE(attribute.name) == slot->alias;
 }
 
 std::string Formatted(const char* format, double value, char decimalSeparator) {
@@ -179,35 +179,34 @@ std::string WmaValueText(const RAsfAttribute& attribute, char decimalSeparator) 
 
 void TAdvancedWMA::ApplyAttribute(const RAsfAttribute& attribute, char decimalSeparator) {
     RAdvancedTags& tags = fDataHandler.fTags;
-    const std::string name = UpperCaseDE(attribute.name);
-    if (TakenIntoField(attribute)) {
-        if (attribute.type == TAsfAttributeType::String) {
-            const std::string text = AsfStringText(attribute);
-            if (name == kRating) {
-                const std::optional<RWmaRating> rating = ParseWmaRatingText(text);
-                if (rating->rating)
-                    tags.v_rating = *rating->rating;
-                tags.v_groups = rating->groups;
-                return;
-            }
-            for (const RWmaStringField& entry : kReadStrings) {
-                if (name == entry.name)
-                    tags.*entry.field = text;
-            }
-            return;
-        }
-        const std::uint64_t value = AsfNumberValue(attribute).value_or(0);
-        if (name == kTrackNumber)
-            tags.Track = std::to_string(value);
-        else
-            tags.v_rating = *StarsOfSharedRating(value);
+    const RWmaSlot* slot = SlotOf(attribute);
+    if (slot == nullptr) {
+        RAdvancedRawTag item;
+        item.frametype = tt_wma;
+        item.framename = UpperCaseDE(attribute.name);
+        item.framewertString = WmaValueText(attribute, decimalSeparator);
+        fDataHandler.fMoreTags.push_back(std::move(item));
         return;
     }
-    RAdvancedRawTag item;
-    item.frametype = tt_wma;
-    item.framename = name;
-    item.framewertString = WmaValueText(attribute, decimalSeparator);
-    fDataHandler.fMoreTags.push_back(std::move(item));
+    const std::uint64_t number = AsfNumberValue(attribute).value_or(0);
+    switch (slot->kind) {
+    case TWmaSlotKind::Text:
+        tags.*slot->field = AsfStringText(attribute);
+        break;
+    case TWmaSlotKind::RatingText: {
+        const std::optional<RWmaRating> rating = ParseWmaRatingText(AsfStringText(attribute));
+        if (rating->rating)
+            tags.v_rating = *rating->rating;
+        tags.v_groups = rating->groups;
+        break;
+    }
+    case TWmaSlotKind::TrackNumber:
+        tags.Track = std::to_string(number);
+        break;
+    case TWmaSlotKind::SharedRating:
+        tags.v_rating = *StarsOfSharedRating(number);
+        break;
+    }
 }
 
 bool TAdvancedWMA::loadfromfile_wma(const std::string& filename, RTagtyp tagtyp_) {
@@ -223,11 +222,13 @@ bool TAdvancedWMA::loadfromfile_wma(const std::string& filename, RTagtyp tagtyp_
             for (std::size_t index = 0; index < header.GetAttributeCount(); ++index) {
                 const RAsfAttribute& attribute = header.GetAttributeByIndex(index);
                 if (attribute.name.empty() || attribute.storedSize == 0 ||
-                    (IsAlias(UpperCaseDE(attribute.name)) && TakenIntoField(attribute)) != aliases)
+                    ReadFromAlias(attribute) != aliases)
                     continue;
                 ApplyAttribute(attribute, decimalSeparator);
             }
         }
+        // What a save compares the fields with, also when the reader is used on its own.
+        handler.fLoadedTags = handler.fTags;
     } catch (const std::exception& failure) {
         handler.fError = std::string(failure.what()) + " (loadfromfile_wma verabeitung)";
         ok = false;
@@ -238,67 +239,98 @@ bool TAdvancedWMA::loadfromfile_wma(const std::string& filename, RTagtyp tagtyp_
 
 namespace {
 
-// Writes the attribute name as a save must: without a value the attribute the reader took into
-// the field is deleted (one it did not take is data the user never saw); with a value that
-// attribute is changed, else the first of that name (unless foreign ones stay beside ours), else
-// one is added.
-void WriteAttribute(TAsfHeader& header, const char* name, TAsfAttributeType type,
-                    const std::optional<TBytes>& value, bool foreignStays) {
-    const std::vector<std::size_t> candidates = header.GetAttributeIndices(name);
-    std::optional<std::size_t> taken;
-    for (const std::size_t index : candidates) {
-        if (TakenIntoField(header.GetAttributeByIndex(index))) {
-            taken = index;
-            break;
-        }
+// Replaces the attributes the reader took into the slot by value: the first of them under the
+// slot's name is changed, the others are deleted; without one, an attribute of another kind
+// under that name takes the value (a WM/TrackNumber stored as text becomes the number; a foreign
+// RATING text stays beside ours), else one is added. Without value they are all deleted.
+void RewriteSlot(TAsfHeader& header, const RWmaSlot& slot, TAsfAttributeType type,
+                 const std::optional<TBytes>& value) {
+    std::vector<std::size_t> items;
+    std::optional<std::size_t> kept;
+    for (std::size_t index = 0; index < header.GetAttributeCount(); ++index) {
+        const RAsfAttribute& attribute = header.GetAttributeByIndex(index);
+        if (SlotOf(attribute) != &slot)
+            continue;
+        items.push_back(index);
+        if (value && !kept && UpperCaseDE(attribute.name) == slot.name)
+            kept = index;
     }
-    if (!value) {
-        if (taken)
-            header.DeleteAttribute(*taken);
-        return;
+    if (value && !kept && items.empty() && slot.kind != TWmaSlotKind::RatingText) {
+        const std::vector<std::size_t> foreign = header.GetAttributeIndices(slot.name);
+        if (!foreign.empty())
+            kept = foreign.front();
     }
-    if (!taken && !candidates.empty() && !foreignStays)
-        taken = candidates.front();
-    if (taken)
-        header.ModifyAttribute(*taken, type, *value);
-    else
-        header.AddAttribute(name, type, *value);
+    if (kept)
+        header.ModifyAttribute(*kept, type, *value);
+    for (auto index = items.rbegin(); index != items.rend(); ++index) {
+        if (*index != kept)
+            header.DeleteAttribute(*index);
+    }
+    if (value && !kept)
+        header.AddAttribute(slot.name, type, *value);
+}
+
+// Whether the user changed a field the slot carries.
+bool SlotChanged(const TAdvancedDatahandler& handler, const RWmaSlot& slot) {
+    switch (slot.kind) {
+    case TWmaSlotKind::Text:
+        return handler.FieldChanged(slot.field);
+    case TWmaSlotKind::RatingText:
+        return handler.FieldChanged(&RAdvancedTags::v_rating) ||
+               handler.FieldChanged(&RAdvancedTags::v_groups);
+    case TWmaSlotKind::TrackNumber:
+        return handler.FieldChanged(&RAdvancedTags::Track);
+    case TWmaSlotKind::SharedRating:
+        return handler.FieldChanged(&RAdvancedTags::v_rating);
+    }
+    return false;
 }
 
 } // namespace
 
-void TAdvancedWMA::SetString(const char* name, const std::string& value) {
-    // A foreign RATING text stays; ours goes beside it.
-    WriteAttribute(fWMMetadataEditor.Header(), name, TAsfAttributeType::String,
-                   value.empty() ? std::nullopt : std::optional<TBytes>(AsfStringValue(value)),
-                   std::string(name) == kRating);
-}
-
-void TAdvancedWMA::SetNumber(const char* name, std::optional<std::uint32_t> value) {
-    WriteAttribute(
-        fWMMetadataEditor.Header(), name, TAsfAttributeType::Dword,
-        !value || *value == 0 ? std::nullopt : std::optional<TBytes>(AsfDwordValue(*value)), false);
-}
-
-bool TAdvancedWMA::savetofile_wma(const std::string& filename, bool /*keintag*/) {
+bool TAdvancedWMA::savetofile_wma(const std::string& filename, bool keintag) {
     TAdvancedDatahandler& handler = fDataHandler;
     handler.fError.clear();
     bool ok = true;
     try {
         fWMMetadataEditor.Open(filename);
         const RAdvancedTags& tags = handler.fTags;
-        for (const RWmaStringField& entry : kWrittenStrings)
-            SetString(entry.name, tags.*entry.field);
-        SetString(kRating, WmaRatingText(tags.v_rating, tags.v_groups));
-        if (tags.Track.empty())
-            SetNumber(kTrackNumber, std::nullopt);
-        else if (const std::optional<std::uint32_t> track = WholeNumber(tags.Track))
-            SetNumber(kTrackNumber, track);
-        if (tags.v_rating >= 1 && tags.v_rating <= 5)
-            SetNumber(kSharedUserRating,
-                      kSharedRatings[static_cast<std::size_t>(tags.v_rating - 1)]);
-        else
-            SetNumber(kSharedUserRating, std::nullopt);
+        for (const RWmaSlot& slot : kSlots) {
+            // What the user did not change stays as stored, every value of it.
+            if (!keintag && !SlotChanged(handler, slot))
+                continue;
+            const bool text =
+                slot.kind == TWmaSlotKind::Text || slot.kind == TWmaSlotKind::RatingText;
+            std::optional<TBytes> value; // nothing: the slot's attributes are deleted
+            if (!keintag) {
+                switch (slot.kind) {
+                case TWmaSlotKind::Text:
+                    if (!(tags.*slot.field).empty())
+                        value = AsfStringValue(tags.*slot.field);
+                    break;
+                case TWmaSlotKind::RatingText:
+                    // Only where there is something to keep: a rating or groups.
+                    if (tags.v_rating != 0 || !tags.v_groups.empty())
+                        value = AsfStringValue(WmaRatingText(tags.v_rating, tags.v_groups));
+                    break;
+                case TWmaSlotKind::TrackNumber: {
+                    const std::optional<std::uint32_t> track = WholeNumber(tags.Track);
+                    if (!tags.Track.empty() && !track)
+                        continue; // no number to store: the stored one stays
+                    if (track.value_or(0) != 0)
+                        value = AsfDwordValue(*track);
+                    break;
+                }
+                case TWmaSlotKind::SharedRating:
+                    if (tags.v_rating >= 1 && tags.v_rating <= 5)
+                        value = AsfDwordValue(
+                            kSharedRatings[static_cast<std::size_t>(tags.v_rating - 1)]);
+                    break;
+                }
+            }
+            RewriteSlot(fWMMetadataEditor.Header(), slot,
+                        text ? TAsfAttributeType::String : TAsfAttributeType::Dword, value);
+        }
         // Written only when every change succeeded: a half-applied set of changes is never
         // stored.
         fWMMetadataEditor.Flush(handler.buffer(), PcbTagUserProcess{});

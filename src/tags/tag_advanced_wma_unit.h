@@ -20,9 +20,13 @@
 //   "QUELMOR¡" + rating + "¡" + groups.
 // Every other attribute is kept in the unmapped items as display text.
 //
-// A field's attribute is changed or deleted by a save only when it is of the kind the reader takes
-// into the field: an attribute the reader left in the unmapped items (a WM/TrackNumber stored as
-// text, a foreign Rating text) was never shown in the field, so an empty field does not remove it.
+// A save changes only the attributes of the fields the user changed (compared with the values as
+// loaded): those the reader took into such a field (all of them, aliases such as WM/Publisher
+// included) are replaced by the field's new value, or deleted when it is empty. Everything else
+// stays as stored, every value of it (several Author attributes, for example), and so does an
+// attribute the reader left in the unmapped items (a foreign Rating text; a WM/TrackNumber stored
+// as text, until a new track number takes its place). The rating attributes are written only for
+// a rating (the RATING text also for groups).
 
 inline constexpr const char* kWmaRatingMarker = "QUELMOR\u00A1";
 
@@ -50,15 +54,13 @@ public:
     // Reads every attribute of the file (tagtyp_ is tt_wma). False, Error ending in
     // " (loadfromfile_wma verabeitung)", when the file cannot be read or its header is broken.
     bool loadfromfile_wma(const std::string& filename, RTagtyp tagtyp_);
-    // Writes the mapped fields and the private RATING text; keintag is not used (the facade's
-    // kill empties the fields first). Through a temporary file: on failure nothing is written and
-    // Error ends in " (savetofile_wma verabeitung)".
+    // Writes the fields the user changed; keintag deletes every attribute the reader takes into a
+    // field instead. Through a temporary file: on failure nothing is written and Error ends in
+    // " (savetofile_wma verabeitung)".
     bool savetofile_wma(const std::string& filename, bool keintag);
 
 private:
     void ApplyAttribute(const RAsfAttribute& attribute, char decimalSeparator);
-    void SetString(const char* name, const std::string& value);
-    void SetNumber(const char* name, std::optional<std::uint32_t> value);
 
     TAsfMetadataEditor fWMMetadataEditor;
 };

@@ -298,7 +298,7 @@ print(json.dumps(tags))
             EXPECT_FALSE(tags.contains(name)) << file << ": " << tags.dump();
         EXPECT_FALSE(HasTemporaryFile(dir.path()));
     }
-    EXPECT_EQ(tagsOf(wma)["rating"], nlohmann::json::array({"QUELMOR\u00A10\u00A1"}));
+    EXPECT_FALSE(tagsOf(wma).contains("rating")); // no rating left to keep
     EXPECT_EQ(RunCommand("flac -s -t " + ShellQuote(flac) + " 2>&1"), 0);
     for (const std::string& file : {wma, wmv}) {
         EXPECT_EQ(

@@ -1,16 +1,19 @@
 // The Vorbis comment reader and the FLAC writer checked against independent implementations:
 // mutagen, metaflac and vorbiscomment tag real files (made by sox, flac and oggenc) that we read,
 // and mutagen and metaflac read back what we write; the audio frames stay as they were.
+#include "tag_advanced_unit.h"
 #include "tag_advanced_vorbis_unit.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cctype>
 #include <filesystem>
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -54,6 +57,24 @@ for key, value in [('ARTIST', 'Ärzte'), ('ALBUM', 'Album'), ('TRACKNUMBER', '3/
 f.add_picture(picture(3, 'image/png', png, 'front'))
 f.add_picture(picture(4, 'image/jpeg', jpeg))
 f.metadata_blocks.insert(2, Application(b'TEST' + b'application data'))
+f.save()
+
+# Every mapped field stored twice, under each of its names, as taggers write several values; the
+# pictures with a description and a stored size of their own.
+path, f = flac('multi.flac')
+for key, value in [('TITLE', 'T1'), ('title', 'T2'), ('ARTIST', 'Alice'), ('ARTIST', 'Bob'),
+                   ('ALBUM', 'A1'), ('ALBUM', 'A2'), ('TRACKNUMBER', '1'), ('TRACKNUMBER', '01/12'),
+                   ('GENRE', 'Rock'), ('GENRE', 'Jazz'), ('DATE', '1999'), ('DATE', '1999-05-01'),
+                   ('COPYRIGHT', 'c1'), ('COPYRIGHT', 'c2'), ('PERFORMER', 'P1'), ('PERFORMER', 'P2'),
+                   ('ORGANIZATION', 'Label X'), ('COMPOSER', 'Bach'),
+                   ('COMMENT', ' spaced '), ('COMMENT', 'zwei'), ('BPM', '120'), ('BPM', '121'),
+                   ('ENCODED_USING', 'lame'), ('ENCODER', 'x'),
+                   ('REPLAYGAIN_TRACK_GAIN', '-3.10 dB'), ('MOOD', 'calm'), ('MOOD', 'happy')]:
+    f.tags.append((key, value))
+front = picture(3, 'image/png', png, 'Vorderseite ü')
+front.width, front.height, front.depth, front.colors = 1, 2, 3, 4
+f.add_picture(front)
+f.add_picture(picture(4, 'image/jpeg', jpeg, 'back'))
 f.save()
 
 # A picture too large for the bytes the reader takes in, behind the comment.
@@ -291,8 +312,8 @@ TEST_F(VorbisMutagen, MutagenAndMetaflacReadWhatWeWrite) {
         {"DATE", "1999-05"},
         {"ORGANIZATION", "Bach"},
         {"COMPOSER", "Bach"},
-        {"COMMENT", "spaced"},
-        {"ENCODER", "lame"},
+        {"COMMENT", " spaced "}, // unchanged fields: as stored
+        {"ENCODED_USING", "lame"},
         {"REPLAYGAIN_TRACK_GAIN", "-3.10 dB"},
         {"MUSICBRAINZ_TRACKID", "0b1e6f1c-0000-4000-8000-000000000001"},
     });
@@ -301,13 +322,15 @@ TEST_F(VorbisMutagen, MutagenAndMetaflacReadWhatWeWrite) {
         int type;
         const char* mime;
         const char* file;
+        const char* desc;
         int width, height, depth;
     };
+    // The stored pictures as mutagen wrote them (no size), the new ones with their size.
     const std::vector<Picture> pictures = {
-        {3, "image/png", "cover.png", 300, 300, 8},
-        {4, "image/jpeg", "colour.jpg", 64, 48, 24},
-        {5, "image/bmp", "rgb.bmp", 22, 14, 24},
-        {6, "image/jpeg", "grey.jpg", 16, 8, 8},
+        {3, "image/png", "cover.png", "front", 0, 0, 0},
+        {4, "image/jpeg", "colour.jpg", "", 0, 0, 0},
+        {5, "image/bmp", "rgb.bmp", "", 22, 14, 24},
+        {6, "image/jpeg", "grey.jpg", "", 16, 8, 8},
     };
     ASSERT_EQ(dump["pictures"].size(), pictures.size());
     for (std::size_t index = 0; index < pictures.size(); ++index) {
@@ -315,7 +338,7 @@ TEST_F(VorbisMutagen, MutagenAndMetaflacReadWhatWeWrite) {
         SCOPED_TRACE(pictures[index].file);
         EXPECT_EQ(written["type"], pictures[index].type);
         EXPECT_EQ(written["mime"], pictures[index].mime);
-        EXPECT_EQ(written["desc"], "");
+        EXPECT_EQ(written["desc"], pictures[index].desc);
         EXPECT_EQ(written["width"], pictures[index].width);
         EXPECT_EQ(written["height"], pictures[index].height);
         EXPECT_EQ(written["depth"], pictures[index].depth);
@@ -330,6 +353,153 @@ TEST_F(VorbisMutagen, MutagenAndMetaflacReadWhatWeWrite) {
     EXPECT_NE(listing.find("comment[0]: TITLE=Neuer Titel ü"), std::string::npos) << listing;
     EXPECT_EQ(RunCommand("flac -t -s " + ShellQuote(file)), 0);
     EXPECT_EQ(DecodedAudioMd5(file), audioBefore);
+}
+
+namespace {
+
+using TComments = std::vector<std::pair<std::string, std::string>>;
+
+// The comments of multi.flac, as mutagen stored them.
+const TComments kMultiComments = {
+    {"TITLE", "T1"},
+    {"title", "T2"},
+    {"ARTIST", "Alice"},
+    {"ARTIST", "Bob"},
+    {"ALBUM", "A1"},
+    {"ALBUM", "A2"},
+    {"TRACKNUMBER", "1"},
+    {"TRACKNUMBER", "01/12"},
+    {"GENRE", "Rock"},
+    {"GENRE", "Jazz"},
+    {"DATE", "1999"},
+    {"DATE", "1999-05-01"},
+    {"COPYRIGHT", "c1"},
+    {"COPYRIGHT", "c2"},
+    {"PERFORMER", "P1"},
+    {"PERFORMER", "P2"},
+    {"ORGANIZATION", "Label X"},
+    {"COMPOSER", "Bach"},
+    {"COMMENT", " spaced "},
+    {"COMMENT", "zwei"},
+    {"BPM", "120"},
+    {"BPM", "121"},
+    {"ENCODED_USING", "lame"},
+    {"ENCODER", "x"},
+    {"REPLAYGAIN_TRACK_GAIN", "-3.10 dB"},
+    {"MOOD", "calm"},
+    {"MOOD", "happy"},
+};
+
+// The comments with those of the names (in any case) replaced, where the first of them stood.
+TComments Replaced(const TComments& comments, const std::set<std::string>& names,
+                   const TComments& replacement) {
+    TComments result;
+    bool replaced = false;
+    for (const auto& comment : comments) {
+        std::string name = comment.first;
+        for (char& character : name)
+            character = static_cast<char>(std::toupper(static_cast<unsigned char>(character)));
+        if (!names.contains(name)) {
+            result.push_back(comment);
+        } else if (!replaced) {
+            result.insert(result.end(), replacement.begin(), replacement.end());
+            replaced = true;
+        }
+    }
+    return result;
+}
+
+} // namespace
+
+TEST_F(VorbisMutagen, SaveChangesExactlyTheChangedField) {
+    struct Case {
+        const char* what;
+        std::string RAdvancedTags::*field; // nothing: no change
+        std::string value;
+        std::set<std::string> names; // the comments the field replaces
+        TComments written;
+    };
+    const std::vector<Case> cases = {
+        {"no change", nullptr, "", {}, {}},
+        {"title", &RAdvancedTags::Title, "New", {"TITLE"}, {{"TITLE", "New"}}},
+        {"artist", &RAdvancedTags::Artist, "Carol", {"ARTIST"}, {{"ARTIST", "Carol"}}},
+        {"artist emptied", &RAdvancedTags::Artist, "", {"ARTIST"}, {}},
+        {"album", &RAdvancedTags::Album, "A3", {"ALBUM"}, {{"ALBUM", "A3"}}},
+        {"track", &RAdvancedTags::Track, "7", {"TRACKNUMBER"}, {{"TRACKNUMBER", "7"}}},
+        {"genre", &RAdvancedTags::genre, "Pop", {"GENRE"}, {{"GENRE", "Pop"}}},
+        {"year", &RAdvancedTags::Year, "2001", {"DATE"}, {{"DATE", "2001"}}},
+        {"copyright", &RAdvancedTags::copyright, "c3", {"COPYRIGHT"}, {{"COPYRIGHT", "c3"}}},
+        {"original artist", &RAdvancedTags::orgartist, "P3", {"PERFORMER"}, {{"PERFORMER", "P3"}}},
+        {"composer",
+         &RAdvancedTags::composer,
+         "Mozart",
+         {"ORGANIZATION", "COMPOSER"},
+         {{"ORGANIZATION", "Mozart"}, {"COMPOSER", "Mozart"}}},
+        {"comment", &RAdvancedTags::comment, "neu", {"COMMENT"}, {{"COMMENT", "neu"}}},
+        {"bpm", &RAdvancedTags::bpm, "90", {"BPM"}, {{"BPM", "90"}}},
+        {"encoder",
+         &RAdvancedTags::encoder,
+         "flac",
+         {"ENCODED_USING", "ENCODER"},
+         {{"ENCODER", "flac"}}},
+        {"url, which has no Vorbis form", &RAdvancedTags::url, "http://example.org/", {}, {}},
+    };
+    const nlohmann::json stored = Dump(Path("multi.flac"));
+    ASSERT_EQ(stored["tags"], nlohmann::json(kMultiComments));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string file = Copy("multi.flac", "multi-work.flac");
+        TAdvancedTag tag;
+        ASSERT_TRUE(tag.loadfromfile(file, true)) << tag.Error();
+        RAdvancedTags expected = tag.supportedtags();
+        if (c.field != nullptr) {
+            RAdvancedTags values = tag.supportedtags();
+            values.*c.field = c.value;
+            tag.setsupportedtags(values);
+            if (c.field != &RAdvancedTags::url)
+                expected.*c.field = c.value;
+        }
+        ASSERT_TRUE(tag.savetofile(file, PcbTagUserProcess{}, true)) << tag.Error();
+
+        const nlohmann::json after = Dump(file);
+        EXPECT_EQ(after["tags"], nlohmann::json(Replaced(kMultiComments, c.names, c.written)));
+        EXPECT_EQ(after["pictures"], stored["pictures"]);
+        TAdvancedTag reread;
+        ASSERT_TRUE(reread.loadfromfile(file, true)) << reread.Error();
+        EXPECT_EQ(reread.supportedtags(), expected);
+    }
+}
+
+TEST_F(VorbisMutagen, PicturesKeepTheirBlockUntilChanged) {
+    const std::string file = Copy("multi.flac", "pictures.flac");
+    TAdvancedTag tag;
+    ASSERT_TRUE(tag.loadfromfile(file, true)) << tag.Error();
+    ASSERT_EQ(tag.Covers().size(), 2u);
+    EXPECT_EQ(tag.Covers()[0].CoverDescription, "Vorderseite ü");
+    EXPECT_EQ(tag.Covers()[1].CoverDescription, "back");
+    // The first picture becomes a leaflet page; a new one comes with a description.
+    RCovers& covers = tag.DataHandler().fCovers;
+    covers[0].CoverType = 5;
+    covers[0].CoverTypeText = CoverTypeDescription(5);
+    ASSERT_TRUE(tag.SetCoverFromFile(Path("rgb.bmp"), 8));
+    covers.back().CoverDescription = "Band";
+    ASSERT_TRUE(tag.savetofile(file, PcbTagUserProcess{}, true)) << tag.Error();
+
+    const nlohmann::json stored = Dump(Path("multi.flac"))["pictures"];
+    const nlohmann::json pictures = Dump(file)["pictures"];
+    ASSERT_EQ(pictures.size(), 3u);
+    // Changed: written anew with its description and the picture's own size.
+    nlohmann::json changed = stored[0];
+    changed["type"] = 5;
+    changed["width"] = 300;
+    changed["height"] = 300;
+    changed["depth"] = 8;
+    changed["colors"] = 0;
+    EXPECT_EQ(pictures[0], changed);
+    EXPECT_EQ(pictures[1], stored[1]); // as stored
+    EXPECT_EQ(pictures[2]["desc"], "Band");
+    EXPECT_EQ(pictures[2]["width"], 22);
+    EXPECT_EQ(pictures[2]["md5"], Md5(Path("rgb.bmp")));
 }
 
 TEST_F(VorbisMutagen, KillLeavesTheOtherBlocksAndTheAudio) {

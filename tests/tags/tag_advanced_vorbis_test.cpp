@@ -314,9 +314,10 @@ TEST(FlacSave, LayoutOfTheRewrittenFile) {
         seektable,
         application,
         emptyApplication,
-        WrittenCommentBlock({"TITLE=New title", "DATE=2001", "ORGANIZATION=Label", "COMPOSER=Label",
-                             "MOOD=calm", "REPLAYGAIN_TRACK_GAIN=-3 dB"}),
-        FlacBlock(kFlacBlockPicture, PictureData(4, "image/bmp", "", bmp, 2, 2, 24)),
+        // The composer was not changed: its comment stays as stored, and so does the picture.
+        WrittenCommentBlock({"TITLE=New title", "DATE=2001", "ORGANIZATION=Label", "MOOD=calm",
+                             "REPLAYGAIN_TRACK_GAIN=-3 dB"}),
+        FlacBlock(kFlacBlockPicture, PictureData(4, "image/bmp", "back", bmp)),
         Padding256(),
         audio,
     });
@@ -356,6 +357,32 @@ TEST(FlacSave, KeintagRemovesCommentAndPictures) {
     EXPECT_EQ(flac.Read(),
               Cat({{'f', 'L', 'a', 'C'}, StreamInfo(), seektable, Padding256(), audio}));
     EXPECT_EQ(flac.handler.fTags.Title, "Old"); // no cleanup: the values stay
+}
+
+TEST(FlacSave, FileThatWouldShrinkBelowTheMinimumStaysReadable) {
+    // Most of the file is padding; with 256 bytes of it the file would be too short to be read.
+    const Bytes audio = Audio(100);
+    const Bytes original = Cat({{'f', 'L', 'a', 'C'},
+                                StreamInfo(),
+                                CommentBlock({"TITLE=a"}),
+                                FlacBlock(kFlacBlockPadding, Bytes(1000, 0), true),
+                                audio});
+    for (const bool keintag : {false, true}) {
+        SCOPED_TRACE(keintag ? "kill" : "save");
+        TFlacFile flac(original);
+        ASSERT_TRUE(flac.Load());
+        ASSERT_TRUE(flac.Save(keintag)) << flac.handler.fError;
+        const Bytes written = flac.Read();
+        EXPECT_EQ(written.size(), TAdvancedVORBIS::kMinFileSize + 1);
+        const RFlacMetadata metadata = WalkFlacMetadata(written);
+        ASSERT_EQ(metadata.end, TFlacWalkEnd::LastBlock);
+        EXPECT_EQ(metadata.blocks.back().type, kFlacBlockPadding);
+        EXPECT_GT(metadata.blocks.back().length, 256);
+        EXPECT_EQ(Bytes(written.end() - static_cast<std::ptrdiff_t>(audio.size()), written.end()),
+                  audio);
+        ASSERT_TRUE(flac.Load()) << flac.handler.fError;
+        EXPECT_EQ(flac.handler.fTags.Title, keintag ? "" : "a");
+    }
 }
 
 TEST(FlacSave, MetadataNotEndedByTheLastFlagKeepsEveryByte) {

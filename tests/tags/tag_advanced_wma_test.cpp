@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,18 @@ tag(wma, 'foreign.wma', [
     ('WM/TrackNumber', ['5']), ('WM/SharedUserRating', [ASFDWordAttribute(60)]),
     ('WM/Publisher', ['Verlag']), ('WM/BPM', ['120']), ('Rating', ['PG']),
     ('WM/AlbumTitle', ['Album'])])
+# Every mapped field with several values, as taggers store them, and an untagged file's title.
+tag(wma, 'multi.wma', [
+    ('Title', ['T1', 'T2']), ('Author', ['Alice', 'Bob']), ('WM/Genre', ['Rock', 'Jazz']),
+    ('Copyright', ['c1']), ('WM/Publisher', ['p1']), ('WM/Composer', ['C1', 'C2']),
+    ('Description', ['d1', 'd2']), ('WM/AuthorURL', ['u1', 'u2']),
+    ('WM/BeatsPerMinute', ['120']), ('WM/BPM', ['121']), ('WM/EncodedBy', ['e1', 'e2']),
+    ('WM/OriginalArtist', ['o1', 'o2']), ('WM/AlbumTitle', ['A1', 'A2']),
+    ('WM/Year', ['1999', '2000']),
+    ('WM/TrackNumber', [ASFDWordAttribute(3), ASFDWordAttribute(4)]),
+    ('WM/SharedUserRating', [ASFDWordAttribute(50)]), ('Rating', ['QUELMOR\u00a13\u00a1Party']),
+    ('WM/Mood', ['calm', 'happy'])])
+tag(wma, 'titled.wma', [('Title', ['T'])])
 )PY";
 
 // Every attribute as [type, value, language, stream], values of bytes and GUIDs in hex.
@@ -264,13 +277,15 @@ TEST_F(WmaMutagen, AttributesOfAnotherKindStayUnmappedAndSurviveSaves) {
     EXPECT_EQ(tags["WM/TrackNumber"][0][0], 3); // DWORD
     EXPECT_EQ(tags["WM/TrackNumber"][0][1], 9);
 
-    // kill deletes the mapped attributes and leaves the rating text with rating 0.
+    // kill deletes every attribute read into a field (WM/Publisher, our rating text) and leaves
+    // the others.
     ASSERT_TRUE(tag.kill(file, PcbTagUserProcess{})) << tag.Error();
     tags = Dump(file)["tags"];
     EXPECT_FALSE(tags.contains("WM/TrackNumber")) << tags.dump();
-    EXPECT_EQ(tags["WM/Publisher"][0][1], "Verlag"); // read into copyright, never written
+    EXPECT_FALSE(tags.contains("WM/Publisher")) << tags.dump();
+    EXPECT_FALSE(tags.contains("WM/BPM")) << tags.dump();
     EXPECT_FALSE(tags.contains("Copyright")) << tags.dump();
-    EXPECT_EQ(tags["Rating"][1][1], "QUELMOR\u00A10\u00A1");
+    EXPECT_EQ(tags["Rating"], nlohmann::json::parse(R"([[0, "PG", null, null]])"));
     EXPECT_EQ(tags["WM/SharedUserRating"][0][1], 60);
     EXPECT_TRUE(FfmpegDecodes(file));
 
@@ -384,6 +399,136 @@ TEST_F(WmaMutagen, AddsToAnUntaggedFileUnderTheUsualNames) {
                   0);
         EXPECT_NE(probe.find("TAG:title=Titel"), std::string::npos) << probe;
         EXPECT_NE(probe.find("TAG:album=Album"), std::string::npos) << probe;
+    }
+}
+
+TEST_F(WmaMutagen, SaveChangesExactlyTheChangedField) {
+    using TChange = std::function<void(RAdvancedTags&)>;
+    struct Case {
+        const char* what;
+        const char* fixture;
+        TChange change;
+        // The attributes the save rewrites, as [type, value] each; [] for deleted ones.
+        std::map<std::string, nlohmann::json> written;
+    };
+    const auto text = [](const char* value) { return nlohmann::json::array({{0, value}}); };
+    const auto number = [](int value) { return nlohmann::json::array({{3, value}}); };
+    const nlohmann::json none = nlohmann::json::array();
+    const std::vector<Case> cases = {
+        {"no change", "multi.wma", [](RAdvancedTags&) {}, {}},
+        {"title", "multi.wma", [](RAdvancedTags& t) { t.Title = "New"; }, {{"Title", text("New")}}},
+        {"artist",
+         "multi.wma",
+         [](RAdvancedTags& t) { t.Artist = "Carol"; },
+         {{"Author", text("Carol")}}},
+        {"artist emptied",
+         "multi.wma",
+         [](RAdvancedTags& t) { t.Artist = ""; },
+         {{"Author", none}}},
+        {"genre",
+         "multi.wma",
+         [](RAdvancedTags& t) { t.genre = "Pop"; },
+         {{"WM/Genre", text("Pop")}}},
+        {"composer",
+         "multi.wma",
+         [](RAdvancedTags& t) { t.composer = "C3"; },
+         {{"WM/Composer", text("C3")}}},
+        {"comment",
+         "multi.wma",
+         [](RAdvancedTags& t) { t.comment = "d3"; },
+         {{"Description", text("d3")}}},
+        {"url",
+         "multi.wma",
+         [](RAdvancedTags& t) { t.url = "u3"; },
+         {{"WM/AuthorURL", text("u3")}}},
+        {"encoder",
+         "multi.wma",
+         [](RAdvancedTags& t) { t.encoder = "e3"; },
+         {{"WM/EncodedBy", text("e3")}}},
+        {"original artist",
+         "multi.wma",
+         [](RAdvancedTags& t) { t.orgartist = "o3"; },
+         {{"WM/OriginalArtist", text("o3")}}},
+        {"album",
+         "multi.wma",
+         [](RAdvancedTags& t) { t.Album = "A3"; },
+         {{"WM/AlbumTitle", text("A3")}}},
+        {"year",
+         "multi.wma",
+         [](RAdvancedTags& t) { t.Year = "2001"; },
+         {{"WM/Year", text("2001")}}},
+        {"copyright, also read from WM/Publisher",
+         "multi.wma",
+         [](RAdvancedTags& t) { t.copyright = "c3"; },
+         {{"Copyright", text("c3")}, {"WM/Publisher", none}}},
+        {"bpm, also read from WM/BPM",
+         "multi.wma",
+         [](RAdvancedTags& t) { t.bpm = "90"; },
+         {{"WM/BeatsPerMinute", text("90")}, {"WM/BPM", none}}},
+        {"track",
+         "multi.wma",
+         [](RAdvancedTags& t) { t.Track = "9"; },
+         {{"WM/TrackNumber", number(9)}}},
+        {"rating",
+         "multi.wma",
+         [](RAdvancedTags& t) { t.v_rating = 5; },
+         {{"WM/SharedUserRating", number(99)}, {"Rating", text("QUELMOR\u00A15\u00A1Party")}}},
+        {"groups",
+         "multi.wma",
+         [](RAdvancedTags& t) { t.v_groups = "Rock"; },
+         {{"Rating", text("QUELMOR\u00A13\u00A1Rock")}}},
+        {"rating and groups removed",
+         "multi.wma",
+         [](RAdvancedTags& t) {
+             t.v_rating = 0;
+             t.v_groups = "";
+         },
+         {{"WM/SharedUserRating", none}, {"Rating", none}}},
+        {"no rating stored, none added",
+         "titled.wma",
+         [](RAdvancedTags& t) { t.Title = "New"; },
+         {{"Title", text("New")}}},
+        {"rating set",
+         "titled.wma",
+         [](RAdvancedTags& t) { t.v_rating = 2; },
+         {{"WM/SharedUserRating", number(25)}, {"Rating", text("QUELMOR\u00A12\u00A1")}}},
+        {"groups without rating",
+         "titled.wma",
+         [](RAdvancedTags& t) { t.v_groups = "Party"; },
+         {{"Rating", text("QUELMOR\u00A10\u00A1Party")}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string file = Copy(c.fixture, "changed.wma");
+        const nlohmann::json before = Dump(file)["tags"];
+        TAdvancedTag tag;
+        ASSERT_TRUE(tag.loadfromfile(file, true)) << tag.Error();
+        RAdvancedTags values = tag.supportedtags();
+        c.change(values);
+        tag.setsupportedtags(values);
+        ASSERT_TRUE(tag.savetofile(file, PcbTagUserProcess{}, true)) << tag.Error();
+
+        const nlohmann::json after = Dump(file)["tags"];
+        std::set<std::string> names;
+        for (const nlohmann::json* dump : {&before, &after}) {
+            for (const auto& [name, attributes] : dump->items())
+                names.insert(name);
+        }
+        for (const std::string& name : names) {
+            if (!c.written.contains(name)) {
+                EXPECT_EQ(after.value(name, nlohmann::json()), before.value(name, nlohmann::json()))
+                    << name;
+                continue;
+            }
+            nlohmann::json typesAndValues = nlohmann::json::array();
+            for (const nlohmann::json& attribute : after.value(name, nlohmann::json::array()))
+                typesAndValues.push_back({attribute[0], attribute[1]});
+            EXPECT_EQ(typesAndValues, c.written.at(name)) << name;
+        }
+        EXPECT_TRUE(FfmpegDecodes(file));
+        TAdvancedTag reread;
+        ASSERT_TRUE(reread.loadfromfile(file, true)) << reread.Error();
+        EXPECT_EQ(reread.supportedtags(), values);
     }
 }
 
