@@ -135,7 +135,7 @@ TEST_F(ID3Reader, MapsFramesOfEveryVersion) {
           .v_rating = 4,
           .v_synchpos = 12345},
          {}},
-        {"version 2.2: three-letter ids; PIC and unknown frames dropped",
+        {"version 2.2: three-letter ids, taken as their version-2.3 counterparts",
          Tag(2, 0,
              FrameV2("TT2", AnsiText("Title")) + FrameV2("TP1", AnsiText("Artist")) +
                  FrameV2("TAL", AnsiText("Album")) + FrameV2("TYE", AnsiText("1987")) +
@@ -161,7 +161,7 @@ TEST_F(ID3Reader, MapsFramesOfEveryVersion) {
           .copyright = "(C) Label",
           .encoder = "Encoder",
           .bpm = "95"},
-         {}},
+         {"TXXX"}},
         {"version 2.4: TDRC is kept, Year stays empty",
          Tag(4, 0, FrameV4("TDRC", Bytes{3} + Ascii("2004-05")) + FrameV4("TIT2", AnsiText("T"))),
          {.Title = "T"},
