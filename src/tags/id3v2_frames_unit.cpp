@@ -375,20 +375,26 @@ std::string MimeOfImageFormat(std::span<const std::uint8_t> format) {
     return "image/" + (name == "jpg" ? std::string("jpeg") : name);
 }
 
-// Re-encodes up to count text values at the start of bytes (all when count is 0) from a version-2.4
-// encoding to UTF-16 with byte-order mark, each with its terminator where it had one; appends
-// them to out and returns what follows them.
-std::span<const std::uint8_t> RecodeTextValues(std::span<const std::uint8_t> bytes,
-                                               std::uint8_t encoding, std::size_t count,
-                                               TBytes& out) {
-    for (std::size_t done = 0; !bytes.empty() && (count == 0 || done < count); ++done) {
+// Re-encodes the text values at the start of bytes from a version-2.4 encoding to UTF-16 with
+// byte-order mark, each with its terminator where it had one, and appends them to out: all of
+// them, or with onlyOne the first, which must be terminated (what follows it is no text). Returns
+// what follows them; nothing when onlyOne finds no terminator.
+std::optional<std::span<const std::uint8_t>> RecodeTextValues(std::span<const std::uint8_t> bytes,
+                                                              std::uint8_t encoding, bool onlyOne,
+                                                              TBytes& out) {
+    while (!bytes.empty()) {
         const RTextValue value = NextTextValue(bytes, encoding);
-        const std::string text = DecodeTextValue(bytes.first(value.length), encoding);
-        AppendBytes(out, EncodeText(text, true));
+        if (onlyOne && !value.terminated) {
+            return std::nullopt;
+        }
+        AppendBytes(out, EncodeText(DecodeTextValue(bytes.first(value.length), encoding), true));
         if (value.terminated) {
             AppendBytes(out, std::array<std::uint8_t, 2>{0, 0});
         }
         bytes = bytes.subspan(value.next);
+        if (onlyOne) {
+            break;
+        }
     }
     return bytes;
 }
@@ -579,32 +585,41 @@ TBytes ID3v23FrameContents(std::string_view id, std::span<const std::uint8_t> fl
     if (encoding != kID3v2EncodingUtf16BE && encoding != kID3v2EncodingUtf8) {
         return unchanged;
     }
-    std::span<const std::uint8_t> rest = contents.subspan(prefix + 1);
+    const std::span<const std::uint8_t> data = contents.subspan(prefix);
     TBytes out(contents.begin(), contents.begin() + static_cast<std::ptrdiff_t>(prefix));
     out.push_back(kID3v2EncodingUtf16);
+    std::optional<std::span<const std::uint8_t>> rest = data.subspan(1);
     if ((id.starts_with('T') && id.size() == 4) || id == "IPLS") {
-        rest = RecodeTextValues(rest, encoding, 0, out);
+        rest = RecodeTextValues(*rest, encoding, false, out);
     } else if (id == "COMM" || id == "USLT" || id == "USER") {
-        if (rest.size() < kCommentLanguageSize) {
+        if (rest->size() < kCommentLanguageSize) {
             return unchanged;
         }
-        AppendBytes(out, rest.first(kCommentLanguageSize));
-        rest = RecodeTextValues(rest.subspan(kCommentLanguageSize), encoding, 0, out);
+        AppendBytes(out, rest->first(kCommentLanguageSize));
+        rest = RecodeTextValues(rest->subspan(kCommentLanguageSize), encoding, false, out);
     } else if (id == "WXXX") {
-        rest = RecodeTextValues(rest, encoding, 1, out); // the URL behind has no encoding
+        rest = RecodeTextValues(*rest, encoding, true, out); // the URL behind has no encoding
     } else if (id == "APIC") {
         // MIME type (always Latin-1) and picture type stay; the description follows.
-        const auto mimeEnd = std::find(rest.begin(), rest.end(), std::uint8_t{0});
-        if (rest.end() - mimeEnd < 2) {
+        const auto mimeEnd = std::find(rest->begin(), rest->end(), std::uint8_t{0});
+        if (rest->end() - mimeEnd < 2) {
             return unchanged;
         }
-        const auto head = static_cast<std::size_t>(mimeEnd - rest.begin()) + 2;
-        AppendBytes(out, rest.first(head));
-        rest = RecodeTextValues(rest.subspan(head), encoding, 1, out);
+        const auto head = static_cast<std::size_t>(mimeEnd - rest->begin()) + 2;
+        AppendBytes(out, rest->first(head));
+        rest = RecodeTextValues(rest->subspan(head), encoding, true, out);
     } else {
         return unchanged;
     }
-    AppendBytes(out, rest);
+    if (!rest) {
+        return unchanged;
+    }
+    AppendBytes(out, *rest);
+    // Whether a picture frame is long enough to be read as a cover stays as it was.
+    if (id == "APIC" &&
+        (data.size() < kPictureMinContents) != (out.size() - prefix < kPictureMinContents)) {
+        return unchanged;
+    }
     return out;
 }
 
