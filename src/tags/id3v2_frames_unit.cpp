@@ -222,7 +222,10 @@ void ViewFrameV4(std::span<std::uint8_t> content, bool tagUnsynchronised, RID3v2
 
     const std::size_t extra = (grouped ? 1 : 0) + (encrypted ? 1 : 0) + (hasDataLength ? 4 : 0);
     if (extra > content.size()) {
-        frame.data = content; // broken; kept as it is
+        // Broken; kept as it is, so it has no group id in front either (written back as version
+        // 2.3, the flag would make its first byte one).
+        frame.data = content;
+        frame.flags[1] = static_cast<std::uint8_t>(frame.flags[1] & ~0x20);
         return;
     }
     std::size_t pos = 0;
@@ -631,7 +634,13 @@ std::string DecodeID3v2FrameText(std::span<const std::uint8_t> data, std::string
     if (encoding > kID3v2EncodingUtf8) {
         return DecodeUnmarkedText(data);
     }
-    if (id == "COMM" || id == "COM") {
+    // Lyrics have the layout of a comment; the terms of use only its language.
+    if (id == "USER") {
+        return data.size() <= 1 + kCommentLanguageSize
+                   ? std::string()
+                   : DecodeTextValues(data.subspan(1 + kCommentLanguageSize), encoding);
+    }
+    if (id == "COMM" || id == "COM" || id == "USLT" || id == "ULT") {
         const auto comment = DecodeID3v2Comment(data);
         if (!comment) {
             return {};

@@ -126,7 +126,8 @@ TBytes ID3v23FrameContents(std::string_view id, std::span<const std::uint8_t> fl
 
 // Contents as text, for display and for the text fields: by the encoding byte, the text values
 // of the frame decoded, each trimmed, empty ones dropped, joined with "/" (the ID3v2.3 separator
-// of several values), so the result never holds a zero character. COMM skips its language code;
+// of several values), so the result never holds a zero character. COMM and USLT skip their
+// language code and give description and text joined with "/", USER skips its language code;
 // a first byte above 3 means the frame has no encoding byte (URL frames): all bytes are read as
 // Windows-1252 unless they begin with a byte-order mark.
 std::string DecodeID3v2FrameText(std::span<const std::uint8_t> data, std::string_view id);

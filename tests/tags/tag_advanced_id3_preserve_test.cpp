@@ -349,6 +349,22 @@ TEST_F(ID3PreserveBytes, FramesOfAnEarlierLoadNeverComeBack) {
     EXPECT_EQ(ReadFileBytes(path), Tag(3, 0, FrameV3("TIT2", AnsiText("Neu")), 41) + Audio());
 }
 
+// A version-2.4 frame too short for the group id and data length its flags announce is taken
+// whole; written back into version 2.3 it must read the same.
+TEST_F(ID3PreserveBytes, BrokenFrameOfVersion24ReadsTheSameWhenWrittenBack) {
+    WriteFileBytes(path, Tag(4, 0,
+                             FrameV4("TIT2", Ascii("\xE1\xE1\xE1"), {0x00, 0x41}) +
+                                 FrameV4("TPE1", AnsiText("Alt"))) +
+                             Audio());
+    ASSERT_TRUE(Load());
+    EXPECT_EQ(handler.fTags.Title, "ááá");
+    handler.fTags.Artist = "Neu";
+    ASSERT_TRUE(Save()) << handler.error();
+    ASSERT_TRUE(Load());
+    EXPECT_EQ(handler.fTags.Title, "ááá");
+    EXPECT_EQ(handler.fTags.Artist, "Neu");
+}
+
 // A version-2.2 frame version 2.3 has no counterpart for: the save refuses, the file stays.
 TEST_F(ID3PreserveBytes, UnconvertibleVersion22FrameRefusesTheSave) {
     const Bytes original =

@@ -308,6 +308,23 @@ TEST_F(ID3Reader, CommentLayouts) {
     EXPECT_EQ(handler.fMoreTags[0].framewertString, "iTunNORM/00000A");
 }
 
+// Kept frames with a language code show their text, not the code read as text.
+TEST_F(ID3Reader, LyricsAndTermsOfUseShowTheirText) {
+    const std::vector<std::pair<Bytes, std::string>> cases = {
+        {FrameV3("USLT",
+                 Ascii("\1deu") + Utf16LE("Strophe", true) + Bytes{0, 0} + Utf16LE("Lalala", true)),
+         "Strophe/Lalala"},
+        {FrameV3("USLT", Ascii("\0eng\0Text", 9)), "Text"},
+        {FrameV3("USER", Ascii("\3deu") + Utf8("Nutzung")), "Nutzung"},
+    };
+    for (const auto& [frame, text] : cases) {
+        SCOPED_TRACE(text);
+        ASSERT_TRUE(Load(Tag(3, 0, frame)));
+        ASSERT_EQ(handler.fMoreTags.size(), 1u);
+        EXPECT_EQ(handler.fMoreTags[0].framewertString, text);
+    }
+}
+
 TEST_F(ID3Reader, RatingFrames) {
     struct Case {
         Bytes frames;
