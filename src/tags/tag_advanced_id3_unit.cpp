@@ -350,7 +350,8 @@ bool TAdvancedID3::loadfromfile_id3v2(const std::string& filename, RTagtyp tagty
 }
 
 void TAdvancedID3::TakeFrame(const RID3v2Frame& read, bool shortIds, bool readbinaryobjects) {
-    if (!read.contentInside || read.data.size() <= MinimumContents(read.id)) {
+    // The contents with the bytes of the flags: a compressed frame may hold nothing else.
+    if (!read.contentInside || read.prefixLength + read.data.size() <= MinimumContents(read.id)) {
         return;
     }
     const std::string_view convertedId = shortIds ? ID3v22FrameIdTo23(read.id) : read.id;

@@ -349,20 +349,27 @@ TEST_F(ID3PreserveBytes, FramesOfAnEarlierLoadNeverComeBack) {
     EXPECT_EQ(ReadFileBytes(path), Tag(3, 0, FrameV3("TIT2", AnsiText("Neu")), 41) + Audio());
 }
 
-// A version-2.4 frame too short for the group id and data length its flags announce is taken
-// whole; written back into version 2.3 it must read the same.
-TEST_F(ID3PreserveBytes, BrokenFrameOfVersion24ReadsTheSameWhenWrittenBack) {
+// Frames of version 2.4 too short for what their flags announce are taken whole; written back
+// into version 2.3 they must read the same: one whose flags announce group id and data length,
+// and a compressed and encrypted one that in version 2.3 holds nothing but the bytes of its flags.
+TEST_F(ID3PreserveBytes, BrokenFramesOfVersion24ReadTheSameWhenWrittenBack) {
     WriteFileBytes(path, Tag(4, 0,
                              FrameV4("TIT2", Ascii("\xE1\xE1\xE1"), {0x00, 0x41}) +
+                                 FrameV4("TXXX", Bytes{1, 2, 3, 4, 5}, {0xFF, 0xFF}) +
                                  FrameV4("TPE1", AnsiText("Alt"))) +
                              Audio());
     ASSERT_TRUE(Load());
     EXPECT_EQ(handler.fTags.Title, "ááá");
+    const RAdvancedRawTags kept = handler.fMoreTags;
+    ASSERT_EQ(kept.size(), 1u);
     handler.fTags.Artist = "Neu";
     ASSERT_TRUE(Save()) << handler.error();
     ASSERT_TRUE(Load());
     EXPECT_EQ(handler.fTags.Title, "ááá");
     EXPECT_EQ(handler.fTags.Artist, "Neu");
+    ASSERT_EQ(handler.fMoreTags.size(), 1u);
+    EXPECT_EQ(handler.fMoreTags[0].framewertraw, kept[0].framewertraw);
+    EXPECT_EQ(handler.fMoreTags[0].frameflags, kept[0].frameflags);
 }
 
 // A version-2.2 frame version 2.3 has no counterpart for: the save refuses, the file stays.
