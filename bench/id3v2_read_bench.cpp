@@ -52,7 +52,7 @@ Bytes MakeTag(int index, std::size_t coverSize) {
         Bytes picture(coverSize, 0x5A);
         picture[0] = 0xFF;
         picture[1] = 0xD8;
-        builder.AddFrame("APIC", EncodeID3v2PictureFrame("image/jpeg", 3, picture));
+        builder.AddFrame("APIC", EncodeID3v2PictureFrame("image/jpeg", 3, "", picture, false));
     }
     buffer.resize(builder.Finish());
     // More padding, as most writers leave room for later edits.

@@ -1,6 +1,7 @@
 // Arbitrary bytes as the start of an MP3 file through the ID3v2 reader, then through the writer:
-// the reader stays within its data and gives sound values; what the writer makes of them keeps
-// the bytes behind the old tag and reads back alike; a failed write leaves the file untouched.
+// the reader stays within its data and gives sound values; a save without changes keeps the
+// bytes behind the old tag and reads back exactly as before, and a save that changes the title
+// changes nothing else; a failed write leaves the file untouched.
 #include "fuzz_support.h"
 #include "id3v2_frames_unit.h"
 #include "tag_advanced_id3_unit.h"
@@ -40,7 +41,9 @@ void CheckLoaded(const TAdvancedDatahandler& handler) {
     }
     for (const RAdvancedRawTag& raw : handler.fMoreTags) {
         Require(raw.frametype == tt_id3v2 && raw.frameflags.size() == 2);
-        Require(Utf8ToUtf16(raw.framename).size() == 4);
+        // Three-letter frames (version 2.2 and below) without version-2.3 counterpart keep their
+        // own id.
+        Require(Utf8ToUtf16(raw.framename).size() == 4 || handler.tagVers() < 3);
         Require(raw.framewertString.find('\0') == std::string::npos);
     }
     const RAdvancedTags& tags = handler.fTags;
@@ -72,15 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CheckLoaded(handler);
     const bool cut = !handler.error().empty();
     const RAdvancedTags before = handler.fTags;
-    RCovers coversWritten;
-    for (const RCover& cover : handler.fCovers) {
-        // Covers without MIME type are not written; a frame under 100 bytes is no cover on reading
-        // (it comes back as a kept frame).
-        if (EncodeID3v2PictureFrame(cover.CoverMime, cover.CoverType, cover.CoverStream).size() >=
-            100) {
-            coversWritten.push_back(cover);
-        }
-    }
+    const RCovers coversBefore = handler.fCovers;
+    const RAdvancedRawTags keptBefore = handler.fMoreTags;
 
     if (!id3.savetofile_id3v2(path, false, {}, true)) {
         Require(ReadFuzzFile(path) == original);
@@ -96,25 +92,47 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // next), or the old tag took so much that too little is left to be read.
         return 0;
     }
+    // Nothing changed: every value, cover and kept frame reads back as it was (kept frames in
+    // the encodings version 2.3 has).
+    const auto keptAsWritten = [&](const RAdvancedRawTag& raw) {
+        RAdvancedRawTag expected = raw;
+        expected.framewertraw =
+            ID3v23FrameContents(raw.framename, raw.frameflags, raw.framewertraw);
+        return expected;
+    };
+    const auto sameKept = [&](const RAdvancedRawTags& after) {
+        Require(after.size() == keptBefore.size());
+        for (std::size_t index = 0; index < after.size(); ++index) {
+            const RAdvancedRawTag expected = keptAsWritten(keptBefore[index]);
+            Require(after[index].framename == expected.framename &&
+                    after[index].frameflags == expected.frameflags &&
+                    after[index].framewertraw == expected.framewertraw &&
+                    after[index].framewertString == expected.framewertString);
+        }
+    };
     handler.cleanup(false);
     Require(id3.loadfromfile_id3v2(path, tt_id3v2, true));
     CheckLoaded(handler);
-    const RAdvancedTags& after = handler.fTags;
-    // The writer trims; values read are trimmed already. The genre is resolved again on reading,
-    // the URL and the groups are stored as Windows-1252.
-    Require(after.Track == before.Track && after.Title == before.Title &&
-            after.Artist == before.Artist && after.Album == before.Album &&
-            after.Year == before.Year && after.comment == before.comment &&
-            after.orgartist == before.orgartist && after.composer == before.composer &&
-            after.copyright == before.copyright && after.encoder == before.encoder &&
-            after.bpm == before.bpm && after.v_synchpos == before.v_synchpos);
-    Require(after.genre == ResolveID3v2Genre(before.genre));
-    Require(after.v_rating == before.v_rating);
-    Require(handler.fCovers.size() == coversWritten.size());
-    for (std::size_t index = 0; index < coversWritten.size(); ++index) {
-        Require(handler.fCovers[index].CoverStream == coversWritten[index].CoverStream &&
-                handler.fCovers[index].CoverMime == coversWritten[index].CoverMime &&
-                handler.fCovers[index].CoverType == coversWritten[index].CoverType);
+    Require(handler.fTags == before);
+    Require(handler.fCovers == coversBefore);
+    sameKept(handler.fMoreTags);
+
+    // The title changed: the rest stays.
+    handler.fTags.Title = "Neu";
+    const Bytes beforeChange = ReadFuzzFile(path);
+    if (!id3.savetofile_id3v2(path, false, {}, true)) {
+        Require(ReadFuzzFile(path) == beforeChange); // a tag at the size limit
+        return 0;
     }
+    if (ReadFuzzFile(path).size() <= 512) {
+        return 0; // a shorter title left too little to be read
+    }
+    handler.cleanup(false);
+    Require(id3.loadfromfile_id3v2(path, tt_id3v2, true));
+    RAdvancedTags expected = before;
+    expected.Title = "Neu";
+    Require(handler.fTags == expected);
+    Require(handler.fCovers == coversBefore);
+    sameKept(handler.fMoreTags);
     return 0;
 }

@@ -222,7 +222,10 @@ void ViewFrameV4(std::span<std::uint8_t> content, bool tagUnsynchronised, RID3v2
 
     const std::size_t extra = (grouped ? 1 : 0) + (encrypted ? 1 : 0) + (hasDataLength ? 4 : 0);
     if (extra > content.size()) {
-        frame.data = content; // broken; kept as it is
+        // Broken; kept as it is, so it has no group id in front either (written back as version
+        // 2.3, the flag would make its first byte one).
+        frame.data = content;
+        frame.flags[1] = static_cast<std::uint8_t>(frame.flags[1] & ~0x20);
         return;
     }
     std::size_t pos = 0;
@@ -272,6 +275,131 @@ void AppendText(TBytes& bytes, std::string_view text) {
 TBytes EncodeText(std::string_view text, bool unicode) {
     return TextToBytes(text, unicode ? kCodePageUtf16LE : kCodePageWindows1252, unicode)
         .value_or(TBytes{});
+}
+
+bool FitsWindows1252(std::string_view text) {
+    const std::u16string units = Utf8ToUtf16(text);
+    return std::all_of(units.begin(), units.end(),
+                       [](char16_t unit) { return CodePointToWindows1252(unit).has_value(); });
+}
+
+// Version-2.2 frame ids and their version-2.3 counterparts: the standard's table, and the frames
+// iTunes writes in version 2.2 under the ids it uses in version 2.3.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 74> kID3v22FrameIds{{
+    {"BUF", "RBUF"},
+    {"CNT", "PCNT"},
+    {"COM", "COMM"},
+    {"CRA", "AENC"},
+    {"ETC", "ETCO"},
+    {"EQU", "EQUA"},
+    {"GEO", "GEOB"},
+    {"IPL", "IPLS"},
+    {"LNK", "LINK"},
+    {"MCI", "MCDI"},
+    {"MLL", "MLLT"},
+    {"PIC", "APIC"},
+    {"POP", "POPM"},
+    {"REV", "RVRB"},
+    {"RVA", "RVAD"},
+    {"SLT", "SYLT"},
+    {"STC", "SYTC"},
+    {"TAL", "TALB"},
+    {"TBP", "TBPM"},
+    {"TCM", "TCOM"},
+    {"TCO", "TCON"},
+    {"TCR", "TCOP"},
+    {"TDA", "TDAT"},
+    {"TDY", "TDLY"},
+    {"TEN", "TENC"},
+    {"TFT", "TFLT"},
+    {"TIM", "TIME"},
+    {"TKE", "TKEY"},
+    {"TLA", "TLAN"},
+    {"TLE", "TLEN"},
+    {"TMT", "TMED"},
+    {"TOA", "TOPE"},
+    {"TOF", "TOFN"},
+    {"TOL", "TOLY"},
+    {"TOR", "TORY"},
+    {"TOT", "TOAL"},
+    {"TP1", "TPE1"},
+    {"TP2", "TPE2"},
+    {"TP3", "TPE3"},
+    {"TP4", "TPE4"},
+    {"TPA", "TPOS"},
+    {"TPB", "TPUB"},
+    {"TRC", "TSRC"},
+    {"TRD", "TRDA"},
+    {"TRK", "TRCK"},
+    {"TSI", "TSIZ"},
+    {"TSS", "TSSE"},
+    {"TT1", "TIT1"},
+    {"TT2", "TIT2"},
+    {"TT3", "TIT3"},
+    {"TXT", "TEXT"},
+    {"TXX", "TXXX"},
+    {"TYE", "TYER"},
+    {"UFI", "UFID"},
+    {"ULT", "USLT"},
+    {"WAF", "WOAF"},
+    {"WAR", "WOAR"},
+    {"WAS", "WOAS"},
+    {"WCM", "WCOM"},
+    {"WCP", "WCOP"},
+    {"WPB", "WPUB"},
+    {"WXX", "WXXX"},
+    // iTunes
+    {"TCP", "TCMP"},
+    {"TST", "TSOT"},
+    {"TSA", "TSOA"},
+    {"TSP", "TSOP"},
+    {"TS2", "TSO2"},
+    {"TSC", "TSOC"},
+    {"PCS", "PCST"},
+    {"TDS", "TDES"},
+    {"TID", "TGID"},
+    {"TKW", "TKWD"},
+    {"WFD", "WFED"},
+    {"GP1", "GRP1"},
+}};
+
+// The MIME type of PIC's image format: "JPG" image/jpeg, "PNG" image/png, "-->" (a link) as it
+// is, any other image/ + the format in lower case.
+std::string MimeOfImageFormat(std::span<const std::uint8_t> format) {
+    std::string name =
+        TrimTagText(BytesToLatin1Text(format, 0, static_cast<std::ptrdiff_t>(format.size())));
+    std::erase(name, '\0'); // would end the MIME type early
+    if (name == "-->") {
+        return name;
+    }
+    std::transform(name.begin(), name.end(), name.begin(), [](char c) {
+        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    });
+    return "image/" + (name == "jpg" ? std::string("jpeg") : name);
+}
+
+// Re-encodes the text values at the start of bytes from a version-2.4 encoding to UTF-16 with
+// byte-order mark, each with its terminator where it had one, and appends them to out: all of
+// them, or with onlyOne the first, which must be terminated (what follows it is no text). Returns
+// what follows them; nothing when onlyOne finds no terminator.
+std::optional<std::span<const std::uint8_t>> RecodeTextValues(std::span<const std::uint8_t> bytes,
+                                                              std::uint8_t encoding, bool onlyOne,
+                                                              TBytes& out) {
+    while (!bytes.empty()) {
+        const RTextValue value = NextTextValue(bytes, encoding);
+        if (onlyOne && !value.terminated) {
+            return std::nullopt;
+        }
+        AppendBytes(out, EncodeText(DecodeTextValue(bytes.first(value.length), encoding), true));
+        if (value.terminated) {
+            AppendBytes(out, std::array<std::uint8_t, 2>{0, 0});
+        }
+        bytes = bytes.subspan(value.next);
+        if (onlyOne) {
+            break;
+        }
+    }
+    return bytes;
 }
 
 } // namespace
@@ -399,9 +527,103 @@ void WalkID3v2Frames(const RID3v2Header& header, RID3v2FrameArea area,
 bool IsID3v2BinaryFrame(std::string_view id) {
     static constexpr std::array<std::string_view, 17> kBinaryIds{
         "UFID", "MCDI", "SYTC", "APIC", "GEOB", "AENC", "COMR", "ENCR", "GRID", "SIGN",
-        // Their version-2.2 counterparts (such frames are never kept, so need no decoding).
+        // Version 2.2 (CRM, the encrypted frame, has no version-2.3 counterpart).
         "UFI", "MCI", "STC", "PIC", "GEO", "CRA", "CRM"};
     return std::find(kBinaryIds.begin(), kBinaryIds.end(), id) != kBinaryIds.end();
+}
+
+std::string_view ID3v22FrameIdTo23(std::string_view id) {
+    for (const auto& [id22, id23] : kID3v22FrameIds) {
+        if (id22 == id) {
+            return id23;
+        }
+    }
+    return {};
+}
+
+std::optional<RID3v22Conversion> ConvertID3v22Frame(std::string_view id,
+                                                    std::span<const std::uint8_t> data) {
+    RID3v22Conversion converted{std::string(ID3v22FrameIdTo23(id)), {}};
+    if (converted.id.empty()) {
+        return std::nullopt;
+    }
+    if (id == "PIC") {
+        // encoding, image format (3 bytes), picture type, description, picture data
+        if (data.size() < 5) {
+            return std::nullopt;
+        }
+        converted.contents.push_back(data[0]);
+        AppendBytes(converted.contents, TextLowBytes(MimeOfImageFormat(data.subspan(1, 3))));
+        converted.contents.push_back(0);
+        AppendBytes(converted.contents, data.subspan(4));
+    } else if (id == "LNK") {
+        // the linked frame's id, then URL and id data
+        if (data.size() < 3) {
+            return std::nullopt;
+        }
+        const std::string_view linked =
+            ID3v22FrameIdTo23(std::string_view(reinterpret_cast<const char*>(data.data()), 3));
+        if (linked.empty()) {
+            return std::nullopt;
+        }
+        AppendText(converted.contents, linked);
+        AppendBytes(converted.contents, data.subspan(3));
+    } else {
+        converted.contents.assign(data.begin(), data.end());
+    }
+    return converted;
+}
+
+TBytes ID3v23FrameContents(std::string_view id, std::span<const std::uint8_t> flags,
+                           std::span<const std::uint8_t> contents) {
+    const TBytes unchanged(contents.begin(), contents.end());
+    if (flags.size() != 2 || (flags[1] & 0xC0) != 0) {
+        return unchanged; // compressed or encrypted: the text cannot be reached
+    }
+    const std::size_t prefix = (flags[1] & 0x20) != 0 ? 1 : 0; // group id
+    if (contents.size() <= prefix) {
+        return unchanged;
+    }
+    const std::uint8_t encoding = contents[prefix];
+    if (encoding != kID3v2EncodingUtf16BE && encoding != kID3v2EncodingUtf8) {
+        return unchanged;
+    }
+    const std::span<const std::uint8_t> data = contents.subspan(prefix);
+    TBytes out(contents.begin(), contents.begin() + static_cast<std::ptrdiff_t>(prefix));
+    out.push_back(kID3v2EncodingUtf16);
+    std::optional<std::span<const std::uint8_t>> rest = data.subspan(1);
+    if ((id.starts_with('T') && id.size() == 4) || id == "IPLS") {
+        rest = RecodeTextValues(*rest, encoding, false, out);
+    } else if (id == "COMM" || id == "USLT" || id == "USER") {
+        if (rest->size() < kCommentLanguageSize) {
+            return unchanged;
+        }
+        AppendBytes(out, rest->first(kCommentLanguageSize));
+        rest = RecodeTextValues(rest->subspan(kCommentLanguageSize), encoding, false, out);
+    } else if (id == "WXXX") {
+        rest = RecodeTextValues(*rest, encoding, true, out); // the URL behind has no encoding
+    } else if (id == "APIC") {
+        // MIME type (always Latin-1) and picture type stay; the description follows.
+        const auto mimeEnd = std::find(rest->begin(), rest->end(), std::uint8_t{0});
+        if (rest->end() - mimeEnd < 2) {
+            return unchanged;
+        }
+        const auto head = static_cast<std::size_t>(mimeEnd - rest->begin()) + 2;
+        AppendBytes(out, rest->first(head));
+        rest = RecodeTextValues(rest->subspan(head), encoding, true, out);
+    } else {
+        return unchanged;
+    }
+    if (!rest) {
+        return unchanged;
+    }
+    AppendBytes(out, *rest);
+    // Whether a picture frame is long enough to be read as a cover stays as it was.
+    if (id == "APIC" &&
+        (data.size() < kPictureMinContents) != (out.size() - prefix < kPictureMinContents)) {
+        return unchanged;
+    }
+    return out;
 }
 
 std::string DecodeID3v2FrameText(std::span<const std::uint8_t> data, std::string_view id) {
@@ -412,7 +634,13 @@ std::string DecodeID3v2FrameText(std::span<const std::uint8_t> data, std::string
     if (encoding > kID3v2EncodingUtf8) {
         return DecodeUnmarkedText(data);
     }
-    if (id == "COMM" || id == "COM") {
+    // Lyrics have the layout of a comment; the terms of use only its language.
+    if (id == "USER") {
+        return data.size() <= 1 + kCommentLanguageSize
+                   ? std::string()
+                   : DecodeTextValues(data.subspan(1 + kCommentLanguageSize), encoding);
+    }
+    if (id == "COMM" || id == "COM" || id == "USLT" || id == "ULT") {
         const auto comment = DecodeID3v2Comment(data);
         if (!comment) {
             return {};
@@ -553,6 +781,7 @@ std::optional<RID3v2Picture> DecodeID3v2Picture(std::span<const std::uint8_t> da
         if (!description.terminated) {
             return std::nullopt;
         }
+        picture.description = DecodeTextValue(rest.first(description.length), encoding);
         pictureStart = description.next;
     }
     picture.pictureData = rest.subspan(pictureStart);
@@ -632,17 +861,24 @@ TBytes EncodeID3v2PositionFrame(std::int32_t positionMs) {
 }
 
 TBytes EncodeID3v2PictureFrame(std::string_view mime, std::uint8_t pictureType,
-                               std::span<const std::uint8_t> picture) {
+                               std::string_view description, std::span<const std::uint8_t> picture,
+                               bool unicode) {
     TBytes mimeBytes = TextLowBytes(mime);
     std::erase(mimeBytes, std::uint8_t{0}); // would end the MIME type early
     if (picture.empty() || mimeBytes.empty()) {
         return {};
     }
-    TBytes bytes{kID3v2EncodingLatin1};
+    // A description is the user's text, never cut to what Windows-1252 holds.
+    const bool utf16 = !description.empty() && (unicode || !FitsWindows1252(description));
+    TBytes bytes{utf16 ? kID3v2EncodingUtf16 : kID3v2EncodingLatin1};
     AppendBytes(bytes, mimeBytes);
     bytes.push_back(0);
     bytes.push_back(pictureType);
-    bytes.push_back(0); // empty description
+    AppendBytes(bytes, EncodeText(description, utf16));
+    bytes.push_back(0);
+    if (utf16) {
+        bytes.push_back(0);
+    }
     AppendBytes(bytes, picture);
     return bytes;
 }

@@ -101,9 +101,33 @@ void WalkID3v2Frames(const RID3v2Header& header, RID3v2FrameArea area,
 // Frame ids whose contents are binary: never decoded as text, kept only on request.
 bool IsID3v2BinaryFrame(std::string_view id);
 
+// A version-2.2 frame as its version-2.3 counterpart: the id (TT2 TIT2, PIC APIC, ULT USLT, TXX
+// TXXX, COM COMM, ...) and the contents in that frame's layout (PIC's three-letter image format
+// becomes a MIME type, the frame id LNK refers to a four-letter one; every other frame has the
+// same layout in both versions).
+struct RID3v22Conversion {
+    std::string id;
+    TBytes contents;
+};
+// Nothing when version 2.3 has no such frame (CRM, unknown ids) or the contents are too short to
+// convert.
+std::optional<RID3v22Conversion> ConvertID3v22Frame(std::string_view id,
+                                                    std::span<const std::uint8_t> data);
+// The version-2.3 id of a version-2.2 frame id; empty when version 2.3 has none.
+std::string_view ID3v22FrameIdTo23(std::string_view id);
+
+// The contents of a frame (version-2.3 flags and contents, flag bytes included) as a tag of
+// version 2.3 may hold them: texts in the encodings only version 2.4 has (2, UTF-16BE, and 3,
+// UTF-8) become UTF-16 with byte-order mark, value by value with their terminators, in the frames
+// whose layout is known (text frames, TXXX, IPLS, COMM, USLT, USER, and the descriptions of WXXX
+// and APIC). Every other frame, and compressed or encrypted contents, stay as they are.
+TBytes ID3v23FrameContents(std::string_view id, std::span<const std::uint8_t> flags,
+                           std::span<const std::uint8_t> contents);
+
 // Contents as text, for display and for the text fields: by the encoding byte, the text values
 // of the frame decoded, each trimmed, empty ones dropped, joined with "/" (the ID3v2.3 separator
-// of several values), so the result never holds a zero character. COMM skips its language code;
+// of several values), so the result never holds a zero character. COMM and USLT skip their
+// language code and give description and text joined with "/", USER skips its language code;
 // a first byte above 3 means the frame has no encoding byte (URL frames): all bytes are read as
 // Windows-1252 unless they begin with a byte-order mark.
 std::string DecodeID3v2FrameText(std::span<const std::uint8_t> data, std::string_view id);
@@ -143,6 +167,7 @@ std::optional<RID3v2PrivateData> DecodeID3v2PrivateData(std::span<const std::uin
 struct RID3v2Picture {
     std::string mime;
     std::uint8_t pictureType = 0;
+    std::string description; // decoded as stored, not trimmed
     std::span<const std::uint8_t> pictureData;
 };
 // Nothing when the contents are shorter than 100 bytes, the MIME type or description is not ended
@@ -164,9 +189,12 @@ TBytes EncodeID3v2PrivateFrame(std::int32_t rating, std::string_view groups);
 TBytes EncodeID3v2PopularimeterFrame(std::int32_t rating);
 // POSS for positions above 0.
 TBytes EncodeID3v2PositionFrame(std::int32_t positionMs);
-// APIC with an empty description; empty when the picture or the MIME type is empty.
+// APIC; empty when the picture or the MIME type is empty. An empty description is one zero byte
+// under encoding 0; any other is UTF-16 with byte-order mark when unicode or when Windows-1252
+// lacks one of its characters, else Windows-1252.
 TBytes EncodeID3v2PictureFrame(std::string_view mime, std::uint8_t pictureType,
-                               std::span<const std::uint8_t> picture);
+                               std::string_view description, std::span<const std::uint8_t> picture,
+                               bool unicode);
 
 // The COMM language: ISO 639-2 code of the user's language (LC_ALL, LC_MESSAGES, LANG), "eng"
 // for the C locale, "xxx" (unknown) for a language not in the table. Always three letters.

@@ -3,53 +3,159 @@
 #include "id3v2_frames_unit.h"
 #include "unicode_util_unit.h"
 
+#include <algorithm>
 #include <array>
 #include <exception>
+#include <optional>
 #include <span>
 #include <string_view>
+#include <utility>
 
 namespace {
 
 constexpr std::int64_t kMinFileSize = 513; // a file of 512 bytes or less holds no real audio
-constexpr std::size_t kMaxKeptFramesWritten = 798;
+
+// The fields, one bit each, for what a frame carries and what the user changed.
+enum : std::uint32_t {
+    kFieldTrack = 1U << 0,
+    kFieldTitle = 1U << 1,
+    kFieldArtist = 1U << 2,
+    kFieldAlbum = 1U << 3,
+    kFieldYear = 1U << 4,
+    kFieldGenre = 1U << 5,
+    kFieldComment = 1U << 6,
+    kFieldOrgartist = 1U << 7,
+    kFieldComposer = 1U << 8,
+    kFieldUrl = 1U << 9,
+    kFieldCopyright = 1U << 10,
+    kFieldEncoder = 1U << 11,
+    kFieldBpm = 1U << 12,
+    kFieldGroups = 1U << 13,
+    kFieldRating = 1U << 14,
+    kFieldSynchpos = 1U << 15,
+    kAllFields = (1U << 16) - 1,
+    kCarriesPicture = 1U << 31, // an APIC frame read into the covers
+};
+
+constexpr std::array<std::pair<std::string RAdvancedTags::*, std::uint32_t>, 14> kTextFieldBits{{
+    {&RAdvancedTags::Track, kFieldTrack},
+    {&RAdvancedTags::Title, kFieldTitle},
+    {&RAdvancedTags::Artist, kFieldArtist},
+    {&RAdvancedTags::Album, kFieldAlbum},
+    {&RAdvancedTags::Year, kFieldYear},
+    {&RAdvancedTags::genre, kFieldGenre},
+    {&RAdvancedTags::comment, kFieldComment},
+    {&RAdvancedTags::orgartist, kFieldOrgartist},
+    {&RAdvancedTags::composer, kFieldComposer},
+    {&RAdvancedTags::url, kFieldUrl},
+    {&RAdvancedTags::copyright, kFieldCopyright},
+    {&RAdvancedTags::encoder, kFieldEncoder},
+    {&RAdvancedTags::bpm, kFieldBpm},
+    {&RAdvancedTags::v_groups, kFieldGroups},
+}};
+
+constexpr std::array<std::pair<std::int32_t RAdvancedTags::*, std::uint32_t>, 2> kNumberFieldBits{{
+    {&RAdvancedTags::v_rating, kFieldRating},
+    {&RAdvancedTags::v_synchpos, kFieldSynchpos},
+}};
+
+std::uint32_t ChangedFields(const TAdvancedDatahandler& handler) {
+    std::uint32_t changed = 0;
+    for (const auto& [field, bit] : kTextFieldBits) {
+        if (handler.FieldChanged(field)) {
+            changed |= bit;
+        }
+    }
+    for (const auto& [field, bit] : kNumberFieldBits) {
+        if (handler.FieldChanged(field)) {
+            changed |= bit;
+        }
+    }
+    return changed;
+}
 
 struct RTextMapping {
     std::string_view id;
     std::string RAdvancedTags::*field;
+    std::uint32_t bit;
 };
 
-// Text frames onto fields. WOAR/WAR and WXXX/WXX (url) and COMM/COM are mapped apart.
-constexpr std::array<RTextMapping, 12> kTextFramesV3{{
-    {"TIT2", &RAdvancedTags::Title},
-    {"TPE1", &RAdvancedTags::Artist},
-    {"TALB", &RAdvancedTags::Album},
-    {"TYER", &RAdvancedTags::Year},
-    {"TCON", &RAdvancedTags::genre},
-    {"TRCK", &RAdvancedTags::Track},
-    {"TOPE", &RAdvancedTags::orgartist},
-    {"TCOM", &RAdvancedTags::composer},
-    {"TCOP", &RAdvancedTags::copyright},
-    {"TENC", &RAdvancedTags::encoder},
-    {"TBPM", &RAdvancedTags::bpm},
-    {"WOAR", &RAdvancedTags::url},
+// Text frames onto fields. WXXX (url) and COMM are mapped apart.
+constexpr std::array<RTextMapping, 12> kTextFrames{{
+    {"TIT2", &RAdvancedTags::Title, kFieldTitle},
+    {"TPE1", &RAdvancedTags::Artist, kFieldArtist},
+    {"TALB", &RAdvancedTags::Album, kFieldAlbum},
+    {"TYER", &RAdvancedTags::Year, kFieldYear},
+    {"TCON", &RAdvancedTags::genre, kFieldGenre},
+    {"TRCK", &RAdvancedTags::Track, kFieldTrack},
+    {"TOPE", &RAdvancedTags::orgartist, kFieldOrgartist},
+    {"TCOM", &RAdvancedTags::composer, kFieldComposer},
+    {"TCOP", &RAdvancedTags::copyright, kFieldCopyright},
+    {"TENC", &RAdvancedTags::encoder, kFieldEncoder},
+    {"TBPM", &RAdvancedTags::bpm, kFieldBpm},
+    {"WOAR", &RAdvancedTags::url, kFieldUrl},
 }};
 
-constexpr std::array<RTextMapping, 14> kTextFramesV2{{
-    {"TT2", &RAdvancedTags::Title},
-    {"TP1", &RAdvancedTags::Artist},
-    {"TAL", &RAdvancedTags::Album},
-    {"TYE", &RAdvancedTags::Year},
-    {"TCO", &RAdvancedTags::genre},
-    {"TRK", &RAdvancedTags::Track},
-    {"TOA", &RAdvancedTags::orgartist},
-    {"TCM", &RAdvancedTags::composer},
-    {"TCR", &RAdvancedTags::copyright},
-    {"WCP", &RAdvancedTags::copyright},
-    {"TEN", &RAdvancedTags::encoder},
-    {"TBP", &RAdvancedTags::bpm},
-    {"WAR", &RAdvancedTags::url},
-    {"WXX", &RAdvancedTags::url}, // decoded as WXXX below
+// The frames the writer builds from the fields, in the order it writes them, each with the fields
+// it carries.
+enum class TBuiltKind { Text, Url, Comment, Private, Popularimeter, Position };
+
+struct RBuiltFrame {
+    std::string_view id;
+    TBuiltKind kind;
+    std::uint32_t carries;
+    std::string RAdvancedTags::*text = nullptr;
+};
+
+constexpr std::array<RBuiltFrame, 16> kBuiltFrames{{
+    {"TIT2", TBuiltKind::Text, kFieldTitle, &RAdvancedTags::Title},
+    {"TPE1", TBuiltKind::Text, kFieldArtist, &RAdvancedTags::Artist},
+    {"TALB", TBuiltKind::Text, kFieldAlbum, &RAdvancedTags::Album},
+    {"TYER", TBuiltKind::Text, kFieldYear, &RAdvancedTags::Year},
+    {"TCON", TBuiltKind::Text, kFieldGenre, &RAdvancedTags::genre},
+    {"TRCK", TBuiltKind::Text, kFieldTrack, &RAdvancedTags::Track},
+    {"TOPE", TBuiltKind::Text, kFieldOrgartist, &RAdvancedTags::orgartist},
+    {"TCOM", TBuiltKind::Text, kFieldComposer, &RAdvancedTags::composer},
+    {"WOAR", TBuiltKind::Url, kFieldUrl, &RAdvancedTags::url},
+    {"COMM", TBuiltKind::Comment, kFieldComment, &RAdvancedTags::comment},
+    {"TCOP", TBuiltKind::Text, kFieldCopyright, &RAdvancedTags::copyright},
+    {"TENC", TBuiltKind::Text, kFieldEncoder, &RAdvancedTags::encoder},
+    {"TBPM", TBuiltKind::Text, kFieldBpm, &RAdvancedTags::bpm},
+    {"PRIV", TBuiltKind::Private, kFieldRating | kFieldGroups},
+    {"POPM", TBuiltKind::Popularimeter, kFieldRating},
+    {"POSS", TBuiltKind::Position, kFieldSynchpos},
 }};
+
+TBytes BuildContents(const RBuiltFrame& built, const RAdvancedTags& tags, bool writeunicode,
+                     std::string_view language) {
+    switch (built.kind) {
+    case TBuiltKind::Text:
+        return EncodeID3v2TextFrame(tags.*built.text, writeunicode);
+    case TBuiltKind::Url:
+        return EncodeID3v2UrlFrame(tags.*built.text);
+    case TBuiltKind::Comment:
+        return EncodeID3v2CommentFrame(tags.*built.text, language, writeunicode);
+    case TBuiltKind::Private:
+        return EncodeID3v2PrivateFrame(tags.v_rating, tags.v_groups);
+    case TBuiltKind::Popularimeter:
+        return EncodeID3v2PopularimeterFrame(tags.v_rating);
+    case TBuiltKind::Position:
+        return EncodeID3v2PositionFrame(tags.v_synchpos);
+    }
+    return {};
+}
+
+// Where a stored frame goes: beside the first built frame that shares a field with it, so frames
+// that carry the same field (PRIV and POPM the rating) keep their order and the same one is read
+// last again. Pictures go with the covers, behind all built frames.
+std::size_t SlotOf(std::uint32_t carries) {
+    for (std::size_t slot = 0; slot < kBuiltFrames.size(); ++slot) {
+        if ((kBuiltFrames[slot].carries & carries) != 0) {
+            return slot;
+        }
+    }
+    return kBuiltFrames.size();
+}
 
 bool IsCommentFrame(std::string_view id) {
     return id == "COMM" || id == "COM";
@@ -85,60 +191,57 @@ void Report(const PcbTagUserProcess& userprocesspointer, const std::string& inf)
     }
 }
 
-// Maps one frame onto the values; true when it set a field, the rating, the position, the groups
-// or a cover (such a frame is not kept).
-bool MapFrame(const RID3v2Frame& frame, const std::string& text, bool shortIds,
-              TAdvancedDatahandler& handler) {
+// Maps one frame (with a version-2.3 id) onto the values; what it carries: the bits of the fields
+// it set, kCarriesPicture for a cover, 0 when it is no frame of the mapping (then it is kept).
+std::uint32_t MapFrame(const RID3v2Frame& frame, const std::string& text,
+                       TAdvancedDatahandler& handler) {
     RAdvancedTags& tags = handler.fTags;
     const std::string_view id = frame.id;
-    if (IsCommentFrame(id)) {
+    if (id == "COMM") {
         // Only the comment without description is the user's; described ones belong to other
         // programs (iTunNORM, ...) and are kept as they are.
         const auto comment = DecodeID3v2Comment(frame.data);
         if (!comment || !comment->description.empty()) {
-            return false;
+            return 0;
         }
         tags.comment = comment->text;
-        return true;
+        return kFieldComment;
     }
-    if (IsUserUrlFrame(id)) {
+    if (id == "WXXX") {
         const auto url = DecodeID3v2UserUrl(frame.data);
         if (!url) {
-            return false;
+            return 0;
         }
         tags.url = *url;
-        return true;
+        return kFieldUrl;
     }
-    const std::span<const RTextMapping> textFrames =
-        shortIds ? std::span<const RTextMapping>(kTextFramesV2) : kTextFramesV3;
-    for (const RTextMapping& mapping : textFrames) {
+    for (const RTextMapping& mapping : kTextFrames) {
         if (mapping.id == id) {
             tags.*mapping.field =
                 mapping.field == &RAdvancedTags::genre ? ResolveID3v2Genre(text) : text;
-            return true;
+            return mapping.bit;
         }
-    }
-    if (shortIds) {
-        return false;
     }
     if (id == "POSS") {
         const auto position = DecodeID3v2Position(frame.data);
-        if (position) {
-            tags.v_synchpos = *position;
+        if (!position) {
+            return 0;
         }
-        return position.has_value();
+        tags.v_synchpos = *position;
+        return kFieldSynchpos;
     }
     if (id == "POPM") {
         const auto rating = DecodeID3v2PopularimeterRating(frame.data);
-        if (rating) {
-            tags.v_rating = *rating;
+        if (!rating) {
+            return 0;
         }
-        return rating.has_value();
+        tags.v_rating = *rating;
+        return kFieldRating;
     }
     if (id == "PRIV") {
         const auto privateData = DecodeID3v2PrivateData(frame.data);
         if (!privateData) {
-            return false;
+            return 0;
         }
         if (privateData->rating) {
             tags.v_rating = *privateData->rating;
@@ -146,57 +249,23 @@ bool MapFrame(const RID3v2Frame& frame, const std::string& text, bool shortIds,
         if (!privateData->groups.empty()) {
             tags.v_groups = privateData->groups;
         }
-        return true;
+        return kFieldRating | kFieldGroups;
     }
     if (id == "APIC") {
         const auto picture = DecodeID3v2Picture(frame.data);
         if (!picture) {
-            return false;
+            return 0;
         }
         RCover cover;
         cover.CoverType = picture->pictureType;
         cover.CoverTypeText = CoverTypeDescription(picture->pictureType);
         cover.CoverStream.assign(picture->pictureData.begin(), picture->pictureData.end());
         cover.CoverMime = picture->mime;
+        cover.CoverDescription = picture->description;
         handler.fCovers.push_back(std::move(cover));
-        return true;
+        return kCarriesPicture;
     }
-    return false;
-}
-
-void TakeFrame(const RID3v2Frame& frame, bool shortIds, bool readbinaryobjects,
-               TAdvancedDatahandler& handler) {
-    if (!frame.contentInside || frame.data.size() <= MinimumContents(frame.id)) {
-        return;
-    }
-    const bool binary = IsID3v2BinaryFrame(frame.id);
-    if (binary && !readbinaryobjects) {
-        return;
-    }
-    // Compressed or encrypted contents have no readable text.
-    const std::string text = binary || frame.compressedOrEncrypted
-                                 ? std::string()
-                                 : DecodeID3v2FrameText(frame.data, frame.id);
-    if (!frame.compressedOrEncrypted && MapFrame(frame, text, shortIds, handler)) {
-        return;
-    }
-    // Version-2.2 frames cannot be written back into the version-2.3 tag.
-    if (shortIds || !HasFourCharacters(frame.id)) {
-        return;
-    }
-    RAdvancedRawTag raw;
-    raw.frametype = tt_id3v2;
-    raw.framename = frame.id;
-    raw.frameflags.assign(frame.flags.begin(), frame.flags.end());
-    raw.frameiscompressedorencryped = frame.compressedOrEncrypted;
-    const auto prefix = frame.Prefix();
-    raw.framewertraw.reserve(prefix.size() + frame.data.size());
-    raw.framewertraw.assign(prefix.begin(), prefix.end());
-    raw.framewertraw.insert(raw.framewertraw.end(), frame.data.begin(), frame.data.end());
-    raw.framewertString = text;
-    raw.DebugFrameOffset = frame.headerOffset;
-    raw.DebugFrameLen = frame.storedSize;
-    handler.fMoreTags.push_back(std::move(raw));
+    return 0;
 }
 
 void AddFrameOrFail(TID3v2TagBuilder& builder, std::string_view id,
@@ -215,12 +284,20 @@ void AddFrameOrFail(TID3v2TagBuilder& builder, std::string_view id,
     AddFrameOrFail(builder, id, kNoFlags, contents);
 }
 
+// A frame written back as read, its texts in the encodings version 2.3 has.
+void AddFrameAsRead(TID3v2TagBuilder& builder, std::string_view id,
+                    std::span<const std::uint8_t> flags, std::span<const std::uint8_t> contents) {
+    AddFrameOrFail(builder, id, flags, ID3v23FrameContents(id, flags, contents));
+}
+
 } // namespace
 
 bool TAdvancedID3::loadfromfile_id3v2(const std::string& filename, RTagtyp tagtyp_,
                                       bool readbinaryobjects) {
     TAdvancedDatahandler& handler = fDataHandler;
     handler.BeginLoad(tagtyp_);
+    fStored.clear();
+    fStoredValid = false;
     try {
         TFileStream file = TFileStream::OpenRead(filename);
         if (file.Size() < kMinFileSize) {
@@ -230,6 +307,7 @@ bool TAdvancedID3::loadfromfile_id3v2(const std::string& filename, RTagtyp tagty
         file.ReadBuffer(headerBytes);
         const auto header = ParseID3v2Header(headerBytes);
         if (!header) {
+            FinishLoad();
             return true;
         }
         handler.ftagpresent = true;
@@ -251,15 +329,101 @@ bool TAdvancedID3::loadfromfile_id3v2(const std::string& filename, RTagtyp tagty
         handler.fMoreTags.clear();
 
         const bool shortIds = header->majorVersion < 3;
-        WalkID3v2Frames(*header, PrepareID3v2FrameArea(*header, body),
-                        [&](const RID3v2Frame& frame) {
-                            TakeFrame(frame, shortIds, readbinaryobjects, handler);
-                        });
+        WalkID3v2Frames(
+            *header, PrepareID3v2FrameArea(*header, body),
+            [&](const RID3v2Frame& frame) { TakeFrame(frame, shortIds, readbinaryobjects); });
+        FinishLoad();
         return true;
     } catch (const std::exception& error) {
         handler.fError = std::string(error.what()) + " (loadfromfileid3v2)";
         return false;
     }
+}
+
+void TAdvancedID3::TakeFrame(const RID3v2Frame& read, bool shortIds, bool readbinaryobjects) {
+    // The contents with the bytes of the flags: a compressed frame may hold nothing else.
+    if (!read.contentInside || read.prefixLength + read.data.size() <= MinimumContents(read.id)) {
+        return;
+    }
+    const std::string_view convertedId = shortIds ? ID3v22FrameIdTo23(read.id) : read.id;
+    const bool binary = IsID3v2BinaryFrame(read.id) || IsID3v2BinaryFrame(convertedId);
+    if (binary && !readbinaryobjects) {
+        return;
+    }
+    // A version-2.2 frame is taken as its version-2.3 counterpart, which the writer writes; one
+    // without counterpart stays as it is, unmapped.
+    RID3v2Frame frame = read;
+    std::optional<RID3v22Conversion> converted;
+    if (shortIds) {
+        converted = ConvertID3v22Frame(read.id, read.data);
+        if (converted) {
+            frame.id = converted->id;
+            frame.data = converted->contents;
+        }
+    } else if (!HasFourCharacters(read.id)) {
+        return; // cannot be written back into the version-2.3 tag
+    }
+    // Compressed or encrypted contents have no readable text.
+    const std::string text = binary || frame.compressedOrEncrypted
+                                 ? std::string()
+                                 : DecodeID3v2FrameText(frame.data, frame.id);
+    const std::uint32_t carries = frame.compressedOrEncrypted || (shortIds && !converted)
+                                      ? 0
+                                      : MapFrame(frame, text, fDataHandler);
+    const auto prefix = frame.Prefix();
+    TBytes contents;
+    contents.reserve(prefix.size() + frame.data.size());
+    contents.assign(prefix.begin(), prefix.end());
+    contents.insert(contents.end(), frame.data.begin(), frame.data.end());
+    if (carries != 0) {
+        fStored.push_back(
+            {frame.id, frame.flags, std::move(contents), prefix.size(), carries, SlotOf(carries)});
+        return;
+    }
+    RAdvancedRawTag raw;
+    raw.frametype = tt_id3v2;
+    raw.framename = frame.id;
+    raw.frameflags.assign(frame.flags.begin(), frame.flags.end());
+    raw.frameiscompressedorencryped = frame.compressedOrEncrypted;
+    raw.framewertraw = std::move(contents);
+    raw.framewertString = text;
+    raw.DebugFrameOffset = frame.headerOffset;
+    raw.DebugFrameLen = frame.storedSize;
+    fDataHandler.fMoreTags.push_back(std::move(raw));
+}
+
+void TAdvancedID3::FinishLoad() {
+    // Also for a caller that loads through this class alone; the facade sets the same again.
+    fDataHandler.fLoadedTags = fDataHandler.fTags;
+    fStoredTags = fDataHandler.fTags;
+    fStoredValid = true;
+}
+
+bool TAdvancedID3::StoredFramesApply() const {
+    // A reset (cleanup) or the load of another format changes the tag type; a load that bypasses
+    // this reader leaves other values as loaded.
+    return fStoredValid && fDataHandler.ftagtyp == tt_id3v2 &&
+           fDataHandler.fLoadedTags == fStoredTags;
+}
+
+const TAdvancedID3::RStoredFrame* TAdvancedID3::FindStoredPicture(const RCover& cover,
+                                                                  std::vector<bool>& used) const {
+    for (std::size_t index = 0; index < fStored.size(); ++index) {
+        const RStoredFrame& stored = fStored[index];
+        if (used[index] || stored.carries != kCarriesPicture) {
+            continue;
+        }
+        const auto picture = DecodeID3v2Picture(
+            std::span<const std::uint8_t>(stored.contents).subspan(stored.prefixLength));
+        if (picture && picture->pictureType == cover.CoverType &&
+            picture->mime == cover.CoverMime && picture->description == cover.CoverDescription &&
+            std::equal(picture->pictureData.begin(), picture->pictureData.end(),
+                       cover.CoverStream.begin(), cover.CoverStream.end())) {
+            used[index] = true;
+            return &stored;
+        }
+    }
+    return nullptr;
 }
 
 std::size_t TAdvancedID3::BuildTag(bool writeunicode) {
@@ -269,36 +433,49 @@ std::size_t TAdvancedID3::BuildTag(bool writeunicode) {
                                &tags.url, &tags.copyright, &tags.encoder, &tags.bpm}) {
         *field = TrimTagText(*field);
     }
+    // The one place that decides what is written back as read and what is built anew. Without
+    // frames of a load to go by, every field is built from its value.
+    const bool asRead = StoredFramesApply();
+    const std::uint32_t changed = asRead ? ChangedFields(fDataHandler) : kAllFields;
+    const std::string language = ID3v2CommentLanguage();
 
     TID3v2TagBuilder builder(fDataHandler.buffer());
-    AddFrameOrFail(builder, "TIT2", EncodeID3v2TextFrame(tags.Title, writeunicode));
-    AddFrameOrFail(builder, "TPE1", EncodeID3v2TextFrame(tags.Artist, writeunicode));
-    AddFrameOrFail(builder, "TALB", EncodeID3v2TextFrame(tags.Album, writeunicode));
-    AddFrameOrFail(builder, "TYER", EncodeID3v2TextFrame(tags.Year, writeunicode));
-    AddFrameOrFail(builder, "TCON", EncodeID3v2TextFrame(tags.genre, writeunicode));
-    AddFrameOrFail(builder, "TRCK", EncodeID3v2TextFrame(tags.Track, writeunicode));
-    AddFrameOrFail(builder, "TOPE", EncodeID3v2TextFrame(tags.orgartist, writeunicode));
-    AddFrameOrFail(builder, "TCOM", EncodeID3v2TextFrame(tags.composer, writeunicode));
-    AddFrameOrFail(builder, "WOAR", EncodeID3v2UrlFrame(tags.url));
-    AddFrameOrFail(builder, "COMM",
-                   EncodeID3v2CommentFrame(tags.comment, ID3v2CommentLanguage(), writeunicode));
-    AddFrameOrFail(builder, "TCOP", EncodeID3v2TextFrame(tags.copyright, writeunicode));
-    AddFrameOrFail(builder, "TENC", EncodeID3v2TextFrame(tags.encoder, writeunicode));
-    AddFrameOrFail(builder, "TBPM", EncodeID3v2TextFrame(tags.bpm, writeunicode));
-    AddFrameOrFail(builder, "PRIV", EncodeID3v2PrivateFrame(tags.v_rating, tags.v_groups));
-    AddFrameOrFail(builder, "POPM", EncodeID3v2PopularimeterFrame(tags.v_rating));
-    AddFrameOrFail(builder, "POSS", EncodeID3v2PositionFrame(tags.v_synchpos));
-    for (const RCover& cover : fDataHandler.fCovers) {
-        AddFrameOrFail(
-            builder, "APIC",
-            EncodeID3v2PictureFrame(cover.CoverMime, cover.CoverType, cover.CoverStream));
+    for (std::size_t slot = 0; slot < kBuiltFrames.size(); ++slot) {
+        if (asRead) {
+            for (const RStoredFrame& stored : fStored) {
+                if (stored.slot == slot && (stored.carries & changed) == 0) {
+                    AddFrameAsRead(builder, stored.id, stored.flags, stored.contents);
+                }
+            }
+        }
+        const RBuiltFrame& built = kBuiltFrames[slot];
+        if ((built.carries & changed) != 0) {
+            AddFrameOrFail(builder, built.id, BuildContents(built, tags, writeunicode, language));
+        }
     }
-    const RAdvancedRawTags& kept = fDataHandler.fMoreTags;
-    for (std::size_t index = 0; index < kept.size() && index < kMaxKeptFramesWritten; ++index) {
-        const RAdvancedRawTag& raw = kept[index];
-        if (raw.frametype == tt_id3v2 && HasFourCharacters(raw.framename) &&
-            raw.frameflags.size() == 2) {
-            AddFrameOrFail(builder, raw.framename, raw.frameflags, raw.framewertraw);
+    std::vector<bool> used(fStored.size());
+    for (const RCover& cover : fDataHandler.fCovers) {
+        const RStoredFrame* stored = asRead ? FindStoredPicture(cover, used) : nullptr;
+        if (stored) {
+            AddFrameAsRead(builder, stored->id, stored->flags, stored->contents);
+        } else {
+            AddFrameOrFail(builder, "APIC",
+                           EncodeID3v2PictureFrame(cover.CoverMime, cover.CoverType,
+                                                   cover.CoverDescription, cover.CoverStream,
+                                                   writeunicode));
+        }
+    }
+    for (const RAdvancedRawTag& raw : fDataHandler.fMoreTags) {
+        if (raw.frametype != tt_id3v2) {
+            continue;
+        }
+        if (!HasFourCharacters(raw.framename)) {
+            // Only version 2.2 has other ids; dropping the frame would lose it.
+            throw ETagFileError("ID3v2.2-Frame " + raw.framename +
+                                " kann nicht als ID3v2.3 geschrieben werden");
+        }
+        if (raw.frameflags.size() == 2) {
+            AddFrameAsRead(builder, raw.framename, raw.frameflags, raw.framewertraw);
         }
     }
     return builder.Finish();

@@ -253,18 +253,18 @@ TEST_F(ID3Mutagen, ReadsWhatMutagenWrites) {
         const char* name;
         std::string year;
         std::int32_t rating;
-        bool cover;
+        std::string coverDescription;
         std::multiset<std::string> keptIds;
     };
     const std::vector<Case> cases = {
-        {"v23", "1999", 4, true, {"COMM", "TXXX"}},
-        {"v23_unsync", "1999", 4, true, {"COMM", "TXXX"}},
-        {"v23_ext", "1999", 4, true, {"COMM", "TXXX"}},
-        {"v24", "", 4, true, {"COMM", "TXXX", "TDRC"}},
-        {"v24_ext", "", 4, true, {"COMM", "TXXX", "TDRC"}},
-        {"v24_unsync", "", 4, true, {"COMM", "TXXX", "TDRC"}},
-        {"v24_plain", "", 4, true, {"COMM", "TXXX", "TDRC"}},
-        {"v22", "1999", 0, false, {}},
+        {"v23", "1999", 4, "Vorderseite", {"COMM", "TXXX"}},
+        {"v23_unsync", "1999", 4, "Vorderseite", {"COMM", "TXXX"}},
+        {"v23_ext", "1999", 4, "Vorderseite", {"COMM", "TXXX"}},
+        {"v24", "", 4, "Vorderseite", {"COMM", "TXXX", "TDRC"}},
+        {"v24_ext", "", 4, "Vorderseite", {"COMM", "TXXX", "TDRC"}},
+        {"v24_unsync", "", 4, "Vorderseite", {"COMM", "TXXX", "TDRC"}},
+        {"v24_plain", "", 4, "Vorderseite", {"COMM", "TXXX", "TDRC"}},
+        {"v22", "1999", 0, "Front", {}},
     };
     const Bytes picture = ReadFileBytes(PicturePath());
     TAdvancedTag tag;
@@ -282,12 +282,11 @@ TEST_F(ID3Mutagen, ReadsWhatMutagenWrites) {
         EXPECT_EQ(tag.Comment(), kComment);
         EXPECT_EQ(tag.Url(), "http://example.org/");
         EXPECT_EQ(tag.v_rating(), c.rating);
-        ASSERT_EQ(tag.Covers().size(), c.cover ? 1u : 0u);
-        if (c.cover) {
-            EXPECT_EQ(tag.Covers()[0].CoverStream, picture);
-            EXPECT_EQ(tag.Covers()[0].CoverMime, "image/png");
-            EXPECT_EQ(tag.Covers()[0].CoverType, 3);
-        }
+        ASSERT_EQ(tag.Covers().size(), 1u);
+        EXPECT_EQ(tag.Covers()[0].CoverStream, picture);
+        EXPECT_EQ(tag.Covers()[0].CoverMime, "image/png");
+        EXPECT_EQ(tag.Covers()[0].CoverType, 3);
+        EXPECT_EQ(tag.Covers()[0].CoverDescription, c.coverDescription);
         std::multiset<std::string> keptIds;
         for (const RAdvancedRawTag& raw : tag.moretags()) {
             keptIds.insert(raw.framename);
@@ -329,7 +328,7 @@ TEST_F(ID3Mutagen, MutagenReadsWhatWeWrite) {
         EXPECT_EQ(text("TIT2"), nlohmann::json::array({"Neuer Titel ü"}));
         EXPECT_EQ(text("TPE1"), nlohmann::json::array({"Ärzte"}));
         EXPECT_EQ(text("TALB"), nlohmann::json::array({"Album"}));
-        EXPECT_EQ(text("TCON"), nlohmann::json::array({"Rock"}));
+        EXPECT_EQ(text("TCON"), nlohmann::json::array({"(17)"})); // unchanged: as stored
         EXPECT_EQ(text("TRCK"), nlohmann::json::array({"3/12"}));
         EXPECT_EQ(text("TCOM"), nlohmann::json::array({"Komponist"}));
         // A frame of version 2.4 kept and written back.
@@ -371,15 +370,19 @@ TEST_F(ID3Mutagen, MutagenReadsWhatWeWrite) {
         EXPECT_EQ(positions[0]["format"], 2);
         EXPECT_EQ(positions[0]["position"], 1234);
 
+        // The picture read is written back as it was; the new one has no description.
         const auto pictures = Frames(dump, "APIC");
         ASSERT_EQ(pictures.size(), 2u);
         for (const auto& apic : pictures) {
             EXPECT_EQ(apic["mime"], "image/png");
-            EXPECT_EQ(apic["encoding"], 0);
             EXPECT_EQ(apic["data"], Hex(picture));
         }
         EXPECT_EQ(pictures[0]["type"], 3);
+        EXPECT_EQ(pictures[0]["encoding"], 1);
+        EXPECT_EQ(pictures[0]["desc"], "Vorderseite");
         EXPECT_EQ(pictures[1]["type"], 4);
+        EXPECT_EQ(pictures[1]["encoding"], 0);
+        EXPECT_EQ(pictures[1]["desc"], "");
 
         // Our own reader agrees.
         ASSERT_TRUE(tag.loadfromfile(file.string(), true));

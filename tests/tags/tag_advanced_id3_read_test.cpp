@@ -135,7 +135,7 @@ TEST_F(ID3Reader, MapsFramesOfEveryVersion) {
           .v_rating = 4,
           .v_synchpos = 12345},
          {}},
-        {"version 2.2: three-letter ids; PIC and unknown frames dropped",
+        {"version 2.2: three-letter ids, taken as their version-2.3 counterparts",
          Tag(2, 0,
              FrameV2("TT2", AnsiText("Title")) + FrameV2("TP1", AnsiText("Artist")) +
                  FrameV2("TAL", AnsiText("Album")) + FrameV2("TYE", AnsiText("1987")) +
@@ -161,7 +161,7 @@ TEST_F(ID3Reader, MapsFramesOfEveryVersion) {
           .copyright = "(C) Label",
           .encoder = "Encoder",
           .bpm = "95"},
-         {}},
+         {"TXXX"}},
         {"version 2.4: TDRC is kept, Year stays empty",
          Tag(4, 0, FrameV4("TDRC", Bytes{3} + Ascii("2004-05")) + FrameV4("TIT2", AnsiText("T"))),
          {.Title = "T"},
@@ -306,6 +306,23 @@ TEST_F(ID3Reader, CommentLayouts) {
     EXPECT_EQ(handler.fTags.comment, "mine");
     ASSERT_EQ(handler.fMoreTags.size(), 1u);
     EXPECT_EQ(handler.fMoreTags[0].framewertString, "iTunNORM/00000A");
+}
+
+// Kept frames with a language code show their text, not the code read as text.
+TEST_F(ID3Reader, LyricsAndTermsOfUseShowTheirText) {
+    const std::vector<std::pair<Bytes, std::string>> cases = {
+        {FrameV3("USLT",
+                 Ascii("\1deu") + Utf16LE("Strophe", true) + Bytes{0, 0} + Utf16LE("Lalala", true)),
+         "Strophe/Lalala"},
+        {FrameV3("USLT", Ascii("\0eng\0Text", 9)), "Text"},
+        {FrameV3("USER", Ascii("\3deu") + Utf8("Nutzung")), "Nutzung"},
+    };
+    for (const auto& [frame, text] : cases) {
+        SCOPED_TRACE(text);
+        ASSERT_TRUE(Load(Tag(3, 0, frame)));
+        ASSERT_EQ(handler.fMoreTags.size(), 1u);
+        EXPECT_EQ(handler.fMoreTags[0].framewertString, text);
+    }
 }
 
 TEST_F(ID3Reader, RatingFrames) {
