@@ -40,23 +40,10 @@ int RunCompare(const std::vector<std::string>& args) {
     bool slide = false;
     TCliDecoderOptions decoderOptions;
     std::vector<std::string> files;
-    bool optionsEnded = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        std::string optionError;
-        if (!optionsEnded && TakeDecoderOption(args, i, decoderOptions, optionError)) {
-            if (!optionError.empty())
-                return CliUsageError(command, optionError);
-        } else if (!optionsEnded && arg == "--") {
-            optionsEnded = true;
-        } else if (!optionsEnded && arg == "--slide") {
-            slide = true;
-        } else if (!optionsEnded && arg.size() > 1 && arg.front() == '-') {
-            return CliUsageError(command, "unknown option \"" + arg + "\"");
-        } else {
-            files.push_back(arg);
-        }
-    }
+    if (const std::string error =
+            ParseDecodingArguments(args, 0, {{"--slide", &slide}}, decoderOptions, files);
+        !error.empty())
+        return CliUsageError(command, error);
     if (files.size() != 2)
         return CliUsageError(command, "two files are needed");
     RExtDecoderSettings settings;

@@ -45,23 +45,10 @@ int RunFingerprint(const std::vector<std::string>& args) {
     bool json = false;
     TCliDecoderOptions decoderOptions;
     std::vector<std::string> files;
-    bool optionsEnded = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        std::string optionError;
-        if (!optionsEnded && TakeDecoderOption(args, i, decoderOptions, optionError)) {
-            if (!optionError.empty())
-                return CliUsageError(command, optionError);
-        } else if (!optionsEnded && arg == "--") {
-            optionsEnded = true;
-        } else if (!optionsEnded && arg == "--json") {
-            json = true;
-        } else if (!optionsEnded && arg.size() > 1 && arg.front() == '-') {
-            return CliUsageError(command, "unknown option \"" + arg + "\"");
-        } else {
-            files.push_back(arg);
-        }
-    }
+    if (const std::string error =
+            ParseDecodingArguments(args, 0, {{"--json", &json}}, decoderOptions, files);
+        !error.empty())
+        return CliUsageError(command, error);
     if (files.empty())
         return CliUsageError(command, "no FILE given");
     RExtDecoderSettings settings;

@@ -157,21 +157,9 @@ int RunMemory(const std::vector<std::string>& args) {
         return CliUsageError(command, "unknown action \"" + action + "\"");
     TCliDecoderOptions decoderOptions;
     std::vector<std::string> operands; // DBDIR, then the files
-    bool optionsEnded = false;
-    for (std::size_t i = 1; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        std::string optionError;
-        if (!optionsEnded && TakeDecoderOption(args, i, decoderOptions, optionError)) {
-            if (!optionError.empty())
-                return CliUsageError(command, optionError);
-        } else if (!optionsEnded && arg == "--") {
-            optionsEnded = true;
-        } else if (!optionsEnded && arg.size() > 1 && arg.front() == '-') {
-            return CliUsageError(command, "unknown option \"" + arg + "\"");
-        } else {
-            operands.push_back(arg);
-        }
-    }
+    if (const std::string error = ParseDecodingArguments(args, 1, {}, decoderOptions, operands);
+        !error.empty())
+        return CliUsageError(command, error);
     if (operands.empty() || operands[0].empty())
         return CliUsageError(command, "no DBDIR given");
     const std::string& dbdir = operands[0];

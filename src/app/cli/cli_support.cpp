@@ -6,6 +6,7 @@
 #include "unicode_util_unit.h"
 #include "verocantine_glob_unit.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <iostream>
 #include <stdexcept>
@@ -88,6 +89,36 @@ bool TakeDecoderOption(const std::vector<std::string>& args, std::size_t& i,
     else
         error = "--decoder: acm, file or pipe, not \"" + value + "\"";
     return true;
+}
+
+std::string ParseDecodingArguments(const std::vector<std::string>& args, std::size_t first,
+                                   std::initializer_list<TCliSwitch> switches,
+                                   TCliDecoderOptions& decoderOptions,
+                                   std::vector<std::string>& operands) {
+    bool optionsEnded = false;
+    for (std::size_t i = first; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (optionsEnded || arg.size() < 2 || arg.front() != '-') {
+            operands.push_back(arg);
+            continue;
+        }
+        std::string optionError;
+        if (TakeDecoderOption(args, i, decoderOptions, optionError)) {
+            if (!optionError.empty())
+                return optionError;
+            continue;
+        }
+        if (arg == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        const auto known = std::find_if(switches.begin(), switches.end(),
+                                        [&](const TCliSwitch& entry) { return arg == entry.name; });
+        if (known == switches.end())
+            return "unknown option \"" + arg + "\"";
+        *known->value = true;
+    }
+    return {};
 }
 
 std::string ResolveDecoderSettings(const TCliDecoderOptions& options,

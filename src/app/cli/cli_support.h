@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <vector>
@@ -50,6 +51,20 @@ std::string UsageWithDecoderOptions(const char* ownPart, const char* rest);
 // true; error then holds the usage error of a missing or bad value, else it is empty.
 bool TakeDecoderOption(const std::vector<std::string>& args, std::size_t& i,
                        TCliDecoderOptions& options, std::string& error);
+
+// A switch of a command (such as "--json"), set when given.
+struct TCliSwitch {
+    const char* name;
+    bool* value;
+};
+
+// The arguments of a command that decodes, from args[first] on: decoder options, the command's
+// switches, "--" ending the options; everything else is an operand. Empty when they parse, else
+// the usage error (a bad decoder option or an unknown option).
+std::string ParseDecodingArguments(const std::vector<std::string>& args, std::size_t first,
+                                   std::initializer_list<TCliSwitch> switches,
+                                   TCliDecoderOptions& decoderOptions,
+                                   std::vector<std::string>& operands);
 
 // The settings the options choose over those of the configuration. Empty when they are usable,
 // else the usage error.
