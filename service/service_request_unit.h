@@ -1,6 +1,7 @@
 #pragma once
 
 #include "afpdecode_unit.h"
+#include "webapi_documents_unit.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -25,19 +26,7 @@ inline constexpr std::size_t kIdentifierLength = 30;
 inline constexpr std::size_t kFewestContributedValues = 61;
 
 // The eight tag fields of a tag set; numbers of 0 or less are stored as 0.
-struct TServiceTags {
-    std::string Title;
-    std::string Artist;
-    std::string Album;
-    int32_t Track = 0;
-    int32_t Year = 0;
-    std::string Genre;
-    int32_t BPM = 0;
-    int32_t SynPos = 0;
-
-    bool Empty() const;
-    bool operator==(const TServiceTags&) const = default;
-};
+using TServiceTags = TWebAPI_Tag;
 
 enum class TTagFunction { Add, Update, UpdateEdited, Test, Rate, Degrate };
 
