@@ -1,6 +1,7 @@
 #include "service_request_unit.h"
 
 #include "afpcachebin_unit.h"
+#include "base64_unit.h"
 #include "textutil_unit.h"
 
 #include <pugixml.hpp>
@@ -75,20 +76,6 @@ bool ReadIdentifier(const pugi::xml_node& root, const char* name, std::string& v
     return true;
 }
 
-int Base64Value(char c) {
-    if (c >= 'A' && c <= 'Z')
-        return c - 'A';
-    if (c >= 'a' && c <= 'z')
-        return c - 'a' + 26;
-    if (c >= '0' && c <= '9')
-        return c - '0' + 52;
-    if (c == '+')
-        return 62;
-    if (c == '/')
-        return 63;
-    return -1;
-}
-
 std::string Serialize(const pugi::xml_document& document) {
     std::ostringstream out;
     document.save(out, "", pugi::format_raw, pugi::encoding_utf8);
@@ -96,50 +83,6 @@ std::string Serialize(const pugi::xml_document& document) {
 }
 
 } // namespace
-
-bool Base64DecodeStrict(std::string_view text, std::vector<uint8_t>& bytes) {
-    bytes.clear();
-    bytes.reserve(text.size() / 4 * 3);
-    std::array<int, 4> group{};
-    std::size_t filled = 0;
-    std::size_t padding = 0;
-    for (char c : text) {
-        if (c == '\r' || c == '\n')
-            continue;
-        if (c == '=') {
-            // Padding only in the last two places of the last group.
-            if (filled < 2)
-                return false;
-            ++padding;
-            group[filled++] = 0;
-        } else {
-            const int value = Base64Value(c);
-            if (value < 0 || padding > 0)
-                return false;
-            group[filled++] = value;
-        }
-        if (filled == 4) {
-            const uint32_t triple =
-                (static_cast<uint32_t>(group[0]) << 18) | (static_cast<uint32_t>(group[1]) << 12) |
-                (static_cast<uint32_t>(group[2]) << 6) | static_cast<uint32_t>(group[3]);
-            bytes.push_back(static_cast<uint8_t>(triple >> 16));
-            if (padding < 2)
-                bytes.push_back(static_cast<uint8_t>((triple >> 8) & 0xFF));
-            if (padding < 1)
-                bytes.push_back(static_cast<uint8_t>(triple & 0xFF));
-            // Bits below the padding must be zero, so that each text has one meaning.
-            if ((padding == 1 && (group[2] & 0x03) != 0) ||
-                (padding == 2 && (group[1] & 0x0F) != 0))
-                return false;
-            filled = 0;
-            if (padding > 0) {
-                // Nothing but line breaks may follow the padding.
-                padding = 3;
-            }
-        }
-    }
-    return filled == 0;
-}
 
 bool ValidateContributedRecord(std::span<const uint8_t> record, RAFP& afp, uint8_t& revision,
                                TRequestError& error) {

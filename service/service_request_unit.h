@@ -51,10 +51,6 @@ struct TRequestError {
 // fingerprint record the service cannot use) when the request must be refused.
 bool ParseTagRequest(std::string_view body, TTagRequest& request, TRequestError& error);
 
-// Strict Base64 (standard alphabet, "=" padding); CR and LF between characters are skipped. False
-// for any other character, bad padding or a length that is not a multiple of four.
-bool Base64DecodeStrict(std::string_view text, std::vector<uint8_t>& bytes);
-
 // Checks a contributed cache record: its length field matches its size, it parses as usable with a
 // revision from '5' on, kind 'A' or 'I', at least 61 values per array, and it is exactly the record
 // the engine writes for that fingerprint (apart from the identifier field). 400 or 422 otherwise.
