@@ -2,6 +2,7 @@
 // refused with a 4xx status or parsed into values that survive the way back into a record and an
 // answer document.
 #include "afpcachebin_unit.h"
+#include "base64_unit.h"
 #include "service_request_unit.h"
 
 #include <pugixml.hpp>

@@ -1,6 +1,7 @@
 // The answer documents of every web API operation, read from arbitrary bytes as the service's
 // answers arrive: the first byte picks the answer's Content-Type, the rest is its body.
 #include "WebRequest_Unit.h"
+#include "textutil_unit.h"
 #include "webapi_unit.h"
 
 #include <algorithm>
@@ -12,12 +13,6 @@
 namespace {
 const char* const kContentTypes[] = {"text/xml", "application/xml; charset=UTF-8", "TEXT/XML",
                                      "text/html"};
-
-bool IsValidUtf8(const std::string& text) {
-    const std::string again = TWebRequest::ResponseBytesToText(
-        std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
-    return again == text;
-}
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

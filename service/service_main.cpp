@@ -258,11 +258,11 @@ int main(int argc, char** argv) {
     };
     server.Get(".*", [&](const httplib::Request& request, httplib::Response& response) {
         const std::string name = apiName(request.path);
-        if (name == "getState.php")
+        if (name == kWireStateScript)
             return Answer(response, service->State());
-        if (name == "getAFPCacheInf.php")
+        if (name == kWireCacheInfScript)
             return Answer(response, service->CacheInf(urlBase));
-        if (name == "getAFPTag.php")
+        if (name == kWireTagScript)
             return AnswerError(response, 405, "getAFPTag.php takes POST");
         if (const std::filesystem::path path = service->CacheFilePath(name); !path.empty())
             if (ServeCacheFile(path, response))
@@ -271,9 +271,9 @@ int main(int argc, char** argv) {
     });
     server.Post(".*", [&](const httplib::Request& request, httplib::Response& response) {
         const std::string name = apiName(request.path);
-        if (name == "getAFPTag.php")
+        if (name == kWireTagScript)
             return Answer(response, service->Tag(request.body));
-        if (name == "getState.php" || name == "getAFPCacheInf.php")
+        if (name == kWireStateScript || name == kWireCacheInfScript)
             return AnswerError(response, 405, name + " takes GET");
         AnswerError(response, 404, "not found");
     });

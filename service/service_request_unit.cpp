@@ -1,12 +1,13 @@
 #include "service_request_unit.h"
 
 #include "afpcachebin_unit.h"
+#include "base64_unit.h"
+#include "textutil_unit.h"
 
 #include <pugixml.hpp>
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -15,10 +16,10 @@ namespace {
 
 constexpr std::string_view kIdentifierAlphabet = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
 
-// The elements a getAFPTag.php request may carry; others are ignored, none may come twice.
-constexpr std::array<std::string_view, 12> kKnownElements = {
-    "FUNCTION", "FGUID", "AFPPART", "TGUID", "TITLE", "ARTIST",
-    "ALBUM",    "TRACK", "YEAR",    "GENRE", "BPM",   "SYNPOS"};
+// The elements of a getAFPTag.php request besides the tag fields. Other elements are ignored; none
+// may come twice.
+constexpr std::array<const char*, 4> kRequestElements = {kWireFunction, kWireFGUID, kWireAFPPart,
+                                                         kWireTGUID};
 
 bool Fail(TRequestError& error, int status, std::string reason) {
     error.status = status;
@@ -26,55 +27,9 @@ bool Fail(TRequestError& error, int status, std::string reason) {
     return false;
 }
 
-bool IsValidUtf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        std::size_t follow = 0;
-        uint32_t code = 0;
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        } else if (lead >= 0xC2 && lead <= 0xDF) {
-            follow = 1;
-            code = lead & 0x1F;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            follow = 2;
-            code = lead & 0x0F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            follow = 3;
-            code = lead & 0x07;
-        } else {
-            return false;
-        }
-        if (text.size() - i <= follow)
-            return false;
-        for (std::size_t k = 1; k <= follow; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80)
-                return false;
-            code = (code << 6) | (next & 0x3F);
-        }
-        // Overlong forms, surrogates and code points beyond U+10FFFF.
-        if ((follow == 2 && code < 0x800) || (follow == 3 && code < 0x10000) || code > 0x10FFFF ||
-            (code >= 0xD800 && code <= 0xDFFF))
-            return false;
-        i += follow + 1;
-    }
-    return true;
-}
-
-std::string ElementText(const pugi::xml_node& element) {
-    std::string text;
-    for (const pugi::xml_node& child : element.children())
-        if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata)
-            text += child.value();
-    return text;
-}
-
 bool ReadText(const pugi::xml_node& root, const char* name, std::string& value,
               TRequestError& error) {
-    value = ElementText(root.child(name));
+    value = ChildText(root, name);
     if (value.size() > kMaxTagText)
         return Fail(error, 400, std::string(name) + " too long");
     if (!IsValidUtf8(value))
@@ -85,7 +40,7 @@ bool ReadText(const pugi::xml_node& root, const char* name, std::string& value,
 // Decimal, optional sign, surrounding blanks allowed; empty is 0; 0 or less is stored as 0.
 bool ReadNumber(const pugi::xml_node& root, const char* name, int32_t& value,
                 TRequestError& error) {
-    const std::string element = ElementText(root.child(name));
+    const std::string element = ChildText(root, name);
     std::string_view text = element;
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
         text.remove_prefix(1);
@@ -94,57 +49,31 @@ bool ReadNumber(const pugi::xml_node& root, const char* name, int32_t& value,
     value = 0;
     if (text.empty())
         return true;
-    if (text.front() == '+')
-        text.remove_prefix(1);
-    const auto [end, status] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || status != std::errc() || end != text.data() + text.size())
+    if (!ParseWireNumber(text, value))
         return Fail(error, 400, std::string(name) + " is not a number");
     value = std::max(value, 0);
     return true;
 }
 
 bool ReadTags(const pugi::xml_node& root, TServiceTags& tags, TRequestError& error) {
-    return ReadText(root, "TITLE", tags.Title, error) &&
-           ReadText(root, "ARTIST", tags.Artist, error) &&
-           ReadText(root, "ALBUM", tags.Album, error) &&
-           ReadNumber(root, "TRACK", tags.Track, error) &&
-           ReadNumber(root, "YEAR", tags.Year, error) &&
-           ReadText(root, "GENRE", tags.Genre, error) && ReadNumber(root, "BPM", tags.BPM, error) &&
-           ReadNumber(root, "SYNPOS", tags.SynPos, error);
+    for (const TWireTagField& field : kWireTagFields) {
+        const bool read = field.text != nullptr
+                              ? ReadText(root, field.element, tags.*field.text, error)
+                              : ReadNumber(root, field.element, tags.*field.number, error);
+        if (!read)
+            return false;
+    }
+    return true;
 }
 
 bool ReadIdentifier(const pugi::xml_node& root, const char* name, std::string& value,
                     TRequestError& error) {
     if (!root.child(name))
         return Fail(error, 400, std::string(name) + " missing");
-    value = ElementText(root.child(name));
+    value = ChildText(root, name);
     if (!IsServiceIdentifier(value))
         return Fail(error, 400, std::string(name) + " is not an identifier");
     return true;
-}
-
-int Base64Value(char c) {
-    if (c >= 'A' && c <= 'Z')
-        return c - 'A';
-    if (c >= 'a' && c <= 'z')
-        return c - 'a' + 26;
-    if (c >= '0' && c <= '9')
-        return c - '0' + 52;
-    if (c == '+')
-        return 62;
-    if (c == '/')
-        return 63;
-    return -1;
-}
-
-void AppendElement(pugi::xml_node root, const char* name, const std::string& value) {
-    pugi::xml_node element = root.append_child(name);
-    if (!value.empty())
-        element.text().set(value.c_str());
-}
-
-void AppendNumber(pugi::xml_node root, const char* name, int32_t value) {
-    AppendElement(root, name, value > 0 ? std::to_string(value) : std::string());
 }
 
 std::string Serialize(const pugi::xml_document& document) {
@@ -153,63 +82,7 @@ std::string Serialize(const pugi::xml_document& document) {
     return out.str();
 }
 
-pugi::xml_node NewDocument(pugi::xml_document& document, const char* root) {
-    pugi::xml_node declaration = document.append_child(pugi::node_declaration);
-    declaration.append_attribute("version") = "1.0";
-    declaration.append_attribute("encoding") = "UTF-8";
-    return document.append_child(root);
-}
-
 } // namespace
-
-bool TServiceTags::Empty() const {
-    return Title.empty() && Artist.empty() && Album.empty() && Track == 0 && Year == 0 &&
-           Genre.empty() && BPM == 0 && SynPos == 0;
-}
-
-bool Base64DecodeStrict(std::string_view text, std::vector<uint8_t>& bytes) {
-    bytes.clear();
-    bytes.reserve(text.size() / 4 * 3);
-    std::array<int, 4> group{};
-    std::size_t filled = 0;
-    std::size_t padding = 0;
-    for (char c : text) {
-        if (c == '\r' || c == '\n')
-            continue;
-        if (c == '=') {
-            // Padding only in the last two places of the last group.
-            if (filled < 2)
-                return false;
-            ++padding;
-            group[filled++] = 0;
-        } else {
-            const int value = Base64Value(c);
-            if (value < 0 || padding > 0)
-                return false;
-            group[filled++] = value;
-        }
-        if (filled == 4) {
-            const uint32_t triple =
-                (static_cast<uint32_t>(group[0]) << 18) | (static_cast<uint32_t>(group[1]) << 12) |
-                (static_cast<uint32_t>(group[2]) << 6) | static_cast<uint32_t>(group[3]);
-            bytes.push_back(static_cast<uint8_t>(triple >> 16));
-            if (padding < 2)
-                bytes.push_back(static_cast<uint8_t>((triple >> 8) & 0xFF));
-            if (padding < 1)
-                bytes.push_back(static_cast<uint8_t>(triple & 0xFF));
-            // Bits below the padding must be zero, so that each text has one meaning.
-            if ((padding == 1 && (group[2] & 0x03) != 0) ||
-                (padding == 2 && (group[1] & 0x0F) != 0))
-                return false;
-            filled = 0;
-            if (padding > 0) {
-                // Nothing but line breaks may follow the padding.
-                padding = 3;
-            }
-        }
-    }
-    return filled == 0;
-}
 
 bool ValidateContributedRecord(std::span<const uint8_t> record, RAFP& afp, uint8_t& revision,
                                TRequestError& error) {
@@ -267,37 +140,41 @@ bool ParseTagRequest(std::string_view body, TTagRequest& request, TRequestError&
             return Fail(error, 400, "more than one root element");
         root = node;
     }
-    if (!root || std::string_view(root.name()) != "remoteapi")
+    if (!root || std::string_view(root.name()) != kWireRemoteAPI)
         return Fail(error, 400, "root element is not remoteapi");
-    for (std::string_view name : kKnownElements) {
-        const std::string key(name);
-        const pugi::xml_node first = root.child(key.c_str());
-        if (first && first.next_sibling(key.c_str()))
-            return Fail(error, 400, key + " given twice");
-    }
-    if (!root.child("FUNCTION"))
+    const auto givenTwice = [&root](const char* name) {
+        const pugi::xml_node first = root.child(name);
+        return first && first.next_sibling(name);
+    };
+    for (const char* name : kRequestElements)
+        if (givenTwice(name))
+            return Fail(error, 400, std::string(name) + " given twice");
+    for (const TWireTagField& field : kWireTagFields)
+        if (givenTwice(field.element))
+            return Fail(error, 400, std::string(field.element) + " given twice");
+    if (!root.child(kWireFunction))
         return Fail(error, 400, "FUNCTION missing");
-    const std::string function = ElementText(root.child("FUNCTION"));
-    if (function == "A")
+    const std::string function = ChildText(root, kWireFunction);
+    if (function == kWireFunctionAdd)
         request.function = TTagFunction::Add;
-    else if (function == "U")
+    else if (function == kWireFunctionUpdate)
         request.function = TTagFunction::Update;
-    else if (function == "U2")
+    else if (function == kWireFunctionUpdateEdited)
         request.function = TTagFunction::UpdateEdited;
-    else if (function == "T")
+    else if (function == kWireFunctionTest)
         request.function = TTagFunction::Test;
-    else if (function == "R")
+    else if (function == kWireFunctionRate)
         request.function = TTagFunction::Rate;
-    else if (function == "D")
+    else if (function == kWireFunctionDegrate)
         request.function = TTagFunction::Degrate;
     else
         return Fail(error, 400, "unknown FUNCTION");
 
     switch (request.function) {
     case TTagFunction::Add: {
-        if (!root.child("AFPPART"))
+        if (!root.child(kWireAFPPart))
             return Fail(error, 400, "AFPPART missing");
-        if (!Base64DecodeStrict(ElementText(root.child("AFPPART")), request.record))
+        if (!Base64DecodeStrict(ChildText(root, kWireAFPPart), request.record))
             return Fail(error, 400, "AFPPART is not Base64");
         if (!ValidateContributedRecord(request.record, request.afp, request.revision, error))
             return false;
@@ -306,12 +183,12 @@ bool ParseTagRequest(std::string_view body, TTagRequest& request, TRequestError&
     case TTagFunction::Update:
     case TTagFunction::UpdateEdited:
     case TTagFunction::Test:
-        return ReadIdentifier(root, "FGUID", request.fguid, error) &&
+        return ReadIdentifier(root, kWireFGUID, request.fguid, error) &&
                ReadTags(root, request.tags, error);
     case TTagFunction::Rate:
     case TTagFunction::Degrate:
-        return ReadIdentifier(root, "FGUID", request.fguid, error) &&
-               ReadIdentifier(root, "TGUID", request.tguid, error);
+        return ReadIdentifier(root, kWireFGUID, request.fguid, error) &&
+               ReadIdentifier(root, kWireTGUID, request.tguid, error);
     }
     return Fail(error, 400, "unknown FUNCTION");
 }
@@ -341,40 +218,32 @@ std::vector<uint8_t> PublishedRecord(const std::string& fguid, uint8_t revision,
 
 std::string TagAnswer(const std::string& fguid, const TConsensus& consensus) {
     pugi::xml_document document;
-    pugi::xml_node root = NewDocument(document, "remoteapi");
-    const TServiceTags& tags = consensus.tags;
-    AppendElement(root, "TITLE", tags.Title);
-    AppendElement(root, "ARTIST", tags.Artist);
-    AppendElement(root, "ALBUM", tags.Album);
-    AppendNumber(root, "TRACK", tags.Track);
-    AppendNumber(root, "YEAR", tags.Year);
-    AppendElement(root, "GENRE", tags.Genre);
-    AppendNumber(root, "BPM", tags.BPM);
-    AppendNumber(root, "SYNPOS", tags.SynPos);
-    AppendElement(root, "FGUID", fguid);
-    AppendElement(root, "TGUID", consensus.tguid);
+    pugi::xml_node root = NewWireDocument(document, kWireRemoteAPI);
+    AppendTagElements(root, consensus.tags);
+    AppendTextElement(root, kWireFGUID, fguid);
+    AppendTextElement(root, kWireTGUID, consensus.tguid);
     // The rating may be negative: written as it is.
-    AppendElement(root, "RATING", std::to_string(consensus.rating));
+    AppendTextElement(root, kWireRating, std::to_string(consensus.rating));
     return Serialize(document);
 }
 
 std::string StateAnswer(bool online, const std::string& message_de, const std::string& message_en,
                         const std::string& client_minvers) {
     pugi::xml_document document;
-    pugi::xml_node root = NewDocument(document, "apistate");
-    AppendElement(root, "online", online ? "1" : "0");
-    AppendElement(root, "message_de", message_de);
-    AppendElement(root, "message_en", message_en);
-    AppendElement(root, "client_minvers", client_minvers);
+    pugi::xml_node root = NewWireDocument(document, kWireStateRoot);
+    AppendTextElement(root, kWireStateOnline, online ? "1" : "0");
+    AppendTextElement(root, kWireStateMessageDE, message_de);
+    AppendTextElement(root, kWireStateMessageEN, message_en);
+    AppendTextElement(root, kWireStateClientMinVers, client_minvers);
     return Serialize(document);
 }
 
 std::string CacheInfAnswer(const std::string& urlBase, const std::vector<TPublishedFile>& files) {
     pugi::xml_document document;
-    pugi::xml_node root = NewDocument(document, "afpcache");
+    pugi::xml_node root = NewWireDocument(document, kWireCacheInfRoot);
     for (const TPublishedFile& file : files) {
-        pugi::xml_node element = root.append_child("afpcachefile");
-        element.append_attribute("size") = std::to_string(file.size).c_str();
+        pugi::xml_node element = root.append_child(kWireCacheFile);
+        element.append_attribute(kWireCacheFileSize) = std::to_string(file.size).c_str();
         element.text().set((urlBase + file.name).c_str());
     }
     return Serialize(document);
@@ -382,7 +251,7 @@ std::string CacheInfAnswer(const std::string& urlBase, const std::vector<TPublis
 
 std::string ErrorAnswer(const std::string& reason) {
     pugi::xml_document document;
-    pugi::xml_node root = NewDocument(document, "error");
+    pugi::xml_node root = NewWireDocument(document, "error");
     root.text().set(reason.c_str());
     return Serialize(document);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "afpdecode_unit.h"
+#include "webapi_documents_unit.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -25,19 +26,7 @@ inline constexpr std::size_t kIdentifierLength = 30;
 inline constexpr std::size_t kFewestContributedValues = 61;
 
 // The eight tag fields of a tag set; numbers of 0 or less are stored as 0.
-struct TServiceTags {
-    std::string Title;
-    std::string Artist;
-    std::string Album;
-    int32_t Track = 0;
-    int32_t Year = 0;
-    std::string Genre;
-    int32_t BPM = 0;
-    int32_t SynPos = 0;
-
-    bool Empty() const;
-    bool operator==(const TServiceTags&) const = default;
-};
+using TServiceTags = TWebAPI_Tag;
 
 enum class TTagFunction { Add, Update, UpdateEdited, Test, Rate, Degrate };
 
@@ -61,10 +50,6 @@ struct TRequestError {
 // Parses a getAFPTag.php body. False with error filled (400 malformed, 413 too large, 422 a
 // fingerprint record the service cannot use) when the request must be refused.
 bool ParseTagRequest(std::string_view body, TTagRequest& request, TRequestError& error);
-
-// Strict Base64 (standard alphabet, "=" padding); CR and LF between characters are skipped. False
-// for any other character, bad padding or a length that is not a multiple of four.
-bool Base64DecodeStrict(std::string_view text, std::vector<uint8_t>& bytes);
 
 // Checks a contributed cache record: its length field matches its size, it parses as usable with a
 // revision from '5' on, kind 'A' or 'I', at least 61 values per array, and it is exactly the record

@@ -12,3 +12,7 @@ std::string TrimSpaceAndControls(std::string_view text);
 // ASCII letters in upper / lower case; every other byte as it was.
 std::string AsciiUpper(std::string text);
 std::string AsciiLower(std::string text);
+
+// True when the bytes are well-formed UTF-8: no stray or truncated sequences, overlong forms,
+// surrogates or code points beyond U+10FFFF.
+bool IsValidUtf8(std::string_view text);

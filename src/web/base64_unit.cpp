@@ -1,7 +1,15 @@
 #include "base64_unit.h"
 
+#include <array>
+
 namespace {
-constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr std::string_view kAlphabet =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+int Base64Value(char c) {
+    const std::size_t value = kAlphabet.find(c);
+    return value == std::string_view::npos ? -1 : static_cast<int>(value);
+}
 } // namespace
 
 std::string Base64Encode(std::span<const uint8_t> bytes) {
@@ -37,4 +45,48 @@ std::string Base64Encode(std::span<const uint8_t> bytes) {
         put('=');
     }
     return text;
+}
+
+bool Base64DecodeStrict(std::string_view text, std::vector<uint8_t>& bytes) {
+    bytes.clear();
+    bytes.reserve(text.size() / 4 * 3);
+    std::array<int, 4> group{};
+    std::size_t filled = 0;
+    std::size_t padding = 0;
+    for (char c : text) {
+        if (c == '\r' || c == '\n')
+            continue;
+        if (c == '=') {
+            // Padding only in the last two places of the last group.
+            if (filled < 2)
+                return false;
+            ++padding;
+            group[filled++] = 0;
+        } else {
+            const int value = Base64Value(c);
+            if (value < 0 || padding > 0)
+                return false;
+            group[filled++] = value;
+        }
+        if (filled == 4) {
+            const uint32_t triple =
+                (static_cast<uint32_t>(group[0]) << 18) | (static_cast<uint32_t>(group[1]) << 12) |
+                (static_cast<uint32_t>(group[2]) << 6) | static_cast<uint32_t>(group[3]);
+            bytes.push_back(static_cast<uint8_t>(triple >> 16));
+            if (padding < 2)
+                bytes.push_back(static_cast<uint8_t>((triple >> 8) & 0xFF));
+            if (padding < 1)
+                bytes.push_back(static_cast<uint8_t>(triple & 0xFF));
+            // Bits below the padding must be zero, so that each text has one meaning.
+            if ((padding == 1 && (group[2] & 0x03) != 0) ||
+                (padding == 2 && (group[1] & 0x0F) != 0))
+                return false;
+            filled = 0;
+            if (padding > 0) {
+                // Nothing but line breaks may follow the padding.
+                padding = 3;
+            }
+        }
+    }
+    return filled == 0;
 }

@@ -36,19 +36,6 @@ std::string_view TrimBlanks(std::string_view text) {
     return text;
 }
 
-// The text of an element: its text and CDATA children, in order.
-std::string ElementText(const pugi::xml_node& element) {
-    std::string text;
-    for (const pugi::xml_node& child : element.children())
-        if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata)
-            text += child.value();
-    return text;
-}
-
-std::string ChildText(const pugi::xml_node& parent, const char* name) {
-    return ElementText(parent.child(name));
-}
-
 // "\n" (backslash, n) marks a line break in the service's messages.
 std::string MessageText(std::string text) {
     for (std::size_t at = text.find("\\n"); at != std::string::npos; at = text.find("\\n", at + 2))
@@ -69,31 +56,18 @@ std::string XMLText(const std::string& value) {
 }
 
 void AddValue(pugi::xml_node root, const char* name, const std::string& value) {
-    pugi::xml_node element = root.append_child(name);
-    const std::string text = XMLText(value);
-    if (!text.empty())
-        element.text().set(text.c_str());
+    AppendTextElement(root, name, XMLText(value));
 }
 
-// Numbers of 0 or less go as an empty element.
-void AddNumber(pugi::xml_node root, const char* name, int32_t value) {
-    AddValue(root, name, value > 0 ? std::to_string(value) : std::string());
-}
-
-void AddTag(pugi::xml_node root, const TWebAPI_Tag& tag) {
-    AddValue(root, "TITLE", tag.Title);
-    AddValue(root, "ARTIST", tag.Artist);
-    AddValue(root, "ALBUM", tag.Album);
-    AddNumber(root, "TRACK", tag.Track);
-    AddNumber(root, "YEAR", tag.Year);
-    AddValue(root, "GENRE", tag.Genre);
-    AddNumber(root, "BPM", tag.BPM);
-    AddNumber(root, "SYNPOS", tag.SynPos);
+void AddTag(pugi::xml_node root, TWebAPI_Tag tag) {
+    for (const TWireTagField& field : kWireTagFields)
+        if (field.text != nullptr)
+            tag.*field.text = XMLText(tag.*field.text);
+    AppendTagElements(root, tag);
 }
 
 pugi::xml_node NewRequest(pugi::xml_document& request) {
-    TWebRequest::EmptyXMLDocument(request);
-    return request.append_child("remoteapi");
+    return NewWireDocument(request, kWireRemoteAPI);
 }
 
 } // namespace
@@ -105,14 +79,8 @@ TWebAPI::TWebAPI() {
 }
 
 int32_t TWebAPI::NumberValue(std::string_view text) {
-    text = TrimBlanks(text);
-    if (!text.empty() && text.front() == '+')
-        text.remove_prefix(1);
     int32_t value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size())
-        return 0;
-    return value;
+    return ParseWireNumber(TrimBlanks(text), value) ? value : 0;
 }
 
 bool TWebAPI::ReadStateAnswer(const pugi::xml_document& answer, bool& Online,
@@ -123,25 +91,25 @@ bool TWebAPI::ReadStateAnswer(const pugi::xml_document& answer, bool& Online,
     message_en.clear();
     client_minvers.clear();
     const pugi::xml_node root = answer.document_element();
-    if (!root || AsciiLower(root.name()) != "apistate")
+    if (!root || AsciiLower(root.name()) != kWireStateRoot)
         return false;
-    Online = NumberValue(ChildText(root, "online")) == 1;
-    message_de = MessageText(ChildText(root, "message_de"));
-    message_en = MessageText(ChildText(root, "message_en"));
-    client_minvers = ChildText(root, "client_minvers");
+    Online = NumberValue(ChildText(root, kWireStateOnline)) == 1;
+    message_de = MessageText(ChildText(root, kWireStateMessageDE));
+    message_en = MessageText(ChildText(root, kWireStateMessageEN));
+    client_minvers = ChildText(root, kWireStateClientMinVers);
     return true;
 }
 
 bool TWebAPI::ReadCacheInfAnswer(const pugi::xml_document& answer, TWebAPI_CacheFiles& cacheFiles) {
     cacheFiles.clear();
     const pugi::xml_node root = answer.document_element();
-    if (!root || AsciiLower(root.name()) != "afpcache")
+    if (!root || AsciiLower(root.name()) != kWireCacheInfRoot)
         return false;
     for (const pugi::xml_node& child : root.children()) {
-        if (child.type() != pugi::node_element || AsciiLower(child.name()) != "afpcachefile")
+        if (child.type() != pugi::node_element || AsciiLower(child.name()) != kWireCacheFile)
             continue;
-        cacheFiles.push_back(
-            {std::string(TrimBlanks(ElementText(child))), child.attribute("size").value()});
+        cacheFiles.push_back({std::string(TrimBlanks(ElementText(child))),
+                              child.attribute(kWireCacheFileSize).value()});
     }
     // Every file name goes into the cache directory: a name that is not a plain cache file name
     // (a path, "..") makes the whole list unusable.
@@ -157,21 +125,19 @@ bool TWebAPI::ReadCacheInfAnswer(const pugi::xml_document& answer, TWebAPI_Cache
 
 bool TWebAPI::ReadTagAnswer(const pugi::xml_document& answer, TWebAPI_Tag& Tag,
                             std::string& retFGUID, std::string& retTGUID, int32_t* retRating) {
-    const pugi::xml_node root = answer.child("remoteapi");
+    const pugi::xml_node root = answer.child(kWireRemoteAPI);
     if (!root)
         return false;
-    Tag.Title = ChildText(root, "TITLE");
-    Tag.Artist = ChildText(root, "ARTIST");
-    Tag.Album = ChildText(root, "ALBUM");
-    Tag.Track = NumberValue(ChildText(root, "TRACK"));
-    Tag.Year = NumberValue(ChildText(root, "YEAR"));
-    Tag.Genre = ChildText(root, "GENRE");
-    Tag.BPM = NumberValue(ChildText(root, "BPM"));
-    Tag.SynPos = NumberValue(ChildText(root, "SYNPOS"));
-    retFGUID = ChildText(root, "FGUID");
-    retTGUID = ChildText(root, "TGUID");
+    for (const TWireTagField& field : kWireTagFields) {
+        if (field.text != nullptr)
+            Tag.*field.text = ChildText(root, field.element);
+        else
+            Tag.*field.number = NumberValue(ChildText(root, field.element));
+    }
+    retFGUID = ChildText(root, kWireFGUID);
+    retTGUID = ChildText(root, kWireTGUID);
     if (retRating != nullptr)
-        *retRating = NumberValue(ChildText(root, "RATING"));
+        *retRating = NumberValue(ChildText(root, kWireRating));
     return true;
 }
 
@@ -182,7 +148,7 @@ bool TWebAPI::getState(bool& Online, std::string& message_de, std::string& messa
     message_en.clear();
     client_minvers.clear();
     pugi::xml_document answer;
-    if (!WebRequest_xml(GetBaseURL() + "getState.php", false, nullptr, answer))
+    if (!WebRequest_xml(GetBaseURL() + kWireStateScript, false, nullptr, answer))
         return false;
     return ReadStateAnswer(answer, Online, message_de, message_en, client_minvers);
 }
@@ -190,7 +156,7 @@ bool TWebAPI::getState(bool& Online, std::string& message_de, std::string& messa
 bool TWebAPI::getCacheInf(TWebAPI_CacheFiles& cacheFiles) {
     cacheFiles.clear();
     pugi::xml_document answer;
-    if (!WebRequest_xml(GetBaseURL() + "getAFPCacheInf.php", false, nullptr, answer))
+    if (!WebRequest_xml(GetBaseURL() + kWireCacheInfScript, false, nullptr, answer))
         return false;
     return ReadCacheInfAnswer(answer, cacheFiles);
 }
@@ -203,10 +169,10 @@ bool TWebAPI::getCacheFile(const std::string& CacheFileUrl, std::ostream* Stream
 }
 
 bool TWebAPI::PostTagRequest(const pugi::xml_document& request, pugi::xml_document& answer) {
-    const std::string url = GetBaseURL() + "getAFPTag.php";
+    const std::string url = GetBaseURL() + kWireTagScript;
     for (int attempt = 1;; ++attempt) {
         answer.reset();
-        if (WebRequest_xml(url, true, &request, answer) && answer.child("remoteapi"))
+        if (WebRequest_xml(url, true, &request, answer) && answer.child(kWireRemoteAPI))
             return true;
         // Only a request that got no answer at all (a time-out, a dropped connection) is worth a
         // second try; an aborted one must stay stopped.
@@ -221,8 +187,10 @@ bool TWebAPI::getAFPTag_Update(TWebAPI_Update& WebAPI_Update, bool bhighlight) {
     WebAPI_Update.retRating = 0;
     pugi::xml_document request;
     pugi::xml_node root = NewRequest(request);
-    AddValue(root, "FUNCTION", GetTestMode() ? "T" : (bhighlight ? "U2" : "U"));
-    AddValue(root, "FGUID", WebAPI_Update.FGUID);
+    AddValue(root, kWireFunction,
+             GetTestMode() ? kWireFunctionTest
+                           : (bhighlight ? kWireFunctionUpdateEdited : kWireFunctionUpdate));
+    AddValue(root, kWireFGUID, WebAPI_Update.FGUID);
     AddTag(root, WebAPI_Update.Tag);
     pugi::xml_document answer;
     if (!PostTagRequest(request, answer))
@@ -236,8 +204,8 @@ bool TWebAPI::getAFPTag_Add(TWebAPI_Add& WebAPI_Add) {
     WebAPI_Add.retTGUID.clear();
     pugi::xml_document request;
     pugi::xml_node root = NewRequest(request);
-    AddValue(root, "FUNCTION", "A");
-    AddValue(root, "AFPPART", Base64Encode(WebAPI_Add.AFPpart));
+    AddValue(root, kWireFunction, kWireFunctionAdd);
+    AddValue(root, kWireAFPPart, Base64Encode(WebAPI_Add.AFPpart));
     AddTag(root, WebAPI_Add.Tag);
     pugi::xml_document answer;
     if (!PostTagRequest(request, answer))
@@ -248,21 +216,21 @@ bool TWebAPI::getAFPTag_Add(TWebAPI_Add& WebAPI_Add) {
 bool TWebAPI::getAFPTag_rate(const std::string& FGUID, const std::string& TGUID) {
     pugi::xml_document request;
     pugi::xml_node root = NewRequest(request);
-    AddValue(root, "FUNCTION", "R");
-    AddValue(root, "FGUID", FGUID);
-    AddValue(root, "TGUID", TGUID);
+    AddValue(root, kWireFunction, kWireFunctionRate);
+    AddValue(root, kWireFGUID, FGUID);
+    AddValue(root, kWireTGUID, TGUID);
     pugi::xml_document answer;
-    return WebRequest_xml(GetBaseURL() + "getAFPTag.php", true, &request, answer);
+    return WebRequest_xml(GetBaseURL() + kWireTagScript, true, &request, answer);
 }
 
 bool TWebAPI::getAFPTag_degrate(const std::string& FGUID, const std::string& TGUID) {
     pugi::xml_document request;
     pugi::xml_node root = NewRequest(request);
-    AddValue(root, "FUNCTION", "D");
-    AddValue(root, "FGUID", FGUID);
-    AddValue(root, "TGUID", TGUID);
+    AddValue(root, kWireFunction, kWireFunctionDegrate);
+    AddValue(root, kWireFGUID, FGUID);
+    AddValue(root, kWireTGUID, TGUID);
     pugi::xml_document answer;
-    return WebRequest_xml(GetBaseURL() + "getAFPTag.php", true, &request, answer);
+    return WebRequest_xml(GetBaseURL() + kWireTagScript, true, &request, answer);
 }
 
 void TWebAPI::getAFPTag_Pepare(TWebAPI_Tag& WebAPI_Tag) {

@@ -2,6 +2,7 @@
 
 #include "WebRequest_Unit.h"
 #include "afpcacheutil_unit.h"
+#include "webapi_documents_unit.h"
 
 #include <atomic>
 #include <cstdint>
@@ -17,18 +18,6 @@
 // base URL followed by the script name; all calls exchange XML documents whose root element is
 // remoteapi (requests), apistate, afpcache or remoteapi (answers). Each worker thread uses its own
 // TWebAPI.
-
-// The common tag fields exchanged with the service (elements TITLE ... SYNPOS).
-struct TWebAPI_Tag {
-    std::string Title;
-    std::string Artist;
-    std::string Album;
-    int32_t Track = 0;
-    int32_t Year = 0;
-    std::string Genre;
-    int32_t BPM = 0;
-    int32_t SynPos = 0;
-};
 
 struct TWebAPI_Add {
     std::vector<uint8_t> AFPpart; // one cache record: the fingerprint to contribute

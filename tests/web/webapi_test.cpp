@@ -645,3 +645,19 @@ TEST(Base64, StandardAlphabetPaddingAndLines) {
     }
     EXPECT_EQ(count, (1336 + 75) / 76);
 }
+
+// What the service takes: every encoded text back to its bytes, and nothing that has a second
+// spelling or is cut off.
+TEST(Base64, StrictDecodingTakesOnlyCanonicalText) {
+    std::vector<uint8_t> decoded;
+    for (std::size_t size : {0u, 1u, 2u, 3u, 57u, 58u, 1000u}) {
+        std::vector<uint8_t> bytes(size);
+        for (std::size_t i = 0; i < size; ++i)
+            bytes[i] = static_cast<uint8_t>(i * 37 + 250);
+        ASSERT_TRUE(Base64DecodeStrict(Base64Encode(bytes), decoded)) << size;
+        EXPECT_EQ(decoded, bytes) << size;
+    }
+    for (const char* bad :
+         {"Zg=", "Zg", "Zh==", "Zm9=", "Z===", "Zg==Zg==", "Zm9v!", "Zm 9v", "=Zm9"})
+        EXPECT_FALSE(Base64DecodeStrict(bad, decoded)) << bad;
+}

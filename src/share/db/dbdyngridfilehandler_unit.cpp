@@ -1,5 +1,6 @@
 #include "dbdyngridfilehandler_unit.h"
 
+#include "textutil_unit.h"
 #include "translate_unit.h"
 #include "unicode_util_unit.h"
 
@@ -66,32 +67,6 @@ std::vector<std::string> SplitLines(std::string_view text) {
     if (start < text.size())
         lines.emplace_back(text.substr(start));
     return lines;
-}
-
-// Two-byte sequences (a fingerprint's text is full of them) are checked inline; longer ones go
-// through the full decoder.
-bool IsValidUtf8(std::string_view text) {
-    const auto* data = reinterpret_cast<const uint8_t*>(text.data());
-    const std::size_t size = text.size();
-    std::size_t position = 0;
-    while (position < size) {
-        const uint8_t lead = data[position];
-        if (lead < 0x80) {
-            ++position;
-            continue;
-        }
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            if (position + 1 >= size || (data[position + 1] & 0xC0) != 0x80)
-                return false;
-            position += 2;
-            continue;
-        }
-        const std::size_t start = position;
-        if (DecodeUtf8CodePoint(data, size, position) == kReplacementCharacter &&
-            text.substr(start, position - start) != "\xEF\xBF\xBD")
-            return false;
-    }
-    return true;
 }
 
 } // namespace

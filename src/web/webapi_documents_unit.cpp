@@ -1,0 +1,57 @@
+#include "webapi_documents_unit.h"
+
+#include <charconv>
+
+bool TWebAPI_Tag::Empty() const {
+    return *this == TWebAPI_Tag{};
+}
+
+std::string ElementText(const pugi::xml_node& element) {
+    std::string text;
+    for (const pugi::xml_node& child : element.children())
+        if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata)
+            text += child.value();
+    return text;
+}
+
+std::string ChildText(const pugi::xml_node& parent, const char* name) {
+    return ElementText(parent.child(name));
+}
+
+bool ParseWireNumber(std::string_view text, int32_t& value) {
+    if (!text.empty() && text.front() == '+')
+        text.remove_prefix(1);
+    int32_t parsed = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), parsed);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size())
+        return false;
+    value = parsed;
+    return true;
+}
+
+pugi::xml_node NewWireDocument(pugi::xml_document& document, const char* root) {
+    document.reset();
+    pugi::xml_node declaration = document.append_child(pugi::node_declaration);
+    declaration.append_attribute("version") = "1.0";
+    declaration.append_attribute("encoding") = "UTF-8";
+    return document.append_child(root);
+}
+
+void AppendTextElement(pugi::xml_node parent, const char* name, const std::string& value) {
+    pugi::xml_node element = parent.append_child(name);
+    if (!value.empty())
+        element.text().set(value.c_str());
+}
+
+void AppendNumberElement(pugi::xml_node parent, const char* name, int32_t value) {
+    AppendTextElement(parent, name, value > 0 ? std::to_string(value) : std::string());
+}
+
+void AppendTagElements(pugi::xml_node parent, const TWebAPI_Tag& tag) {
+    for (const TWireTagField& field : kWireTagFields) {
+        if (field.text != nullptr)
+            AppendTextElement(parent, field.element, tag.*field.text);
+        else
+            AppendNumberElement(parent, field.element, tag.*field.number);
+    }
+}

@@ -1,0 +1,99 @@
+#pragma once
+
+#include <pugixml.hpp>
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// The XML documents the client and the community service exchange: element names, the tag fields
+// and how values are read from and written into elements. Pure document code (no network, no
+// store), so that the service shares it without linking the HTTP client.
+
+// The service's scripts, each below the base URL.
+inline constexpr char kWireStateScript[] = "getState.php";
+inline constexpr char kWireCacheInfScript[] = "getAFPCacheInf.php";
+inline constexpr char kWireTagScript[] = "getAFPTag.php";
+
+// Root element of the getAFPTag.php requests and of their answers.
+inline constexpr char kWireRemoteAPI[] = "remoteapi";
+
+// getState.php answer.
+inline constexpr char kWireStateRoot[] = "apistate";
+inline constexpr char kWireStateOnline[] = "online";
+inline constexpr char kWireStateMessageDE[] = "message_de";
+inline constexpr char kWireStateMessageEN[] = "message_en";
+inline constexpr char kWireStateClientMinVers[] = "client_minvers";
+
+// getAFPCacheInf.php answer: one element per cache file, its text the download URL.
+inline constexpr char kWireCacheInfRoot[] = "afpcache";
+inline constexpr char kWireCacheFile[] = "afpcachefile";
+inline constexpr char kWireCacheFileSize[] = "size";
+
+// getAFPTag.php elements besides the tag fields.
+inline constexpr char kWireFunction[] = "FUNCTION";
+inline constexpr char kWireFGUID[] = "FGUID";
+inline constexpr char kWireAFPPart[] = "AFPPART";
+inline constexpr char kWireTGUID[] = "TGUID";
+inline constexpr char kWireRating[] = "RATING";
+
+// The values of FUNCTION.
+inline constexpr char kWireFunctionAdd[] = "A";
+inline constexpr char kWireFunctionUpdate[] = "U";
+inline constexpr char kWireFunctionUpdateEdited[] = "U2";
+inline constexpr char kWireFunctionTest[] = "T";
+inline constexpr char kWireFunctionRate[] = "R";
+inline constexpr char kWireFunctionDegrate[] = "D";
+
+// The common tag fields exchanged with the service (elements TITLE ... SYNPOS).
+struct TWebAPI_Tag {
+    std::string Title;
+    std::string Artist;
+    std::string Album;
+    int32_t Track = 0;
+    int32_t Year = 0;
+    std::string Genre;
+    int32_t BPM = 0;
+    int32_t SynPos = 0;
+
+    bool Empty() const;
+    bool operator==(const TWebAPI_Tag&) const = default;
+};
+
+// One tag field: its element and either its text or its number member.
+struct TWireTagField {
+    const char* element;
+    std::string TWebAPI_Tag::*text;
+    int32_t TWebAPI_Tag::*number;
+};
+
+// The tag fields in the order every document carries them.
+inline constexpr std::array<TWireTagField, 8> kWireTagFields = {{
+    {"TITLE", &TWebAPI_Tag::Title, nullptr},
+    {"ARTIST", &TWebAPI_Tag::Artist, nullptr},
+    {"ALBUM", &TWebAPI_Tag::Album, nullptr},
+    {"TRACK", nullptr, &TWebAPI_Tag::Track},
+    {"YEAR", nullptr, &TWebAPI_Tag::Year},
+    {"GENRE", &TWebAPI_Tag::Genre, nullptr},
+    {"BPM", nullptr, &TWebAPI_Tag::BPM},
+    {"SYNPOS", nullptr, &TWebAPI_Tag::SynPos},
+}};
+
+// The text of an element: its text and CDATA children, in order (empty for a missing element).
+std::string ElementText(const pugi::xml_node& element);
+// The text of the first child element of that name (names match exactly).
+std::string ChildText(const pugi::xml_node& parent, const char* name);
+
+// A decimal 32-bit integer with an optional sign and nothing around it; false (value untouched)
+// for anything else, the empty text included.
+bool ParseWireNumber(std::string_view text, int32_t& value);
+
+// Empties the document and gives it the XML declaration (version 1.0, UTF-8) and the root element.
+pugi::xml_node NewWireDocument(pugi::xml_document& document, const char* root);
+// Appends an element holding the value; an empty value gives an empty element.
+void AppendTextElement(pugi::xml_node parent, const char* name, const std::string& value);
+// Numbers of 0 or less go as an empty element.
+void AppendNumberElement(pugi::xml_node parent, const char* name, int32_t value);
+// The tag fields, TITLE to SYNPOS, as they are.
+void AppendTagElements(pugi::xml_node parent, const TWebAPI_Tag& tag);
