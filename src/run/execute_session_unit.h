@@ -54,7 +54,7 @@ class TExecuteSession {
 public:
     TExecuteSession(iCacheUpdateListener& updatePage, iExecuteListener& runPage);
     // Cancels a running update, stops a running run and waits for all workers; not from inside
-    // a notification.
+    // a notification. After an update, its notifications must have been delivered first.
     ~TExecuteSession();
     TExecuteSession(const TExecuteSession&) = delete;
     TExecuteSession& operator=(const TExecuteSession&) = delete;
