@@ -71,7 +71,8 @@ void TExecuteSession::SetFiles(const std::vector<std::string>& files) {
 }
 
 bool TExecuteSession::StartCacheUpdate() {
-    if ((fUpdate && !fUpdate->Finished()) || !fEngine.Finished())
+    // Without a configured directory the update would reconcile whatever the current one holds.
+    if (fCachePath.empty() || (fUpdate && !fUpdate->Finished()) || !fEngine.Finished())
         return false;
     fUpdate.reset();
     fUpdateRelay.completed = false;

@@ -64,13 +64,13 @@ public:
     // gets a configuration error that the given service address made irrelevant.
     TExecuteSessionSetup Configure(const RExecuteSessionSettings& settings, std::string& error,
                                    std::string& notice);
-    const std::string& CachePath() const { return fCachePath; }
 
     // The run's files, one row each in the file list.
     void SetFiles(const std::vector<std::string>& files);
 
     // Starts bringing the cache directory up to date and loading it into a new table; the update
-    // page follows it. False while an update or a run is in progress.
+    // page follows it. False before Configure succeeded and while an update or a run is in
+    // progress.
     bool StartCacheUpdate();
     // Ends a running update; what was fetched so far stays.
     void CancelCacheUpdate();
@@ -78,7 +78,7 @@ public:
     bool CacheUpdateFinished() const;
     // The update page was told that the cache is loaded: the run may start.
     bool CacheReady() const;
-    // Why the last update failed; empty when it was cancelled or did not fail.
+    // Why the last update ended without a loaded table; may be empty after a cancel.
     std::string CacheUpdateError() const;
 
     // Starts the run over the file list against the loaded table, which the run releases when it

@@ -266,6 +266,7 @@ TEST_F(ExecuteSessionTest, RefusesStepsOutOfOrderAndEndsABusyRun) {
     TRunPage page;
     {
         TExecuteSession session(updatePage, page);
+        EXPECT_FALSE(session.StartCacheUpdate()); // no cache directory yet
         ASSERT_NO_FATAL_FAILURE(Configure(session));
         session.Engine().SetWorkerCount(1);
         session.SetFiles(files);
