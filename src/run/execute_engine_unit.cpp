@@ -150,11 +150,11 @@ bool TDI_ExecuteEngine::IdentifyJob(int32_t item, Pthreadrundata threadrundata, 
                                         fguid, tguid, match, rating, trace);
         if (result == resultNewData) {
             fWork.WorkAdd(file, fguid, tguid, match, rating, local, remote);
-            Dispatcher().Post([this] { fListener.WorkListChanged(false); });
+            PostToPage([this] { fListener.WorkListChanged(false); });
         }
-        Dispatcher().Post([this, file, result] { fListener.FileIdentified(file, result); });
+        PostToPage([this, file, result] { fListener.FileIdentified(file, result); });
     } catch (const std::exception& error) {
-        Dispatcher().Post([this, file] { fListener.FileFailed(file); });
+        PostToPage([this, file] { fListener.FileFailed(file); });
         threadrundata->strpar[kErrorTimeSlot] = ErrorTimeText(std::chrono::system_clock::now());
         threadrundata->strpar[kErrorFileSlot] = file;
         threadrundata->strpar[kErrorMessageSlot] = error.what();
@@ -172,15 +172,22 @@ void TDI_ExecuteEngine::ReportJobError(int32_t /*item*/, Pthreadrundata threadru
 }
 
 void TDI_ExecuteEngine::RunStatus(int32_t pos, int32_t max, bool finished, bool failed) {
-    Dispatcher().Post([this, pos, max] { ShowProgress(max, pos); });
+    PostToPage([this, pos, max] { ShowProgress(max, pos); });
     if (!finished && !failed)
         return;
-    Dispatcher().Post([this, failed] { FinishedState(failed); });
+    PostToPage([this, failed] { FinishedState(failed); });
     if (fAfpComp)
         fAfpComp->Abort();
     fAfpCompRaw.store(nullptr);
     fAfpComp.reset();
     Speicherfreigabe(false, "Funktionsende");
+}
+
+void TDI_ExecuteEngine::PostToPage(std::function<void()> fn) {
+    Dispatcher().Post([alive = std::weak_ptr<char>(fAlive), fn = std::move(fn)] {
+        if (!alive.expired())
+            fn();
+    });
 }
 
 void TDI_ExecuteEngine::ShowProgress(int32_t max, int32_t position) {
@@ -291,7 +298,7 @@ bool TDI_ExecuteEngine::Commit(const std::string& file, bool refresh) {
     }
     fWork.WorkDelete(file);
     if (refresh)
-        Dispatcher().Post([this] { fListener.WorkListChanged(true); });
+        PostToPage([this] { fListener.WorkListChanged(true); });
     return written;
 }
 

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -88,6 +89,8 @@ public:
     static std::string ErrorTimeText(std::chrono::system_clock::time_point when);
 
 private:
+    // Posts fn to the user-interface thread unless this engine is gone by then.
+    void PostToPage(std::function<void()> fn);
     void ShowProgress(int32_t max, int32_t position);
     void FinishedState(bool failed);
 
@@ -105,4 +108,8 @@ private:
     // last status report, when no worker is busy any more.
     std::shared_ptr<TAFPComp> fAfpComp;
     std::atomic<TAFPComp*> fAfpCompRaw{nullptr};
+    // Notifications still queued when a page frees its engine during a run are dropped: each
+    // holds only a weak reference to this token and looks at it on the user-interface thread,
+    // where the engine is freed too.
+    std::shared_ptr<char> fAlive = std::make_shared<char>();
 };

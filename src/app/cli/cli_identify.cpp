@@ -1,18 +1,13 @@
-#include "afpcomp_unit.h"
 #include "afpidentify_unit.h"
-#include "ar_dateien_Unit.h"
 #include "ar_work_Unit.h"
 #include "cacheupdate_engine_unit.h"
 #include "cli_support.h"
 #include "dispatcher_unit.h"
 #include "execute_engine_unit.h"
+#include "execute_session_unit.h"
 #include "filetype_unit.h"
 #include "multicoreadapter_unit.h"
 #include "subdirectory_engine_unit.h"
-#include "syspfadutil_unit.h"
-#include "tag_advanced_unit.h"
-#include "tag_simple_unit.h"
-#include "verocantine_glob_unit.h"
 #include "webapi_unit.h"
 
 #include <nlohmann/json.hpp>
@@ -26,6 +21,7 @@
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -348,97 +344,73 @@ int RunIdentify(const std::vector<std::string>& args) {
     if (const int status = ParseOptions(command, args, options); status != kExitOk)
         return status;
 
-    std::string configurationError;
-    const std::string configurationFile = ExistingConfigurationFile();
-    TWebAPI::LoadConfiguration(configurationFile, configurationError);
-    // The run's workers take the decoder from these settings; the configuration is only read,
-    // never written.
-    RExtDecoderSettings decoder;
-    if (const std::string error = ResolveDecoderSettings(options.decoder, decoder); !error.empty())
+    // The configuration is only read, never written.
+    RExecuteSessionSettings settings;
+    settings.configurationFile = ExistingConfigurationFile();
+    if (const std::string error = ResolveDecoderSettings(options.decoder, settings.decoder);
+        !error.empty())
         return CliUsageError(command, error);
-    ExtDecoderVerwenden = decoder.ExtDecoderVerwenden;
-    ExtDecoderPipeModus = decoder.ExtDecoderPipeModus;
-    ExtDecoderCMD = decoder.ExtDecoderCMD;
-    ExtDecoderPipeoutParam = decoder.ExtDecoderPipeoutParam;
-    ExtDecoderTempDir = decoder.ExtDecoderTempDir;
-    if (options.haveServiceURL) {
-        if (!TWebAPI::SetBaseURL(options.serviceURL))
-            return CliUsageError(command, "--service: not an http or https URL without query: \"" +
-                                              options.serviceURL + "\"");
-        if (!configurationError.empty())
-            std::cerr << "verocantine-cli identify: ignored: " << configurationError << "\n";
-    } else if (!configurationError.empty()) {
-        return CliUsageError(command, configurationError);
-    }
-    InitProgramVersion();
-    TWebAPI::SetReferer(TWebAPI::RefererText(ProgramVersion));
-
-    const std::string dataDirectory = FindDataDirectory(ProductName, true);
-    if (dataDirectory.empty()) {
-        std::cerr << "verocantine-cli identify: no data directory could be created\n";
-        return kExitFailed;
-    }
-    startpfad_write = dataDirectory;
-    const std::string cacheDirectory = dataDirectory + "/Cache/";
-    std::error_code error;
-    std::filesystem::create_directories(cacheDirectory, error);
-    if (error) {
-        std::cerr << "verocantine-cli identify: " << cacheDirectory << ": " << error.message()
-                  << "\n";
-        return kExitFailed;
-    }
+    if (options.haveServiceURL)
+        settings.serviceURL = options.serviceURL;
+    settings.workerCount = options.threads;
 
     TStatusLine status;
     TLoopDispatcher loop;
     SetDispatcher(&loop);
-    TInterruptHandler interrupt;
     struct TRestore {
-        ~TRestore() {
-            multicoreTerminate();
-            SetDispatcher(nullptr);
-        }
+        ~TRestore() { SetDispatcher(nullptr); }
     } restore;
+    TInterruptHandler interrupt;
+    TCliCacheUpdatePage updatePage(status);
+    TCliRunPage runPage(status);
+    TExecuteSession session(updatePage, runPage);
+
+    std::string error;
+    std::string notice;
+    switch (session.Configure(settings, error, notice)) {
+    case TExecuteSessionSetup::Ok:
+        break;
+    case TExecuteSessionSetup::BadServiceURL:
+        return CliUsageError(command, "--service: not an http or https URL without query: \"" +
+                                          options.serviceURL + "\"");
+    case TExecuteSessionSetup::BadConfiguration:
+        return CliUsageError(command, error);
+    case TExecuteSessionSetup::NoDataDirectory:
+        std::cerr << "verocantine-cli identify: no data directory could be created\n";
+        return kExitFailed;
+    case TExecuteSessionSetup::CacheDirectoryFailed:
+        std::cerr << "verocantine-cli identify: " << error << "\n";
+        return kExitFailed;
+    }
+    if (!notice.empty())
+        std::cerr << "verocantine-cli identify: ignored: " << notice << "\n";
 
     const std::vector<std::string> files = CollectFiles(options, status);
-    ar_DateienAssign(files);
+    session.SetFiles(files);
 
     // The cache first: the run compares with what it holds.
-    TCliCacheUpdatePage updatePage(status);
-    std::shared_ptr<TAFPComp> comp;
-    std::string updateError;
-    {
-        TWebAPICacheUpdateThread update;
-        update.SetDestForm(&updatePage);
-        update.SetCachePath(cacheDirectory);
-        update.Start();
-        loop.ProcessUntil([&] {
-            if (interruptRequested.load())
-                update.Cancel();
-            return update.Finished();
-        });
-        loop.ProcessPending();
-        comp = update.AfpComp();
-        updateError = update.CurrentMessage();
-    }
+    session.StartCacheUpdate();
+    loop.ProcessUntil([&] {
+        if (interruptRequested.load())
+            session.CancelCacheUpdate();
+        return session.CacheUpdateFinished();
+    });
+    loop.ProcessPending();
     status.End();
-    if (!updatePage.completed || !comp) {
+    if (!session.CacheReady()) {
+        const std::string updateError = session.CacheUpdateError();
         std::cerr << "verocantine-cli identify: " << TWebAPI::GetBaseURL()
                   << ": the fingerprint cache could not be updated: "
                   << (updateError.empty() ? std::string("abgebrochen") : updateError) << "\n";
         return kExitFailed;
     }
 
-    TCliRunPage runPage(status);
-    Tar_work& work = ar_work();
-    TDI_ExecuteEngine engine(runPage, ar_Dateien(), work);
-    engine.SetWorkerCount(options.threads);
-    if (!engine.StartExecute(comp, ar_DateienCount())) {
+    if (!session.StartRun()) {
         std::cerr << "verocantine-cli identify: the run could not be started\n";
         return kExitFailed;
     }
-    comp.reset(); // the run releases the table when it ends
     loop.ProcessUntil([&] {
-        if (interruptRequested.load() && engine.Stop())
+        if (interruptRequested.load() && session.Engine().Stop())
             std::signal(SIGINT, SIG_DFL); // a second Ctrl-C ends the program at once
         return runPage.finished;
     });
@@ -446,43 +418,40 @@ int RunIdentify(const std::vector<std::string>& args) {
     std::cerr << ResultSummary(runPage, files.size()) << "\n";
 
     bool writeFailed = false;
-    std::vector<Tar_work_item> entries;
-    for (int32_t index = 0; index < work.WorkCount(); ++index)
-        if (std::optional<Tar_work_item> entry = work.WorkGet(index))
-            entries.push_back(std::move(*entry));
-    for (const Tar_work_item& item : entries) {
+    for (const Tar_work_item& item : session.WorkEntries()) {
         const std::string& file = item.Filename;
-        std::optional<bool> written;
-        bool unsupported = false;
+        std::optional<TExecuteSessionAccept> accepted;
         if (options.acceptAll) {
-            // A format that cannot be written (WAV, Ogg, MIDI) is no failure of the run.
-            unsupported =
-                !TSimpleTag::tagsupport(file) && !TAdvancedTag::tagsupport(file).supportwrite;
-            // After Ctrl-C nothing more is written; files are replaced whole, so none is damaged.
-            written = !unsupported && !interruptRequested.load() && engine.Commit(file, false);
-            writeFailed |= !unsupported && !*written;
+            // A format that cannot be written is no failure of the run. After Ctrl-C nothing more
+            // is written; files are replaced whole, so none is damaged.
+            accepted = !TExecuteSession::TagsWritable(file) ? TExecuteSessionAccept::Unsupported
+                       : interruptRequested.load()          ? TExecuteSessionAccept::NotWritten
+                                                            : session.Accept(file, false);
+            writeFailed |= *accepted == TExecuteSessionAccept::NotWritten;
         }
+        const bool written = accepted == TExecuteSessionAccept::Written;
         if (options.json) {
             nlohmann::ordered_json line = {
                 {"file", item.Filename},         {"FGUID", item.FGUID},
                 {"TGUID", item.TGUID},           {"match", item.Match},
                 {"rating", item.Rating},         {"local", TagJson(item.Local)},
                 {"remote", TagJson(item.Remote)}};
-            if (written)
-                line["written"] = *written;
+            if (accepted)
+                line["written"] = written;
             std::cout << line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
                       << "\n";
         } else {
             PrintTable(std::cout, item);
-            if (written)
-                std::cout << (*written      ? "  -> geschrieben\n"
-                              : unsupported ? "  -> nicht geschrieben: Format nicht unterstützt\n"
-                                            : "  -> nicht geschrieben\n");
+            if (accepted)
+                std::cout << (written ? "  -> geschrieben\n"
+                              : *accepted == TExecuteSessionAccept::Unsupported
+                                  ? "  -> nicht geschrieben: Format nicht unterstützt\n"
+                                  : "  -> nicht geschrieben\n");
             std::cout << "\n";
         }
     }
     std::cout << std::flush;
-    engine.Close();
+    session.Close();
     return runPage.failed || writeFailed ? kExitFailed : kExitOk;
 }
 } // namespace

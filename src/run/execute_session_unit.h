@@ -1,0 +1,130 @@
+#pragma once
+
+#include "afpdecoder_ext_unit.h"
+#include "ar_work_Unit.h"
+#include "cacheupdate_engine_unit.h"
+#include "execute_engine_unit.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class TAFPComp;
+
+// What one main job runs with.
+struct RExecuteSessionSettings {
+    // The web service's settings; empty: the defaults and the environment.
+    std::string configurationFile;
+    // Replaces the configured service address.
+    std::optional<std::string> serviceURL;
+    // The decoder of the run's workers.
+    RExtDecoderSettings decoder;
+    // The fingerprint cache directory, created when missing; empty: Cache/ in the data directory
+    // (which is created too).
+    std::string cachePath;
+    // Workers of the run; 0: the processors but one.
+    int32_t workerCount = 0;
+};
+
+// How Configure ended. The texts for the user are the client's; error carries the details.
+enum class TExecuteSessionSetup {
+    Ok,
+    BadServiceURL,        // the given address is no http or https URL without query
+    BadConfiguration,     // the configuration file's service settings are unusable (error)
+    NoDataDirectory,      // no data directory could be created
+    CacheDirectoryFailed, // error: the cache directory and why it could not be created
+};
+
+// How accepting a work-list entry ended.
+enum class TExecuteSessionAccept {
+    Written,
+    NotWritten,  // writing failed; the entry is gone all the same
+    Unsupported, // the format's tags cannot be written (WAV, Ogg, MIDI); the entry stays
+};
+
+// One main job: its settings, the cache update, the identification run over the file list with
+// its work list, and accepting entries. The wizard's pages and the CLI drive it alike and answer
+// its listeners. Every call and every notification happens on the user-interface thread, whose
+// dispatcher the client installs and runs. In order:
+//   Configure, SetFiles, StartCacheUpdate until CacheUpdateFinished (then deliver the pending
+//   notifications), CacheReady, StartRun until Engine().Finished(), WorkEntries and Accept, Close.
+class TExecuteSession {
+public:
+    TExecuteSession(iCacheUpdateListener& updatePage, iExecuteListener& runPage);
+    // Cancels a running update, stops a running run and waits for all workers; not from inside
+    // a notification. After an update, its notifications must have been delivered first.
+    ~TExecuteSession();
+    TExecuteSession(const TExecuteSession&) = delete;
+    TExecuteSession& operator=(const TExecuteSession&) = delete;
+
+    // Takes the settings: the service's address and referer, the decoder settings (which the
+    // run's workers take over at its start), the cache directory and the worker count. notice
+    // gets a configuration error that the given service address made irrelevant.
+    TExecuteSessionSetup Configure(const RExecuteSessionSettings& settings, std::string& error,
+                                   std::string& notice);
+
+    // The run's files, one row each in the file list.
+    void SetFiles(const std::vector<std::string>& files);
+
+    // Starts bringing the cache directory up to date and loading it into a new table; the update
+    // page follows it. False before Configure succeeded and while an update or a run is in
+    // progress.
+    bool StartCacheUpdate();
+    // Ends a running update; what was fetched so far stays.
+    void CancelCacheUpdate();
+    // The update's worker has ended; its last notifications may still wait in the dispatcher.
+    bool CacheUpdateFinished() const;
+    // The update page was told that the cache is loaded: the run may start.
+    bool CacheReady() const;
+    // Why the last update ended without a loaded table; may be empty after a cancel.
+    std::string CacheUpdateError() const;
+
+    // Starts the run over the file list against the loaded table, which the run releases when it
+    // ends. False when the cache is not ready or a run is in progress.
+    bool StartRun();
+    // The run itself: pause, stop, state, the close query of its page.
+    TDI_ExecuteEngine& Engine() { return fEngine; }
+    const TDI_ExecuteEngine& Engine() const { return fEngine; }
+
+    // The work list and a snapshot of its entries in list order.
+    Tar_work& Work() { return fWork; }
+    std::vector<Tar_work_item> WorkEntries() const;
+    // Whether the tags of file's format can be written.
+    static bool TagsWritable(const std::string& file);
+    // Writes the community values of file's entry into its tags and removes the entry; refresh
+    // posts a forced update of the grid.
+    TExecuteSessionAccept Accept(const std::string& file, bool refresh);
+
+    // The run's page closes: the work list is emptied.
+    void Close();
+
+private:
+    // Follows the update for the session and passes everything on to the page.
+    class TUpdateRelay : public iCacheUpdateListener {
+    public:
+        explicit TUpdateRelay(iCacheUpdateListener& page) : fPage(page) {}
+        void SetAction(const std::string& text) override { fPage.SetAction(text); }
+        void SetMainProgress(int64_t max, int64_t position) override {
+            fPage.SetMainProgress(max, position);
+        }
+        void SetFileProgress(int64_t max, int64_t position, bool visible) override {
+            fPage.SetFileProgress(max, position, visible);
+        }
+        void CacheUpdateCompleted() override {
+            completed = true;
+            fPage.CacheUpdateCompleted();
+        }
+        bool completed = false;
+
+    private:
+        iCacheUpdateListener& fPage;
+    };
+
+    TUpdateRelay fUpdateRelay;
+    Tar_work& fWork;
+    TDI_ExecuteEngine fEngine;
+    std::string fCachePath;
+    std::unique_ptr<TWebAPICacheUpdateThread> fUpdate;
+};
