@@ -1,0 +1,431 @@
+// MP3 fingerprint speed, whole processes, run by hand (not part of the test run):
+//
+//   build/bench/mp3_speed_bench [--pieces 7] [--seconds 300] [--repeat 5] [--dir DIR]
+//                               [--cli PROGRAM] [--decode-only PROGRAM] [--no-fpcalc]
+//
+// Makes `pieces` pieces of music-like audio of `seconds` each with sox (strummed and sustained
+// chords that change, fade-ins, sweeps, noise bursts, pulses, short gaps, a quiet start and a
+// fade-out; left and right differ) and encodes them with lame at 128 kbit/s (joint stereo). With
+// --dir the MP3 files are kept there and reused by the next run.
+//
+// Checks first that the fingerprint of every file (the decoder front, as the CLI makes it) matches
+// the fingerprint of the stereo decode's first channel (libmpg123 in one go) by the full
+// comparison, and counts the samples in which the two decodes differ.
+//
+// Then times, one process per file and `repeat` rounds (the files and programs interleaved, so
+// that a busy machine slows all of them alike):
+//   verocantine-cli fingerprint --decoder acm FILE
+//   fpcalc -length 0 FILE
+//   mp3_decode_only FILE               libmpg123 alone, fed like our decoder, samples discarded
+//   mp3_decode_only --mono-left FILE   the same decoding the first channel only
+// and prints per program the median over the rounds of the CPU time of all files (user + system
+// of the child processes, from wait4) and of the wall time, and the ratios between them.
+#include "afpdecode_unit.h"
+#include "afpdecoder_acm_unit.h"
+#include "fingerprint_test_support.h"
+#include "mpg123_decode.h"
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <random>
+#include <spawn.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+namespace fs = std::filesystem;
+
+struct TOptions {
+    int pieces = 7;
+    int seconds = 300;
+    int repeat = 5;
+    std::string dir;
+    std::string cli = VEROCANTINE_CLI_PROGRAM;
+    std::string decodeOnly = MP3_DECODE_ONLY_PROGRAM;
+    bool fpcalc = true;
+};
+
+bool ParseOptions(int argc, char** argv, TOptions& options) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--no-fpcalc") {
+            options.fpcalc = false;
+            continue;
+        }
+        if (i + 1 >= argc)
+            return false;
+        const std::string value = argv[++i];
+        if (arg == "--pieces")
+            options.pieces = std::atoi(value.c_str());
+        else if (arg == "--seconds")
+            options.seconds = std::atoi(value.c_str());
+        else if (arg == "--repeat")
+            options.repeat = std::atoi(value.c_str());
+        else if (arg == "--dir")
+            options.dir = value;
+        else if (arg == "--cli")
+            options.cli = value;
+        else if (arg == "--decode-only")
+            options.decodeOnly = value;
+        else
+            return false;
+    }
+    return options.pieces > 0 && options.seconds >= 30 && options.repeat > 0;
+}
+
+std::string Fixed(double value, int decimals = 2) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
+}
+
+// The sox effects of one segment of music: a synth with one tone per channel, mixed down to two
+// different channels.
+class TSegmentMaker {
+public:
+    explicit TSegmentMaker(unsigned seed) : random(seed) {}
+
+    // A sox command line after "sox -n -r 44100 -c 2 -b 16 OUTPUT".
+    std::string Next(double& seconds) {
+        switch (std::uniform_int_distribution<int>(0, 9)(random)) {
+        case 0:
+        case 1:
+        case 2:
+            return Strum(seconds);
+        case 3:
+        case 4:
+            return Pad(seconds, Uniform(0.3, 2.5));
+        case 5:
+            return Sweep(seconds);
+        case 6:
+        case 7:
+            return Pulses(seconds);
+        case 8:
+            return Burst(seconds);
+        default:
+            seconds = Uniform(0.1, 0.6);
+            return "trim 0 " + Fixed(seconds, 3); // a short gap of silence
+        }
+    }
+
+    // The start of a piece: a quiet sustained chord that fades in from silence.
+    std::string Intro(double& seconds) { return Pad(seconds, 5.0) + " pad 0.7 0"; }
+
+private:
+    double Uniform(double low, double high) {
+        return std::uniform_real_distribution<double>(low, high)(random);
+    }
+    double Root() {
+        static constexpr double kRoots[] = {98.0, 110.0, 123.5, 130.8, 146.8, 164.8, 174.6, 196.0};
+        return kRoots[std::uniform_int_distribution<int>(0, 7)(random)];
+    }
+    // A major or minor chord over a root: the intervals of its six tones.
+    std::vector<double> Chord() {
+        const double third = std::uniform_int_distribution<int>(0, 1)(random) != 0 ? 1.25 : 1.2;
+        const double root = Root();
+        return {root, root * third, root * 1.5, root * 2.0, root * 2.0 * third, root * 3.0};
+    }
+    std::string Gain() { return " gain -n -" + Fixed(Uniform(1.0, 14.0), 1); }
+
+    // Six plucked strings struck one after the other, three to each side.
+    std::string Strum(double& seconds) {
+        seconds = Uniform(1.2, 4.0);
+        std::string command = "synth " + Fixed(seconds, 3);
+        for (const double tone : Chord())
+            command += " pl " + Fixed(tone, 1);
+        const double stroke = Uniform(0.01, 0.06);
+        command += " delay";
+        for (int string = 0; string < 6; ++string)
+            command += " " + Fixed(stroke * string, 3);
+        return command + " remix 1,2,3,4v0.4 3v0.4,4,5,6 fade q 0.005 " + Fixed(seconds, 3) +
+               " 0.2" + Gain();
+    }
+
+    // A sustained chord of mixed waveforms that swells in and trembles.
+    std::string Pad(double& seconds, double fadeIn) {
+        seconds = std::max(fadeIn + 1.0, Uniform(2.0, 7.0));
+        const std::vector<double> tones = Chord();
+        return "synth " + Fixed(seconds, 3) + " sine " + Fixed(tones[0], 1) + " triangle " +
+               Fixed(tones[1], 1) + " sine " + Fixed(tones[2], 1) + " square " +
+               Fixed(tones[3], 1) + " remix 1,2v0.5,3 2v0.5,3v0.7,4v0.2 tremolo " +
+               Fixed(Uniform(3.0, 7.0), 1) + " 35 fade t " + Fixed(fadeIn, 2) + " " +
+               Fixed(seconds, 3) + " 0.8" + Gain();
+    }
+
+    // A rising or falling tone over pink noise.
+    std::string Sweep(double& seconds) {
+        seconds = Uniform(1.5, 5.0);
+        const double from = Uniform(150.0, 2500.0);
+        const double to = Uniform(150.0, 2500.0);
+        return "synth " + Fixed(seconds, 3) + " sine " + Fixed(from, 0) + ":" + Fixed(to, 0) +
+               " pinknoise remix 1v0.8,2v0.2 1v0.5,2v0.4 fade q 0.2 " + Fixed(seconds, 3) + " 0.3" +
+               Gain();
+    }
+
+    // A beat: brown noise and a low tone chopped into pulses.
+    std::string Pulses(double& seconds) {
+        seconds = Uniform(2.0, 6.0);
+        return "synth " + Fixed(seconds, 3) + " brownnoise sine " + Fixed(Root() / 2.0, 1) +
+               " remix 1v0.6,2v0.5 1v0.3,2v0.7 tremolo " + Fixed(Uniform(1.5, 4.0), 2) + " 100" +
+               Gain();
+    }
+
+    // A short loud burst of noise.
+    std::string Burst(double& seconds) {
+        seconds = Uniform(0.15, 0.6);
+        return "synth " + Fixed(seconds, 3) + " whitenoise pinknoise fade q 0.003 " +
+               Fixed(seconds, 3) + " " + Fixed(seconds * 0.7, 3) + " gain -n -" +
+               Fixed(Uniform(0.5, 6.0), 1);
+    }
+
+    std::mt19937 random;
+};
+
+// A piece of music as a 128 kbit/s MP3: a pool of segments, joined in random order (parts
+// repeat, as in songs), cut to length and faded out.
+bool MakePiece(int index, int seconds, const fs::path& work, const fs::path& mp3) {
+    TSegmentMaker maker(static_cast<unsigned>(1000 + index));
+    std::mt19937 order(static_cast<unsigned>(2000 + index));
+    const fs::path segments = work / ("segments" + std::to_string(index));
+    fs::create_directories(segments);
+    std::vector<std::pair<fs::path, double>> pool;
+    for (int segment = 0; segment < 24; ++segment) {
+        double length = 0;
+        const std::string effects = segment == 0 ? maker.Intro(length) : maker.Next(length);
+        const fs::path file = segments / ("s" + std::to_string(segment) + ".wav");
+        if (!Sox("-n -r 44100 -c 2 -b 16", file, effects)) {
+            std::fprintf(stderr, "sox failed: %s\n", effects.c_str());
+            return false;
+        }
+        pool.emplace_back(file, length);
+    }
+    std::string inputs = ShellQuote(pool[0].first.string());
+    double total = pool[0].second;
+    std::uniform_int_distribution<size_t> pick(1, pool.size() - 1);
+    while (total < seconds) {
+        const auto& [file, length] = pool[pick(order)];
+        inputs += " " + ShellQuote(file.string());
+        total += length;
+    }
+    const fs::path wav = work / ("piece" + std::to_string(index) + ".wav");
+    const bool made =
+        Sox(inputs, wav,
+            "trim 0 " + std::to_string(seconds) + " fade t 0 " + std::to_string(seconds) + " 4") &&
+        Lame(wav, 128, mp3);
+    std::error_code ignored;
+    fs::remove_all(segments, ignored);
+    fs::remove(wav, ignored);
+    return made;
+}
+
+// The fingerprint of the stereo decode's first channel, fed sample by sample.
+std::optional<RAFP> ReferenceFingerprint(const std::vector<int16_t>& samples, int32_t rate) {
+    TAFPDecoder decoder;
+    decoder.ResetData(true);
+    for (const int16_t sample : samples)
+        decoder.Sampleprocessing(sample, rate);
+    decoder.FinishData();
+    RAFP afp;
+    afp.typ = u'A';
+    try {
+        decoder.CopyDataToAFP(afp);
+    } catch (const EAFPDecodeError&) {
+        return std::nullopt;
+    }
+    return afp;
+}
+
+// False when a fingerprint is missing or differs from the stereo decode's.
+bool CheckFingerprints(const std::vector<std::string>& files) {
+    std::printf("\nfingerprint of the decoder front vs the stereo decode's first channel:\n");
+    bool allMatch = true;
+    for (const std::string& file : files) {
+        const std::vector<int16_t> stereo = DecodeMp3InOneGo(file);
+        TAFPDecoder_acm acm;
+        TSampleRecorder ours;
+        std::string error;
+        acm.acmdodecode(file, RHeaderinf{}, ours, error);
+        int64_t differing = 0;
+        int maxDifference = 0;
+        for (size_t i = 0; i < std::min(stereo.size(), ours.samples.size()); ++i) {
+            const int difference = std::abs(stereo[i] - ours.samples[i]);
+            differing += difference != 0 ? 1 : 0;
+            maxDifference = std::max(maxDifference, difference);
+        }
+        TAFPDecoder front;
+        RAFP afp;
+        const bool decoded = front.AFPDecode(file, afp);
+        const int32_t rate = ours.rates.empty() ? 44100 : ours.rates.front();
+        const std::optional<RAFP> reference = ReferenceFingerprint(stereo, rate);
+        const TComparison comparison =
+            decoded && reference ? CompareFingerprints(afp, *reference) : TComparison{};
+        const bool identical =
+            decoded && reference && afp.p1 == reference->p1 && afp.p2 == reference->p2;
+        std::printf("  %s: %zu samples (stereo %zu), %lld differ (at most by %d); "
+                    "%zu values, match %d %%%s\n",
+                    fs::path(file).filename().c_str(), ours.samples.size(), stereo.size(),
+                    static_cast<long long>(differing), maxDifference, afp.p1.size(),
+                    comparison.share, identical ? ", identical" : "");
+        allMatch = allMatch && comparison.sameTitle && comparison.share >= 99;
+    }
+    return allMatch;
+}
+
+struct TTimes {
+    double cpu = 0;  // user + system of the child, seconds
+    double wall = 0; // seconds
+    bool ok = false;
+};
+
+TTimes RunChild(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const std::string& arg : args)
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    TTimes times;
+    const auto start = std::chrono::steady_clock::now();
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        return times;
+    int status = 0;
+    rusage usage{};
+    if (wait4(pid, &status, 0, &usage) != pid)
+        return times;
+    times.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const auto seconds = [](const timeval& value) {
+        return static_cast<double>(value.tv_sec) + static_cast<double>(value.tv_usec) / 1e6;
+    };
+    times.cpu = seconds(usage.ru_utime) + seconds(usage.ru_stime);
+    // fpcalc 1.5 with FFmpeg 5 ends every MP3 with "Error decoding audio frame (End of file)"
+    // and status 3 after printing the fingerprint; its output is checked separately.
+    times.ok = WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 3);
+    return times;
+}
+
+struct TProgram {
+    std::string name;
+    std::vector<std::string> args; // the file is appended
+    std::vector<double> cpu;       // per round, all files
+    std::vector<double> wall;
+    bool failed = false;
+};
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t middle = values.size() / 2;
+    return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+} // namespace
+
+int main(int argc, char** argv) {
+    TOptions options;
+    if (!ParseOptions(argc, argv, options)) {
+        std::fprintf(stderr,
+                     "usage: mp3_speed_bench [--pieces N] [--seconds S] [--repeat R] [--dir DIR] "
+                     "[--cli PROGRAM] [--decode-only PROGRAM] [--no-fpcalc]\n");
+        return 2;
+    }
+    if (!HaveProgram("sox") || !HaveProgram("lame") || (options.fpcalc && !HaveProgram("fpcalc"))) {
+        std::fprintf(stderr, "sox, lame and fpcalc are needed (or --no-fpcalc)\n");
+        return 1;
+    }
+    std::unique_ptr<TTempDir> temp;
+    fs::path dir = options.dir;
+    if (dir.empty()) {
+        temp = std::make_unique<TTempDir>();
+        dir = temp->path();
+    }
+    fs::create_directories(dir);
+
+    std::vector<std::string> files;
+    for (int i = 0; i < options.pieces; ++i) {
+        const fs::path mp3 =
+            dir / ("piece" + std::to_string(i) + "-" + std::to_string(options.seconds) + "s.mp3");
+        if (!fs::exists(mp3)) {
+            std::printf("making %s ...\n", mp3.filename().c_str());
+            std::fflush(stdout);
+            if (!MakePiece(i, options.seconds, dir, mp3))
+                return 1;
+        }
+        files.push_back(mp3.string());
+    }
+
+    const bool fingerprintsMatch = CheckFingerprints(files);
+    if (options.fpcalc) {
+        std::string output;
+        RunCommand("fpcalc -length 0 " + ShellQuote(files.front()) + " 2>/dev/null", &output);
+        if (output.find("FINGERPRINT=") == std::string::npos) {
+            std::fprintf(stderr, "fpcalc gave no fingerprint\n");
+            return 1;
+        }
+    }
+
+    std::vector<TProgram> programs = {
+        {"verocantine-cli fingerprint", {options.cli, "fingerprint", "--decoder", "acm"}, {}, {}},
+        {"libmpg123 decode (stereo)", {options.decodeOnly}, {}, {}},
+        {"libmpg123 decode (mono-left)", {options.decodeOnly, "--mono-left"}, {}, {}},
+    };
+    if (options.fpcalc)
+        programs.push_back({"fpcalc -length 0", {"fpcalc", "-length", "0"}, {}, {}});
+
+    std::printf("\ntiming %d rounds of %zu files (%d s each), one process per file ...\n",
+                options.repeat, files.size(), options.seconds);
+    std::fflush(stdout);
+    for (int round = 0; round < options.repeat; ++round) {
+        for (TProgram& program : programs) {
+            program.cpu.push_back(0);
+            program.wall.push_back(0);
+        }
+        for (const std::string& file : files) {
+            for (TProgram& program : programs) {
+                std::vector<std::string> args = program.args;
+                args.push_back(file);
+                const TTimes times = RunChild(args);
+                program.failed = program.failed || !times.ok;
+                program.cpu.back() += times.cpu;
+                program.wall.back() += times.wall;
+            }
+        }
+    }
+
+    std::printf("\n%-32s %12s %12s   (median of %d rounds, all files)\n", "program", "CPU s",
+                "wall s", options.repeat);
+    for (const TProgram& program : programs)
+        std::printf("%-32s %12.3f %12.3f%s\n", program.name.c_str(), Median(program.cpu),
+                    Median(program.wall), program.failed ? "   FAILED" : "");
+    const double ours = Median(programs[0].cpu);
+    const double oursWall = Median(programs[0].wall);
+    std::printf("\nratios (CPU, wall):\n");
+    if (options.fpcalc)
+        std::printf("  fpcalc / verocantine-cli                  %6.3f %6.3f   (goal >= 1.5)\n",
+                    Median(programs[3].cpu) / ours, Median(programs[3].wall) / oursWall);
+    std::printf("  verocantine-cli / libmpg123 stereo        %6.3f %6.3f   (goal <= 1.10)\n",
+                ours / Median(programs[1].cpu), oursWall / Median(programs[1].wall));
+    std::printf("  verocantine-cli / libmpg123 mono-left     %6.3f %6.3f\n",
+                ours / Median(programs[2].cpu), oursWall / Median(programs[2].wall));
+    std::printf("\nfingerprints %s\n",
+                fingerprintsMatch ? "match the stereo decode's (>= 99 %)" : "DIFFER");
+    bool failed = !fingerprintsMatch;
+    for (const TProgram& program : programs)
+        failed = failed || program.failed;
+    return failed ? 1 : 0;
+}
