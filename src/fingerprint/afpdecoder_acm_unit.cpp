@@ -118,9 +118,11 @@ public:
         handle = mpg123_new(nullptr, &error);
         if (handle == nullptr)
             throw EAFPDecodeError(std::string("acmStreamOpen:") + mpg123_plain_strerror(error));
+        // Only the first channel is fingerprinted, so only it is synthesised. Its samples differ
+        // from the first channel of a stereo decode by at most 1, in rare places.
         const bool configured =
-            mpg123_param(handle, MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_FORCE_ENDIAN, 0) ==
-                MPG123_OK &&
+            mpg123_param(handle, MPG123_ADD_FLAGS,
+                         MPG123_QUIET | MPG123_FORCE_ENDIAN | MPG123_MONO_LEFT, 0) == MPG123_OK &&
             mpg123_param(handle, MPG123_REMOVE_FLAGS, MPG123_BIG_ENDIAN, 0) == MPG123_OK &&
             // Junk between frames (damaged files, tags) is skipped however long it is.
             mpg123_param(handle, MPG123_RESYNC_LIMIT, -1, 0) == MPG123_OK && AllowSigned16Only() &&
@@ -396,8 +398,7 @@ std::string AcmErrorName(int32_t code) {
 
 TAFPDecoder_acm::TAFPDecoder_acm(uint32_t inputbuffersize)
     : Finputbuffersize(std::max<uint32_t>(inputbuffersize, 1)),
-      Foutputbuffersize(kOutputBufferSize), FBufferIn(Finputbuffersize, 0),
-      FBufferOut(Foutputbuffersize, 0) {}
+      Foutputbuffersize(kOutputBufferSize), FBufferIn(Finputbuffersize, 0) {}
 
 TAFPDecoder_acm::~TAFPDecoder_acm() = default;
 
@@ -425,5 +426,9 @@ std::unique_ptr<TAcmInput> TAFPDecoder_acm::MemoryInput(std::span<const uint8_t>
 std::unique_ptr<TAcmStream> TAFPDecoder_acm::OpenStream(TAcmCodec codec, TAcmInput& input) {
     if (codec == TAcmCodec::mpeg)
         return std::make_unique<TMpegStream>(input, FBufferIn);
+    // Only the codecs of libsndfile decode into the output buffer; it is made on their first use,
+    // so that a process that fingerprints MP3 files never pays for zeroing its 10 MiB.
+    if (FBufferOut.empty())
+        FBufferOut.assign(Foutputbuffersize, 0);
     return std::make_unique<TSndfileStream>(input, FBufferIn, FBufferOut);
 }

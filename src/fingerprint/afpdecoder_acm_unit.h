@@ -91,7 +91,7 @@ private:
     uint32_t Finputbuffersize;
     uint32_t Foutputbuffersize;
     std::vector<uint8_t> FBufferIn;
-    std::vector<uint8_t> FBufferOut;
+    std::vector<uint8_t> FBufferOut; // made on first use, then kept
 };
 
 template <PcbSampleprocessing TCallback>
