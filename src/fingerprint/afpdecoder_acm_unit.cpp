@@ -135,10 +135,12 @@ public:
             mpg123_delete(handle);
             throw EAFPDecodeError("acmStreamOpen:" + message);
         }
-        // Room for at least two frames, so that a block never ends for want of room alone.
+        // Blocks small enough to stay in the cache while the fingerprint reads them, with room
+        // for at least two frames.
         frameRoom = std::max<size_t>(mpg123_outblock(handle), 1);
-        if (blockBuffer.size() < 2 * frameRoom)
-            blockBuffer.resize(2 * frameRoom);
+        blockSize = std::max<size_t>(TAFPDecoder_acm::kMpegBlockSize, 2 * frameRoom);
+        if (blockBuffer.size() < blockSize)
+            blockBuffer.resize(blockSize);
         leadingTagEnd = LeadingId3v2End(input);
     }
     ~TMpegStream() override { mpg123_delete(handle); }
@@ -174,7 +176,7 @@ public:
         }
         TPcmLayout blockLayout = layout;
         size_t fill = 0;
-        while (!stepDecoded && fill + frameRoom <= blockBuffer.size()) {
+        while (!stepDecoded && fill + frameRoom <= blockSize) {
             off_t frameNumber = 0;
             unsigned char* audio = nullptr;
             size_t bytes = 0;
@@ -235,6 +237,7 @@ private:
     std::vector<uint8_t>& blockBuffer;
     mpg123_handle* handle = nullptr;
     size_t frameRoom = 0; // the most bytes one frame decodes to
+    size_t blockSize = 0;
     int64_t readPos = 0;
     int64_t stepStart = 0;
     size_t pendingFeed = 0;

@@ -12,7 +12,8 @@ namespace {
 using TLanes = int32_t __attribute__((vector_size(16)));
 constexpr int kGroups = 2;
 constexpr size_t kLanes = 4 * kGroups;
-// Shorter runs go sample by sample: the lanes' set-up and joins would cost more than they save.
+// Runs too short for lanes of this length go sample by sample: the lanes' set-up and joins would
+// cost more than they save.
 constexpr size_t kFewestLaneSamples = 128;
 // How far the joining of a lane is followed before the lane is run again in full.
 constexpr size_t kJoinWithin = 96;
