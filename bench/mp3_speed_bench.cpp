@@ -1,7 +1,8 @@
 // MP3 fingerprint speed, whole processes, run by hand (not part of the test run):
 //
 //   build/bench/mp3_speed_bench [--pieces 7] [--seconds 300] [--repeat 5] [--dir DIR]
-//                               [--cli PROGRAM] [--decode-only PROGRAM] [--no-fpcalc]
+//                               [--cli PROGRAM] [--decode-only PROGRAM] [--before PROGRAM]
+//                               [--no-fpcalc]
 //
 // Makes `pieces` pieces of music-like audio of `seconds` each with sox (music_test_support.h) and
 // encodes them with lame at 128 kbit/s (joint stereo). With --dir the MP3 files are kept there and
@@ -17,6 +18,7 @@
 //   fpcalc -length 0 FILE
 //   mp3_decode_only FILE               libmpg123 alone, fed like our decoder, samples discarded
 //   mp3_decode_only --mono-left FILE   the same decoding the first channel only
+//   PROGRAM fingerprint --decoder acm FILE   with --before PROGRAM: an earlier build
 // and prints per program the median over the rounds of the CPU time of all files (user + system
 // of the child processes, from wait4) and of the wall time, and the ratios between them.
 #include "afpdecode_unit.h"
@@ -53,6 +55,7 @@ struct TOptions {
     std::string dir;
     std::string cli = VEROCANTINE_CLI_PROGRAM;
     std::string decodeOnly = MP3_DECODE_ONLY_PROGRAM;
+    std::string before; // an earlier build of verocantine-cli, timed in the same rounds
     bool fpcalc = true;
 };
 
@@ -78,6 +81,8 @@ bool ParseOptions(int argc, char** argv, TOptions& options) {
             options.cli = value;
         else if (arg == "--decode-only")
             options.decodeOnly = value;
+        else if (arg == "--before")
+            options.before = value;
         else
             return false;
     }
@@ -179,7 +184,7 @@ int main(int argc, char** argv) {
     if (!ParseOptions(argc, argv, options)) {
         std::fprintf(stderr,
                      "usage: mp3_speed_bench [--pieces N] [--seconds S] [--repeat R] [--dir DIR] "
-                     "[--cli PROGRAM] [--decode-only PROGRAM] [--no-fpcalc]\n");
+                     "[--cli PROGRAM] [--decode-only PROGRAM] [--before PROGRAM] [--no-fpcalc]\n");
         return 2;
     }
     if (!HaveProgram("sox") || !HaveProgram("lame") || (options.fpcalc && !HaveProgram("fpcalc"))) {
@@ -217,13 +222,18 @@ int main(int argc, char** argv) {
         }
     }
 
+    // Fixed places: ours, the two yardsticks, then fpcalc and an earlier build when asked for.
     std::vector<TProgram> programs = {
         {"verocantine-cli fingerprint", {options.cli, "fingerprint", "--decoder", "acm"}, {}, {}},
         {"libmpg123 decode (stereo)", {options.decodeOnly}, {}, {}},
         {"libmpg123 decode (mono-left)", {options.decodeOnly, "--mono-left"}, {}, {}},
+        {"fpcalc -length 0", {"fpcalc", "-length", "0"}, {}, {}},
+        {"verocantine-cli (before)", {options.before, "fingerprint", "--decoder", "acm"}, {}, {}},
     };
-    if (options.fpcalc)
-        programs.push_back({"fpcalc -length 0", {"fpcalc", "-length", "0"}, {}, {}});
+    if (options.before.empty())
+        programs.pop_back();
+    if (!options.fpcalc)
+        programs.erase(programs.begin() + 3);
 
     std::printf("\ntiming %d rounds of %zu files (%d s each), one process per file ...\n",
                 options.repeat, files.size(), options.seconds);
@@ -250,16 +260,23 @@ int main(int argc, char** argv) {
     for (const TProgram& program : programs)
         std::printf("%-32s %12.3f %12.3f%s\n", program.name.c_str(), Median(program.cpu),
                     Median(program.wall), program.failed ? "   FAILED" : "");
-    const double ours = Median(programs[0].cpu);
-    const double oursWall = Median(programs[0].wall);
+    const auto ratio = [&](const char* text, const TProgram& numerator, const TProgram& denominator,
+                           const char* goal) {
+        std::printf("  %-42s %6.3f %6.3f   %s\n", text,
+                    Median(numerator.cpu) / Median(denominator.cpu),
+                    Median(numerator.wall) / Median(denominator.wall), goal);
+    };
     std::printf("\nratios (CPU, wall):\n");
-    if (options.fpcalc)
-        std::printf("  fpcalc / verocantine-cli                  %6.3f %6.3f   (goal >= 1.5)\n",
-                    Median(programs[3].cpu) / ours, Median(programs[3].wall) / oursWall);
-    std::printf("  verocantine-cli / libmpg123 stereo        %6.3f %6.3f   (goal <= 1.10)\n",
-                ours / Median(programs[1].cpu), oursWall / Median(programs[1].wall));
-    std::printf("  verocantine-cli / libmpg123 mono-left     %6.3f %6.3f\n",
-                ours / Median(programs[2].cpu), oursWall / Median(programs[2].wall));
+    std::vector<size_t> clis = {0};
+    if (!options.before.empty())
+        clis.push_back(programs.size() - 1);
+    for (const size_t cli : clis) {
+        std::printf(" %s\n", programs[cli].name.c_str());
+        if (options.fpcalc)
+            ratio("fpcalc / it", programs[3], programs[cli], "(goal >= 1.5)");
+        ratio("it / libmpg123 stereo", programs[cli], programs[1], "(goal <= 1.10)");
+        ratio("it / libmpg123 mono-left", programs[cli], programs[2], "");
+    }
     std::printf("\nfingerprints %s\n",
                 fingerprintsMatch ? "match the stereo decode's (>= 99 %)" : "DIFFER");
     bool failed = !fingerprintsMatch;
