@@ -4,6 +4,7 @@
 #include "afpdecoder_ext_unit.h"
 #include "afpdecoder_img_unit.h"
 #include "afpdecoder_pcm_unit.h"
+#include "afpfilterrun_unit.h"
 #include "filetype_unit.h"
 #include "mediainfo_unit.h"
 
@@ -127,13 +128,18 @@ void TextToAFP(char16_t typ, const std::string& s1, const std::string& s2, RAFP&
 
 TAFPDecoder::TAFPDecoder()
     : FAFPDecoder_ext(std::make_unique<TAFPDecoder_ext>()),
-      FAFPDecoder_pcm(std::make_unique<TAFPDecoder_pcm>()),
       FAFPDecoder_img(std::make_unique<TAFPDecoder_img>()),
       FAFPDecoder_acm(std::make_unique<TAFPDecoder_acm>()) {
     Init();
 }
 
 TAFPDecoder::~TAFPDecoder() = default;
+
+TAFPDecoder_pcm& TAFPDecoder::PcmDecoder() {
+    if (!FAFPDecoder_pcm)
+        FAFPDecoder_pcm = std::make_unique<TAFPDecoder_pcm>();
+    return *FAFPDecoder_pcm;
+}
 
 void TAFPDecoder::Init() {
     Flasterror.clear();
@@ -190,6 +196,34 @@ void TAFPDecoder::CloseWindow(RAFPDecoderData& data, int64_t spnorm, int64_t spf
     }
     if (data.afpdatenindex < INT32_MAX)
         ++data.afpdatenindex;
+}
+
+void TAFPDecoder::TSampleRun::Samples(const uint8_t* samples, size_t count, int32_t samplespersec) {
+    size_t index = 0;
+    // The wait for the first loud sample and the filter's first sample go sample by sample.
+    while (index < count &&
+           (temp.samplestate == 0 || temp.tpval == RAFPDecoderTempData::kNoSampleYet)) {
+        (*this)(Pcm16BitSample(samples + 2 * index), samplespersec);
+        ++index;
+    }
+    const int64_t window = samplespersec / 4;
+    while (index < count) {
+        // The sample that brings the count to the window's length closes it (at least the next
+        // one, as after a change to a lower rate).
+        const auto toClose = static_cast<size_t>(std::max<int64_t>(1, window - temp.samples));
+        const size_t length = std::min(count - index, toClose);
+        const TFilterRunSums sums = FilterRun(temp.tpval, samples + 2 * index, length);
+        temp.samples += static_cast<int32_t>(length);
+        temp.spnorm += sums.level;
+        temp.spfilter += sums.level - sums.filterLevel;
+        index += length;
+        if (length == toClose) {
+            CloseWindow(*data, temp.spnorm, temp.spfilter, temp.samples);
+            temp.samples = 0;
+            temp.spnorm = 0;
+            temp.spfilter = 0;
+        }
+    }
 }
 
 void TAFPDecoder::FinishData() {
@@ -259,7 +293,7 @@ void TAFPDecoder::DecodeAudio(const std::string& datei, std::string& tempFile) {
     const bool headerRead = TMediaInfo::ReadFrameHeader(datei, false, false, PcbStatus{}, header);
     if (headerRead && IsPlainPcm(header)) {
         // Plain PCM is always read by the built-in reader, whatever decoder is chosen.
-        if (!FAFPDecoder_pcm->pcmdodecode(datei, header, sampleprocessing, Flasterror))
+        if (!PcmDecoder().pcmdodecode(datei, header, sampleprocessing, Flasterror))
             throw EAFPDecodeError("pcm decode error");
         return;
     }
@@ -280,7 +314,7 @@ void TAFPDecoder::DecodeAudio(const std::string& datei, std::string& tempFile) {
             // The decoder wrote no file there: nothing to read, the length check reports it.
         }
         if (tempHeaderRead && IsPlainPcm(tempHeader) &&
-            !FAFPDecoder_pcm->pcmdodecode(tempFile, tempHeader, sampleprocessing, Flasterror))
+            !PcmDecoder().pcmdodecode(tempFile, tempHeader, sampleprocessing, Flasterror))
             throw EAFPDecodeError("ext decode error (filemode,pcmread)");
         return;
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <concepts>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
@@ -122,6 +123,9 @@ public:
         void operator()(int16_t sample, int32_t samplespersec) {
             Accumulate(temp, *data, sample, samplespersec);
         }
+        // The same as calling the run with each of count 16-bit little-endian mono samples in
+        // order; the filter runs over whole stretches of a window at once (see FilterRun).
+        void Samples(const uint8_t* samples, size_t count, int32_t samplespersec);
 
     private:
         friend class TAFPDecoder;
@@ -151,6 +155,9 @@ public:
 
 private:
     void DecodeAudio(const std::string& datei, std::string& tempFile);
+    // The PCM reader, made with its 10 MiB buffer when the first plain PCM file comes: a process
+    // that fingerprints only compressed files never zeroes that buffer.
+    TAFPDecoder_pcm& PcmDecoder();
     static inline void Accumulate(RAFPDecoderTempData& temp, RAFPDecoderData& data, int16_t sample,
                                   int32_t samplespersec);
     // Stores the finished window. Takes the sums by value, so that a sample run's state does not

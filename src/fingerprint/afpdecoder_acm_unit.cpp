@@ -108,19 +108,24 @@ void InitMpg123Once() {
 }
 
 // MPEG audio through libmpg123's feed API: each step reads one input chunk and feeds it; the
-// handle keeps partial frames and the bit reservoir for the next chunk.
+// handle keeps partial frames and the bit reservoir for the next chunk. The frames decoded in a
+// step are collected into blocks of the output buffer, so that the fingerprint gets long
+// stretches of samples.
 class TMpegStream : public TAcmStream {
 public:
-    TMpegStream(TAcmInput& input, std::vector<uint8_t>& chunkBuffer)
-        : input(input), chunk(chunkBuffer) {
+    TMpegStream(TAcmInput& input, std::vector<uint8_t>& chunkBuffer,
+                std::vector<uint8_t>& blockBuffer)
+        : input(input), chunk(chunkBuffer), blockBuffer(blockBuffer) {
         InitMpg123Once();
         int error = MPG123_OK;
         handle = mpg123_new(nullptr, &error);
         if (handle == nullptr)
             throw EAFPDecodeError(std::string("acmStreamOpen:") + mpg123_plain_strerror(error));
+        // Only the first channel is fingerprinted, so only it is synthesised. Its samples differ
+        // from the first channel of a stereo decode by at most 1, in rare places.
         const bool configured =
-            mpg123_param(handle, MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_FORCE_ENDIAN, 0) ==
-                MPG123_OK &&
+            mpg123_param(handle, MPG123_ADD_FLAGS,
+                         MPG123_QUIET | MPG123_FORCE_ENDIAN | MPG123_MONO_LEFT, 0) == MPG123_OK &&
             mpg123_param(handle, MPG123_REMOVE_FLAGS, MPG123_BIG_ENDIAN, 0) == MPG123_OK &&
             // Junk between frames (damaged files, tags) is skipped however long it is.
             mpg123_param(handle, MPG123_RESYNC_LIMIT, -1, 0) == MPG123_OK && AllowSigned16Only() &&
@@ -130,6 +135,12 @@ public:
             mpg123_delete(handle);
             throw EAFPDecodeError("acmStreamOpen:" + message);
         }
+        // Blocks small enough to stay in the cache while the fingerprint reads them, with room
+        // for at least two frames.
+        frameRoom = std::max<size_t>(mpg123_outblock(handle), 1);
+        blockSize = std::max<size_t>(TAFPDecoder_acm::kMpegBlockSize, 2 * frameRoom);
+        if (blockBuffer.size() < blockSize)
+            blockBuffer.resize(blockSize);
         leadingTagEnd = LeadingId3v2End(input);
     }
     ~TMpegStream() override { mpg123_delete(handle); }
@@ -147,42 +158,59 @@ public:
         stepStart = readPos;
         readPos += static_cast<int64_t>(count);
         pendingFeed = count;
+        stepDecoded = false;
         return true;
     }
 
     bool NextBlock(TPcmBlock& block) override {
+        if (!pendingError.empty()) {
+            const std::string message = std::move(pendingError);
+            pendingError.clear();
+            throw EAFPDecodeError(message);
+        }
         if (pendingFeed > 0) {
             const size_t count = pendingFeed;
             pendingFeed = 0;
             if (mpg123_feed(handle, chunk.data(), count) != MPG123_OK)
                 throw EAFPDecodeError(std::string("acmStreamConvert:") + mpg123_strerror(handle));
         }
-        for (;;) {
+        TPcmLayout blockLayout = layout;
+        size_t fill = 0;
+        while (!stepDecoded && fill + frameRoom <= blockSize) {
             off_t frameNumber = 0;
             unsigned char* audio = nullptr;
             size_t bytes = 0;
             const int result = mpg123_decode_frame(handle, &frameNumber, &audio, &bytes);
-            switch (result) {
-            case MPG123_NEW_FORMAT: {
+            if (result == MPG123_NEW_FORMAT) {
                 long rate = 0;
                 int channels = 0;
                 int encoding = 0;
                 mpg123_getformat(handle, &rate, &channels, &encoding);
                 layout = {channels, 16, static_cast<int32_t>(rate)};
-                continue;
-            }
-            case MPG123_OK:
-                if (bytes == 0)
-                    continue;
-                block = {audio, static_cast<int64_t>(bytes), layout};
-                return true;
-            case MPG123_NEED_MORE:
-            case MPG123_DONE:
-                return false;
-            default:
-                throw EAFPDecodeError(std::string("acmStreamConvert:") + mpg123_strerror(handle));
+                if (fill > 0)
+                    break; // the block holds audio of the format before
+                blockLayout = layout;
+            } else if (result == MPG123_OK) {
+                if (fill + bytes > blockBuffer.size())
+                    blockBuffer.resize(fill + bytes); // more than libmpg123 said a frame holds
+                if (bytes > 0)
+                    std::memcpy(blockBuffer.data() + fill, audio, bytes);
+                fill += bytes;
+            } else if (result == MPG123_NEED_MORE || result == MPG123_DONE) {
+                stepDecoded = true;
+            } else {
+                std::string message = std::string("acmStreamConvert:") + mpg123_strerror(handle);
+                if (fill == 0)
+                    throw EAFPDecodeError(message);
+                // The audio decoded before the error goes out first; the error follows.
+                pendingError = std::move(message);
+                break;
             }
         }
+        if (fill == 0)
+            return false;
+        block = {blockBuffer.data(), static_cast<int64_t>(fill), blockLayout};
+        return true;
     }
 
     void EndStep(int64_t producedBytes) override {
@@ -206,10 +234,15 @@ private:
 
     TAcmInput& input;
     std::vector<uint8_t>& chunk;
+    std::vector<uint8_t>& blockBuffer;
     mpg123_handle* handle = nullptr;
+    size_t frameRoom = 0; // the most bytes one frame decodes to
+    size_t blockSize = 0;
     int64_t readPos = 0;
     int64_t stepStart = 0;
     size_t pendingFeed = 0;
+    bool stepDecoded = false;
+    std::string pendingError;
     int64_t leadingTagEnd = 0;
     TPcmLayout layout;
 };
@@ -396,8 +429,7 @@ std::string AcmErrorName(int32_t code) {
 
 TAFPDecoder_acm::TAFPDecoder_acm(uint32_t inputbuffersize)
     : Finputbuffersize(std::max<uint32_t>(inputbuffersize, 1)),
-      Foutputbuffersize(kOutputBufferSize), FBufferIn(Finputbuffersize, 0),
-      FBufferOut(Foutputbuffersize, 0) {}
+      Foutputbuffersize(kOutputBufferSize), FBufferIn(Finputbuffersize, 0) {}
 
 TAFPDecoder_acm::~TAFPDecoder_acm() = default;
 
@@ -424,6 +456,12 @@ std::unique_ptr<TAcmInput> TAFPDecoder_acm::MemoryInput(std::span<const uint8_t>
 
 std::unique_ptr<TAcmStream> TAFPDecoder_acm::OpenStream(TAcmCodec codec, TAcmInput& input) {
     if (codec == TAcmCodec::mpeg)
-        return std::make_unique<TMpegStream>(input, FBufferIn);
-    return std::make_unique<TSndfileStream>(input, FBufferIn, FBufferOut);
+        return std::make_unique<TMpegStream>(input, FBufferIn, OutputBuffer(kMpegBlockSize));
+    return std::make_unique<TSndfileStream>(input, FBufferIn, OutputBuffer(Foutputbuffersize));
+}
+
+std::vector<uint8_t>& TAFPDecoder_acm::OutputBuffer(size_t size) {
+    if (FBufferOut.size() < size)
+        FBufferOut.assign(size, 0);
+    return FBufferOut;
 }

@@ -4,6 +4,8 @@
 #include "afpdecoder_pcm_unit.h"
 #include "mediainfo_definitions_unit.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -46,15 +48,35 @@ public:
     virtual void EndStep(int64_t producedBytes) = 0;
 };
 
+// Calls sampleprocessing with the first sample of every frame of a block. A callback with sample
+// runs that take a stretch of samples at once (the fingerprint) gets mono 16-bit blocks whole.
+template <PcbSampleprocessing TCallback>
+void DeliverPcmBlock(const TPcmBlock& block, TCallback& sampleprocessing) {
+    if constexpr (requires {
+                      sampleprocessing.BeginBlock().Samples(block.data, size_t{}, int32_t{});
+                  }) {
+        if (block.layout.nChannels == 1 && block.layout.wBitsPerSample == 16) {
+            auto run = sampleprocessing.BeginBlock();
+            run.Samples(block.data, static_cast<size_t>(std::max<int64_t>(block.count, 0) / 2),
+                        block.layout.nSamplesPerSec);
+            sampleprocessing.EndBlock(run);
+            return;
+        }
+    }
+    PcmFrameSampleLoop(block.data, block.count, block.layout, sampleprocessing);
+}
+
 // Decodes MP3 files (libmpg123), and WAV files that are not plain PCM: MPEG audio in WAV
 // (format tags 0x55 and 0x50) through libmpg123, every other codec that libsndfile reads (ADPCM,
 // A-law, mu-law, GSM, float, extensible ...) through libsndfile. MPEG input is fed in 512,000-byte
 // chunks and the decoder's state runs on from chunk to chunk, so no frame is lost at a chunk
-// border.
+// border; only the first channel is decoded, and the frames are delivered in blocks of up to
+// 64 KiB.
 class TAFPDecoder_acm {
 public:
     static constexpr uint32_t kInputBufferSize = 512000;
     static constexpr uint32_t kOutputBufferSize = 10485760;
+    static constexpr uint32_t kMpegBlockSize = 65536;
     static constexpr int kToleratedChunkErrors = 3;
 
     // inputbuffersize is the input chunk size; tests and fuzzing make it small so that chunk
@@ -84,6 +106,9 @@ private:
     static std::unique_ptr<TAcmInput> OpenFile(const std::string& filename);
     static std::unique_ptr<TAcmInput> MemoryInput(std::span<const uint8_t> data);
     std::unique_ptr<TAcmStream> OpenStream(TAcmCodec codec, TAcmInput& input);
+    // The output buffer with at least size bytes: made on first use (a process that decodes only
+    // MP3 files never zeroes 10 MiB), then kept.
+    std::vector<uint8_t>& OutputBuffer(size_t size);
 
     template <PcbSampleprocessing TCallback>
     bool Decode(TAcmStream& stream, TCallback& sampleprocessing, std::string& lasterror);
@@ -125,7 +150,7 @@ bool TAFPDecoder_acm::Decode(TAcmStream& stream, TCallback& sampleprocessing,
             TPcmBlock block;
             while (stream.NextBlock(block)) {
                 produced += block.count;
-                PcmFrameSampleLoop(block.data, block.count, block.layout, sampleprocessing);
+                DeliverPcmBlock(block, sampleprocessing);
             }
             stream.EndStep(produced);
         } catch (const std::exception& error) {

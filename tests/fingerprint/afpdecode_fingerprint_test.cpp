@@ -1,4 +1,5 @@
 #include "afpdecode_unit.h"
+#include "fingerprint_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -122,25 +123,6 @@ std::vector<int16_t> LoudNoise(uint32_t seed, size_t count) {
     return samples;
 }
 
-// Feeds the samples into a fresh accumulator and returns the fingerprint; "" in error when the
-// copy succeeded, else its message.
-RAFP Accumulate(TAFPDecoder& decoder, const std::vector<int16_t>& samples, int32_t rate,
-                std::string& error) {
-    decoder.ResetData(true);
-    for (int16_t sample : samples)
-        decoder.Sampleprocessing(sample, rate);
-    decoder.FinishData();
-    RAFP afp;
-    afp.typ = u'A';
-    error.clear();
-    try {
-        decoder.CopyDataToAFP(afp);
-    } catch (const EAFPDecodeError& failure) {
-        error = failure.what();
-    }
-    return afp;
-}
-
 RAFP PlainFingerprint(const std::vector<int16_t>& samples, int32_t rate) {
     TPlainFingerprint plain;
     for (int16_t sample : samples)
@@ -183,7 +165,7 @@ TEST(AFPAccumulator, EqualsPlainComputation) {
         std::vector<int16_t> samples = LoudNoise(test.seed, test.samples);
         samples.insert(samples.end(), test.quietTail, int16_t{3});
         std::string error;
-        const RAFP afp = Accumulate(decoder, samples, test.rate, error);
+        const RAFP afp = AccumulateSamples(decoder, samples, test.rate, error);
         const RAFP expected = PlainFingerprint(samples, test.rate);
         ASSERT_TRUE(expected.loaded) << test.seed;
         EXPECT_EQ(error, "") << test.seed;
@@ -212,8 +194,8 @@ TEST(AFPAccumulator, WindowCountRules) {
     TAFPDecoder decoder;
     for (const TCase& test : cases) {
         std::string error;
-        const RAFP afp =
-            Accumulate(decoder, LoudNoise(9, static_cast<size_t>(test.windows) * 10), 40, error);
+        const RAFP afp = AccumulateSamples(
+            decoder, LoudNoise(9, static_cast<size_t>(test.windows) * 10), 40, error);
         EXPECT_EQ(decoder.AFPDecoderData().afpdatenindex, test.indexAfterFinish) << test.windows;
         EXPECT_EQ(error, test.error) << test.windows;
         EXPECT_EQ(afp.p1.size(), test.values) << test.windows;
@@ -232,9 +214,9 @@ TEST(AFPAccumulator, LeadingQuietSamplesNeverEnter) {
 
     TAFPDecoder decoder;
     std::string error;
-    const RAFP plain = Accumulate(decoder, music, 44100, error);
+    const RAFP plain = AccumulateSamples(decoder, music, 44100, error);
     ASSERT_EQ(error, "");
-    const RAFP delayed = Accumulate(decoder, withSilence, 44100, error);
+    const RAFP delayed = AccumulateSamples(decoder, withSilence, 44100, error);
     ASSERT_EQ(error, "");
     EXPECT_EQ(delayed.p1, plain.p1);
     EXPECT_EQ(delayed.p2, plain.p2);
@@ -280,7 +262,7 @@ TEST(AFPAccumulator, NegativeWindowValueBecomes127) {
 TEST(AFPAccumulator, ConstantLevelGives64) {
     TAFPDecoder decoder;
     std::string error;
-    const RAFP afp = Accumulate(decoder, std::vector<int16_t>(100, 1000), 4, error);
+    const RAFP afp = AccumulateSamples(decoder, std::vector<int16_t>(100, 1000), 4, error);
     ASSERT_EQ(error, "");
     EXPECT_EQ(afp.p1, RAFPValArray(84, 64));
     EXPECT_EQ(afp.p2, RAFPValArray(84, 0));
@@ -295,7 +277,7 @@ TEST(AFPAccumulator, QuietEndTrimmedQuietMiddleKept) {
                        static_cast<int16_t>(level));
     TAFPDecoder decoder;
     std::string error;
-    const RAFP afp = Accumulate(decoder, samples, 40000, error);
+    const RAFP afp = AccumulateSamples(decoder, samples, 40000, error);
     ASSERT_EQ(error, "");
     EXPECT_EQ(decoder.AFPDecoderData().afpdatenindex, 220);
     ASSERT_EQ(afp.p1.size(), 204u);
@@ -311,7 +293,7 @@ TEST(AFPAccumulator, AllSilentFails) {
     samples[0] = 25;
     TAFPDecoder decoder;
     std::string error;
-    const RAFP afp = Accumulate(decoder, samples, 400, error);
+    const RAFP afp = AccumulateSamples(decoder, samples, 400, error);
     EXPECT_EQ(decoder.AFPDecoderData().afpdatenindex, 1);
     EXPECT_EQ(error, "decode result fehler (length)");
     EXPECT_TRUE(afp.p1.empty());

@@ -2,10 +2,13 @@
 #include "afpdecoder_acm_unit.h"
 #include "fingerprint_test_support.h"
 #include "mediainfo_unit.h"
+#include "mpg123_decode.h"
+#include "music_test_support.h"
 
 #include <gtest/gtest.h>
 #include <mpg123.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -13,39 +16,6 @@
 
 namespace {
 constexpr size_t kChunk = TAFPDecoder_acm::kInputBufferSize;
-
-// The first channel of the whole file decoded by libmpg123 in one go, as a player decodes it.
-std::vector<int16_t> DecodeMp3InOneGo(const std::filesystem::path& path) {
-    std::vector<int16_t> samples;
-    int error = MPG123_OK;
-    mpg123_handle* handle = mpg123_new(nullptr, &error);
-    if (handle == nullptr)
-        return samples;
-    mpg123_param(handle, MPG123_ADD_FLAGS, MPG123_QUIET, 0);
-    if (mpg123_open(handle, path.c_str()) == MPG123_OK) {
-        int channels = 1;
-        for (;;) {
-            off_t frame = 0;
-            unsigned char* audio = nullptr;
-            size_t bytes = 0;
-            const int result = mpg123_decode_frame(handle, &frame, &audio, &bytes);
-            if (result == MPG123_NEW_FORMAT) {
-                long rate = 0;
-                int encoding = 0;
-                mpg123_getformat(handle, &rate, &channels, &encoding);
-                continue;
-            }
-            if (result != MPG123_OK)
-                break;
-            const auto* pcm = reinterpret_cast<const int16_t*>(audio);
-            for (size_t index = 0; index < bytes / 2; index += static_cast<size_t>(channels))
-                samples.push_back(pcm[index]);
-        }
-        mpg123_close(handle);
-    }
-    mpg123_delete(handle);
-    return samples;
-}
 
 struct TAcmResult {
     bool result = false;
@@ -135,11 +105,11 @@ TEST(AFPDecoderAcm, ErrorNames) {
 }
 
 // The decoder's state runs on across the 512,000-byte chunks: the samples are exactly those of a
-// decode in one go, from a file or from memory, wherever the chunk borders fall. A leading ID3v2
-// tag that fills more than four chunks (a large cover) is no decode error.
+// decode of the first channel in one go, from a file or from memory, wherever the chunk borders
+// fall. A leading ID3v2 tag that fills more than four chunks (a large cover) is no decode error.
 TEST_F(AFPDecoderAcmMp3, ChunkedFeedLosesNoFrame) {
     const std::filesystem::path plain = Write("plain.mp3", {}, 0);
-    const std::vector<int16_t> expected = DecodeMp3InOneGo(plain);
+    const std::vector<int16_t> expected = DecodeMp3InOneGo(plain, MPG123_MONO_LEFT);
     ASSERT_GT(expected.size(), 44100u * 69);
     ASSERT_GT(mp3.size(), 2 * kChunk);
 
@@ -159,6 +129,44 @@ TEST_F(AFPDecoderAcmMp3, ChunkedFeedLosesNoFrame) {
     EXPECT_TRUE(tagged.result);
     EXPECT_EQ(tagged.error, "");
     EXPECT_TRUE(tagged.samples == expected) << tagged.samples.size();
+}
+
+// Only the first channel of an MP3 is decoded. On music its samples differ from the first channel
+// of a full stereo decode by at most 1, in rare places, and its fingerprint is the stereo decode's.
+TEST(AFPDecoderAcm, FirstChannelDecodeMatchesStereoDecode) {
+    if (!HaveProgram("sox") || !HaveProgram("lame"))
+        GTEST_SKIP() << "sox and lame are needed";
+    TTempDir dir;
+    const std::filesystem::path mp3 = dir / "music.mp3";
+    ASSERT_TRUE(MakeMusicMp3(0, 60, 12, dir.path(), mp3));
+
+    const std::vector<int16_t> stereo = DecodeMp3InOneGo(mp3);
+    const TAcmResult decoded = AcmDecode(mp3);
+    ASSERT_EQ(decoded.samples.size(), stereo.size());
+    size_t differing = 0;
+    for (size_t index = 0; index < stereo.size(); ++index) {
+        const int difference = std::abs(decoded.samples[index] - stereo[index]);
+        ASSERT_LE(difference, 1) << index;
+        differing += difference != 0 ? 1 : 0;
+    }
+    EXPECT_LT(differing, stereo.size() / 1000);
+
+    // The decoder front takes the decoded blocks whole; its fingerprint is that of the same
+    // samples fed one by one.
+    TAFPDecoder decoder;
+    RAFP afp;
+    ASSERT_TRUE(decoder.AFPDecode(mp3.string(), afp)) << decoder.LastError();
+    TAFPDecoder reference;
+    std::string error;
+    const RAFP ofSamples = AccumulateSamples(reference, decoded.samples, 44100, error);
+    EXPECT_EQ(afp.p1, ofSamples.p1);
+    EXPECT_EQ(afp.p2, ofSamples.p2);
+
+    const RAFP ofStereo = AccumulateSamples(reference, stereo, 44100, error);
+    ASSERT_EQ(error, "");
+    const TComparison comparison = CompareFingerprints(afp, ofStereo);
+    EXPECT_TRUE(comparison.sameTitle);
+    EXPECT_GE(comparison.share, 99);
 }
 
 // Chunks that yield no audio count as errors: three are tolerated, the fourth ends the decode.

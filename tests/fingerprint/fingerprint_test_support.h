@@ -95,3 +95,22 @@ inline TComparison CompareFingerprints(const RAFP& a, const RAFP& b) {
                                    TAFPComp::kMinShareImage, info1, info2, offset, share);
     return {pretest && full, share};
 }
+
+// Feeds the samples into a fresh accumulator and returns the fingerprint; "" in error when the
+// copy succeeded, else its message.
+inline RAFP AccumulateSamples(TAFPDecoder& decoder, const std::vector<int16_t>& samples,
+                              int32_t rate, std::string& error) {
+    decoder.ResetData(true);
+    for (int16_t sample : samples)
+        decoder.Sampleprocessing(sample, rate);
+    decoder.FinishData();
+    RAFP afp;
+    afp.typ = u'A';
+    error.clear();
+    try {
+        decoder.CopyDataToAFP(afp);
+    } catch (const EAFPDecodeError& failure) {
+        error = failure.what();
+    }
+    return afp;
+}
