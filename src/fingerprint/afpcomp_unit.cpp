@@ -1,148 +1,18 @@
 #include "afpcomp_unit.h"
 
 #include "afpcachebin_unit.h"
+#include "afpcomp_rows_unit.h"
 #include "afpmemory_unit.h"
 #include "afpsearch_unit.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <limits>
-#include <map>
-#include <new>
 #include <span>
 #include <stdexcept>
-#include <tuple>
 #include <vector>
 
 namespace {
-
-// An array of elements that never move: chunks of 2^kChunkBits elements under a directory of fixed
-// size allocated up front, so readers index it while a writer (under the owner's lock) appends.
-template <typename T, unsigned kChunkBits, std::size_t kMaxChunks> class TStableArray {
-public:
-    static constexpr std::size_t kChunkSize = std::size_t{1} << kChunkBits;
-    static constexpr std::size_t kMaxSize = kChunkSize * kMaxChunks;
-
-    TStableArray() : fChunks(std::make_unique<std::atomic<T*>[]>(kMaxChunks)) {}
-    ~TStableArray() { Clear(); }
-    TStableArray(const TStableArray&) = delete;
-    TStableArray& operator=(const TStableArray&) = delete;
-
-    T& operator[](std::size_t i) const {
-        return fChunks[i >> kChunkBits].load(std::memory_order_acquire)[i & (kChunkSize - 1)];
-    }
-    // Makes elements 0 .. n-1 exist; new elements are value-initialised. Writers only.
-    void Reserve(std::size_t n) {
-        if (n > kMaxSize)
-            throw std::length_error("TAFPComp: zu viele Zeilen");
-        while (fAllocated < n) {
-            fChunks[fAllocated >> kChunkBits].store(new T[kChunkSize](), std::memory_order_release);
-            fAllocated += kChunkSize;
-        }
-    }
-    void Clear() {
-        for (std::size_t chunk = 0; chunk < (fAllocated >> kChunkBits); ++chunk)
-            delete[] fChunks[chunk].exchange(nullptr, std::memory_order_acq_rel);
-        fAllocated = 0;
-    }
-
-private:
-    std::unique_ptr<std::atomic<T*>[]> fChunks;
-    std::size_t fAllocated = 0;
-};
-
-// Per row: where its quick copy and its loaded full row are, and its lock count. The row's kind
-// is that of its quick copy's bucket: every store that sets the kind of a full row also files the
-// quick copy under it, and a row without a quick copy was never stored (kind ' ').
-struct TRowMeta {
-    std::atomic<uint32_t> quick{0}; // quick entry + 1; 0: no quick copy
-    std::atomic<uint32_t> full{0};  // full-row slot + 1; 0: not loaded
-    std::atomic<int32_t> locks{0};
-};
-static_assert(sizeof(TRowMeta) == 12, "a row costs 12 bytes besides its quick copy");
-
-struct TQuickBucket;
-
-inline constexpr uint32_t kDeadRow = std::numeric_limits<uint32_t>::max();
-
-// Quick copies of up to `capacity` rows of one bucket, in one allocation behind this header: the
-// row of each entry, the heads of the p1 copies, their tails, the p2 copies, padding for
-// whole-vector loads (layout of TQuickEntries). A bucket's first chunks are small, so that the
-// many rare lengths cost little.
-struct TQuickChunk {
-    static constexpr uint32_t kEntryBits = 7;
-    static constexpr uint32_t kEntries = 1u << kEntryBits; // largest capacity
-    static constexpr uint32_t kFirstCapacity = 4;
-
-    TQuickBucket* bucket = nullptr;
-    uint32_t index = 0; // in the table of all chunks
-    uint32_t capacity = 0;
-    std::atomic<uint32_t> used{0};
-    std::atomic<TQuickChunk*> next{nullptr};
-    std::atomic<uint32_t>* rows = nullptr; // kDeadRow once the entry was replaced
-    uint8_t* head = nullptr;
-    uint8_t* tail = nullptr;
-    uint8_t* p2 = nullptr;
-
-    static TQuickChunk* Create(TQuickBucket& bucket, uint32_t index, uint32_t capacity);
-    static void Destroy(TQuickChunk* chunk);
-};
-
-// The quick copies of one kind and one pair of quick lengths. The pre-test's length rule and kind
-// test decide for a whole bucket at once.
-struct TQuickBucket {
-    char16_t typ = u' ';
-    uint32_t q1 = 0;
-    uint32_t q2 = 0;
-    std::atomic<TQuickChunk*> first{nullptr};
-    TQuickChunk* last = nullptr; // writers only
-    uint32_t chunkCount = 0;     // writers only
-};
-
-TQuickChunk* TQuickChunk::Create(TQuickBucket& bucket, uint32_t index, uint32_t capacity) {
-    const uint32_t headWidth = TQuickEntries::HeadWidth(bucket.q1);
-    const std::size_t rowsSize = sizeof(std::atomic<uint32_t>) * capacity;
-    const std::size_t dataSize = std::size_t{capacity} * (bucket.q1 + bucket.q2);
-    const std::size_t size = sizeof(TQuickChunk) + rowsSize + dataSize + kQuickReadPadding;
-    static_assert(sizeof(TQuickChunk) % alignof(std::atomic<uint32_t>) == 0);
-    auto* memory = static_cast<uint8_t*>(::operator new(size));
-    auto* chunk = new (memory) TQuickChunk;
-    chunk->bucket = &bucket;
-    chunk->index = index;
-    chunk->capacity = capacity;
-    uint8_t* place = memory + sizeof(TQuickChunk);
-    chunk->rows = reinterpret_cast<std::atomic<uint32_t>*>(place);
-    for (uint32_t k = 0; k < capacity; ++k)
-        new (chunk->rows + k) std::atomic<uint32_t>(kDeadRow);
-    place += rowsSize;
-    std::memset(place, 0, dataSize + kQuickReadPadding);
-    chunk->head = place;
-    chunk->tail = chunk->head + std::size_t{capacity} * headWidth;
-    chunk->p2 = chunk->tail + std::size_t{capacity} * (bucket.q1 - headWidth);
-    return chunk;
-}
-
-void TQuickChunk::Destroy(TQuickChunk* chunk) {
-    chunk->~TQuickChunk();
-    ::operator delete(static_cast<void*>(chunk));
-}
-
-// Where one row's quick copy lies: p1 in two pieces (head and tail), p2 whole.
-struct TQuickView {
-    const uint8_t* head = nullptr;
-    const uint8_t* tail = nullptr;
-    const uint8_t* p2 = nullptr;
-    std::size_t n1 = 0;
-    std::size_t n2 = 0;
-    char16_t typ = u' ';
-
-    std::size_t HeadWidth() const { return TQuickEntries::HeadWidth(static_cast<uint32_t>(n1)); }
-    void CopyP1(uint8_t* to) const {
-        std::copy(head, head + HeadWidth(), to);
-        std::copy(tail, tail + (n1 - HeadWidth()), to + HeadWidth());
-    }
-};
 
 struct TRowView {
     std::span<const uint8_t> p1;
@@ -207,181 +77,24 @@ int32_t SaturatedInt32(int64_t value) {
                                                     std::numeric_limits<int32_t>::max()));
 }
 
+// The quick copy of a full fingerprint into the table's scratch, filed for row r; entry + 1.
+uint32_t AddQuickOfLocked(TAFPCompRows& table, uint32_t r, char16_t typ, const RAFPValArray& p1,
+                          const RAFPValArray& p2) {
+    const std::size_t q1 = QuickLength(p1.size());
+    const std::size_t q2 = QuickLength(p2.size());
+    const std::size_t walk = std::max(p1.size(), p2.size());
+    table.scratch.resize(q1 + q2);
+    BuildQuickArray(p1, walk, table.scratch.data(), q1);
+    BuildQuickArray(p2, walk, table.scratch.data() + q1, q2);
+    return table.AddQuickLocked(r, typ, q1, q2);
+}
+
 const char* const kTextSmaller = "Übereinstimmung durch kleineren Datei bei Position";
 const char* const kTextLarger = "Übereinstimmung in größeren Datei bei Position";
 
 } // namespace
 
-struct TAFPComp::TTable {
-    TStableArray<TRowMeta, 16, 32768> rows; // up to 2^31 rows
-
-    // Quick entry e lives in chunk e >> kEntryBits, place e & (kEntries - 1).
-    TStableArray<TQuickChunk*, 12, 8191> chunks;
-    uint32_t chunkCount = 0;
-    TStableArray<TQuickBucket*, 8, 16384> buckets;
-    std::atomic<uint32_t> bucketCount{0};
-    std::map<std::tuple<char16_t, uint32_t, uint32_t>, TQuickBucket*> bucketIndex;
-    // The quick copy being stored (p1 then p2), under the table's lock.
-    std::vector<uint8_t> scratch;
-
-    // Loaded full rows. Few in reduced-memory mode; freed slots are reused.
-    TStableArray<RAFP, 12, 16384> slots;
-    uint32_t slotCount = 0;
-    std::vector<uint32_t> freeSlots;
-
-    ~TTable() { Clear(); }
-
-    void Clear() {
-        for (uint32_t c = 0; c < chunkCount; ++c)
-            TQuickChunk::Destroy(chunks[c]);
-        chunks.Clear();
-        chunkCount = 0;
-        for (uint32_t b = 0; b < bucketCount.load(); ++b)
-            delete buckets[b];
-        buckets.Clear();
-        bucketCount.store(0);
-        bucketIndex.clear();
-        slots.Clear();
-        slotCount = 0;
-        freeSlots.clear();
-        freeSlots.shrink_to_fit();
-        rows.Clear();
-    }
-
-    TQuickView Quick(uint32_t entryPlusOne) const {
-        const uint32_t entry = entryPlusOne - 1;
-        const TQuickChunk* chunk = chunks[entry >> TQuickChunk::kEntryBits];
-        const std::size_t place = entry & (TQuickChunk::kEntries - 1);
-        const TQuickBucket& bucket = *chunk->bucket;
-        const std::size_t headWidth = TQuickEntries::HeadWidth(bucket.q1);
-        return {chunk->head + place * headWidth,
-                chunk->tail + place * (bucket.q1 - headWidth),
-                chunk->p2 + place * bucket.q2,
-                bucket.q1,
-                bucket.q2,
-                bucket.typ};
-    }
-
-    char16_t Typ(const TRowMeta& row) const {
-        const uint32_t quick = row.quick.load(std::memory_order_acquire);
-        return quick == 0 ? u' ' : chunks[(quick - 1) >> TQuickChunk::kEntryBits]->bucket->typ;
-    }
-
-    const RAFP* Full(const TRowMeta& row) const {
-        const uint32_t slot = row.full.load(std::memory_order_acquire);
-        return slot == 0 ? nullptr : &slots[slot - 1];
-    }
-
-    TQuickBucket& BucketLocked(char16_t typ, std::size_t q1, std::size_t q2) {
-        if (q1 > std::numeric_limits<uint32_t>::max() / TQuickChunk::kEntries ||
-            q2 > std::numeric_limits<uint32_t>::max() / TQuickChunk::kEntries)
-            throw std::length_error("TAFPComp: Fingerprint zu lang");
-        const auto key = std::make_tuple(typ, static_cast<uint32_t>(q1), static_cast<uint32_t>(q2));
-        if (auto found = bucketIndex.find(key); found != bucketIndex.end())
-            return *found->second;
-        const uint32_t index = bucketCount.load(std::memory_order_relaxed);
-        buckets.Reserve(index + 1);
-        auto* bucket = new TQuickBucket;
-        bucket->typ = typ;
-        bucket->q1 = static_cast<uint32_t>(q1);
-        bucket->q2 = static_cast<uint32_t>(q2);
-        buckets[index] = bucket;
-        bucketCount.store(index + 1, std::memory_order_release);
-        bucketIndex.emplace(key, bucket);
-        return *bucket;
-    }
-
-    TQuickChunk& NewChunkLocked(TQuickBucket& bucket) {
-        if (chunkCount >= std::numeric_limits<uint32_t>::max() / TQuickChunk::kEntries - 1)
-            throw std::length_error("TAFPComp: zu viele Zeilen");
-        chunks.Reserve(std::size_t{chunkCount} + 1);
-        const uint32_t capacity = std::min(
-            TQuickChunk::kEntries, TQuickChunk::kFirstCapacity << std::min(bucket.chunkCount, 8u));
-        TQuickChunk* chunk = TQuickChunk::Create(bucket, chunkCount, capacity);
-        chunks[chunkCount] = chunk;
-        ++chunkCount;
-        if (bucket.last == nullptr)
-            bucket.first.store(chunk, std::memory_order_release);
-        else
-            bucket.last->next.store(chunk, std::memory_order_release);
-        bucket.last = chunk;
-        ++bucket.chunkCount;
-        return *chunk;
-    }
-
-    // Files the quick copy in scratch (q1 values of p1, then q2 of p2) for row r; entry + 1.
-    uint32_t AddQuickLocked(uint32_t r, char16_t typ, std::size_t q1, std::size_t q2) {
-        TQuickBucket& bucket = BucketLocked(typ, q1, q2);
-        TQuickChunk* chunk = bucket.last;
-        if (chunk == nullptr || chunk->used.load(std::memory_order_relaxed) == chunk->capacity)
-            chunk = &NewChunkLocked(bucket);
-        const std::size_t place = chunk->used.load(std::memory_order_relaxed);
-        const std::size_t headWidth = TQuickEntries::HeadWidth(bucket.q1);
-        const std::size_t tailWidth = q1 - headWidth;
-        const uint8_t* quick = scratch.data();
-        std::copy(quick, quick + headWidth, chunk->head + place * headWidth);
-        std::copy(quick + headWidth, quick + q1, chunk->tail + place * tailWidth);
-        std::copy(quick + q1, quick + q1 + q2, chunk->p2 + place * q2);
-        chunk->rows[place].store(r, std::memory_order_relaxed);
-        chunk->used.store(static_cast<uint32_t>(place) + 1, std::memory_order_release);
-        return chunk->index * TQuickChunk::kEntries + static_cast<uint32_t>(place) + 1;
-    }
-
-    // The quick copy of a full fingerprint into scratch, filed for row r; entry + 1.
-    uint32_t AddQuickOfLocked(uint32_t r, char16_t typ, const RAFPValArray& p1,
-                              const RAFPValArray& p2) {
-        const std::size_t q1 = QuickLength(p1.size());
-        const std::size_t q2 = QuickLength(p2.size());
-        const std::size_t walk = std::max(p1.size(), p2.size());
-        scratch.resize(q1 + q2);
-        BuildQuickArray(p1, walk, scratch.data(), q1);
-        BuildQuickArray(p2, walk, scratch.data() + q1, q2);
-        return AddQuickLocked(r, typ, q1, q2);
-    }
-
-    void KillQuickLocked(uint32_t entryPlusOne) {
-        const uint32_t entry = entryPlusOne - 1;
-        chunks[entry >> TQuickChunk::kEntryBits]->rows[entry & (TQuickChunk::kEntries - 1)].store(
-            kDeadRow, std::memory_order_relaxed);
-    }
-
-    uint32_t AllocSlotLocked(const RAFP& afp, char16_t typ) {
-        uint32_t slot;
-        if (!freeSlots.empty()) {
-            slot = freeSlots.back();
-            freeSlots.pop_back();
-        } else {
-            slots.Reserve(std::size_t{slotCount} + 1);
-            slot = slotCount++;
-        }
-        RAFP& full = slots[slot];
-        full.p1 = afp.p1;
-        full.p2 = afp.p2;
-        full.typ = typ;
-        full.loaded = true;
-        full.internalRefCount = 0;
-        return slot + 1;
-    }
-
-    void FreeSlotLocked(uint32_t slotPlusOne) {
-        RAFP& full = slots[slotPlusOne - 1];
-        full.p1 = RAFPValArray();
-        full.p2 = RAFPValArray();
-        full.loaded = false;
-        freeSlots.push_back(slotPlusOne - 1);
-    }
-
-    // Empties a row: no full row, no quick copy (so kind ' '), no locks.
-    void ResetRowLocked(TRowMeta& row) {
-        if (const uint32_t slot = row.full.exchange(0, std::memory_order_acq_rel); slot != 0)
-            FreeSlotLocked(slot);
-        if (const uint32_t quick = row.quick.exchange(0, std::memory_order_acq_rel); quick != 0)
-            KillQuickLocked(quick);
-        row.locks.store(0, std::memory_order_relaxed);
-    }
-};
-
-TAFPComp::TAFPComp() : fTable(std::make_unique<TTable>()) {
+TAFPComp::TAFPComp() : fTable(std::make_unique<TAFPCompRows>()) {
     afploadsetup(0);
 }
 
@@ -483,7 +196,7 @@ bool TAFPComp::afploadsetup(int32_t rc) {
 }
 
 void TAFPComp::ResizeLocked(int32_t n) {
-    TTable& table = *fTable;
+    TAFPCompRows& table = *fTable;
     const int32_t count = Fafpcompdata_rc.load(std::memory_order_relaxed);
     if (n < count) {
         Fafpcompdata_rc.store(n, std::memory_order_release);
@@ -514,7 +227,7 @@ void TAFPComp::afpsetcount(int32_t n) {
 
 int32_t TAFPComp::afpstore(int32_t r, const RAFP& afp, bool keep) {
     std::lock_guard lock(FCriticalsectionArr);
-    TTable& table = *fTable;
+    TAFPCompRows& table = *fTable;
     int32_t count = Fafpcompdata_rc.load(std::memory_order_relaxed);
     if (r < 0) {
         if (count == std::numeric_limits<int32_t>::max())
@@ -530,7 +243,7 @@ int32_t TAFPComp::afpstore(int32_t r, const RAFP& afp, bool keep) {
     if (const uint32_t slot = row.full.load(std::memory_order_relaxed); slot != 0) {
         if (row.quick.load(std::memory_order_relaxed) == 0) {
             const RAFP& full = table.slots[slot - 1];
-            row.quick.store(table.AddQuickOfLocked(row32, full.typ, full.p1, full.p2),
+            row.quick.store(AddQuickOfLocked(table, row32, full.typ, full.p1, full.p2),
                             std::memory_order_release);
         }
         if (!keep) {
@@ -542,7 +255,7 @@ int32_t TAFPComp::afpstore(int32_t r, const RAFP& afp, bool keep) {
 
     // The full row takes afp, its kind included.
     if (const uint32_t quick = row.quick.load(std::memory_order_relaxed); quick == 0) {
-        row.quick.store(table.AddQuickOfLocked(row32, afp.typ, afp.p1, afp.p2),
+        row.quick.store(AddQuickOfLocked(table, row32, afp.typ, afp.p1, afp.p2),
                         std::memory_order_release);
     } else if (const TQuickView old = table.Quick(quick); old.typ != afp.typ) {
         // The kind changes: file the quick copy under the new kind.
@@ -684,7 +397,7 @@ bool TAFPComp::afpcomp(int32_t afpcompdataindex1, int32_t afpcompdataindex2, boo
     const int32_t count = datacount();
     if (i1 < 0 || i1 >= count || i2 < 0 || i2 >= count)
         return false;
-    TTable& table = *fTable;
+    TAFPCompRows& table = *fTable;
     const TRowMeta& row1 = table.rows[static_cast<std::size_t>(i1)];
     const TRowMeta& row2 = table.rows[static_cast<std::size_t>(i2)];
     const char16_t typ = table.Typ(row1);
@@ -792,7 +505,7 @@ TAFPSearchResult TAFPComp::afpsearch(int32_t ownrow, int32_t minproz_audio, int3
     const int32_t candidateEnd = std::min(datacountloaded(), count);
     if (ownrow < 0 || ownrow >= count || candidateEnd <= 0)
         return result;
-    TTable& table = *fTable;
+    TAFPCompRows& table = *fTable;
     const TRowMeta& own = table.rows[static_cast<std::size_t>(ownrow)];
     const uint32_t ownQuick = own.quick.load(std::memory_order_acquire);
     if (ownQuick == 0)

@@ -9,6 +9,7 @@
 #include <string>
 
 class TAfpCacheBin;
+struct TAFPCompRows;
 
 // The second reference source of the comparison table: the fingerprint memory (the user's own
 // files). loadfromafpmemory attaches it through AttachMemorySource; until then every operation that
@@ -148,8 +149,6 @@ public:
     static void BuildQuickCopy(const RAFP& full, RAFP& quick);
 
 private:
-    struct TTable;
-
     void ResizeLocked(int32_t n);
     bool LoadFullRowFromSource(int32_t r);
 
@@ -159,7 +158,7 @@ private:
     std::atomic<int32_t> Fafpcompdata_loaded{0};
     std::atomic<int32_t> Fafpcompdata_rc{0};
     // Fafpcompdata_full and Fafpcompdata_quick: rows, quick copies and loaded full rows.
-    std::unique_ptr<TTable> fTable;
+    std::unique_ptr<TAFPCompRows> fTable;
     // Guards swapping the sources; readers copy the pointer and read outside the lock.
     mutable std::mutex fSourceLock;
     std::shared_ptr<TAfpCacheBin> FAfpCache;

@@ -101,7 +101,7 @@ void TAFPmemory::OpenTable() {
                 ExportRow(count, values);
             });
     else
-        opened = far_datamemory->db_init(fdbpath, names, 5);
+        opened = far_datamemory->db_init(fdbpath, names, dbmemory_indexed);
     if (!opened) {
         far_datamemory->db_done();
         throw EDbError(tr_("datamemory Datenbank konnte nicht initialisiert werden!"));

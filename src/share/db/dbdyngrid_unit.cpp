@@ -64,7 +64,7 @@ bool TDbDynGrid::db_init(const std::string& directory, const Rdnamen& names, uin
         DbWarning(DbFormat(tr_("Pfad %s existiert nicht!"), {path}));
         return false;
     }
-    fdbmemorymode = memorymode;
+    fdbmemorymode = static_cast<TDbMemoryMode>(memorymode);
     fdbpfad = path;
     fdbnamen.clear();
     for (const std::string& name : names)
@@ -116,7 +116,7 @@ bool TDbDynGrid::db_initexport(const std::string& dpfad, const Rdnamen& dnamen,
     FdbExortEvent = std::move(dsCallback);
     bool loaded = false;
     try {
-        loaded = db_init(dpfad, dnamen, 0);
+        loaded = db_init(dpfad, dnamen, dbmemory_none);
     } catch (...) {
         FdbExortEvent = nullptr;
         throw;

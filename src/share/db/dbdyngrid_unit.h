@@ -22,7 +22,7 @@ public:
     bool db_createfile(const std::string& datei, int64_t cc, const Rindexeinstellungen& indexeinst,
                        const std::string& ctype, const std::vector<std::string>* cparameter);
     // Loads the files directory/<name>.db in order (converting files of older revisions first).
-    // memorymode 0: no value held in memory, 5: the files' index settings, 9: every value held.
+    // memorymode is a TDbMemoryMode: how much of the files stays in memory.
     bool db_init(const std::string& directory, const Rdnamen& names, uint8_t memorymode);
     // db_init in memory mode 0 that hands every record segment to dsCallback while loading.
     bool db_initexport(const std::string& dpfad, const Rdnamen& dnamen, TExportEvent dsCallback);

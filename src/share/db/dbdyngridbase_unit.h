@@ -23,6 +23,13 @@ struct dbnamenrecord {
     int64_t maxrec = 0; // highest record id of that file
 };
 
+// How much of a loaded file the table holds in memory. Any other value acts as dbmemory_indexed.
+enum TDbMemoryMode : uint8_t {
+    dbmemory_none = 0,    // no value: every cell is read from the file on demand
+    dbmemory_indexed = 5, // the columns that the file's index settings mark
+    dbmemory_all = 9,     // every value
+};
+
 // A cell that holds this single character is not kept in memory and is read from the file on
 // demand. It can never be a stored value: cleanfield turns it into a blank.
 inline constexpr char kDbPlaceholderChar = '\x1B';
@@ -90,7 +97,7 @@ protected:
     std::unique_ptr<TExtCriticalSection> fcs_Base;
     std::string fdbpfad; // with a trailing path delimiter
     std::vector<dbnamenrecord> fdbnamen;
-    uint8_t fdbmemorymode = 5;
+    TDbMemoryMode fdbmemorymode = dbmemory_indexed;
     int64_t fdbmode = 0;
     int64_t fdatamemblockcurrent = kInitialGrowthStep;
     dbcoldatatype fdaten;

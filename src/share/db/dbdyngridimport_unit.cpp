@@ -295,7 +295,7 @@ bool TDBdyngridimport::DoConvert(const std::string& datei) {
                     throw EDbError("Datei " + datei +
                                    tr_(" kann nicht reinitialisiert werden! db_createfile()"));
                 created = true;
-                if (!table.db_init(directory, {newName}, 5))
+                if (!table.db_init(directory, {newName}, dbmemory_indexed))
                     throw EDbError("Datei " + datei +
                                    tr_(" kann nicht reinitialisiert werden! db_init()"));
                 return;
