@@ -12,7 +12,9 @@ public:
 std::atomic<iDispatcher*> installedDispatcher{nullptr};
 } // namespace
 
-void SetDispatcher(iDispatcher* dispatcher) { installedDispatcher.store(dispatcher); }
+void SetDispatcher(iDispatcher* dispatcher) {
+    installedDispatcher.store(dispatcher);
+}
 
 iDispatcher& Dispatcher() {
     if (iDispatcher* dispatcher = installedDispatcher.load())

@@ -23,7 +23,9 @@ const char* KindText(TMsgKind kind) {
 }
 } // namespace
 
-void SetMessageBox(iMessageBox* box) { installedBox.store(box); }
+void SetMessageBox(iMessageBox* box) {
+    installedBox.store(box);
+}
 
 TMsgAnswer DefaultAnswer(TMsgButtons buttons) {
     return buttons == TMsgButtons::YesNo ? TMsgAnswer::Yes : TMsgAnswer::Ok;

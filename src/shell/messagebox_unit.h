@@ -23,7 +23,8 @@ void SetMessageBox(iMessageBox* box);
 // decides how to reach the user.
 TMsgAnswer ShowMessage(TMsgKind kind, TMsgButtons buttons, const std::string& text);
 
-// The answer a box gives when nobody can be asked: OK for OK boxes, Yes for Yes/No, OK for OK/Abort.
+// The answer a box gives when nobody can be asked: OK for OK boxes, Yes for Yes/No, OK for
+// OK/Abort.
 TMsgAnswer DefaultAnswer(TMsgButtons buttons);
 
 // Writes the box to stderr and answers with DefaultAnswer; used by the CLI and when nothing is set.

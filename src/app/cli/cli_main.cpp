@@ -14,7 +14,8 @@ void PrintOverview(std::ostream& out) {
            "       verocantine-cli --version\n\n"
            "commands:\n";
     for (const TCliCommand& command : CliCommands())
-        out << "  " << command.name << std::string(command.name.size() < 12 ? 12 - command.name.size() : 1, ' ')
+        out << "  " << command.name
+            << std::string(command.name.size() < 12 ? 12 - command.name.size() : 1, ' ')
             << command.summary << "\n";
     out << "\nexit status: 0 done, 1 failed, 2 usage error\n";
 }

@@ -7,7 +7,9 @@
 #include <QThread>
 
 namespace {
-bool OnUiThread() { return QThread::currentThread() == qApp->thread(); }
+bool OnUiThread() {
+    return QThread::currentThread() == qApp->thread();
+}
 
 TMsgAnswer ShowOnUiThread(TMsgKind kind, TMsgButtons buttons, const std::string& text) {
     QMessageBox box;
@@ -50,7 +52,7 @@ TMsgAnswer ShowOnUiThread(TMsgKind kind, TMsgButtons buttons, const std::string&
         return TMsgAnswer::Ok;
     default:
         // closing the box by the window frame answers like the last button
-        return buttons == TMsgButtons::YesNo    ? TMsgAnswer::No
+        return buttons == TMsgButtons::YesNo     ? TMsgAnswer::No
                : buttons == TMsgButtons::OkAbort ? TMsgAnswer::Abort
                                                  : TMsgAnswer::Ok;
     }
