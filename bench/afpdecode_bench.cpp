@@ -4,6 +4,7 @@
 // and whether its samples equal the left channel of the full decode ("differing_samples").
 #include "afpdecode_unit.h"
 #include "afpdecoder_acm_unit.h"
+#include "mpg123_decode.h"
 
 #include <benchmark/benchmark.h>
 #include <mpg123.h>
@@ -98,46 +99,6 @@ const TBenchAudio& Audio() {
     return audio;
 }
 
-// libmpg123 alone, from the file, 16-bit output as the fingerprint takes it; returns the first
-// channel (or only channel) when keep is set.
-std::vector<int16_t> DecodeWithMpg123(const std::string& file, long extraFlags, bool keep) {
-    std::vector<int16_t> firstChannel;
-    int error = MPG123_OK;
-    mpg123_handle* handle = mpg123_new(nullptr, &error);
-    mpg123_param(handle, MPG123_ADD_FLAGS, MPG123_QUIET | extraFlags, 0);
-    mpg123_format_none(handle);
-    const long* rates = nullptr;
-    size_t rateCount = 0;
-    mpg123_rates(&rates, &rateCount);
-    for (size_t index = 0; index < rateCount; ++index)
-        mpg123_format(handle, rates[index], MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
-    mpg123_open(handle, file.c_str());
-    int channels = 1;
-    for (;;) {
-        off_t frame = 0;
-        unsigned char* audio = nullptr;
-        size_t bytes = 0;
-        const int result = mpg123_decode_frame(handle, &frame, &audio, &bytes);
-        if (result == MPG123_NEW_FORMAT) {
-            long rate = 0;
-            int encoding = 0;
-            mpg123_getformat(handle, &rate, &channels, &encoding);
-            continue;
-        }
-        if (result != MPG123_OK)
-            break;
-        benchmark::DoNotOptimize(audio);
-        if (keep) {
-            const auto* pcm = reinterpret_cast<const int16_t*>(audio);
-            for (size_t index = 0; index < bytes / 2; index += static_cast<size_t>(channels))
-                firstChannel.push_back(pcm[index]);
-        }
-    }
-    mpg123_close(handle);
-    mpg123_delete(handle);
-    return firstChannel;
-}
-
 void BM_FingerprintPcmWav(benchmark::State& state) {
     const std::string& wav = Audio().wav;
     TAFPDecoder decoder;
@@ -180,7 +141,7 @@ void BM_Mp3DecodeAlone(benchmark::State& state) {
         return;
     }
     for (auto _ : state)
-        DecodeWithMpg123(Audio().mp3, 0, false);
+        DecodeMp3InOneGo(Audio().mp3, 0, false);
     state.counters["x_realtime"] =
         benchmark::Counter(static_cast<double>(kSeconds) * static_cast<double>(state.iterations()),
                            benchmark::Counter::kIsRate);
@@ -192,13 +153,13 @@ void BM_Mp3DecodeAloneMonoLeft(benchmark::State& state) {
         state.SkipWithError("lame is needed");
         return;
     }
-    const std::vector<int16_t> stereo = DecodeWithMpg123(Audio().mp3, 0, true);
-    const std::vector<int16_t> left = DecodeWithMpg123(Audio().mp3, MPG123_MONO_LEFT, true);
+    const std::vector<int16_t> stereo = DecodeMp3InOneGo(Audio().mp3, 0, true);
+    const std::vector<int16_t> left = DecodeMp3InOneGo(Audio().mp3, MPG123_MONO_LEFT, true);
     int64_t differing = stereo.size() == left.size() ? 0 : -1;
     for (size_t index = 0; differing >= 0 && index < stereo.size(); ++index)
         differing += stereo[index] != left[index] ? 1 : 0;
     for (auto _ : state)
-        DecodeWithMpg123(Audio().mp3, MPG123_MONO_LEFT, false);
+        DecodeMp3InOneGo(Audio().mp3, MPG123_MONO_LEFT, false);
     state.counters["x_realtime"] =
         benchmark::Counter(static_cast<double>(kSeconds) * static_cast<double>(state.iterations()),
                            benchmark::Counter::kIsRate);
