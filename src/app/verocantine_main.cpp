@@ -13,6 +13,7 @@
 #include "startoncemutex_unit.h"
 #include "verocantine_glob_unit.h"
 #include "webapi_unit.h"
+#include "wizard_pages_unit.h"
 
 #include <QPointer>
 #include <QSocketNotifier>
@@ -120,6 +121,7 @@ int main(int argc, char** argv) {
     ForgetDpiScalingEnvironment();
     InstallQtBridges();
     InstallTranslations(app);
+    RegisterWizardPages();
 
     // The web client's service address comes from the configuration file and the environment;
     // the referer names that service's home page, so it is set after them.

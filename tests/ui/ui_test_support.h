@@ -2,10 +2,14 @@
 
 #include "mcutil_unit.h"
 #include "test_support.h"
+#include "uidialogs_unit.h"
 #include "verocantine_glob_unit.h"
 
 #include <QByteArray>
 #include <QStringList>
+#include <QUrl>
+
+#include <deque>
 
 #include <memory>
 #include <optional>
@@ -76,4 +80,56 @@ public:
     explicit TFailingPage(QWidget* parent = nullptr) : TCWPage(parent) {
         throw std::runtime_error("Ressource fehlt");
     }
+};
+
+// Answers the choosers and the text input from a script and records every link handed to the
+// desktop. Installs itself for its lifetime. An unscripted chooser or input is cancelled.
+class TScriptedUiDialogs : public iUiDialogs {
+public:
+    TScriptedUiDialogs() { SetUiDialogs(this); }
+    ~TScriptedUiDialogs() override { SetUiDialogs(nullptr); }
+
+    // The next folder, file or text; an empty text cancels.
+    void Answer(const QString& answer) { answers.push_back(answer); }
+    // Whether opening links succeeds.
+    bool openSucceeds = true;
+
+    QString ChooseDirectory(QWidget*, const QString& title, const QString&) override {
+        return Next(title);
+    }
+    QString ChooseOpenFile(QWidget*, const QString& title, const QString&,
+                           const QString&) override {
+        return Next(title);
+    }
+    QString ChooseSaveFile(QWidget*, const QString& title, const QString&,
+                           const QString&) override {
+        return Next(title);
+    }
+    bool InputText(QWidget*, const QString& title, const QString&, QString& value) override {
+        const QString answer = Next(title);
+        if (answer.isEmpty())
+            return false;
+        value = answer;
+        return true;
+    }
+    bool OpenUrl(const QUrl& url, QString& error) override {
+        opened << url;
+        if (!openSucceeds)
+            error = "kein Programm für diesen Link";
+        return openSucceeds;
+    }
+
+    QStringList titles; // of every chooser and input asked, in order
+    QList<QUrl> opened;
+
+private:
+    QString Next(const QString& title) {
+        titles << title;
+        if (answers.empty())
+            return {};
+        QString answer = answers.front();
+        answers.pop_front();
+        return answer;
+    }
+    std::deque<QString> answers;
 };

@@ -8,6 +8,7 @@
 #include "log_unit.h"
 #include "menuplaceholder_unit.h"
 #include "messagebox_unit.h"
+#include "uidialogs_unit.h"
 #include "verocantine_glob_unit.h"
 
 #include <QAction>
@@ -15,7 +16,6 @@
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QHBoxLayout>
-#include <QInputDialog>
 #include <QMenuBar>
 #include <QMimeData>
 #include <QScreen>
@@ -508,11 +508,9 @@ void TMainform::SetLanguage(const QString& code) {
 }
 
 void TMainform::EnterLanguageCode() {
-    bool confirmed = false;
-    const QString code = QInputDialog::getText(
-        this, tr("Sprachcode eingeben"), tr("Bitte Sprachcode eingeben (zweistellig):"),
-        QLineEdit::Normal, ReadLanguageOverride(), &confirmed);
-    if (confirmed)
+    QString code = ReadLanguageOverride();
+    if (UiDialogs().InputText(this, tr("Sprachcode eingeben"),
+                              tr("Bitte Sprachcode eingeben (zweistellig):"), code))
         SetLanguage(code.trimmed().toUpper());
 }
 

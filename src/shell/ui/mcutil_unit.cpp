@@ -19,6 +19,7 @@ struct RPageValue {
     QString value;
 };
 std::vector<RPageValue> pageValues;
+std::vector<TPageClass> registeredPageClasses;
 
 iMainInterface* Host() {
     if (ApplicationShuttingDown())
@@ -163,6 +164,32 @@ void CloseContentPage() {
     if (TFormHook* page = PanelPage(host->GetContentPanel()))
         ClosePage(page);
     host->RefreshHost();
+}
+
+void RegisterPageClass(const TPageClass& pageClass) {
+    for (TPageClass& known : registeredPageClasses)
+        if (known.Name() == pageClass.Name()) {
+            known = pageClass;
+            return;
+        }
+    registeredPageClasses.push_back(pageClass);
+}
+
+const TPageClass* FindPageClass(const QString& className) {
+    for (const TPageClass& known : registeredPageClasses)
+        if (known.Name() == className)
+            return &known;
+    return nullptr;
+}
+
+QWidget* ShowContentPage(const QString& className) {
+    const TPageClass* pageClass = FindPageClass(className);
+    return pageClass ? ShowContentPage(*pageClass) : nullptr;
+}
+
+bool ContentPageIs(const QString& className) {
+    const TPageClass* pageClass = FindPageClass(className);
+    return pageClass && GetContentPage(pageClass->metaObject) != nullptr;
 }
 
 iCWInterface* GetMenuPage() {

@@ -99,6 +99,15 @@ template <class TPage> TPage* ShowContentPage() {
 }
 void CloseContentPage();
 
+// The wizard's step pages live in folders above the page host; the menu page and the main window
+// find them by class name ("TDI_Verzeichniswahl") once the program has registered them.
+void RegisterPageClass(const TPageClass& pageClass);
+const TPageClass* FindPageClass(const QString& className);
+// Shows the registered page of that class name; nullptr when none is registered or it is refused.
+QWidget* ShowContentPage(const QString& className);
+// Whether the content page is of the registered class of that name.
+bool ContentPageIs(const QString& className);
+
 iCWInterface* GetMenuPage();
 // With a class filter only a page of that class (or a class derived from it).
 iCWInterface* GetContentPage(const QMetaObject* classFilter = nullptr);

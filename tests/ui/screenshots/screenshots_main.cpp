@@ -1,0 +1,81 @@
+// Renders every window and page of the desktop program into PNG files:
+//   verocantine-screenshots DIRECTORY [NAME...]
+// Runs on the offscreen platform with its own data directory.
+
+#include "qtbridge_unit.h"
+#include "screenshots.h"
+#include "test_support.h"
+#include "verocantine_glob_unit.h"
+#include "wizard_pages_unit.h"
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QPixmap>
+#include <QWidget>
+
+#include <cstdlib>
+#include <iostream>
+#include <map>
+
+namespace {
+std::map<QString, std::function<void(TScreenshotContext&)>>& Shots() {
+    static std::map<QString, std::function<void(TScreenshotContext&)>> shots;
+    return shots;
+}
+} // namespace
+
+void TScreenshotContext::Settle(int ms) const {
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+void TScreenshotContext::Save(QWidget* widget, const QString& suffix) const {
+    Settle();
+    const QString file = QDir(directory).filePath(name + suffix + ".png");
+    if (!widget->grab().save(file))
+        std::cerr << "screenshots: cannot write " << file.toStdString() << "\n";
+    else
+        std::cout << file.toStdString() << "\n";
+}
+
+TScreenshot::TScreenshot(const QString& name, std::function<void(TScreenshotContext&)> take) {
+    Shots()[name] = std::move(take);
+}
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    TTempDir home;
+    qputenv("XDG_DATA_HOME", QByteArray::fromStdString((home / "data").string()));
+    qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString((home / "config").string()));
+    qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(home.path().string()));
+    QApplication application(argc, argv);
+    InitGlobals();
+    InstallQtBridges();
+    RegisterWizardPages();
+    if (argc < 2) {
+        std::cerr << "usage: verocantine-screenshots DIRECTORY [NAME...]\n";
+        return EXIT_FAILURE;
+    }
+    const QString directory = QString::fromLocal8Bit(argv[1]);
+    QDir().mkpath(directory);
+    int failures = 0;
+    for (auto& [name, take] : Shots()) {
+        bool wanted = argc == 2;
+        for (int i = 2; i < argc; ++i)
+            wanted = wanted || name == QString::fromLocal8Bit(argv[i]);
+        if (!wanted)
+            continue;
+        TScreenshotContext context{directory, name};
+        try {
+            take(context);
+        } catch (const std::exception& error) {
+            std::cerr << "screenshots: " << name.toStdString() << ": " << error.what() << "\n";
+            ++failures;
+        }
+    }
+    return failures == 0 ? EXIT_SUCCESS : EXIT_FAILURE;
+}
