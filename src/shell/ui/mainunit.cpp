@@ -1,15 +1,22 @@
 #include "mainunit.h"
 
+#include "DI_Menue_Unit.h"
+#include "DI_Startseite_Unit.h"
 #include "application_unit.h"
 #include "debug_unit.h"
+#include "feedback_register_unit.h"
 #include "formplacement_unit.h"
+#include "help_unit.h"
 #include "inifile_unit.h"
 #include "language_unit.h"
 #include "log_unit.h"
-#include "menuplaceholder_unit.h"
+#include "memoryinfo_unit.h"
 #include "messagebox_unit.h"
+#include "productinfo_unit.h"
+#include "shellpictures_unit.h"
 #include "uidialogs_unit.h"
 #include "verocantine_glob_unit.h"
+#include "webapi_unit.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -19,7 +26,6 @@
 #include <QMenuBar>
 #include <QMimeData>
 #include <QScreen>
-#include <QStyle>
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
@@ -137,7 +143,7 @@ void TMainform::CreateLayout() {
     imgClose->setAutoRaise(true);
     imgClose->setFixedSize(kCloseImageSize, kCloseImageSize);
     imgClose->setIconSize(QSize(kCloseImageSize, kCloseImageSize));
-    imgClose->setIcon(style()->standardIcon(QStyle::SP_TitleBarCloseButton));
+    imgClose->setIcon(ShellIcon("close"));
     imgClose->setToolTip(tr("Schließen"));
     connect(imgClose, &QToolButton::clicked, this, [] { CloseContentPage(); });
     grpMain->installEventFilter(this);
@@ -172,7 +178,7 @@ void TMainform::CreateMenu() {
         addEntry(configMenu, "mnuDpiScaling", tr("Anpassung an hochauflösende Bildschirme"));
     mnuDpiScaling->setCheckable(true);
     mnuEinstellungen = addEntry(configMenu, "mnuEinstellungen", tr("Einstellungen"));
-    mnuEinstellungen->setEnabled(false); // the settings dialog comes with the decoder settings
+    mnuEinstellungen->setEnabled(false); // the settings dialog comes with its own work
     mnuProgrammdebug = addEntry(configMenu, "mnuProgrammdebug", tr("Programmdebug"));
     mnuProgrammdebug->setCheckable(true);
     mnuKonfigZuruecksetzen =
@@ -204,19 +210,17 @@ void TMainform::CreateMenu() {
         addEntry(helpMenu, "mnuBenutzerinformationen", tr("Benutzerinformationen"));
     mnuProgramminformationen =
         addEntry(helpMenu, "mnuProgramminformationen", tr("Programminformationen"));
+    connect(mnuProgrammdokumentation, &QAction::triggered, this, &TMainform::ShowHelp);
     connect(mnuBenutzerinformationen, &QAction::triggered, this, &TMainform::ShowUserInformation);
-    // the manual and the product information window come with their own work
-    mnuProgrammdokumentation->setEnabled(false);
-    mnuProgramminformationen->setEnabled(false);
+    connect(mnuProgramminformationen, &QAction::triggered, this,
+            &TMainform::ShowProductInformation);
 
-    // keyboard actions of the window; their functions (help, memory information, the web
-    // client's test and local modes) come with their own work
+    // keyboard actions of the window
     auto addKey = [this](const char* objectName, const QKeySequence& keys) {
         auto* action = new QAction(this);
         action->setObjectName(objectName);
         action->setShortcut(keys);
         action->setShortcutContext(Qt::ApplicationShortcut);
-        action->setEnabled(false);
         addAction(action);
         return action;
     };
@@ -224,6 +228,10 @@ void TMainform::CreateMenu() {
     actMemoryInfo = addKey("actMemoryInfo", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_M));
     actTestMode = addKey("actTestMode", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_T));
     actLocalMode = addKey("actLocalMode", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_L));
+    connect(actHelp, &QAction::triggered, this, &TMainform::ShowHelp);
+    connect(actMemoryInfo, &QAction::triggered, this, &TMainform::ShowMemoryInformation);
+    connect(actTestMode, &QAction::triggered, this, &TMainform::SwitchTestMode);
+    connect(actLocalMode, &QAction::triggered, this, &TMainform::SwitchLocalMode);
 }
 
 void TMainform::FormCreate(const QStringList& arguments) {
@@ -321,8 +329,7 @@ void TMainform::SaveConfiguration() {
 
 void TMainform::StarttimerTimer() {
     Starttimer->stop();
-    // the wizard menu page takes this place once it exists
-    ShowMenuPage<TMenuPlaceholder>();
+    ShowMenuPage<TDI_Menue>();
     Speicherfreigabe(true, "Anwendungsstart");
     EnableAllPages();
 }
@@ -377,7 +384,7 @@ void TMainform::AppException(const std::string& errorText) {
             Text(tr("Wollen Sie das Problem zur allgemeinen Programmverbesserung an die "
                     "Entwicklung schicken?")));
     Inform(tr("Bitte überprüfen Sie bei Problemen immer ob eine neuere Programmversion vorliegt."));
-    if (answer != TMsgAnswer::Yes || !MainformHooks().SendExceptionReport)
+    if (answer != TMsgAnswer::Yes)
         return;
 
     std::string report = "Exception: " + errorText + "\n\r\n\r" + debug_dump() + "\n\r\n\r";
@@ -393,7 +400,7 @@ void TMainform::AppException(const std::string& errorText) {
                   focused->metaObject()->className() + "]";
     report += "\n\r";
     try {
-        MainformHooks().SendExceptionReport(report);
+        SendProgramFeedbackMail("ExceptionReport", report);
     } catch (...) {
     }
 }
@@ -524,4 +531,38 @@ void TMainform::ResetLanguage() {
     }
     Inform(tr("Die Spracheinstellung wurde zurückgesetzt, bitte starten Sie die Anwendung neu "
               "damit die Änderung wirksam wird"));
+}
+
+void TMainform::ShowHelp() {
+    ShowProgramHelp();
+}
+
+void TMainform::ShowProductInformation() {
+    TfrmProductInfo productInfo(this);
+    productInfo.ShowModal();
+}
+
+void TMainform::ShowMemoryInformation() {
+    if (!frmMemoryInfo)
+        frmMemoryInfo = new TfrmMemoryInfo(this);
+    frmMemoryInfo->show();
+    frmMemoryInfo->raise();
+    frmMemoryInfo->activateWindow();
+}
+
+void TMainform::SwitchTestMode() {
+    TWebAPI::SetTestMode();
+    // the next start page asks the service again, in the new mode
+    if (GetContentPageOf<TDI_Startseite>())
+        CloseContentPage();
+    RefreshAllPages();
+    Inform(tr("Der Testmodus wurde aktiviert"));
+}
+
+void TMainform::SwitchLocalMode() {
+    TWebAPI::SetLocalMode();
+    if (GetContentPageOf<TDI_Startseite>())
+        CloseContentPage();
+    RefreshAllPages();
+    Inform(tr("Der lokale Modus wurde aktiviert"));
 }

@@ -2,6 +2,7 @@
 
 #include "mcutil_unit.h"
 
+#include <QPointer>
 #include <QStringList>
 
 #include <functional>
@@ -12,19 +13,19 @@ class QGroupBox;
 class QMenuBar;
 class QTimer;
 class QToolButton;
+class TfrmMemoryInfo;
 
 // What modules that come later do at start and exit of the main window; an unset hook is skipped.
 // They are set before the main window is made.
 struct RMainformHooks {
     // web layer: the referer is the service's home page + "#" + product name + version
     std::function<void(const std::string& productName, const std::string& version)> SetWebReferer;
-    std::function<void()> CreateRunFileList;      // the run's file list with its 5 columns, empty
-    std::function<void()> InitMediaFileTypes;     // the media file-type table
-    std::function<void()> CloseDirectoryScanner;  // at exit
-    std::function<void()> ReleaseComparisonTable; // at exit: stop and release the shared table
-    std::function<void()> EndWorkerThreads;       // at exit: tell the workers to end
-    // sends the exception report the user agreed to send
-    std::function<void(const std::string& report)> SendExceptionReport;
+    std::function<void()> CreateRunFileList;       // the run's file list with its 5 columns, empty
+    std::function<void()> InitMediaFileTypes;      // the media file-type table
+    std::function<void()> CloseDirectoryScanner;   // at exit
+    std::function<void()> ReleaseComparisonTable;  // at exit: stop and release the shared table
+    std::function<void()> EndWorkerThreads;        // at exit: tell the workers to end
+    std::function<void()> ResetDirectorySelection; // "Neu beginnen": the directory step starts anew
 };
 RMainformHooks& MainformHooks();
 
@@ -92,6 +93,14 @@ public:
     void SetLanguage(const QString& code);
     void EnterLanguageCode();
     void ResetLanguage();
+    void ShowHelp();
+    void ShowProductInformation();
+    void ShowMemoryInformation();
+    void SwitchTestMode();
+    void SwitchLocalMode();
+
+    // the memory information window, made when first asked for
+    QPointer<TfrmMemoryInfo> frmMemoryInfo;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
