@@ -96,7 +96,7 @@ TDI_Menue::TDI_Menue(QWidget* parent) : TCWPage(parent) {
         subtitle->setFont(subtitleFont);
         subtitle->setWordWrap(true);
         lbl_Schritt_info[index] = subtitle;
-        grid->addWidget(subtitle, 1, 1, 1, 2);
+        grid->addWidget(subtitle, 1, 1);
 
         auto* status = new QLabel(block);
         status->setObjectName("I_Schritt" + number + "_status");
@@ -108,7 +108,7 @@ TDI_Menue::TDI_Menue(QWidget* parent) : TCWPage(parent) {
         status->setSizePolicy(keepPlace);
         status->hide();
         I_Schritt_status[index] = status;
-        grid->addWidget(status, 0, 2, Qt::AlignRight | Qt::AlignVCenter);
+        grid->addWidget(status, 0, 2, Qt::AlignCenter);
 
         auto* button = new QCommandLinkButton(QStringLiteral(">"), block);
         button->setObjectName("btn_Schritt" + number);
@@ -119,7 +119,7 @@ TDI_Menue::TDI_Menue(QWidget* parent) : TCWPage(parent) {
         btn_Schritt[index] = button;
         connect(button, &QCommandLinkButton::clicked, this,
                 [this, step] { Ib_SchrittClick(step); });
-        grid->addWidget(button, 0, 3, 2, 1, Qt::AlignVCenter);
+        grid->addWidget(button, 1, 2, Qt::AlignCenter);
         grid->setColumnStretch(1, 1);
 
         if (step == 3) {

@@ -10,7 +10,6 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -78,13 +77,12 @@ TDI_Startseite::TDI_Startseite(QWidget* parent) : TCWPage(parent) {
     lbl_titel->setFont(BoldFont(lbl_titel, 1.4));
     layout->addWidget(lbl_titel);
 
-    memo_info = new QPlainTextEdit(this);
+    memo_info = new QLabel(this);
     memo_info->setObjectName("memo_info");
-    memo_info->setReadOnly(true);
-    memo_info->setFrameShape(QFrame::NoFrame);
-    memo_info->viewport()->setAutoFillBackground(false);
-    memo_info->setFocusPolicy(Qt::NoFocus);
-    memo_info->setPlainText(
+    memo_info->setTextFormat(Qt::PlainText);
+    memo_info->setWordWrap(true);
+    memo_info->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    memo_info->setText(
         tr("Verocantine ist eine Software zur automatischen Vervollständigung von Metadaten.\n"
            "\n"
            "Ihre Musikdateien werden automatisiert analysiert, identifiziert \n"
@@ -99,7 +97,7 @@ TDI_Startseite::TDI_Startseite(QWidget* parent) : TCWPage(parent) {
            "\n"
            "Mit jedem Benutzer, der seine Bestände einscannt, lernt das System.\n"
            "Aus diesem Grund ist es wichtig, möglichst die vollständigen Bestände zu scannen."));
-    layout->addWidget(memo_info, 1);
+    layout->addWidget(memo_info);
 
     btnBeginnen = new QPushButton(tr("Los gehts !"), this);
     btnBeginnen->setObjectName("btnBeginnen");
@@ -107,6 +105,7 @@ TDI_Startseite::TDI_Startseite(QWidget* parent) : TCWPage(parent) {
     btnBeginnen->setMinimumWidth(140);
     connect(btnBeginnen, &QPushButton::clicked, this, &TDI_Startseite::btnBeginnenClick);
     layout->addWidget(btnBeginnen, 0, Qt::AlignLeft);
+    layout->addStretch(1);
 
     pnl_decoderhint = new QFrame(this);
     pnl_decoderhint->setObjectName("pnl_decoderhint");

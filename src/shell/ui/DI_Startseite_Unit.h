@@ -8,7 +8,6 @@
 
 class QFrame;
 class QLabel;
-class QPlainTextEdit;
 class QPushButton;
 class TDI_Startseite;
 
@@ -50,7 +49,7 @@ public:
     void btnBeginnenClick();
 
     QLabel* lbl_titel = nullptr;
-    QPlainTextEdit* memo_info = nullptr;
+    QLabel* memo_info = nullptr;
     QPushButton* btnBeginnen = nullptr;
     QFrame* pnl_decoderhint = nullptr;
     QLabel* img_decoderhint = nullptr;

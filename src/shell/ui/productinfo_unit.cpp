@@ -123,7 +123,6 @@ TfrmProductInfo::TfrmProductInfo(QWidget* parent) : TFormHook(parent, Qt::Dialog
     setTabOrder(btnDatenschutz, lblHomepage);
     setTabOrder(lblHomepage, lblSupport);
     setTabOrder(lblSupport, lblSpende);
-    setMinimumSize(520, 260);
     btnSchliessen->setFocus();
 }
 
