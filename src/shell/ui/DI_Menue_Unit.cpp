@@ -66,6 +66,7 @@ TDI_Menue::TDI_Menue(QWidget* parent) : TCWPage(parent) {
         block->setProperty(kTag, step);
         block->setFrameShape(QFrame::StyledPanel);
         block->setToolTip(subtitles[index]);
+        block->setFocusPolicy(Qt::NoFocus); // the step's button is the keyboard's way
         Ib_Schritt[index] = block;
         connect(block, &TClickArea::clicked, this, [this, step] { Ib_SchrittClick(step); });
 
@@ -152,9 +153,8 @@ TDI_Menue::TDI_Menue(QWidget* parent) : TCWPage(parent) {
     statustimer->setInterval(kTimerMs);
     connect(statustimer, &QTimer::timeout, this, &TDI_Menue::statusdynrefresh);
 
-    for (int index = 0; index < 3; ++index)
-        setTabOrder(index == 0 ? static_cast<QWidget*>(this) : btn_Schritt[index - 1],
-                    btn_Schritt[index]);
+    setTabOrder(btn_Schritt[0], btn_Schritt[1]);
+    setTabOrder(btn_Schritt[1], btn_Schritt[2]);
     setTabOrder(btn_Schritt[2], btn_neubeginnen);
 
     statusrefresh();
