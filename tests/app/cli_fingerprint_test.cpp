@@ -163,14 +163,15 @@ TEST(CliFingerprint, DecoderOptionsAndConfiguration) {
         {withData, "--decoder acm", 1, "acm decode init error"},
         {withData, "--decoder-cmd 'true %i'", 1, "decode result fehler (length)"},
         {noData, "--decoder mp3", 2, "--decoder: acm, file or pipe, not \"mp3\""},
-        {noData, "--decoder", 2, "--decoder needs a value"},
+        {noData, "--decoder", 2,
+         "--decoder: acm, file or pipe, not \"--\""}, // "--" taken as the value
         {noData, "--decoder file --temp-dir " + ShellQuote((dir / "missing").string()), 2,
-         "--temp-dir: not a directory: " + (dir / "missing").string()},
+         "--temp-dir: not a directory: \"" + (dir / "missing").string() + "\""},
         {noData, "--decoder-cmd 'ffmpeg -i %i %o'", 2, // the built-in decoder is configured
          "--decoder-cmd, --pipe-param and --temp-dir need --decoder file or pipe (the "
          "configuration uses the built-in decoder)"},
         {noData, "--decoder pipe --decoder-cmd 'ffmpeg \"%i'", 2,
-         "decoder command: unterminated quote"},
+         "decoder command: command line has an unterminated \" quote"},
     };
     for (const TCase& test : cases) {
         const TCliRun run = RunCli("fingerprint --json " + test.options + file,

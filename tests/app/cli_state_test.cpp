@@ -124,8 +124,8 @@ TEST(CliState, FailuresAndUsageErrors) {
     std::string output;
     const TCliRun failed = RunStateCli(dataRoot, "", "--service " + service.Base("missing"));
     EXPECT_EQ(failed.status, 1);
-    EXPECT_EQ(failed.err,
-              "verocantine-cli state: http reponsecode:404 <html>no service here</html>\n");
+    EXPECT_EQ(failed.err, "verocantine-cli state: " + service.Base("missing") +
+                              "getState.php: http reponsecode:404 <html>no service here</html>\n");
     const auto json = nlohmann::json::parse(failed.out);
     EXPECT_EQ(json["ok"], false);
     EXPECT_EQ(json["online"], false);
