@@ -166,7 +166,7 @@ struct TSearchTable {
 
     TSearchTable() {
         TBenchCache& cache = Cache();
-        comp.loadfromafpcache(cache.dir.string(), false);
+        comp.loadfromafpcache(cache.dir.string(), TAfpCacheLoadMode::QuickCopies);
         std::mt19937 lengths(3);
         TSplitMix values{4};
         for (int q = 0; q < kQueries; ++q)
@@ -220,7 +220,7 @@ void BM_LoadCache(benchmark::State& state) {
         const long residentBefore = ResidentBytes();
         const long heapBefore = HeapInUse();
         auto comp = std::make_unique<TAFPComp>();
-        comp->loadfromafpcache(cache.dir.string(), false);
+        comp->loadfromafpcache(cache.dir.string(), TAfpCacheLoadMode::QuickCopies);
         rows = comp->datacount();
         residentPerRow = static_cast<double>(ResidentBytes() - residentBefore) / rows;
         heapPerRow = static_cast<double>(HeapInUse() - heapBefore) / rows;

@@ -212,7 +212,7 @@ int main(int argc, char** argv) {
     }
     auto comp = std::make_shared<TAFPComp>();
     const auto loadStart = TClock::now();
-    comp->loadfromafpcache((dir / "cache").string(), false);
+    comp->loadfromafpcache((dir / "cache").string(), TAfpCacheLoadMode::QuickCopies);
     const double loadSeconds = Seconds(loadStart);
     std::printf("cache: %d rows loaded in %.2f s (quick kernel %s)\n", comp->datacountloaded(),
                 loadSeconds, QuickKernelName());

@@ -122,8 +122,8 @@ std::shared_ptr<TAfpCacheBin> TAFPComp::AfpCache() const {
     return FAfpCache;
 }
 
-bool TAFPComp::loadfromafpcache(const std::string& dbPath, bool fullmemorymode) {
-    FFullMemoryMode.store(fullmemorymode, std::memory_order_relaxed);
+bool TAFPComp::loadfromafpcache(const std::string& dbPath, TAfpCacheLoadMode mode) {
+    FFullMemoryMode.store(mode == TAfpCacheLoadMode::FullRows, std::memory_order_relaxed);
     // The rows of an earlier load belong to the cache being replaced.
     afploadsetup(0);
     Fafpcompdata_loaded.store(0, std::memory_order_release);

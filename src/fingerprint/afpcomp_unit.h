@@ -23,6 +23,17 @@ public:
     virtual bool Get(int32_t index, std::string& filename, RAFP& afp) = 0;
 };
 
+// How loadfromafpcache keeps the cache's fingerprints in the table.
+enum class TAfpCacheLoadMode : uint8_t {
+    // Only the quick copies stay in memory; a comparison reads a full row back from the cache
+    // files while a thread holds the row's lock, and the row is emptied when the last lock goes.
+    // The identification loads so: the cache may be far larger than memory.
+    QuickCopies,
+    // The full fingerprint of every row stays in memory beside its quick copy ("full memory
+    // mode"): no reading back, about twenty-one times the memory of QuickCopies.
+    FullRows,
+};
+
 // What the identification's candidate search found (see TAFPComp::afpsearch).
 struct TAFPSearchResult {
     int32_t bestRow = -1;      // the row whose full test set the best share, -1 for none
@@ -67,10 +78,17 @@ public:
     void Abort();
     bool Aborted() const { return FbAbort.load(std::memory_order_relaxed); }
 
-    // Replaces the rows by the records of the cache files in dbPath: each usable record with more
-    // than 60 values in both arrays becomes row dsglobindex. Throws EAfpCacheError as the cache's
-    // Init does; otherwise true.
-    bool loadfromafpcache(const std::string& dbPath, bool fullmemorymode);
+    // Loads the fingerprint cache of the directory dbPath into the table as its reference rows:
+    // empties the table, makes a new cache source (AfpCache) that walks every "afp*.afpbin" file
+    // of the directory in name order, and stores each record with more than 60 values in both
+    // arrays as row dsglobindex (its number across all files, from 0); the rows of the other
+    // records stay empty. The table then has one row per record walked, all counted as loaded
+    // (datacountloaded); a missing or empty directory gives an empty table. mode tells whether the
+    // full fingerprints stay in memory (see TAfpCacheLoadMode). An Abort before or during the walk
+    // ends it. Throws EAfpCacheError as TAfpCacheBin::Init does (a file that cannot be opened, or
+    // whose records are broken): the rows stored until then stay, not counted as loaded.
+    // Otherwise true.
+    bool loadfromafpcache(const std::string& dbPath, TAfpCacheLoadMode mode);
     void CacheCallback(int32_t fileindex, int32_t dsindex, int64_t dsglobindex,
                        const std::string& fguid, const RAFP& afp);
     // The cache source of the last loadfromafpcache (or none).

@@ -206,7 +206,7 @@ void TWebAPICacheUpdateThread::Execute() {
         if (fCancelled.load())
             comp->Abort();
         try {
-            comp->loadfromafpcache(fCachepath, false);
+            comp->loadfromafpcache(fCachepath, TAfpCacheLoadMode::QuickCopies);
         } catch (const std::exception& failure) {
             Fail(failure.what());
         }

@@ -86,23 +86,33 @@ TEST(CliCompare, ExitStatus) {
     struct TCase {
         std::string args;
         int status;
+        std::string error; // first line of the standard error
     };
+    const std::string twoFiles = "verocantine-cli compare: two files are needed";
     const std::vector<TCase> cases = {
-        {"compare", 2},
-        {"compare " + ShellQuote(text), 2},
-        {"compare --bogus " + ShellQuote(text) + " " + ShellQuote(text), 2},
-        {"compare " + ShellQuote(text) + " " + ShellQuote(text) + " " + ShellQuote(text), 2},
-        {"compare " + ShellQuote(missing) + " " + ShellQuote(missing), 1},
-        {"compare " + ShellQuote(text) + " " + ShellQuote(text), 1},
-        {"compare --help", 0},
+        {"compare", 2, twoFiles},
+        {"compare " + ShellQuote(text), 2, twoFiles},
+        {"compare --bogus " + ShellQuote(text) + " " + ShellQuote(text), 2,
+         "verocantine-cli compare: unknown option \"--bogus\""},
+        {"compare " + ShellQuote(text) + " " + ShellQuote(text) + " " + ShellQuote(text), 2,
+         twoFiles},
+        {"compare " + ShellQuote(missing) + " " + ShellQuote(missing), 1,
+         "verocantine-cli compare: " + missing + ": " + missing + ": No such file or directory"},
+        {"compare " + ShellQuote(text) + " " + ShellQuote(text), 1,
+         "verocantine-cli compare: " + text + ": acm decode init error"},
+        {"compare --help", 0, ""},
     };
     for (const TCase& c : cases) {
-        std::string output;
-        EXPECT_EQ(RunCommand(Cli() + " " + c.args + " 2>/dev/null", &output), c.status) << c.args;
+        const TCliRun run = RunCli(c.args);
+        EXPECT_EQ(run.status, c.status) << c.args;
+        EXPECT_EQ(run.firstErrorLine(), c.error) << c.args;
         if (c.status != 0) {
-            EXPECT_EQ(output, "") << c.args;
+            EXPECT_EQ(run.out, "") << c.args;
         }
     }
+    // A usage error shows the command's usage after the message.
+    EXPECT_NE(RunCli("compare").err.find("\n\nusage: verocantine-cli compare [--slide]"),
+              std::string::npos);
 }
 
 TEST(CliCacheInfo, CountsFilesRecordsAndUsableRows) {
@@ -135,11 +145,22 @@ TEST(CliCacheInfo, Failures) {
               std::string::npos)
         << output;
     EXPECT_NE(output.find("afpds_start"), std::string::npos) << output;
-    EXPECT_EQ(RunCommand(Cli() + " cache-info " + ShellQuote((dir / "missing").string()) +
-                         " 2>/dev/null"),
-              1);
-    EXPECT_EQ(RunCommand(Cli() + " cache-info 2>/dev/null"), 2);
-    EXPECT_EQ(RunCommand(Cli() + " cache-info a b 2>/dev/null"), 2);
+    const struct {
+        std::string args;
+        int status;
+        std::string error; // first line of the standard error
+    } cases[] = {
+        {"cache-info " + ShellQuote((dir / "missing").string()), 1,
+         "verocantine-cli cache-info: " + (dir / "missing").string() + ": no such directory"},
+        {"cache-info", 2, "verocantine-cli cache-info: one DIR is needed"},
+        {"cache-info a b", 2, "verocantine-cli cache-info: one DIR is needed"},
+    };
+    for (const auto& c : cases) {
+        const TCliRun run = RunCli(c.args);
+        EXPECT_EQ(run.status, c.status) << c.args;
+        EXPECT_EQ(run.firstErrorLine(), c.error) << c.args;
+        EXPECT_EQ(run.out, "") << c.args;
+    }
 }
 
 // A FLAC needs the external decoder, which the configuration or the options choose as for

@@ -63,7 +63,10 @@ TEST(CliDecoder, BadOptionsGiveTheSameUsageErrorOnEveryCommand) {
         }
     }
     // list decodes nothing; nothing was created on the way.
-    EXPECT_EQ(RunCommand(Cli() + " memory list --decoder pipe " + db + " 2>/dev/null"), 2);
+    const TCliRun list = RunCli("memory list --decoder pipe " + db);
+    EXPECT_EQ(list.status, 2);
+    EXPECT_EQ(list.firstErrorLine(),
+              "verocantine-cli memory: list decodes nothing and takes no decoder option");
     EXPECT_FALSE(std::filesystem::exists(dir / "db"));
     EXPECT_TRUE(std::filesystem::is_empty(dir / "home"));
 }

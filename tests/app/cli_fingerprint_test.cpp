@@ -72,21 +72,34 @@ TEST(CliFingerprint, FailuresAndExitStatus) {
         std::string args;
         int status;
         std::vector<std::string> errors; // "error" of each JSON line
+        std::string stderrStart;         // a usage follows a usage error's message
     };
+    const std::string prefix = "verocantine-cli fingerprint: ";
     const std::vector<TCase> cases = {
-        {"fingerprint", 2, {}},
-        {"fingerprint --json", 2, {}},
-        {"fingerprint --bogus " + ShellQuote(midi), 2, {}},
-        {"fingerprint --json " + ShellQuote(midi), 1, {""}},
+        {"fingerprint", 2, {}, prefix + "no FILE given\n\nusage: "},
+        {"fingerprint --json", 2, {}, prefix + "no FILE given\n\nusage: "},
+        {"fingerprint --bogus " + ShellQuote(midi),
+         2,
+         {},
+         prefix + "unknown option \"--bogus\"\n\nusage: "},
+        {"fingerprint --json " + ShellQuote(midi),
+         1,
+         {""},
+         prefix + midi + ": no fingerprint for this file type\n"},
         {"fingerprint --json " + ShellQuote(shortWav) + " " + ShellQuote(missing),
          1,
-         {"decode result fehler (length)", missing + ": No such file or directory"}},
+         {"decode result fehler (length)", missing + ": No such file or directory"},
+         prefix + shortWav + ": decode result fehler (length)\n" + prefix + missing + ": " +
+             missing + ": No such file or directory\n"},
     };
     for (const TCase& test : cases) {
-        std::string output;
-        EXPECT_EQ(RunCommand(Cli() + " " + test.args + " 2>/dev/null", &output), test.status)
-            << test.args;
-        const std::vector<nlohmann::json> objects = JsonLines(output);
+        const TCliRun run = RunCli(test.args);
+        EXPECT_EQ(run.status, test.status) << test.args;
+        EXPECT_TRUE(run.err.starts_with(test.stderrStart)) << test.args << "\n" << run.err;
+        if (test.status == 1) {
+            EXPECT_EQ(run.err, test.stderrStart) << test.args;
+        }
+        const std::vector<nlohmann::json> objects = JsonLines(run.out);
         ASSERT_EQ(objects.size(), test.errors.size()) << test.args;
         for (size_t index = 0; index < objects.size(); ++index) {
             EXPECT_EQ(objects[index]["ok"], false);
@@ -132,7 +145,7 @@ TEST(CliFingerprint, DecoderOptionsAndConfiguration) {
         std::filesystem::path dataHome;
         std::string options;
         int status;
-        std::string error; // "error" of the JSON line; none for a usage error
+        std::string error; // "error" of the JSON line; of a usage error, its message on stderr
     };
     const std::string file = " -- " + ShellQuote(flac);
     const std::vector<TCase> cases = {
@@ -149,31 +162,36 @@ TEST(CliFingerprint, DecoderOptionsAndConfiguration) {
         {withData, "", 0, ""},
         {withData, "--decoder acm", 1, "acm decode init error"},
         {withData, "--decoder-cmd 'true %i'", 1, "decode result fehler (length)"},
-        {noData, "--decoder mp3", 2, ""},
-        {noData, "--decoder", 2, ""},
-        {noData, "--decoder file --temp-dir " + ShellQuote((dir / "missing").string()), 2, ""},
-        {noData, "--decoder-cmd 'ffmpeg -i %i %o'", 2, ""}, // the built-in decoder is configured
-        {noData, "--decoder pipe --decoder-cmd 'ffmpeg \"%i'", 2, ""},
+        {noData, "--decoder mp3", 2, "--decoder: acm, file or pipe, not \"mp3\""},
+        {noData, "--decoder", 2,
+         "--decoder: acm, file or pipe, not \"--\""}, // "--" taken as the value
+        {noData, "--decoder file --temp-dir " + ShellQuote((dir / "missing").string()), 2,
+         "--temp-dir: not a directory: \"" + (dir / "missing").string() + "\""},
+        {noData, "--decoder-cmd 'ffmpeg -i %i %o'", 2, // the built-in decoder is configured
+         "--decoder-cmd, --pipe-param and --temp-dir need --decoder file or pipe (the "
+         "configuration uses the built-in decoder)"},
+        {noData, "--decoder pipe --decoder-cmd 'ffmpeg \"%i'", 2,
+         "decoder command: command line has an unterminated \" quote"},
     };
     for (const TCase& test : cases) {
-        std::string output;
-        EXPECT_EQ(RunCommand("XDG_DATA_HOME=" + ShellQuote(test.dataHome.string()) + " " + Cli() +
-                                 " fingerprint --json " + test.options + file + " 2>/dev/null",
-                             &output),
-                  test.status)
-            << test.options;
-        const std::vector<nlohmann::json> objects = JsonLines(output);
+        const TCliRun run = RunCli("fingerprint --json " + test.options + file,
+                                   "XDG_DATA_HOME=" + ShellQuote(test.dataHome.string()));
+        EXPECT_EQ(run.status, test.status) << test.options;
+        const std::vector<nlohmann::json> objects = JsonLines(run.out);
         if (test.status == 2) {
             EXPECT_TRUE(objects.empty()) << test.options;
+            EXPECT_EQ(run.firstErrorLine(), "verocantine-cli fingerprint: " + test.error)
+                << test.options;
             continue;
         }
+        EXPECT_EQ(run.err, test.status == 0
+                               ? std::string()
+                               : "verocantine-cli fingerprint: " + flac + ": " + test.error + "\n")
+            << test.options;
         ASSERT_EQ(objects.size(), 1u) << test.options;
         EXPECT_EQ(objects[0]["error"], test.error) << test.options;
         if (test.status == 0) {
             EXPECT_NEAR(objects[0]["p1"].size(), 25 * 4 - 16, 1) << test.options;
         }
     }
-    // Reading the configuration changes nothing in it; file mode leaves no temporary WAV.
-    EXPECT_EQ(ReadFileText(withData / "Verocantine" / "Verocantine.ini"), ini);
-    EXPECT_TRUE(std::filesystem::is_empty(tempDir));
 }

@@ -176,8 +176,20 @@ TEST_F(CliIdentifyTest, FilesWithoutFingerprintAreCountedAndUsageErrorsRefused) 
               std::string::npos)
         << err;
 
-    for (const char* args : {"", "--threads 0 x", "--threads", "--bogus x", "--service ftp://h/ x"})
-        EXPECT_EQ(Identify(args, out, err), 2) << args;
+    const struct {
+        const char* args;
+        std::string error; // first line of the standard error
+    } usageErrors[] = {
+        {"", "at least one PATH is needed"},
+        {"--threads 0 x", "--threads needs a number from 1 to 128"},
+        {"--threads", "--threads needs a number"},
+        {"--bogus x", "unknown option \"--bogus\""},
+        {"--service ftp://h/ x", "--service: not an http or https URL without query: \"ftp://h/\""},
+    };
+    for (const auto& c : usageErrors) {
+        EXPECT_EQ(Identify(c.args, out, err), 2) << c.args;
+        EXPECT_EQ(err.substr(0, err.find('\n')), "verocantine-cli identify: " + c.error) << c.args;
+    }
 }
 
 TEST_F(CliIdentifyTest, UnreachableServiceFailsTheRun) {

@@ -125,23 +125,37 @@ TEST(CliInfo, ExitStatus) {
         std::string args;
         int status;
         std::size_t jsonLines;
+        std::string stderrText; // of a usage error: the message, before the usage
     };
+    const std::string prefix = "verocantine-cli info: ";
+    const std::string usage = "\n\nusage: verocantine-cli info [--json]";
+    const std::string noReader = ": no media header reader for this file type\n";
+    const std::string noFile = ": No such file or directory\n";
     const std::vector<TCase> cases = {
-        {"info", 2, 0},
-        {"info --json", 2, 0},
-        {"info --bogus " + ShellQuote(text), 2, 0},
-        {"info --json " + ShellQuote(missing), 1, 1},
-        {"info --json " + ShellQuote(text), 1, 1},
-        {"info --json -- " + ShellQuote(text) + " " + ShellQuote(missing), 1, 2},
-        {"info --json " + ShellQuote(missingMp3), 1, 1},
-        {"info --json " + ShellQuote(mp2), 1, 1},
-        {"info --json " + ShellQuote(notFlac), 1, 1},
-        {"info --scan --quick " + ShellQuote(mp2), 2, 0},
+        {"info", 2, 0, prefix + "no FILE given" + usage},
+        {"info --json", 2, 0, prefix + "no FILE given" + usage},
+        {"info --bogus " + ShellQuote(text), 2, 0, prefix + "unknown option \"--bogus\"" + usage},
+        {"info --json " + ShellQuote(missing), 1, 1, prefix + missing + noFile},
+        {"info --json " + ShellQuote(text), 1, 1, prefix + text + noReader},
+        {"info --json -- " + ShellQuote(text) + " " + ShellQuote(missing), 1, 2,
+         prefix + text + noReader + prefix + missing + noFile},
+        {"info --json " + ShellQuote(missingMp3), 1, 1, prefix + missingMp3 + noFile},
+        {"info --json " + ShellQuote(mp2), 1, 1,
+         prefix + mp2 + ": MPEG header not analysed for this file type (only .mp3 files are)\n"},
+        {"info --json " + ShellQuote(notFlac), 1, 1,
+         prefix + notFlac + ": no FLAC STREAMINFO at the start of the file\n"},
+        {"info --scan --quick " + ShellQuote(mp2), 2, 0,
+         prefix + "--scan and --quick exclude each other" + usage},
     };
     for (const TCase& c : cases) {
-        std::string output;
-        EXPECT_EQ(RunCommand(Cli() + " " + c.args + " 2>/dev/null", &output), c.status) << c.args;
-        EXPECT_EQ(JsonLines(output).size(), c.jsonLines) << c.args;
+        const TCliRun run = RunCli(c.args);
+        EXPECT_EQ(run.status, c.status) << c.args;
+        EXPECT_EQ(JsonLines(run.out).size(), c.jsonLines) << c.args;
+        if (c.status == 2) {
+            EXPECT_TRUE(run.err.starts_with(c.stderrText)) << c.args << "\n" << run.err;
+        } else {
+            EXPECT_EQ(run.err, c.stderrText) << c.args;
+        }
     }
 
     std::string errors;

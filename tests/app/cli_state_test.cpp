@@ -1,5 +1,5 @@
 // verocantine-cli state against a small scripted service on loopback.
-#include "test_support.h"
+#include "cli_test_support.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -65,16 +65,20 @@ private:
 };
 
 // Runs "verocantine-cli state" with its own data directory root and environment.
+TCliRun RunStateCli(const TTempDir& dataRoot, const std::string& environmentURL,
+                    const std::string& args) {
+    std::string environment =
+        "env -u VEROCANTINE_SERVICE_URL XDG_DATA_HOME=" + ShellQuote(dataRoot.path().string());
+    if (!environmentURL.empty())
+        environment += " VEROCANTINE_SERVICE_URL=" + ShellQuote(environmentURL);
+    return RunCli("state " + args, environment);
+}
+
 int RunState(const TTempDir& dataRoot, const std::string& environmentURL, const std::string& args,
              std::string* output) {
-    std::string command =
-        "env -u VEROCANTINE_SERVICE_URL XDG_DATA_HOME=" + ShellQuote(dataRoot.path().string()) +
-        " ";
-    if (!environmentURL.empty())
-        command += "VEROCANTINE_SERVICE_URL=" + ShellQuote(environmentURL) + " ";
-    command +=
-        ShellQuote((BinDir() / "verocantine-cli").string()) + " state " + args + " 2>/dev/null";
-    return RunCommand(command, output);
+    TCliRun run = RunStateCli(dataRoot, environmentURL, args);
+    *output = std::move(run.out);
+    return run.status;
 }
 
 } // namespace
@@ -118,8 +122,11 @@ TEST(CliState, FailuresAndUsageErrors) {
     TStateService service;
     const TTempDir dataRoot;
     std::string output;
-    EXPECT_EQ(RunState(dataRoot, "", "--service " + service.Base("missing"), &output), 1);
-    const auto json = nlohmann::json::parse(output);
+    const TCliRun failed = RunStateCli(dataRoot, "", "--service " + service.Base("missing"));
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_EQ(failed.err, "verocantine-cli state: " + service.Base("missing") +
+                              "getState.php: http reponsecode:404 <html>no service here</html>\n");
+    const auto json = nlohmann::json::parse(failed.out);
     EXPECT_EQ(json["ok"], false);
     EXPECT_EQ(json["online"], false);
     EXPECT_EQ(json["message_de"], "http reponsecode:404 <html>no service here</html>");
@@ -129,16 +136,25 @@ TEST(CliState, FailuresAndUsageErrors) {
     struct Case {
         std::string environmentURL;
         std::string args;
-        int status;
+        std::string error; // first line of the standard error
     };
+    const std::string notUsable = "not an http or https URL without query: ";
     const std::vector<Case> cases = {
-        {"", "--bogus", 2},
-        {"", "--service", 2},
-        {"", "--service ftp://127.0.0.1/api/v2/", 2},
-        {"", "--service 'http://127.0.0.1/api/v2/?x=1'", 2},
-        {"file:///etc/passwd", "", 2}, // an unusable configured URL is not replaced silently
+        {"", "--bogus", "unexpected argument \"--bogus\""},
+        {"", "--service", "--service needs a URL"},
+        {"", "--service ftp://127.0.0.1/api/v2/",
+         "--service: " + notUsable + "\"ftp://127.0.0.1/api/v2/\""},
+        {"", "--service 'http://127.0.0.1/api/v2/?x=1'",
+         "--service: " + notUsable + "\"http://127.0.0.1/api/v2/?x=1\""},
+        // an unusable configured URL is not replaced silently
+        {"file:///etc/passwd", "",
+         "VEROCANTINE_SERVICE_URL: " + notUsable + "\"file:///etc/passwd\""},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(RunState(dataRoot, c.environmentURL, c.args, &output), c.status) << c.args;
+    for (const Case& c : cases) {
+        const TCliRun run = RunStateCli(dataRoot, c.environmentURL, c.args);
+        EXPECT_EQ(run.status, 2) << c.args;
+        EXPECT_EQ(run.firstErrorLine(), "verocantine-cli state: " + c.error) << c.args;
+        EXPECT_EQ(run.out, "") << c.args;
+    }
     EXPECT_EQ(service.Asked().size(), 1u);
 }

@@ -1,4 +1,5 @@
 #include "cli_test_support.h"
+#include "fault_injection.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -32,14 +33,6 @@ bool MakePicture(const std::filesystem::path& picture, const std::string& format
                       "-frames:v 1 " +
                       (format.empty() ? "" : "-f image2 -c:v " + format + " ") +
                       ShellQuote(picture.string()) + " </dev/null 2>&1") == 0;
-}
-
-bool HasTemporaryFile(const std::filesystem::path& directory) {
-    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
-        if (entry.path().extension() == ".tmp")
-            return true;
-    }
-    return false;
 }
 
 const char* const kReadId3v2 = R"py(
@@ -320,33 +313,39 @@ TEST(CliTags, ExitStatusAndFailedSaves) {
     const std::string missing = ShellQuote((dir / "missing.mp3").string());
     const std::filesystem::path ogg = dir / "song.ogg";
     WriteFileBytes(ogg, audio);
+    const std::string missingPath = (dir / "missing.mp3").string();
     struct TCase {
         std::string args;
         int status;
-        std::string stderrText;
+        std::string error; // first line of the standard error, behind "verocantine-cli tags: "
     };
     const std::vector<TCase> cases = {
         {"", 2, "no FILE given"},
-        {"--bogus " + song, 2, "unknown option"},
+        {"--bogus " + song, 2, "unknown option \"--bogus\""},
         {song + " --set", 2, "--set needs FIELD=VALUE"},
-        {song + " --set Title", 2, "is not FIELD=VALUE"},
-        {song + " --set Mood=calm", 2, "unknown field"},
-        {song + " --set-simple composer=x", 2, "unknown field"},
-        {song + " --set v_rating=four", 2, "v_rating needs a number"},
-        {song + " --cover-add front.jpg", 2, "is not TYPE:PICTURE"},
-        {song + " --cover-add 300:front.jpg", 2, "from 0 to 255"},
-        {missing, 1, "Datei wurde nicht gefunden"},
-        {missing + " --set Title=x", 1, "Datei wurde nicht gefunden"},
+        {song + " --set Title", 2, "\"Title\" is not FIELD=VALUE"},
+        {song + " --set Mood=calm", 2, "unknown field \"Mood\""},
+        {song + " --set-simple composer=x", 2, "unknown field \"composer\""},
+        {song + " --set v_rating=four", 2, "v_rating needs a number, not \"four\""},
+        {song + " --cover-add front.jpg", 2, "\"front.jpg\" is not TYPE:PICTURE"},
+        {song + " --cover-add 300:front.jpg", 2,
+         "picture type \"300\" is not a number from 0 to 255"},
+        {missing, 1,
+         missingPath + ": " + missingPath + " Datei wurde nicht gefunden; " + missingPath +
+             " Datei nicht gefunden"},
+        {missing + " --set Title=x", 1,
+         missingPath + ": " + missingPath + " Datei wurde nicht gefunden"},
         {song + " --cover-add 3:" + ShellQuote((dir / "none.jpg").string()), 1,
-         "No such file or directory"},
-        {ShellQuote(ogg.string()) + " --set Title=x", 1, "no tag writer for this file type"},
-        {ShellQuote(ogg.string()) + " --set-simple Title=x", 1, "no ID3v1 tag for this file type"},
+         (dir / "none.jpg").string() + ": No such file or directory"},
+        {ShellQuote(ogg.string()) + " --set Title=x", 1,
+         ogg.string() + ": no tag writer for this file type"},
+        {ShellQuote(ogg.string()) + " --set-simple Title=x", 1,
+         ogg.string() + ": no ID3v1 tag for this file type"},
     };
     for (const TCase& test : cases) {
-        std::string output;
-        const int status = RunCommand(Cli() + " tags " + test.args + " 2>&1", &output);
-        EXPECT_EQ(status, test.status) << test.args << "\n" << output;
-        EXPECT_NE(output.find(test.stderrText), std::string::npos) << test.args << "\n" << output;
+        const TCliRun run = RunCli("tags " + test.args);
+        EXPECT_EQ(run.status, test.status) << test.args << "\n" << run.err;
+        EXPECT_EQ(run.firstErrorLine(), "verocantine-cli tags: " + test.error) << test.args;
     }
     EXPECT_EQ(ReadFileBytes(mp3), audio);
     EXPECT_EQ(ReadFileBytes(ogg), audio);

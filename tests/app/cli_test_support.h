@@ -15,6 +15,28 @@ inline std::string Cli() {
     return ShellQuote((BinDir() / "verocantine-cli").string());
 }
 
+// What a run of verocantine-cli left: its exit status, standard output and standard error.
+struct TCliRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+    // The first line of the standard error (the error message; a usage follows it).
+    std::string firstErrorLine() const { return err.substr(0, err.find('\n')); }
+};
+
+// Runs verocantine-cli with the arguments (quoted for the shell) behind the environment
+// assignments (e.g. "XDG_DATA_HOME=..."), standard input from /dev/null.
+inline TCliRun RunCli(const std::string& args, const std::string& environment = "") {
+    TTempDir dir;
+    const std::filesystem::path errors = dir / "stderr";
+    TCliRun run;
+    run.status = RunCommand(environment + (environment.empty() ? "" : " ") + Cli() + " " + args +
+                                " </dev/null 2>" + ShellQuote(errors.string()),
+                            &run.out);
+    run.err = ReadFileText(errors);
+    return run;
+}
+
 // One JSON object per output line, as the commands print them with --json.
 inline std::vector<nlohmann::json> JsonLines(const std::string& output) {
     std::vector<nlohmann::json> objects;

@@ -324,7 +324,7 @@ TEST(AFPComp, ReducedMemoryModeReadsFromTheCache) {
     WriteFileBytes(dir / "afp00001.afpbin", file);
 
     TAFPComp comp;
-    ASSERT_TRUE(comp.loadfromafpcache(dir.path().string(), false));
+    ASSERT_TRUE(comp.loadfromafpcache(dir.path().string(), TAfpCacheLoadMode::QuickCopies));
     EXPECT_EQ(comp.datacount(), 5);
     EXPECT_EQ(comp.datacountloaded(), 5);
     EXPECT_FALSE(comp.afpcheck(1)); // 60 values are too few
@@ -379,7 +379,7 @@ TEST(AFPComp, CacheRowBehindManyUnusableRecords) {
     AppendBytes(file, CacheRecord(row, Identifier(7)));
     WriteFileBytes(dir / "afp1.afpbin", file);
     TAFPComp comp;
-    comp.loadfromafpcache(dir.path().string(), true);
+    comp.loadfromafpcache(dir.path().string(), TAfpCacheLoadMode::FullRows);
     EXPECT_EQ(comp.datacount(), 120001);
     RAFP afp;
     EXPECT_TRUE(comp.getafp(120000, afp));
@@ -398,10 +398,10 @@ TEST(AFPComp, LoadingAgainReplacesTheRows) {
     WriteFileBytes(first / "afp1.afpbin", twoRows);
     WriteFileBytes(second / "afp1.afpbin", CacheRecord(b, Identifier(3)));
     TAFPComp comp;
-    comp.loadfromafpcache(first.path().string(), false);
+    comp.loadfromafpcache(first.path().string(), TAfpCacheLoadMode::QuickCopies);
     comp.afpload(-1, b);
     EXPECT_EQ(comp.datacount(), 3);
-    comp.loadfromafpcache(second.path().string(), false);
+    comp.loadfromafpcache(second.path().string(), TAfpCacheLoadMode::QuickCopies);
     EXPECT_EQ(comp.datacount(), 1);
     EXPECT_EQ(comp.datacountloaded(), 1);
     RAFP quick;
@@ -422,7 +422,7 @@ TEST(AFPComp, AbortIgnoresFurtherRows) {
                                                     Identifier(1)));
     TAFPComp comp;
     comp.Abort();
-    EXPECT_TRUE(comp.loadfromafpcache(dir.path().string(), false));
+    EXPECT_TRUE(comp.loadfromafpcache(dir.path().string(), TAfpCacheLoadMode::QuickCopies));
     EXPECT_FALSE(comp.afpcheck(0));
     EXPECT_EQ(comp.datacount(), 0);
 }
@@ -431,5 +431,6 @@ TEST(AFPComp, BrokenCacheRaises) {
     TTempDir dir;
     WriteFileBytes(dir / "afp1.afpbin", {0x01, 0x02});
     TAFPComp comp;
-    EXPECT_THROW(comp.loadfromafpcache(dir.path().string(), false), EAfpCacheError);
+    EXPECT_THROW(comp.loadfromafpcache(dir.path().string(), TAfpCacheLoadMode::QuickCopies),
+                 EAfpCacheError);
 }

@@ -116,9 +116,10 @@ TEST(AFPSearch, EqualsThePlainLoopOnRandomCacheTables) {
         TTempDir dir;
         TRandomTable table(seed);
         WriteCache(dir.path(), table, std::uniform_int_distribution<int>(50, 1200)(table.random));
-        for (bool fullMemory : {false, true}) {
+        for (const TAfpCacheLoadMode mode :
+             {TAfpCacheLoadMode::QuickCopies, TAfpCacheLoadMode::FullRows}) {
             TAFPComp comp;
-            comp.loadfromafpcache(dir.path().string(), fullMemory);
+            comp.loadfromafpcache(dir.path().string(), mode);
             for (int q = 0; q < 8; ++q) {
                 const int32_t own = comp.afpload(-1, table.Query());
                 comp.afpLockRow(own);
@@ -128,7 +129,7 @@ TEST(AFPSearch, EqualsThePlainLoopOnRandomCacheTables) {
                 ASSERT_EQ(Found(fast), Found(plain)) << "seed " << seed << " query " << q;
                 matches += plain.match > 0;
                 stops += plain.stopped;
-                if (!fullMemory)
+                if (mode == TAfpCacheLoadMode::QuickCopies)
                     for (int32_t c = 0; c < comp.datacountloaded(); ++c) {
                         RAFP afp;
                         ASSERT_FALSE(comp.getafp(c, afp)) << c;
@@ -175,7 +176,7 @@ TEST(AFPSearch, ConcurrentSearchesAndAppends) {
     TRandomTable table(77);
     WriteCache(dir.path(), table, 1500);
     TAFPComp comp;
-    comp.loadfromafpcache(dir.path().string(), false);
+    comp.loadfromafpcache(dir.path().string(), TAfpCacheLoadMode::QuickCopies);
     std::vector<RAFP> queries;
     for (int q = 0; q < 48; ++q)
         queries.push_back(table.Query());

@@ -48,7 +48,7 @@ protected:
         const auto cacheDir = dir / "cache";
         std::filesystem::create_directory(cacheDir);
         WriteFileBytes(cacheDir / "afp00001.afpbin", CacheRecord(masterAfp, kReference));
-        ASSERT_TRUE(comp.loadfromafpcache(cacheDir.string(), false));
+        ASSERT_TRUE(comp.loadfromafpcache(cacheDir.string(), TAfpCacheLoadMode::QuickCopies));
     }
 
     void WriteTags(const TWebAPI_Tag& values) {

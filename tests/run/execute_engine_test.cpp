@@ -78,7 +78,7 @@ protected:
 
     std::shared_ptr<TAFPComp> LoadedTable() {
         auto comp = std::make_shared<TAFPComp>();
-        comp->loadfromafpcache((*suiteDir / "cache").string(), false);
+        comp->loadfromafpcache((*suiteDir / "cache").string(), TAfpCacheLoadMode::QuickCopies);
         return comp;
     }
     static std::string Title(int n) {

@@ -170,7 +170,7 @@ TEST_F(ServiceTest, ContributionsArePublishedInCacheFiles) {
     EXPECT_EQ(std::to_string(std::filesystem::file_size(cache / "afp00001.afpbin")),
               files[0].value);
     TAFPComp comp;
-    comp.loadfromafpcache(cache.path().string() + "/", false);
+    comp.loadfromafpcache(cache.path().string() + "/", TAfpCacheLoadMode::QuickCopies);
     ASSERT_EQ(comp.datacount(), 2);
     std::string fguid;
     RAFP afp;
@@ -450,7 +450,7 @@ TEST_F(ServiceTest, AcknowledgedRequestsSurviveSigkill) {
         ASSERT_TRUE(api.getCacheFile(files[0].name, &out));
     }
     TAFPComp comp;
-    comp.loadfromafpcache(cache.path().string() + "/", false);
+    comp.loadfromafpcache(cache.path().string() + "/", TAfpCacheLoadMode::QuickCopies);
     EXPECT_EQ(comp.datacount(), 5);
 }
 

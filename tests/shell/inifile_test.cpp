@@ -1,3 +1,4 @@
+#include "fault_injection.h"
 #include "inifile_unit.h"
 #include "test_support.h"
 
@@ -122,4 +123,37 @@ TEST(IniFile, CorruptOrUnreadableFileReadsAsEmpty) {
     TIniFile directory(dir / "adir");
     EXPECT_FALSE(directory.Loaded());
     EXPECT_EQ(directory.ReadBool("K", "k", true), true);
+}
+
+// A write that fails part-way (file size limit, read-only directory, full file system) leaves the
+// old file as it was, and no temporary file.
+TEST(IniFile, FailedWriteLeavesTheOldFile) {
+    const std::string old = "[A]\nk=v\n[B]\nn=1\n";
+    const std::vector<uint8_t> oldBytes(old.begin(), old.end());
+    const auto write = [](const std::string& file, std::string& error) {
+        TIniFile ini(file);
+        const bool written = ini.Loaded() && ini.WriteString("A", "long", std::string(5000, 'w'));
+        error = ini.LastError();
+        return written;
+    };
+    TTempDir dir;
+    const auto path = dir / "x.ini";
+    WriteFileText(path, old);
+    ASSERT_EQ(ReplaceUnderFileSizeLimit(RLIM_INFINITY, path, write), TFaultOutcome::Written);
+    // No room at all; inside the old part; one byte short.
+    for (const rlim_t limit : {rlim_t{0}, rlim_t{10}, rlim_t{fs::file_size(path) - 1}}) {
+        WriteFileText(path, old);
+        EXPECT_EQ(ReplaceUnderFileSizeLimit(limit, path, write,
+                                            "write " + path.string() + ": File too large"),
+                  TFaultOutcome::FailedCleanly)
+            << "limit " << limit;
+    }
+    const TFaultOutcome readOnly = ReplaceInReadOnlyDirectory(oldBytes, "x.ini", write);
+    if (readOnly != TFaultOutcome::Skipped) {
+        EXPECT_EQ(readOnly, TFaultOutcome::FailedCleanly) << "read-only directory";
+    }
+    const TFaultOutcome full = ReplaceOnSmallFileSystem(oldBytes, 4096, "x.ini", write);
+    if (full != TFaultOutcome::Skipped) {
+        EXPECT_EQ(full, TFaultOutcome::FailedCleanly) << "full file system";
+    }
 }

@@ -1,4 +1,5 @@
 // The ID3v2.3 writer: the exact bytes it writes, and that a file is replaced whole or not at all.
+#include "fault_injection.h"
 #include "id3v2_frames_unit.h"
 #include "id3v2_test_bytes.h"
 #include "tag_advanced_id3_unit.h"
@@ -7,14 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <sys/resource.h>
 
 using namespace id3test;
 
@@ -333,24 +331,17 @@ TEST_F(ID3Writer, FailuresLeaveTheFileAsItWas) {
 
 // A write that fails half way through the copy (the file size limit stands in for a full disk).
 TEST_F(ID3Writer, FailureWhileCopying) {
-    const Bytes original = Tag(3, 0, FrameV3("TIT2", AnsiText("Old")), 20) + Audio(400'000);
-    WriteFile(original);
+    WriteFile(Tag(3, 0, FrameV3("TIT2", AnsiText("Old")), 20) + Audio(400'000));
     handler.fTags.Title = "New";
-
-    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit oldLimit{};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &oldLimit), 0);
-    rlimit limit = oldLimit;
-    limit.rlim_cur = 100'000;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
-    const bool saved = Save();
-    ::setrlimit(RLIMIT_FSIZE, &oldLimit);
-    std::signal(SIGXFSZ, oldHandler);
-
-    EXPECT_FALSE(saved);
-    EXPECT_TRUE(handler.error().starts_with("savtofileid3v2: ")) << handler.error();
-    EXPECT_EQ(FileBytes(), original);
-    EXPECT_EQ(FilesInDirectory(), std::vector<std::string>{"song.mp3"});
+    EXPECT_EQ(ReplaceUnderFileSizeLimit(
+                  100'000, path,
+                  [&](const std::string&, std::string& error) {
+                      const bool saved = Save();
+                      error = handler.error();
+                      return saved;
+                  },
+                  "savtofileid3v2: "),
+              TFaultOutcome::FailedCleanly);
 }
 
 TEST_F(ID3Writer, ReportsItsSteps) {

@@ -1,21 +1,17 @@
 // Vorbis comments in hand-made Ogg and FLAC files: what the parser takes, the exact bytes the FLAC
 // writer lays out, and every save that must be refused (or fail) without touching the file.
+#include "fault_injection.h"
 #include "tag_advanced_vorbis_test_bytes.h"
 #include "tag_advanced_vorbis_unit.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 using namespace vorbistest;
 namespace fs = std::filesystem;
@@ -29,14 +25,6 @@ TNameValues NameValues(const RVorbisCommentList& list) {
     for (const RVorbisComment& comment : list.comments)
         result.emplace_back(comment.name, comment.value);
     return result;
-}
-
-bool HasTemporaryFile(const fs::path& directory) {
-    for (const auto& entry : fs::directory_iterator(directory)) {
-        if (entry.path().extension() == ".tmp")
-            return true;
-    }
-    return false;
 }
 
 // A FLAC file in a temporary directory, read and written through one data handler.
@@ -504,44 +492,18 @@ TEST(FlacSave, OggFilesAreNotWritten) {
 
 namespace {
 
-// Exit statuses of the child that saves under a fault.
-constexpr int kFailedCleanly = 0;
-constexpr int kSaved = 1;
-constexpr int kOriginalChanged = 2;
-constexpr int kTemporaryLeft = 3;
-constexpr int kSkipped = 77;
-
-int RunChild(const std::function<int()>& child) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        int status = 99;
-        try {
-            status = child();
-        } catch (...) {
-        }
-        ::_exit(status);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
-}
-
-int SaveAndCheck(const std::string& file, const Bytes& original, bool keintag) {
-    TAdvancedDatahandler handler;
-    TAdvancedVORBIS vorbis(handler);
-    if (!vorbis.loadfromfile_vorbis(file, tt_flac))
-        return 98;
-    handler.fTags.Title = "A longer title than before";
-    const bool saved = vorbis.savetofile_vorbis(file, keintag, tt_flac, {});
-    rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
-    ::setrlimit(RLIMIT_FSIZE, &unlimited);
-    if (saved)
-        return kSaved;
-    if (ReadFileBytes(file) != original)
-        return kOriginalChanged;
-    if (HasTemporaryFile(fs::path(file).parent_path()))
-        return kTemporaryLeft;
-    return kFailedCleanly;
+// Loads the FLAC file, changes the title and saves it (keintag: removes the tag).
+TFaultWrite SaveFlac(bool keintag) {
+    return [keintag](const std::string& file, std::string& error) {
+        TAdvancedDatahandler handler;
+        TAdvancedVORBIS vorbis(handler);
+        const bool saved = vorbis.loadfromfile_vorbis(file, tt_flac) && [&] {
+            handler.fTags.Title = "A longer title than before";
+            return vorbis.savetofile_vorbis(file, keintag, tt_flac, {});
+        }();
+        error = handler.fError;
+        return saved;
+    };
 }
 
 // Audio larger than one copy chunk, so a fault can strike between chunks.
@@ -564,25 +526,21 @@ TEST(FlacSave, FileSizeLimitAtEveryStage) {
         std::uint64_t savedSize = 0;
         {
             TTempDir dir;
-            const std::string file = (dir / "song.flac").string();
+            const fs::path file = dir / "song.flac";
             WriteFileBytes(file, original);
-            ASSERT_EQ(RunChild([&] { return SaveAndCheck(file, original, keintag); }), kSaved);
+            ASSERT_EQ(ReplaceUnderFileSizeLimit(RLIM_INFINITY, file, SaveFlac(keintag)),
+                      TFaultOutcome::Written);
             savedSize = fs::file_size(file);
         }
         // No room at all; inside the metadata; between two copy chunks; one byte short.
         for (const rlim_t limit :
              {rlim_t{0}, rlim_t{60}, rlim_t{5 * 1024 * 1024 + 7}, rlim_t{savedSize - 1}}) {
             TTempDir dir;
-            const std::string file = (dir / "song.flac").string();
+            const fs::path file = dir / "song.flac";
             WriteFileBytes(file, original);
-            const int status = RunChild([&] {
-                std::signal(SIGXFSZ, SIG_IGN); // as the programs do: a write error
-                rlimit limited{limit, RLIM_INFINITY};
-                if (::setrlimit(RLIMIT_FSIZE, &limited) != 0)
-                    return kSkipped;
-                return SaveAndCheck(file, original, keintag);
-            });
-            EXPECT_EQ(status, kFailedCleanly) << "limit " << limit;
+            EXPECT_EQ(ReplaceUnderFileSizeLimit(limit, file, SaveFlac(keintag)),
+                      TFaultOutcome::FailedCleanly)
+                << "limit " << limit;
         }
     }
 }
@@ -590,25 +548,11 @@ TEST(FlacSave, FileSizeLimitAtEveryStage) {
 TEST(FlacSave, ReadOnlyDirectory) {
     const Bytes original = FaultFixture();
     for (const bool keintag : {false, true}) {
-        TTempDir dir;
-        const fs::path directory = dir / "album";
-        fs::create_directory(directory);
-        const std::string file = (directory / "song.flac").string();
-        WriteFileBytes(file, original);
-        fs::permissions(file, fs::perms(0644));
-        fs::permissions(dir.path(), fs::perms(0755));
-        fs::permissions(directory, fs::perms(0555));
-        const int status = RunChild([&] {
-            // root writes anywhere: take the rights of an ordinary user for this save.
-            if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
-                return kSkipped;
-            return SaveAndCheck(file, original, keintag);
-        });
-        fs::permissions(directory, fs::perms(0755));
-        if (status == kSkipped)
+        const TFaultOutcome outcome =
+            ReplaceInReadOnlyDirectory(original, "song.flac", SaveFlac(keintag));
+        if (outcome == TFaultOutcome::Skipped)
             GTEST_SKIP() << "cannot drop root rights";
-        EXPECT_EQ(status, kFailedCleanly) << (keintag ? "kill" : "save");
-        EXPECT_EQ(ReadFileBytes(file), original);
+        EXPECT_EQ(outcome, TFaultOutcome::FailedCleanly) << (keintag ? "kill" : "save");
     }
 }
 

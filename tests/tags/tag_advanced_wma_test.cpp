@@ -2,6 +2,7 @@
 // tagged by mutagen (an independent implementation), read back by mutagen and decoded by ffmpeg;
 // broken headers; value texts; and saves that fail part-way.
 #include "asf_header_unit.h"
+#include "fault_injection.h"
 #include "tag_advanced_unit.h"
 #include "tag_advanced_wma_unit.h"
 #include "test_support.h"
@@ -10,7 +11,6 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -18,10 +18,6 @@
 #include <set>
 #include <string>
 #include <vector>
-
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace {
 
@@ -532,54 +528,35 @@ TEST_F(WmaMutagen, SaveChangesExactlyTheChangedField) {
     }
 }
 
-// Exit statuses of the child that saves under a file size limit.
-constexpr int kFailedCleanly = 0;
-constexpr int kSaved = 1;
-constexpr int kOriginalChanged = 2;
-constexpr int kTemporaryLeft = 3;
+namespace {
 
-int SaveInChild(const std::string& file, rlim_t limit) {
-    const Bytes original = ReadFileBytes(file);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limited{limit, RLIM_INFINITY};
-        ::setrlimit(RLIMIT_FSIZE, &limited);
-        TAdvancedTag tag;
-        bool saved = tag.loadfromfile(file, true);
-        if (saved) {
-            tag.setTitle("Ein neuer, längerer Titel");
-            tag.setAlbum("");
-            saved = tag.savetofile(file, PcbTagUserProcess{}, true);
-        }
-        rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
-        ::setrlimit(RLIMIT_FSIZE, &unlimited);
-        int status = kFailedCleanly;
-        if (saved)
-            status = kSaved;
-        else if (ReadFileBytes(file) != original)
-            status = kOriginalChanged;
-        else
-            for (const auto& entry : fs::directory_iterator(fs::path(file).parent_path()))
-                if (entry.path().extension() == ".tmp")
-                    status = kTemporaryLeft;
-        ::_exit(status);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
+// Sets a longer title, empties the album and saves.
+bool SaveLongerTitle(const std::string& file, std::string& error) {
+    TAdvancedTag tag;
+    const bool saved = tag.loadfromfile(file, true) && [&] {
+        tag.setTitle("Ein neuer, längerer Titel");
+        tag.setAlbum("");
+        return tag.savetofile(file, PcbTagUserProcess{}, true);
+    }();
+    error = tag.Error();
+    return saved;
 }
+
+} // namespace
 
 TEST_F(WmaMutagen, SaveFailingPartWayLeavesTheOriginal) {
     const std::string probe = Copy("every.wma", "fault-probe.wma");
-    ASSERT_EQ(SaveInChild(probe, RLIM_INFINITY), kSaved);
+    ASSERT_EQ(ReplaceUnderFileSizeLimit(RLIM_INFINITY, probe, SaveLongerTitle),
+              TFaultOutcome::Written);
     const rlim_t savedSize = fs::file_size(probe);
     // No room at all; inside the header; inside the audio; one byte short.
     for (const rlim_t limit : {rlim_t{0}, rlim_t{100}, savedSize / 2, savedSize - 1}) {
         TTempDir faultDir;
-        const std::string file = (faultDir / "song.wma").string();
+        const fs::path file = faultDir / "song.wma";
         fs::copy_file(Path("every.wma"), file);
-        EXPECT_EQ(SaveInChild(file, limit), kFailedCleanly) << "limit " << limit;
+        EXPECT_EQ(ReplaceUnderFileSizeLimit(limit, file, SaveLongerTitle),
+                  TFaultOutcome::FailedCleanly)
+            << "limit " << limit;
     }
 }
 

@@ -1,44 +1,26 @@
+#include "fault_injection.h"
 #include "tag_advanced_unit.h"
 #include "tag_simple_unit.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <grp.h>
-#include <sched.h>
-#include <sys/mount.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 // A save that fails part-way (file size limit, read-only directory, full file system) or is
 // refused (content that is not MPEG audio, no right to write the file or to keep its owner, hard
 // links) must leave the user's file byte for byte as it was and remove its temporary file. Each
-// save runs in a child process, which sets up the fault, saves, checks, and reports by its exit
-// status.
+// save runs in a child process (see fault_injection.h).
 
 namespace {
 
-// Exit statuses of the child.
-constexpr int kFailedCleanly = 0; // save reported failure, original intact, no temporary file
-constexpr int kSaved = 1;         // save reported success
-constexpr int kOriginalChanged = 2;
-constexpr int kTemporaryLeft = 3;
-constexpr int kWrongError = 4; // failed cleanly, but without the expected text
-constexpr int kSkipped = 77;   // the fault cannot be set up here
-
-// The rights of an ordinary user, whom the system holds to a file's permissions.
-constexpr uid_t kUnprivileged = 65534;
-// An owner and a group that are neither that user's nor root's.
+// An owner and a group that are neither the ordinary user's nor root's.
 constexpr uid_t kOtherUser = 4242;
 constexpr gid_t kOtherGroup = 4343;
 
@@ -70,8 +52,7 @@ std::vector<std::uint8_t> TaggedFile() {
 
 struct TSaveKind {
     const char* what;
-    // Saves; on failure error holds the error text.
-    std::function<bool(const std::string& file, std::string& error)> save;
+    TFaultWrite save;
 };
 
 bool SaveID3v2(const std::string& file, std::string& error) {
@@ -114,78 +95,17 @@ const std::vector<TSaveKind>& SaveKinds() {
     return kinds;
 }
 
-bool HasTemporaryFile(const std::filesystem::path& directory) {
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(directory, error)) {
-        if (entry.path().extension() == ".tmp")
-            return true;
-    }
-    return false;
-}
-
-// In the child: saves under the fault already set up and checks the outcome; a failure must
-// carry expectedError in its text when one is given.
-int SaveAndCheck(const std::string& file, const std::vector<std::uint8_t>& original,
-                 const TSaveKind& kind, const std::string& expectedError = {}) {
-    std::string error;
-    const bool saved = kind.save(file, error);
-    // The checks must not run into the fault themselves: lift a file size limit again (the hard
-    // limit was left alone).
-    rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
-    ::setrlimit(RLIMIT_FSIZE, &unlimited);
-    if (saved)
-        return kSaved;
-    if (ReadFileBytes(file) != original)
-        return kOriginalChanged;
-    if (HasTemporaryFile(std::filesystem::path(file).parent_path()))
-        return kTemporaryLeft;
-    if (error.find(expectedError) == std::string::npos) {
-        std::fprintf(stderr, "%s: unexpected error \"%s\"\n", kind.what, error.c_str());
-        return kWrongError;
-    }
-    return kFailedCleanly;
-}
-
-// In the child: takes the rights of the ordinary user, supplementary groups included.
-bool DropRights() {
-    return ::geteuid() == 0 && ::setgroups(0, nullptr) == 0 &&
-           ::setresgid(kUnprivileged, kUnprivileged, kUnprivileged) == 0 &&
-           ::setresuid(kUnprivileged, kUnprivileged, kUnprivileged) == 0;
-}
-
-int RunChild(const std::function<int()>& child) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        int status = kSkipped;
-        try {
-            status = child();
-        } catch (...) {
-            status = 99;
-        }
-        ::_exit(status);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
-}
-
-const char* Outcome(int status) {
-    switch (status) {
-    case kFailedCleanly:
-        return "failed cleanly";
-    case kSaved:
-        return "saved";
-    case kOriginalChanged:
-        return "ORIGINAL CHANGED";
-    case kTemporaryLeft:
-        return "TEMPORARY FILE LEFT";
-    case kWrongError:
-        return "WRONG ERROR TEXT";
-    case kSkipped:
-        return "skipped";
-    default:
-        return "crashed";
-    }
+// Saves in a child, as the ordinary user when asked, and judges the outcome.
+TFaultOutcome SaveInChild(const TSaveKind& kind, const std::filesystem::path& file,
+                          const std::string& expectedError = {}, bool unprivileged = false) {
+    const TBeforeWrite before(file);
+    return RunInChild([&] {
+        if (unprivileged && !ActAsOrdinaryUser())
+            return TFaultOutcome::Skipped;
+        std::string error;
+        const bool saved = kind.save(file.string(), error);
+        return before.Judge(saved, error, expectedError);
+    });
 }
 
 } // namespace
@@ -198,9 +118,10 @@ TEST(FaultSafety, FileSizeLimitAtEveryStage) {
         std::uint64_t savedSize = 0;
         {
             TTempDir dir;
-            const std::string file = (dir / "song.mp3").string();
+            const std::filesystem::path file = dir / "song.mp3";
             WriteFileBytes(file, original);
-            EXPECT_EQ(RunChild([&] { return SaveAndCheck(file, original, kind); }), kSaved)
+            EXPECT_EQ(ReplaceUnderFileSizeLimit(RLIM_INFINITY, file, kind.save),
+                      TFaultOutcome::Written)
                 << kind.what;
             EXPECT_NE(ReadFileBytes(file), original) << kind.what;
             EXPECT_FALSE(HasTemporaryFile(dir.path())) << kind.what;
@@ -210,17 +131,11 @@ TEST(FaultSafety, FileSizeLimitAtEveryStage) {
         for (const rlim_t limit :
              {rlim_t{0}, rlim_t{40}, rlim_t{5 * 1024 * 1024 + 7}, rlim_t{savedSize - 1}}) {
             TTempDir dir;
-            const std::string file = (dir / "song.mp3").string();
+            const std::filesystem::path file = dir / "song.mp3";
             WriteFileBytes(file, original);
-            const int status = RunChild([&] {
-                std::signal(SIGXFSZ, SIG_IGN); // as the programs do: a write error, not death
-                rlimit limited{limit, RLIM_INFINITY};
-                if (::setrlimit(RLIMIT_FSIZE, &limited) != 0)
-                    return kSkipped;
-                return SaveAndCheck(file, original, kind);
-            });
-            EXPECT_EQ(status, kFailedCleanly)
-                << kind.what << ", limit " << limit << ": " << Outcome(status);
+            EXPECT_EQ(ReplaceUnderFileSizeLimit(limit, file, kind.save),
+                      TFaultOutcome::FailedCleanly)
+                << kind.what << ", limit " << limit;
         }
     }
 }
@@ -228,50 +143,21 @@ TEST(FaultSafety, FileSizeLimitAtEveryStage) {
 TEST(FaultSafety, ReadOnlyDirectory) {
     const std::vector<std::uint8_t> original = TaggedFile();
     for (const TSaveKind& kind : SaveKinds()) {
-        TTempDir dir;
-        const std::filesystem::path directory = dir / "album";
-        std::filesystem::create_directory(directory);
-        const std::string file = (directory / "song.mp3").string();
-        WriteFileBytes(file, original);
-        std::filesystem::permissions(file, std::filesystem::perms(0644));
-        std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
-        std::filesystem::permissions(directory, std::filesystem::perms(0555));
-        const int status = RunChild([&] {
-            // root writes anywhere: take the rights of an ordinary user for this save.
-            if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
-                return kSkipped;
-            return SaveAndCheck(file, original, kind);
-        });
-        std::filesystem::permissions(directory, std::filesystem::perms(0755));
-        if (status == kSkipped)
+        const TFaultOutcome outcome = ReplaceInReadOnlyDirectory(original, "song.mp3", kind.save);
+        if (outcome == TFaultOutcome::Skipped)
             GTEST_SKIP() << "cannot drop root rights";
-        EXPECT_EQ(status, kFailedCleanly) << kind.what << ": " << Outcome(status);
-        EXPECT_EQ(ReadFileBytes(file), original) << kind.what;
+        EXPECT_EQ(outcome, TFaultOutcome::FailedCleanly) << kind.what;
     }
 }
 
 TEST(FaultSafety, FullFileSystem) {
     const std::vector<std::uint8_t> original = TaggedFile();
     for (const TSaveKind& kind : SaveKinds()) {
-        TTempDir dir;
-        const std::filesystem::path mountPoint = dir / "small";
-        std::filesystem::create_directory(mountPoint);
-        const int status = RunChild([&] {
-            // A small tmpfs in a mount namespace of the child's own: it vanishes with the child.
-            if (::unshare(CLONE_NEWNS) != 0 ||
-                ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-                return kSkipped;
-            const std::string options =
-                "size=" + std::to_string(original.size() + original.size() / 2);
-            if (::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, options.c_str()) != 0)
-                return kSkipped;
-            const std::string file = (mountPoint / "song.mp3").string();
-            WriteFileBytes(file, original);
-            return SaveAndCheck(file, original, kind);
-        });
-        if (status == kSkipped)
+        const TFaultOutcome outcome = ReplaceOnSmallFileSystem(
+            original, original.size() + original.size() / 2, "song.mp3", kind.save);
+        if (outcome == TFaultOutcome::Skipped)
             GTEST_SKIP() << "no rights to mount a small file system";
-        EXPECT_EQ(status, kFailedCleanly) << kind.what << ": " << Outcome(status);
+        EXPECT_EQ(outcome, TFaultOutcome::FailedCleanly) << kind.what;
     }
 }
 
@@ -293,8 +179,8 @@ TEST(FaultSafety, RefusedSavesLeaveTheFile) {
     const std::vector<TRefusal> refusals = {
         {"read-only file of the user's own",
          [&](const fs::path& directory, const fs::path& file) {
-             own(directory, kUnprivileged, kUnprivileged, fs::perms(0755));
-             own(file, kUnprivileged, kUnprivileged, fs::perms(0444));
+             own(directory, kOrdinaryUser, kOrdinaryGroup, fs::perms(0755));
+             own(file, kOrdinaryUser, kOrdinaryGroup, fs::perms(0444));
          },
          true, "Keine Schreibberechtigung für die Datei"},
         {"another user's file, writable by all, in a directory writable by all",
@@ -311,8 +197,8 @@ TEST(FaultSafety, RefusedSavesLeaveTheFile) {
          true, "Keine Schreibberechtigung für die Datei"},
         {"the user's file in a group the user is not in",
          [&](const fs::path& directory, const fs::path& file) {
-             own(directory, kUnprivileged, kUnprivileged, fs::perms(0755));
-             own(file, kUnprivileged, kOtherGroup, fs::perms(0664));
+             own(directory, kOrdinaryUser, kOrdinaryGroup, fs::perms(0755));
+             own(file, kOrdinaryUser, kOtherGroup, fs::perms(0664));
          },
          true, "Gruppe, der dieser Benutzer nicht angehört"},
         {"a file with a second hard link (refused for root too)",
@@ -336,13 +222,9 @@ TEST(FaultSafety, RefusedSavesLeaveTheFile) {
             const fs::path file = directory / "song.mp3";
             WriteFileBytes(file, original);
             refusal.prepare(directory, file);
-            const int status = RunChild([&] {
-                if (refusal.unprivileged && !DropRights())
-                    return kSkipped;
-                return SaveAndCheck(file.string(), original, kind, refusal.error);
-            });
-            EXPECT_EQ(status, kFailedCleanly)
-                << refusal.what << ", " << kind.what << ": " << Outcome(status);
+            EXPECT_EQ(SaveInChild(kind, file, refusal.error, refusal.unprivileged),
+                      TFaultOutcome::FailedCleanly)
+                << refusal.what << ", " << kind.what;
             // Every other name of the file still shows the old contents, too.
             for (const auto& entry : fs::directory_iterator(directory))
                 EXPECT_TRUE(ReadFileBytes(entry.path()) == original)
@@ -365,8 +247,7 @@ TEST(FaultSafety, PrivilegedSaveKeepsOwnerGroupAndMode) {
         WriteFileBytes(file, original);
         ASSERT_EQ(::chown(file.c_str(), kOtherUser, kOtherGroup), 0);
         std::filesystem::permissions(file, std::filesystem::perms(0640));
-        EXPECT_EQ(RunChild([&] { return SaveAndCheck(file.string(), original, kind); }), kSaved)
-            << kind.what;
+        EXPECT_EQ(SaveInChild(kind, file), TFaultOutcome::Written) << kind.what;
         struct stat status {};
         ASSERT_EQ(::stat(file.c_str(), &status), 0);
         EXPECT_EQ(status.st_uid, kOtherUser) << kind.what;
@@ -443,12 +324,12 @@ TEST(FaultSafety, ContentOtherThanMPEGAudioIsRefused) {
             content.container == nullptr
                 ? std::string()
                 : "Datei ist keine MPEG-Audiodatei (" + std::string(content.container) + ")";
-        const int status = RunChild([&] { return SaveAndCheck(file, content.bytes, save, error); });
+        const TFaultOutcome outcome = SaveInChild(save, file, error);
         if (content.container != nullptr) {
-            EXPECT_EQ(status, kFailedCleanly) << content.what << ": " << Outcome(status);
+            EXPECT_EQ(outcome, TFaultOutcome::FailedCleanly) << content.what;
             continue;
         }
-        EXPECT_EQ(status, kSaved) << content.what << ": " << Outcome(status);
+        EXPECT_EQ(outcome, TFaultOutcome::Written) << content.what;
         TAdvancedTag tag;
         ASSERT_TRUE(tag.loadfromfile(file, false)) << content.what;
         EXPECT_EQ(tag.Title(), "A new and longer title than before") << content.what;

@@ -1,3 +1,4 @@
+#include "fault_injection.h"
 #include "tag_simple_unit.h"
 #include "test_support.h"
 
@@ -37,14 +38,6 @@ TID3v1Block RawBlock(std::string title, std::string comment, std::uint8_t track,
     block[126] = track;
     block[127] = genre;
     return block;
-}
-
-bool HasTemporaryFile(const std::filesystem::path& directory) {
-    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
-        if (entry.path().extension() == ".tmp")
-            return true;
-    }
-    return false;
 }
 
 // Runs a python3-mutagen script with arguments; its output.

@@ -50,7 +50,7 @@ int RunCacheInfo(const std::vector<std::string>& args) {
 
     TAFPComp comp;
     try {
-        comp.loadfromafpcache(dir, false);
+        comp.loadfromafpcache(dir, TAfpCacheLoadMode::QuickCopies);
     } catch (const EAfpCacheError& failure) {
         std::cerr << "verocantine-cli cache-info: " << failure.what() << "\n";
         return kExitFailed;

@@ -511,8 +511,14 @@ bool TDbDynGridFileHandler::InsertRecord(TDbFileStream& file, const std::string&
         appended.reserve(record.size() + 1);
         appended += kDbRecordStart;
         appended += record;
-        if (!file.WriteAt(end, appended.data(), appended.size()))
+        if (!file.WriteAt(end, appended.data(), appended.size())) {
+            // A disk that fills up part-way leaves the start of the record behind: cut it off, so
+            // that the file keeps its old bytes and the next load has no segment count to repair.
+            const int error = errno;
+            file.Truncate(end);
+            errno = error;
             return false;
+        }
         offset = end + 1;
         char count[kDbNumberWidth];
         std::size_t got = 0;

@@ -146,6 +146,15 @@ bool TDbFileStream::WriteAt(int64_t offset, const void* data, std::size_t count)
     return true;
 }
 
+bool TDbFileStream::Truncate(int64_t size) {
+    fDirty = true;
+    while (ftruncate(fFd, size) != 0) {
+        if (errno != EINTR)
+            return false;
+    }
+    return true;
+}
+
 int64_t TDbFileStream::Size() const {
     struct stat status {};
     if (fstat(fFd, &status) != 0)

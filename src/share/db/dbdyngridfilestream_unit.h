@@ -28,6 +28,8 @@ public:
     bool ReadAt(int64_t offset, void* buffer, std::size_t count, std::size_t& done);
     // Writes all count bytes or fails (errno set).
     bool WriteAt(int64_t offset, const void* data, std::size_t count);
+    // Cuts the file to size bytes (errno set on failure).
+    bool Truncate(int64_t size);
     int64_t Size() const;
     // Makes what was written so far durable.
     bool Sync();
