@@ -257,8 +257,15 @@ private slots:
         run->btnPause->click();
         QVERIFY(run->btnPause->isChecked());
         QVERIFY(WizardSession().Engine().Paused());
-        QTest::qWait(1500); // the file being identified finishes
-        const int held = run->ProgressBar_fortschritt->value();
+        // The file being identified finishes, then nothing moves.
+        int held = -1;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                held = run->ProgressBar_fortschritt->value();
+                QTest::qWait(1000);
+                return run->ProgressBar_fortschritt->value() == held;
+            },
+            kJobTimeoutMs));
         const QString heldText = run->lblVerarbeitet->text();
         QTest::qWait(1500);
         QCOMPARE(run->ProgressBar_fortschritt->value(), held);

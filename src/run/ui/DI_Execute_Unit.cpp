@@ -1,6 +1,7 @@
 #include "DI_Execute_Unit.h"
 
 #include "ar_dateien_Unit.h"
+#include "ar_work_Unit.h"
 #include "debug_unit.h"
 #include "log_unit.h"
 #include "messagebox_unit.h"
@@ -90,12 +91,15 @@ TDI_Execute::TDI_Execute(QWidget* parent) : TCWPage(parent) {
     gridFiles->setSelectionBehavior(QAbstractItemView::SelectRows);
     gridFiles->setEditTriggers(QAbstractItemView::NoEditTriggers);
     gridFiles->setAlternatingRowColors(true);
-    gridFiles->header()->setStretchLastSection(false);
-    gridFiles->header()->setSectionResizeMode(QHeaderView::Interactive);
-    gridFiles->header()->setSectionResizeMode(colCommunity, QHeaderView::Stretch);
-    gridFiles->setColumnWidth(colName, 200);
-    gridFiles->setColumnWidth(colOwn, 220);
-    gridFiles->setColumnWidth(colMatch, 100);
+    // The field labels are short (the file rows span all columns); the values share the width.
+    QHeaderView* header = gridFiles->header();
+    header->setStretchLastSection(false);
+    header->setSectionResizeMode(QHeaderView::Interactive);
+    header->setSectionResizeMode(colOwn, QHeaderView::Stretch);
+    header->setSectionResizeMode(colCommunity, QHeaderView::Stretch);
+    gridFiles->setColumnWidth(colName, 140);
+    gridFiles->setColumnWidth(colMatch,
+                              header->fontMetrics().horizontalAdvance(tr("Titelerkennung")) + 24);
 
     ProgressBar_fortschritt = new QProgressBar(this);
     ProgressBar_fortschritt->setObjectName("ProgressBar_fortschritt");
@@ -145,34 +149,38 @@ TDI_Execute::TDI_Execute(QWidget* parent) : TCWPage(parent) {
     connect(btnAbort, &QPushButton::clicked, this, &TDI_Execute::btnAbortClick);
     connect(btnLog, &QPushButton::clicked, this, &TDI_Execute::btnLogClick);
 
-    auto* statusRow = new QHBoxLayout;
-    statusRow->addWidget(Label_verarbeitet);
-    statusRow->addWidget(lblVerarbeitet);
-    statusRow->addSpacing(12);
-    statusRow->addWidget(Label_restzeit);
-    statusRow->addWidget(lblRestzeit);
-    statusRow->addStretch(1);
-    statusRow->addWidget(csCompact);
-    statusRow->addWidget(btnAlleUebernehmen);
-    statusRow->addSpacing(12);
-    statusRow->addWidget(btnLog);
-    statusRow->addWidget(btnPause);
-    statusRow->addWidget(btnAbort);
+    auto* countRow = new QHBoxLayout;
+    countRow->addWidget(Label_verarbeitet);
+    countRow->addWidget(lblVerarbeitet);
+    countRow->addSpacing(12);
+    countRow->addWidget(Label_restzeit);
+    countRow->addWidget(lblRestzeit);
+    countRow->addStretch(1);
+    auto* buttonRow = new QHBoxLayout;
+    buttonRow->addWidget(csCompact);
+    buttonRow->addWidget(btnAlleUebernehmen);
+    buttonRow->addStretch(1);
+    buttonRow->addWidget(btnLog);
+    buttonRow->addWidget(btnPause);
+    buttonRow->addWidget(btnAbort);
 
     auto* statusPanel = new QWidget(this);
     statusPanel->setObjectName("pnlStatus");
     auto* statusLayout = new QVBoxLayout(statusPanel);
     statusLayout->setContentsMargins(0, 6, 0, 0);
+    statusLayout->addLayout(countRow);
     statusLayout->addWidget(ProgressBar_fortschritt);
     statusLayout->addWidget(ProgressBarAutoCommit);
-    statusLayout->addLayout(statusRow);
+    statusLayout->addLayout(buttonRow);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(8, 8, 8, 8);
     layout->addWidget(gridFiles, 1);
     layout->addWidget(statusPanel);
 
-    setTabOrder(gridFiles, btnLog);
+    setTabOrder(gridFiles, csCompact);
+    setTabOrder(csCompact, btnAlleUebernehmen);
+    setTabOrder(btnAlleUebernehmen, btnLog);
     setTabOrder(btnLog, btnPause);
     setTabOrder(btnPause, btnAbort);
     setFocusProxy(btnAbort);
@@ -269,10 +277,8 @@ void TDI_Execute::WorkListChanged(bool forced) {
 
 void TDI_Execute::UpdateWorkList() {
     fWorkListTimer->stop();
-    TExecuteSession* session = ExistingWizardSession();
-    if (!session)
-        return;
-    const Tar_work& work = session->Work();
+    // The work list of the process, which the session's run fills.
+    const Tar_work& work = ar_work();
     const int count = work.WorkCount();
     if (fRebuildWorkList || count < fShownEntries) {
         gridFiles->clear();
