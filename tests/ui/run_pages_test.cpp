@@ -328,6 +328,9 @@ private slots:
             QCOMPARE(lines[2 * i + 1], QString("Webserviceaufruf"));
         }
         QVERIFY(WizardSession().WorkEntries().empty());
+        QVERIFY(!logWindow->isVisible());
+        run->btnLog->click();
+        QVERIFY(logWindow->isVisible());
     }
 
     void stepsThatCannotStartSaySo() {

@@ -15,6 +15,9 @@
 #include <algorithm>
 #include <climits>
 
+namespace {
+// A QProgressBar counts in int: byte counts beyond it are scaled down; a maximum of 0 or less
+// shows an empty bar rather than Qt's busy animation.
 void SetProgressBar(QProgressBar* bar, int64_t max, int64_t position) {
     if (max <= 0) {
         bar->setRange(0, 1);
@@ -28,6 +31,7 @@ void SetProgressBar(QProgressBar* bar, int64_t max, int64_t position) {
     bar->setRange(0, static_cast<int>(scaledMax));
     bar->setValue(static_cast<int>(std::clamp<int64_t>(position / scale, 0, scaledMax)));
 }
+} // namespace
 
 TDI_Cacheupdate::TDI_Cacheupdate(QWidget* parent) : TCWPage(parent) {
     Debug_Log("TDI_Cacheupdate.FormCreate()");

@@ -46,7 +46,3 @@ private:
     // The cache is loaded and handed over: closing must not touch the table any more.
     bool fCompleted = false;
 };
-
-// A QProgressBar counts in int: byte counts beyond it are scaled down; a maximum of 0 or less
-// shows an empty bar rather than Qt's busy animation.
-void SetProgressBar(QProgressBar* bar, int64_t max, int64_t position);

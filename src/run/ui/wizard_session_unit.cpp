@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QThread>
 
+#include <functional>
 #include <memory>
 
 namespace {
@@ -61,6 +62,16 @@ public:
     iExecuteListener* page = nullptr;
 };
 
+// Runs the user-interface thread's queued work (but no user input) until done() is true: the
+// threads waited for may themselves wait for a display step of this thread.
+void WaitHandlingNotifications(const std::function<bool()>& done) {
+    while (!done()) {
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 20);
+        if (!done())
+            QThread::msleep(5);
+    }
+}
+
 // Declared before the session, so that the session, which refers to them, goes first at exit.
 TUpdatePageRelay updateRelay;
 TRunPageRelay runRelay;
@@ -106,15 +117,6 @@ void SetWizardRunPage(iExecuteListener* page) {
 void UnsetWizardRunPage(iExecuteListener* page) {
     if (runRelay.page == page)
         runRelay.page = nullptr;
-}
-
-void WaitHandlingNotifications(const std::function<bool()>& done) {
-    while (!done()) {
-        // The threads waited for may themselves wait for a display step of this thread.
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 20);
-        if (!done())
-            QThread::msleep(5);
-    }
 }
 
 void ReleaseWizardSession() {

@@ -2,7 +2,6 @@
 
 #include "execute_session_unit.h"
 
-#include <functional>
 #include <string>
 
 // The engine session of the wizard's main job, one per process. The cache update page and the run
@@ -29,6 +28,3 @@ void UnsetWizardRunPage(iExecuteListener* page);
 // Stops the update and the run, waits for their threads (handling the notifications they wait
 // for) and frees the session with the comparison table it holds. Not from inside a notification.
 void ReleaseWizardSession();
-
-// Runs the user-interface thread's queued work (but no user input) until done() is true.
-void WaitHandlingNotifications(const std::function<bool()>& done);

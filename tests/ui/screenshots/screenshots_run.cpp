@@ -12,6 +12,8 @@
 
 #include <QLayout>
 
+#include <stdexcept>
+
 namespace {
 
 const QSize kLarge(1200, 760);
