@@ -9,6 +9,8 @@
 #include "multicoreadapter_unit.h"
 #include "wizard_session_unit.h"
 
+#include <QCoreApplication>
+
 // The pictures of this folder live in a static library: their resource is registered by hand (at
 // global scope, where the macro declares the resource's initialiser).
 static void InitRunResources() {
@@ -26,4 +28,14 @@ void RegisterWizardPages() {
     hooks.CreateRunFileList = [] { ar_DateienAssign({}); };
     hooks.ReleaseComparisonTable = [] { ReleaseWizardSession(); };
     hooks.EndWorkerThreads = [] { multicoreTerminate(); };
+
+    // Also when the program ends without the main window's close query: the session's threads
+    // wait on the user-interface thread and must end while the application still exists.
+    static bool releaseAtQuit = false;
+    if (QCoreApplication* application = QCoreApplication::instance();
+        application && !releaseAtQuit) {
+        releaseAtQuit = true;
+        QObject::connect(application, &QCoreApplication::aboutToQuit,
+                         [] { ReleaseWizardSession(); });
+    }
 }
