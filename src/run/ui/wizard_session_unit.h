@@ -1,0 +1,30 @@
+#pragma once
+
+#include "execute_session_unit.h"
+
+#include <string>
+
+// The engine session of the wizard's main job, one per process. The cache update page and the run
+// page drive it and receive its notifications: each page registers itself while it exists, and
+// what arrives while no such page exists is dropped.
+
+// The session; made on first use.
+TExecuteSession& WizardSession();
+// The session when one exists, else nullptr (for pages that close after it was released).
+TExecuteSession* ExistingWizardSession();
+
+// Takes the program's configuration: the web client's current service address (configuration
+// file, environment, local mode), the decoder settings and the cache directory. error carries the
+// details of a failure.
+TExecuteSessionSetup ConfigureWizardSession(std::string& error);
+
+// The page that receives the update's or the run's notifications; nullptr: none. A page that
+// goes away unregisters itself only when it is still the registered one.
+void SetWizardUpdatePage(iCacheUpdateListener* page);
+void UnsetWizardUpdatePage(iCacheUpdateListener* page);
+void SetWizardRunPage(iExecuteListener* page);
+void UnsetWizardRunPage(iExecuteListener* page);
+
+// Stops the update and the run, waits for their threads (handling the notifications they wait
+// for) and frees the session with the comparison table it holds. Not from inside a notification.
+void ReleaseWizardSession();

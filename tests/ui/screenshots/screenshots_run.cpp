@@ -1,0 +1,130 @@
+// The cache update page (downloading, failed) and the run page (running with entries, finished),
+// each at its smallest size and larger; the update page also in the main window. The pages get
+// their demo data through the notifications the engine sends them.
+
+#include "DI_Cacheupdate_Unit.h"
+#include "DI_Execute_Unit.h"
+#include "ar_work_Unit.h"
+#include "mainunit.h"
+#include "screenshots.h"
+#include "test_support.h"
+#include "wizard_session_unit.h"
+
+#include <QLayout>
+
+#include <stdexcept>
+
+namespace {
+
+const QSize kLarge(1200, 760);
+
+// A cache update page that shows only what the shot tells it: the update it starts (which finds
+// no service here) is ended and no longer reaches it.
+void Detach(TDI_Cacheupdate* page) {
+    UnsetWizardUpdatePage(page);
+    ReleaseWizardSession();
+}
+
+void ShowDownloading(TDI_Cacheupdate* page) {
+    page->SetAction("Download der Cache Dateien 2 / 5");
+    page->SetMainProgress(4, 1);
+    page->SetFileProgress(7340032, 3145728, true);
+}
+
+void Shoot(TScreenshotContext& shot, QWidget* page, QSize size, const QString& suffix) {
+    page->resize(size.expandedTo(page->minimumSize()));
+    if (page->layout())
+        page->layout()->activate();
+    shot.Save(page, suffix);
+}
+
+TScreenshot updateInMainWindow("vorbereitung_hauptfenster", [](TScreenshotContext& shot) {
+    TScriptedMessageBox boxes;
+    TMainform mainform;
+    mainform.show();
+    shot.Settle(400); // the start timer makes the menu page
+    auto* page = qobject_cast<TDI_Cacheupdate*>(ShowContentPage("TDI_Cacheupdate"));
+    if (!page)
+        throw std::runtime_error("no cache update page");
+    Detach(page);
+    ShowDownloading(page);
+    shot.Save(&mainform);
+    CloseContentPage();
+});
+
+TScreenshot updateDownloading("vorbereitung_download", [](TScreenshotContext& shot) {
+    TDI_Cacheupdate page;
+    Detach(&page);
+    ShowDownloading(&page);
+    page.show();
+    Shoot(shot, &page, kLarge, "_gross");
+    Shoot(shot, &page, page.minimumSize(), "_klein");
+});
+
+TScreenshot updateFailed("vorbereitung_abgebrochen", [](TScreenshotContext& shot) {
+    TDI_Cacheupdate page;
+    Detach(&page);
+    page.SetMainProgress(4, 2);
+    page.SetFileProgress(7340032, 0, false);
+    page.SetAction("Abgebrochen http reponsecode:404 <?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+                   "<error>not found</error>");
+    page.show();
+    Shoot(shot, &page, kLarge, "_gross");
+    Shoot(shot, &page, page.minimumSize(), "_klein");
+});
+
+void FillWorkList() {
+    Tar_work& work = ar_work();
+    work.WorkClear();
+    struct TDemo {
+        const char* file;
+        TWebAPI_Tag own;
+        TWebAPI_Tag community;
+        int32_t match;
+    };
+    const TDemo demos[] = {
+        {"/home/anna/Musik/Unsortiert/track01.mp3",
+         {"Track 01", "", "", 1, 0, "", 0, 0},
+         {"Morgenlicht", "Die Wellenreiter", "Küstenlieder", 1, 2019, "Pop", 118, 0},
+         97},
+        {"/home/anna/Musik/Konzerte/2021-07 Sommerfest/04 - Regen über der Stadt (live).flac",
+         {"Regen uber der Stadt", "Grüße & Co", "Sommerfest", 4, 2021, "Rock", 0, 0},
+         {"Regen über der Stadt (live)", "Grüße & Co", "Sommerfest 2021", 4, 2021, "Rock", 96, 0},
+         91},
+        {"/home/anna/Musik/Hörbuch-Pausen/pause.ogg",
+         {"", "", "", 0, 0, "", 0, 0},
+         {"Zwischenspiel", "Studio Nord", "Klangbilder", 7, 2015, "Ambient", 0, 0},
+         88},
+    };
+    for (const TDemo& demo : demos)
+        work.WorkAdd(demo.file, "F0123456789ABCDEF0123456789AB", "T0123456789ABCDEF0123456789AB",
+                     demo.match, 3, demo.own, demo.community);
+}
+
+// The page as it is while the run goes on: its first state, the entries found so far and a
+// progress report. It is never shown, since showing it starts a run.
+void ShowRunning(TDI_Execute& page, TScreenshotContext& shot) {
+    FillWorkList();
+    page.WorkListChanged(false);
+    page.ShowProgress(1200, 347, "347 / 1200", "2 Stunden 5 Minuten");
+    shot.Settle(300);
+}
+
+TScreenshot runRunning("abgleich_laeuft", [](TScreenshotContext& shot) {
+    TDI_Execute page;
+    ShowRunning(page, shot);
+    Shoot(shot, &page, page.minimumSize(), "_klein");
+    Shoot(shot, &page, kLarge, "_gross");
+    ar_work().WorkClear();
+});
+
+TScreenshot runFinished("abgleich_beendet", [](TScreenshotContext& shot) {
+    TDI_Execute page;
+    ShowRunning(page, shot);
+    page.ShowProgress(1200, 1200, "1200 / 1200", "--.--.--");
+    page.RunFinished(false);
+    Shoot(shot, &page, QSize(900, 560), "");
+    ar_work().WorkClear();
+});
+
+} // namespace
