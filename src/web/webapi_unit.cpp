@@ -99,8 +99,8 @@ bool TWebAPI::ReadCacheInfAnswer(const pugi::xml_document& answer, TWebAPI_Cache
     for (const pugi::xml_node& child : root.children()) {
         if (child.type() != pugi::node_element || AsciiLower(child.name()) != kWireCacheFile)
             continue;
-        cacheFiles.push_back({TrimWhitespace(ElementText(child)),
-                              child.attribute(kWireCacheFileSize).value()});
+        cacheFiles.push_back(
+            {TrimWhitespace(ElementText(child)), child.attribute(kWireCacheFileSize).value()});
     }
     // Every file name goes into the cache directory: a name that is not a plain cache file name
     // (a path, "..") makes the whole list unusable.

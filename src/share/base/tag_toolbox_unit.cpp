@@ -21,8 +21,7 @@ std::optional<std::int32_t> SyncsafeFromBytes(std::span<const std::uint8_t> byte
     const std::optional<std::uint64_t> value = ReadUInt(bytes, offset, 4, TByteOrder::BigEndian);
     if (!value)
         return std::nullopt;
-    return SyncsafeFromBytes(static_cast<std::uint8_t>(*value >> 24),
-                             static_cast<std::uint8_t>(*value >> 16),
-                             static_cast<std::uint8_t>(*value >> 8),
-                             static_cast<std::uint8_t>(*value));
+    return SyncsafeFromBytes(
+        static_cast<std::uint8_t>(*value >> 24), static_cast<std::uint8_t>(*value >> 16),
+        static_cast<std::uint8_t>(*value >> 8), static_cast<std::uint8_t>(*value));
 }

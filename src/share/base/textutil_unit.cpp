@@ -6,8 +6,7 @@
 
 namespace {
 
-template <typename TIsTrimmed>
-std::string TrimIf(std::string_view text, TIsTrimmed isTrimmed) {
+template <typename TIsTrimmed> std::string TrimIf(std::string_view text, TIsTrimmed isTrimmed) {
     std::size_t first = 0;
     std::size_t last = text.size();
     while (first < last && isTrimmed(static_cast<unsigned char>(text[first])))

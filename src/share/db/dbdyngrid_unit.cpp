@@ -1,8 +1,8 @@
 #include "dbdyngrid_unit.h"
 
 #include "dbdyngridimport_unit.h"
-#include "translate_unit.h"
 #include "textutil_unit.h"
+#include "translate_unit.h"
 
 #include <filesystem>
 

@@ -1,7 +1,7 @@
 #include "dbdyngridfilehandler_unit.h"
 
-#include "translate_unit.h"
 #include "textutil_unit.h"
+#include "translate_unit.h"
 
 #include <algorithm>
 #include <cerrno>

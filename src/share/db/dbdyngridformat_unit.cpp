@@ -95,7 +95,8 @@ bool DbParseHeader(std::span<const uint8_t> header, int64_t headerLength, RDbHea
     const std::string dc = DbAsciiUpper(TrimSpaceAndControls(AllBytes(header, 17, 27)));
     const std::string cc = DbAsciiUpper(TrimSpaceAndControls(AllBytes(header, 28, 38)));
     const std::string index = DbAsciiUpper(TrimSpaceAndControls(NonZeroBytes(header, 39, 99)));
-    const std::string contenttype = DbAsciiUpper(TrimSpaceAndControls(NonZeroBytes(header, 100, 160)));
+    const std::string contenttype =
+        DbAsciiUpper(TrimSpaceAndControls(NonZeroBytes(header, 100, 160)));
     const std::string parameters =
         NonZeroBytes(header, 161,
                      static_cast<std::size_t>(

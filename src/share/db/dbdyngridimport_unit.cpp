@@ -3,9 +3,9 @@
 #include "dbdyngrid_unit.h"
 #include "debug_unit.h"
 #include "os_api_unit.h"
+#include "textutil_unit.h"
 #include "translate_unit.h"
 #include "unicode_util_unit.h"
-#include "textutil_unit.h"
 
 #include <cerrno>
 #include <chrono>

@@ -1,8 +1,8 @@
 #include "dbdyngridsubfield_unit.h"
 
 #include "dbdyngridbase_unit.h"
-#include "translate_unit.h"
 #include "textutil_unit.h"
+#include "translate_unit.h"
 
 #include <algorithm>
 

@@ -28,7 +28,7 @@ TEST(TextUtil, IsValidUtf8) {
         {"\xFF", false},
         {"ab\xC3", false}, // truncated at the end
         {"\xE2\x82", false},
-        {"\xF0\x9F\x8E", false},  // three of four bytes: as long as U+FFFD, yet broken
+        {"\xF0\x9F\x8E", false}, // three of four bytes: as long as U+FFFD, yet broken
         {"\xF0\x9F\x8E!", false},
         {"\xC3\x28", false}, // continuation missing
     };
