@@ -2,6 +2,7 @@
 
 #include "afpdecoder_ext_unit.h"
 #include "afpdecoder_pcm_unit.h"
+#include "byteorder_unit.h"
 #include "os_api_unit.h"
 #include "translate_unit.h"
 
@@ -17,15 +18,14 @@ constexpr int64_t kPixelDataOffset = 54;
 constexpr int32_t kInfoBlockSize = 40;
 constexpr int32_t kBitsPerPixel = 24;
 
-int32_t Int32At(const std::vector<uint8_t>& bytes, size_t pos) {
-    return static_cast<int32_t>(static_cast<uint32_t>(bytes[pos]) |
-                                (static_cast<uint32_t>(bytes[pos + 1]) << 8) |
-                                (static_cast<uint32_t>(bytes[pos + 2]) << 16) |
-                                (static_cast<uint32_t>(bytes[pos + 3]) << 24));
+// Header fields of the BMP in the buffer; the buffer is far larger than the header, so a field
+// outside it means a broken buffer, not a broken picture.
+int32_t Int32At(std::span<const uint8_t> bytes, size_t pos) {
+    return static_cast<int32_t>(ReadU32LE(bytes, pos).value());
 }
 
-int32_t UInt16At(const std::vector<uint8_t>& bytes, size_t pos) {
-    return static_cast<int32_t>(bytes[pos] | (bytes[pos + 1] << 8));
+int32_t UInt16At(std::span<const uint8_t> bytes, size_t pos) {
+    return ReadU16LE(bytes, pos).value();
 }
 
 // Scales the values so that twice the mean level (of p1, for both rows) becomes 127.

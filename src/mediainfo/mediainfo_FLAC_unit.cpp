@@ -1,6 +1,7 @@
 #include "mediainfo_FLAC_unit.h"
 #include "mediainfo_stream_unit.h"
 
+#include "byteorder_unit.h"
 #include "filetype_unit.h"
 
 #include <algorithm>
@@ -23,31 +24,33 @@ constexpr std::uint8_t kStreamInfoType = 0;
 constexpr std::uint8_t kInvalidBlockType = 127;
 constexpr std::int64_t kStreamInfoLength = 34;
 
-std::uint32_t Read24BE(const std::uint8_t* p) {
-    return (static_cast<std::uint32_t>(p[0]) << 16) | (static_cast<std::uint32_t>(p[1]) << 8) |
-           p[2];
+// The 34-byte STREAMINFO block, big-endian bit fields as FLAC defines them. False when the
+// block is shorter.
+bool DecodeStreamInfo(std::span<const std::uint8_t> block, RHeaderInfFLAC& flac) {
+    TByteReader reader(block);
+    const std::optional<std::uint16_t> minBlockSize = reader.U16BE();
+    const std::optional<std::uint16_t> maxBlockSize = reader.U16BE();
+    const std::optional<std::uint32_t> minFrameSize = reader.U24BE();
+    const std::optional<std::uint32_t> maxFrameSize = reader.U24BE();
+    // Sampling rate (20 bits), channels - 1 (3), bits per sample - 1 (5), total samples (36).
+    const std::optional<std::uint64_t> packed = reader.UInt(8, TByteOrder::BigEndian);
+    const std::optional<std::span<const std::uint8_t>> md5 = reader.Take(flac.md5AudioData.size());
+    if (!minBlockSize || !maxBlockSize || !minFrameSize || !maxFrameSize || !packed || !md5)
+        return false;
+    flac.minBlockSize = *minBlockSize;
+    flac.maxBlockSize = *maxBlockSize;
+    flac.minFrameSize = static_cast<std::int32_t>(*minFrameSize);
+    flac.maxFrameSize = static_cast<std::int32_t>(*maxFrameSize);
+    flac.samlingRate = static_cast<std::int32_t>(*packed >> 44);
+    flac.channels = static_cast<std::int32_t>((*packed >> 41) & 0x7) + 1;
+    flac.bitsPerSample = static_cast<std::int32_t>((*packed >> 36) & 0x1F) + 1;
+    flac.totalNumberOfSamples = static_cast<std::int64_t>(*packed & 0xFFFFFFFFFull);
+    std::copy(md5->begin(), md5->end(), flac.md5AudioData.begin());
+    return true;
 }
 
-// The 34-byte STREAMINFO block, big-endian bit fields as FLAC defines them.
-void DecodeStreamInfo(const std::uint8_t* p, RHeaderInfFLAC& flac) {
-    flac.minBlockSize = (p[0] << 8) | p[1];
-    flac.maxBlockSize = (p[2] << 8) | p[3];
-    flac.minFrameSize = static_cast<std::int32_t>(Read24BE(p + 4));
-    flac.maxFrameSize = static_cast<std::int32_t>(Read24BE(p + 7));
-    // Bytes 10 to 17: sampling rate (20 bits), channels - 1 (3), bits per sample - 1 (5), total
-    // samples (36).
-    std::uint64_t packed = 0;
-    for (int i = 10; i < 18; ++i)
-        packed = (packed << 8) | p[i];
-    flac.samlingRate = static_cast<std::int32_t>(packed >> 44);
-    flac.channels = static_cast<std::int32_t>((packed >> 41) & 0x7) + 1;
-    flac.bitsPerSample = static_cast<std::int32_t>((packed >> 36) & 0x1F) + 1;
-    flac.totalNumberOfSamples = static_cast<std::int64_t>(packed & 0xFFFFFFFFFull);
-    std::memcpy(flac.md5AudioData.data(), p + 18, flac.md5AudioData.size());
-}
-
-bool LooksLikeAudioFrame(const std::uint8_t* p) {
-    return p[0] == 0xFF && (p[1] & 0xFC) == 0xF8;
+bool LooksLikeAudioFrame(std::span<const std::uint8_t> header) {
+    return header.size() >= 2 && header[0] == 0xFF && (header[1] & 0xFC) == 0xF8;
 }
 
 // Walks the metadata block headers from offset 4; returns where the walk ended: behind the block
@@ -55,13 +58,13 @@ bool LooksLikeAudioFrame(const std::uint8_t* p) {
 std::int64_t FindAudioStart(TStreamWindow<kBufferSize>& reader, std::int64_t streamSize) {
     std::int64_t pos = kFirstBlockPos;
     for (;;) {
-        const std::uint8_t* header = reader.Cover(pos, kBlockHeaderSize);
-        if (header == nullptr || LooksLikeAudioFrame(header))
+        const std::span<const std::uint8_t> header = reader.Cover(pos, kBlockHeaderSize);
+        if (header.empty() || LooksLikeAudioFrame(header))
             break;
         const bool isLast = (header[0] & 0x80) != 0;
         if ((header[0] & 0x7F) == kInvalidBlockType)
             break;
-        pos += kBlockHeaderSize + Read24BE(header + 1);
+        pos += kBlockHeaderSize + ReadU24BE(header, 1).value_or(0);
         if (isLast)
             break;
     }
@@ -89,13 +92,13 @@ bool TMediaInfoFLAC::ReadFrameHeaderFLAC(std::istream& FileStream, RHeaderinf& H
         if (streamSize < kMinStreamSize)
             return false;
         TStreamWindow<kBufferSize> reader(FileStream, streamSize);
-        const std::uint8_t* head = reader.Cover(0, kHeadSize);
-        if (std::memcmp(head, "fLaC", 4) != 0)
+        const std::span<const std::uint8_t> head = reader.Cover(0, kHeadSize);
+        if (head.empty() || std::memcmp(head.data(), "fLaC", 4) != 0)
             return true;
-        const std::uint8_t* firstBlock = head + kFirstBlockPos;
+        const std::span<const std::uint8_t> firstBlock = head.subspan(kFirstBlockPos);
         if ((firstBlock[0] & 0x7F) == kStreamInfoType &&
-            Read24BE(firstBlock + 1) == kStreamInfoLength) {
-            DecodeStreamInfo(firstBlock + kBlockHeaderSize, flac);
+            ReadU24BE(firstBlock, 1) == kStreamInfoLength &&
+            DecodeStreamInfo(firstBlock.subspan(kBlockHeaderSize), flac)) {
             if (flac.totalNumberOfSamples > 0 && flac.samlingRate > 0)
                 Headerinf.TimeSec = static_cast<double>(flac.totalNumberOfSamples) /
                                     static_cast<double>(flac.samlingRate);

@@ -1,7 +1,9 @@
 #include "mediainfo_WAV_unit.h"
 #include "mediainfo_stream_unit.h"
 
+#include "byteorder_unit.h"
 #include "filetype_unit.h"
+#include "textutil_unit.h"
 
 #include <algorithm>
 #include <array>
@@ -20,42 +22,27 @@ constexpr std::int64_t kFirstChunkPos = 12;
 // wFormatTag up to wBitsPerSample; a fmt chunk shorter than this does not hold them all.
 constexpr std::int64_t kFormatFieldsSize = 16;
 
-std::uint16_t Read16LE(const std::uint8_t* p) {
-    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-
-std::uint32_t Read32LE(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-
 // Lengths and rates are read with the top bit cleared so they are never taken as negative.
-std::uint32_t Read31LE(const std::uint8_t* p) {
-    return Read32LE(p) & 0x7FFFFFFFu;
+std::uint32_t Clear31(std::optional<std::uint32_t> value) {
+    return value.value_or(0) & 0x7FFFFFFFu;
 }
 
 // The chunk id trimmed of blanks and control characters and lower-cased, so "FMT " and " fmt"
 // count as "fmt".
-std::string NormalisedChunkId(const std::uint8_t* p) {
-    std::string id(reinterpret_cast<const char*>(p), 4);
-    const auto isTrimmed = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
-    while (!id.empty() && isTrimmed(id.back()))
-        id.pop_back();
-    while (!id.empty() && isTrimmed(id.front()))
-        id.erase(id.begin());
-    for (char& c : id)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return id;
+std::string NormalisedChunkId(std::span<const std::uint8_t> header) {
+    return AsciiLower(
+        TrimSpaceAndControls(std::string_view(reinterpret_cast<const char*>(header.data()), 4)));
 }
 
-void ReadFormatFields(const std::uint8_t* p, TWaveFormatEx& format) {
-    format.wFormatTag = Read16LE(p);
-    format.nChannels = Read16LE(p + 2);
-    format.nSamplesPerSec = Read31LE(p + 4);
-    format.nAvgBytesPerSec = Read31LE(p + 8);
-    format.nBlockAlign = Read16LE(p + 12);
-    format.wBitsPerSample = Read16LE(p + 14);
+// The fields in their stored order; fields holds all kFormatFieldsSize bytes.
+void ReadFormatFields(std::span<const std::uint8_t> fields, TWaveFormatEx& format) {
+    TByteReader reader(fields);
+    format.wFormatTag = reader.U16LE().value_or(0);
+    format.nChannels = reader.U16LE().value_or(0);
+    format.nSamplesPerSec = Clear31(reader.U32LE());
+    format.nAvgBytesPerSec = Clear31(reader.U32LE());
+    format.nBlockAlign = reader.U16LE().value_or(0);
+    format.wBitsPerSample = reader.U16LE().value_or(0);
     format.cbSize = 0;
 }
 
@@ -65,23 +52,24 @@ void WalkChunks(TStreamWindow<kWindowSize>& window, std::int64_t streamSize,
                 RHeaderinf& Headerinf) {
     std::int64_t chunkPos = kFirstChunkPos;
     for (;;) {
-        const std::uint8_t* chunkHeader = window.Cover(chunkPos, kChunkHeaderSize);
-        if (chunkHeader == nullptr)
+        const std::span<const std::uint8_t> chunkHeader = window.Cover(chunkPos, kChunkHeaderSize);
+        if (chunkHeader.empty())
             return;
         const std::string id = NormalisedChunkId(chunkHeader);
-        const std::int64_t chunkLength = Read31LE(chunkHeader + 4);
+        const std::int64_t chunkLength = Clear31(ReadU32LE(chunkHeader, 4));
         const std::int64_t payloadPos = chunkPos + kChunkHeaderSize;
 
-        const std::uint8_t* formatFields = id == "fmt" && chunkLength >= kFormatFieldsSize
-                                               ? window.Cover(payloadPos, kFormatFieldsSize)
-                                               : nullptr;
-        if (formatFields != nullptr) {
+        const std::span<const std::uint8_t> formatFields =
+            id == "fmt" && chunkLength >= kFormatFieldsSize
+                ? window.Cover(payloadPos, kFormatFieldsSize)
+                : std::span<const std::uint8_t>();
+        if (!formatFields.empty()) {
             ReadFormatFields(formatFields, Headerinf.Wave.WaveFormatEx);
             Headerinf.FormatReadOk = true;
         }
         if (id == "data") {
             Headerinf.Wave.datapos = payloadPos;
-            Headerinf.Wave.datasize = Read32LE(chunkHeader + 4);
+            Headerinf.Wave.datasize = ReadU32LE(chunkHeader, 4).value_or(0);
         }
 
         if (Headerinf.FormatReadOk && Headerinf.Wave.datapos > 0)
@@ -121,8 +109,9 @@ bool TMediaInfoWAV::ReadFrameHeaderWAV(std::istream& FileStream, RHeaderinf& Hea
             return false;
         TStreamWindow<kWindowSize> window(FileStream, streamSize);
         // Always from offset 0, wherever the caller left the stream: chunk offsets are absolute.
-        const std::uint8_t* head = window.Cover(0, kWindowSize);
-        if (std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WAVE", 4) != 0)
+        const std::span<const std::uint8_t> head = window.Cover(0, kWindowSize);
+        if (std::memcmp(head.data(), "RIFF", 4) != 0 ||
+            std::memcmp(head.data() + 8, "WAVE", 4) != 0)
             return true;
         WalkChunks(window, streamSize, Headerinf);
         const std::uint32_t bytesPerSec = Headerinf.Wave.WaveFormatEx.nAvgBytesPerSec;

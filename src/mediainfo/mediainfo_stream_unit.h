@@ -8,6 +8,7 @@
 #include <fstream>
 #include <istream>
 #include <optional>
+#include <span>
 #include <string>
 
 // Bounded reading of a header out of a stream, shared by the header readers.
@@ -31,11 +32,12 @@ public:
     TStreamWindow(std::istream& stream, std::int64_t streamSize)
         : stream(stream), streamSize(streamSize) {}
 
-    // The count bytes at absolute offset pos, or null when they reach beyond the end of the
-    // stream (nothing is read then). Throws EStreamReadFailure when reading fails.
-    const std::uint8_t* Cover(std::int64_t pos, std::int64_t count) {
-        if (pos < 0 || count > WindowSize || pos > streamSize || count > streamSize - pos)
-            return nullptr;
+    // The count (at least 1) bytes at absolute offset pos, or empty when they reach beyond the
+    // end of the stream (nothing is read then). Throws EStreamReadFailure when reading fails.
+    std::span<const std::uint8_t> Cover(std::int64_t pos, std::int64_t count) {
+        if (pos < 0 || count < 1 || count > WindowSize || pos > streamSize ||
+            count > streamSize - pos)
+            return {};
         if (pos < start || pos - start + count > length) {
             const std::int64_t wanted = std::min(WindowSize, streamSize - pos);
             stream.clear();
@@ -49,7 +51,8 @@ public:
             start = pos;
             length = wanted;
         }
-        return bytes.data() + (pos - start);
+        return std::span<const std::uint8_t>(bytes).subspan(static_cast<std::size_t>(pos - start),
+                                                            static_cast<std::size_t>(count));
     }
 
 private:

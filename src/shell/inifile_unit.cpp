@@ -1,5 +1,7 @@
 #include "inifile_unit.h"
 
+#include "textutil_unit.h"
+
 // Texts are UTF-8 bytes throughout; no wide-character conversion is wanted.
 #define SI_NO_CONVERSION
 // The template bodies are compiled here (only this file uses the library), not taken from the
@@ -22,15 +24,6 @@ namespace {
 
 // Larger files are no configuration; reading them would only cost memory.
 constexpr off_t kMaxIniFileSize = 16 * 1024 * 1024;
-
-std::string Trim(const std::string& text) {
-    const char* spaces = " \t\r\n\v\f";
-    size_t first = text.find_first_not_of(spaces);
-    if (first == std::string::npos)
-        return {};
-    size_t last = text.find_last_not_of(spaces);
-    return text.substr(first, last - first + 1);
-}
 
 // Reads the whole file; false when it cannot be read or is too large.
 bool ReadWholeFile(const std::string& fileName, std::string& data, std::string& error) {
@@ -190,7 +183,7 @@ std::string TIniFile::ReadString(const std::string& section, const std::string& 
 
 int32_t TIniFile::ReadInteger(const std::string& section, const std::string& key,
                               int32_t defaultValue) const {
-    std::string text = Trim(ReadString(section, key, std::string()));
+    std::string text = TrimWhitespace(ReadString(section, key, std::string()));
     if (text.empty())
         return defaultValue;
     const char* begin = text.data();
@@ -205,7 +198,7 @@ int32_t TIniFile::ReadInteger(const std::string& section, const std::string& key
 
 bool TIniFile::ReadBool(const std::string& section, const std::string& key,
                         bool defaultValue) const {
-    std::string text = Trim(ReadString(section, key, std::string()));
+    std::string text = TrimWhitespace(ReadString(section, key, std::string()));
     if (text.empty())
         return defaultValue;
     int64_t number = 0;

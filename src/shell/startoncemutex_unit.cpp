@@ -2,6 +2,7 @@
 
 #include "messagebox_unit.h"
 #include "syspfadutil_unit.h"
+#include "textutil_unit.h"
 #include "translate_unit.h"
 
 #include <cerrno>
@@ -14,15 +15,6 @@
 #include <unistd.h>
 
 namespace {
-
-std::string Trim(const std::string& text) {
-    const char* spaces = " \t\r\n\v\f";
-    size_t first = text.find_first_not_of(spaces);
-    if (first == std::string::npos)
-        return {};
-    size_t last = text.find_last_not_of(spaces);
-    return text.substr(first, last - first + 1);
-}
 
 bool IsPrivateDirectory(const std::string& directory) {
     struct stat info {};
@@ -88,7 +80,7 @@ std::string StartOnceMutexDirectory() {
 }
 
 bool StartOnceMutex_Check(const std::string& programFileName) {
-    std::string name = Trim(programFileName);
+    std::string name = TrimWhitespace(programFileName);
     if (name.empty())
         return true;
     std::string directory = StartOnceMutexDirectory();

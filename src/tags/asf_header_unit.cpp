@@ -1,5 +1,6 @@
 #include "asf_header_unit.h"
 
+#include "byteorder_unit.h"
 #include "unicode_decode_unit.h"
 #include "unicode_encode_unit.h"
 #include "unicode_util_unit.h"
@@ -78,46 +79,34 @@ constexpr std::array<const char*, 18> kKnownNames = {"Title",
     throw ETagFileError("ungültiger ASF-Header: " + what);
 }
 
+// A field the caller has already found within the bytes.
 std::uint64_t ReadLE(std::span<const std::uint8_t> bytes, std::size_t offset, std::size_t width) {
-    std::uint64_t value = 0;
-    for (std::size_t index = width; index-- > 0;)
-        value = (value << 8) | bytes[offset + index];
-    return value;
+    return ReadUInt(bytes, offset, width, TByteOrder::LittleEndian).value();
 }
 
-// A bounded reader over one object's data.
+// A bounded reader over one object's data: a field that is not there makes the header invalid.
 class TCursor {
 public:
-    TCursor(std::span<const std::uint8_t> bytes, const char* what) : fBytes(bytes), fWhat(what) {}
+    TCursor(std::span<const std::uint8_t> bytes, const char* what) : fReader(bytes), fWhat(what) {}
     std::uint64_t Number(std::size_t width) {
-        Need(width);
-        const std::uint64_t value = ReadLE(fBytes, fPosition, width);
-        fPosition += width;
-        return value;
+        return Need(fReader.UInt(width, TByteOrder::LittleEndian));
     }
-    std::span<const std::uint8_t> Take(std::uint64_t count) {
-        Need(count);
-        const std::span<const std::uint8_t> taken =
-            fBytes.subspan(fPosition, static_cast<std::size_t>(count));
-        fPosition += static_cast<std::size_t>(count);
-        return taken;
-    }
-    std::size_t Position() const { return fPosition; }
-    std::size_t Remaining() const { return fBytes.size() - fPosition; }
+    std::span<const std::uint8_t> Take(std::uint64_t count) { return Need(fReader.Take(count)); }
+    std::size_t Position() const { return fReader.Position(); }
+    std::size_t Remaining() const { return fReader.Remaining(); }
 
 private:
-    void Need(std::uint64_t count) const {
-        if (count > Remaining())
+    template <typename T> T Need(std::optional<T> value) const {
+        if (!value)
             Invalid(std::string(fWhat) + " endet vorzeitig");
+        return *value;
     }
-    std::span<const std::uint8_t> fBytes;
+    TByteReader fReader;
     const char* fWhat;
-    std::size_t fPosition = 0;
 };
 
 void AppendLE(TBytes& bytes, std::uint64_t value, std::size_t width) {
-    for (std::size_t index = 0; index < width; ++index)
-        bytes.push_back(static_cast<std::uint8_t>(value >> (8 * index)));
+    AppendUInt(bytes, value, width, TByteOrder::LittleEndian);
 }
 
 void AppendBytes(TBytes& bytes, std::span<const std::uint8_t> more) {
@@ -235,9 +224,7 @@ std::optional<std::uint64_t> AsfNumberValue(const RAsfAttribute& attribute) {
     default:
         return std::nullopt;
     }
-    if (attribute.value.size() < width)
-        return std::nullopt;
-    return ReadLE(attribute.value, 0, width);
+    return ReadUInt(attribute.value, 0, width, TByteOrder::LittleEndian);
 }
 
 std::string AsfStringText(const RAsfAttribute& attribute) {

@@ -1,5 +1,6 @@
 #include "tag_advanced_midi_unit.h"
 
+#include "byteorder_unit.h"
 #include "unicode_decode_unit.h"
 
 #include <algorithm>
@@ -47,9 +48,7 @@ bool ReadMidiTextEvents(std::span<const std::uint8_t> bytes, RAdvancedTags& tags
     std::size_t offset = 0;
     while (offset <= bytes.size() && bytes.size() - offset >= 8) {
         const std::span<const std::uint8_t> id = bytes.subspan(offset, 4);
-        const std::uint32_t length = (std::uint32_t{bytes[offset + 4]} << 24) |
-                                     (std::uint32_t{bytes[offset + 5]} << 16) |
-                                     (std::uint32_t{bytes[offset + 6]} << 8) | bytes[offset + 7];
+        const std::uint32_t length = ReadU32BE(bytes, offset + 4).value_or(0);
         if (length == 0)
             break;
         const std::size_t dataStart = offset + 8;

@@ -1,5 +1,6 @@
 #include "tag_advanced_vorbis_unit.h"
 
+#include "byteorder_unit.h"
 #include "tag_cover_unit.h"
 #include "tag_toolbox_unit.h"
 #include "unicode_decode_unit.h"
@@ -53,29 +54,12 @@ constexpr std::size_t kFlacMaxBlocks = 65'536;
 const char* const kNotReadWhole = "FLAC-Tag not read completely";
 const char* const kTooLarge = "FLAC-Tag too large";
 
-// 32-bit fields, full range: lengths from a file are never taken for negative.
-std::optional<std::uint32_t> UInt32LE(std::span<const std::uint8_t> bytes, std::size_t offset) {
-    if (offset > bytes.size() || bytes.size() - offset < 4)
-        return std::nullopt;
-    return std::uint32_t{bytes[offset]} | (std::uint32_t{bytes[offset + 1]} << 8) |
-           (std::uint32_t{bytes[offset + 2]} << 16) | (std::uint32_t{bytes[offset + 3]} << 24);
-}
-
-std::optional<std::uint32_t> UInt32BE(std::span<const std::uint8_t> bytes, std::size_t offset) {
-    if (offset > bytes.size() || bytes.size() - offset < 4)
-        return std::nullopt;
-    return (std::uint32_t{bytes[offset]} << 24) | (std::uint32_t{bytes[offset + 1]} << 16) |
-           (std::uint32_t{bytes[offset + 2]} << 8) | std::uint32_t{bytes[offset + 3]};
-}
-
 void AppendUInt32LE(TBytes& bytes, std::uint32_t value) {
-    for (int shift = 0; shift < 32; shift += 8)
-        bytes.push_back(static_cast<std::uint8_t>(value >> shift));
+    AppendUInt(bytes, value, 4, TByteOrder::LittleEndian);
 }
 
 void AppendUInt32BE(TBytes& bytes, std::uint32_t value) {
-    const auto big = Int32ToBytesBE(value);
-    bytes.insert(bytes.end(), big.begin(), big.end());
+    AppendUInt(bytes, value, 4, TByteOrder::BigEndian);
 }
 
 void AppendBlockHeader(TBytes& bytes, std::uint8_t type, std::uint32_t length) {
@@ -116,17 +100,17 @@ RVorbisCommentList ParseVorbisCommentData(std::span<const std::uint8_t> data) {
         list.complete = true; // nothing there, nothing to lose
         return list;
     }
-    const std::optional<std::uint32_t> vendorLength = UInt32LE(data, 0);
+    const std::optional<std::uint32_t> vendorLength = ReadU32LE(data, 0);
     if (!vendorLength || *vendorLength > data.size() - 4)
         return list;
     std::size_t position = 4 + std::size_t{*vendorLength};
-    const std::optional<std::uint32_t> count = UInt32LE(data, position);
+    const std::optional<std::uint32_t> count = ReadU32LE(data, position);
     if (!count || *count > kVorbisMaxComments)
         return list;
     position += 4;
     std::uint32_t read = 0;
     for (; read < *count; ++read) {
-        const std::optional<std::uint32_t> length = UInt32LE(data, position);
+        const std::optional<std::uint32_t> length = ReadU32LE(data, position);
         if (!length || *length == 0 || *length > kVorbisMaxCommentLength ||
             *length > data.size() - position - 4)
             break;
@@ -167,7 +151,7 @@ std::optional<TBytes> OggVorbisCommentData(std::span<const std::uint8_t> window)
             break;
         const std::span<const std::uint8_t> segments =
             window.subspan(position + kPageHeaderSize, segmentCount);
-        const std::uint32_t serial = *UInt32LE(window, position + 14);
+        const std::uint32_t serial = *ReadU32LE(window, position + 14);
         if (!streamSerial)
             streamSerial = serial;
         std::size_t segmentStart = bodyStart;
@@ -226,7 +210,7 @@ RFlacMetadata WalkFlacMetadata(std::int64_t size, const TFlacHeaderReader& readH
         }
         block.last = (header[0] & 0x80) != 0;
         block.offset = position;
-        block.length = (std::int64_t{header[1]} << 16) | (std::int64_t{header[2]} << 8) | header[3];
+        block.length = ReadU24BE(header, 1).value_or(0);
         metadata.blocks.push_back(block);
         position = block.End();
         if (block.last) {
@@ -249,15 +233,15 @@ RFlacMetadata WalkFlacMetadata(std::span<const std::uint8_t> bytes) {
 }
 
 std::optional<RCover> ParseFlacPicture(std::span<const std::uint8_t> blockData) {
-    const std::optional<std::uint32_t> type = UInt32BE(blockData, 0);
-    const std::optional<std::uint32_t> mimeLength = UInt32BE(blockData, 4);
+    const std::optional<std::uint32_t> type = ReadU32BE(blockData, 0);
+    const std::optional<std::uint32_t> mimeLength = ReadU32BE(blockData, 4);
     if (!type || !mimeLength || *mimeLength > blockData.size() - 8)
         return std::nullopt;
     std::size_t position = 8;
     const std::string mime = BytesToLatin1Text(blockData, static_cast<std::ptrdiff_t>(position),
                                                static_cast<std::ptrdiff_t>(*mimeLength));
     position += *mimeLength;
-    const std::optional<std::uint32_t> descriptionLength = UInt32BE(blockData, position);
+    const std::optional<std::uint32_t> descriptionLength = ReadU32BE(blockData, position);
     if (!descriptionLength || *descriptionLength > blockData.size() - position - 4)
         return std::nullopt;
     const std::span<const std::uint8_t> description =
@@ -265,7 +249,7 @@ std::optional<RCover> ParseFlacPicture(std::span<const std::uint8_t> blockData) 
     position += 4 + std::size_t{*descriptionLength};
     // width, height, depth and colours: a picture written anew takes them from its data
     position += 16;
-    std::optional<std::uint32_t> dataLength = UInt32BE(blockData, position);
+    std::optional<std::uint32_t> dataLength = ReadU32BE(blockData, position);
     if (!dataLength)
         return std::nullopt;
     if ((*dataLength & 0x80000000u) != 0)
@@ -294,7 +278,7 @@ RFlacPictureSize FlacPictureSize(const RCover& cover) {
     size.height = static_cast<std::uint32_t>(picture->height);
     size.depth = 24;
     if (bytes.size() >= 30 && StartsWith(bytes, "BM")) {
-        size.depth = std::uint32_t{bytes[28]} | (std::uint32_t{bytes[29]} << 8);
+        size.depth = ReadU16LE(bytes, 28).value_or(0);
     } else if (bytes.size() >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF) {
         size.depth = picture->channels == 1 ? 8 : 24;
     } else if (bytes.size() >= 25 && StartsWith(bytes, "\x89PNG\r\n\x1A\n")) {

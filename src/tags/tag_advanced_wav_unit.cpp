@@ -1,5 +1,7 @@
 #include "tag_advanced_wav_unit.h"
 
+#include "byteorder_unit.h"
+#include "textutil_unit.h"
 #include "unicode_decode_unit.h"
 
 #include <algorithm>
@@ -33,10 +35,10 @@ constexpr TInfoField kStandardInfoFields[] = {
     {"ICOP", &RAdvancedTags::copyright},
 };
 
-// RIFF lengths are unsigned 32-bit: chunks of 2 GiB and more (long recordings) exist.
-std::uint32_t UInt32LE(std::span<const std::uint8_t> bytes) {
-    return std::uint32_t{bytes[0]} | (std::uint32_t{bytes[1]} << 8) |
-           (std::uint32_t{bytes[2]} << 16) | (std::uint32_t{bytes[3]} << 24);
+// The length in a chunk header; header holds the whole 8 bytes. RIFF lengths are unsigned 32-bit:
+// chunks of 2 GiB and more (long recordings) exist.
+std::uint32_t ChunkLength(std::span<const std::uint8_t> header) {
+    return ReadU32LE(header, 4).value_or(0);
 }
 
 bool HasId(std::span<const std::uint8_t> bytes, std::string_view id) {
@@ -47,11 +49,7 @@ bool HasId(std::span<const std::uint8_t> bytes, std::string_view id) {
 }
 
 bool IsListId(std::span<const std::uint8_t> id) {
-    std::string text = TrimTagText(BytesToLatin1Text(id, 0, 4));
-    std::transform(text.begin(), text.end(), text.begin(), [](char character) {
-        return character >= 'A' && character <= 'Z' ? static_cast<char>(character + 32) : character;
-    });
-    return text == "list";
+    return AsciiLower(TrimTagText(BytesToLatin1Text(id, 0, 4))) == "list";
 }
 
 // Chunks are padded to an even length.
@@ -67,7 +65,7 @@ void ReadRiffInfoList(std::span<const std::uint8_t> contents, RAdvancedTags& tag
     std::size_t position = 4; // behind "INFO"
     while (position <= contents.size() && contents.size() - position >= 8) {
         const std::span<const std::uint8_t> id = contents.subspan(position, 4);
-        const std::uint32_t length = UInt32LE(contents.subspan(position + 4, 4));
+        const std::uint32_t length = ChunkLength(contents.subspan(position, 8));
         const std::size_t valueStart = position + 8;
         if (length > 0) {
             const std::size_t available =
@@ -119,7 +117,7 @@ bool TAdvancedWav::loadfromfile_wav(const std::string& filename, RTagtyp tagtyp_
         while (true) {
             file.Seek(offset);
             file.ReadBuffer(header);
-            const std::uint32_t length = UInt32LE(std::span(header).subspan(4));
+            const std::uint32_t length = ChunkLength(header);
             if (length < 1)
                 return false;
             if (IsListId(std::span(header).first(4)) && length > 4) {

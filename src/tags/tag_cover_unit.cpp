@@ -1,5 +1,6 @@
 #include "tag_cover_unit.h"
 
+#include "byteorder_unit.h"
 #include "tag_toolbox_unit.h"
 
 #include <algorithm>
@@ -16,17 +17,6 @@ bool HasSignature(std::span<const std::uint8_t> bytes, std::string_view signatur
                       [](char expected, std::uint8_t byte) {
                           return static_cast<std::uint8_t>(expected) == byte;
                       });
-}
-
-// A 32-bit field, all 32 bits; nothing when it does not lie wholly within the bytes.
-std::optional<std::uint32_t> UInt32At(std::span<const std::uint8_t> bytes, std::size_t offset,
-                                      TByteOrder order) {
-    const std::optional<std::uint16_t> first = Int16FromBytes(bytes, offset, order);
-    const std::optional<std::uint16_t> second = Int16FromBytes(bytes, offset + 2, order);
-    if (!first || !second)
-        return std::nullopt;
-    return order == TByteOrder::BigEndian ? (std::uint32_t{*first} << 16) | *second
-                                          : (std::uint32_t{*second} << 16) | *first;
 }
 
 std::unique_ptr<TCoverPicture> Picture(std::string_view mime, std::uint32_t width,
@@ -46,11 +36,10 @@ std::unique_ptr<TCoverPicture> Picture(std::string_view mime, std::uint32_t widt
 // The first chunk is always IHDR.
 std::unique_ptr<TCoverPicture> ReadPngHeader(std::span<const std::uint8_t> bytes) {
     if (bytes.size() < 29 || !HasSignature(bytes, "\x89PNG\r\n\x1A\n") ||
-        UInt32At(bytes, 8, TByteOrder::BigEndian) != 13u ||
-        !HasSignature(bytes.subspan(12), "IHDR"))
+        ReadU32BE(bytes, 8) != 13u || !HasSignature(bytes.subspan(12), "IHDR"))
         return nullptr;
-    const std::uint32_t width = *UInt32At(bytes, 16, TByteOrder::BigEndian);
-    const std::uint32_t height = *UInt32At(bytes, 20, TByteOrder::BigEndian);
+    const std::uint32_t width = *ReadU32BE(bytes, 16);
+    const std::uint32_t height = *ReadU32BE(bytes, 20);
     const int bitDepth = bytes[24];
     const int colourType = bytes[25];
     if (bytes[26] != 0 || bytes[27] != 0 || bytes[28] > 1) // compression, filter, interlace
@@ -143,8 +132,7 @@ std::unique_ptr<TCoverPicture> ReadBmpHeader(std::span<const std::uint8_t> bytes
     constexpr std::size_t kInfo = 14;
     if (!HasSignature(bytes, "BM"))
         return nullptr;
-    const std::optional<std::uint32_t> headerSize =
-        UInt32At(bytes, kInfo, TByteOrder::LittleEndian);
+    const std::optional<std::uint32_t> headerSize = ReadU32LE(bytes, kInfo);
     if (!headerSize)
         return nullptr;
     std::uint32_t width = 0;
@@ -168,10 +156,8 @@ std::unique_ptr<TCoverPicture> ReadBmpHeader(std::span<const std::uint8_t> bytes
         if (std::find(std::begin(kKnownSizes), std::end(kKnownSizes), *headerSize) ==
             std::end(kKnownSizes))
             return nullptr;
-        const std::optional<std::uint32_t> infoWidth =
-            UInt32At(bytes, kInfo + 4, TByteOrder::LittleEndian);
-        const std::optional<std::uint32_t> infoHeight =
-            UInt32At(bytes, kInfo + 8, TByteOrder::LittleEndian);
+        const std::optional<std::uint32_t> infoWidth = ReadU32LE(bytes, kInfo + 4);
+        const std::optional<std::uint32_t> infoHeight = ReadU32LE(bytes, kInfo + 8);
         planes = Int16FromBytes(bytes, kInfo + 12, TByteOrder::LittleEndian);
         bitCount = Int16FromBytes(bytes, kInfo + 14, TByteOrder::LittleEndian);
         constexpr std::uint16_t kBitCounts[] = {1, 2, 4, 8, 16, 24, 32};

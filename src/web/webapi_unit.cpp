@@ -27,15 +27,6 @@ TWebAPISettings& Settings() {
     return settings;
 }
 
-std::string_view TrimBlanks(std::string_view text) {
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    while (!text.empty() && blank(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && blank(text.back()))
-        text.remove_suffix(1);
-    return text;
-}
-
 // "\n" (backslash, n) marks a line break in the service's messages.
 std::string MessageText(std::string text) {
     for (std::size_t at = text.find("\\n"); at != std::string::npos; at = text.find("\\n", at + 2))
@@ -80,7 +71,7 @@ TWebAPI::TWebAPI() {
 
 int32_t TWebAPI::NumberValue(std::string_view text) {
     int32_t value = 0;
-    return ParseWireNumber(TrimBlanks(text), value) ? value : 0;
+    return ParseWireNumber(TrimWhitespace(text), value) ? value : 0;
 }
 
 bool TWebAPI::ReadStateAnswer(const pugi::xml_document& answer, bool& Online,
@@ -108,8 +99,8 @@ bool TWebAPI::ReadCacheInfAnswer(const pugi::xml_document& answer, TWebAPI_Cache
     for (const pugi::xml_node& child : root.children()) {
         if (child.type() != pugi::node_element || AsciiLower(child.name()) != kWireCacheFile)
             continue;
-        cacheFiles.push_back({std::string(TrimBlanks(ElementText(child))),
-                              child.attribute(kWireCacheFileSize).value()});
+        cacheFiles.push_back(
+            {TrimWhitespace(ElementText(child)), child.attribute(kWireCacheFileSize).value()});
     }
     // Every file name goes into the cache directory: a name that is not a plain cache file name
     // (a path, "..") makes the whole list unusable.
@@ -275,7 +266,7 @@ bool TWebAPI::GetTestMode() {
 }
 
 bool TWebAPI::SetBaseURL(const std::string& url) {
-    std::string base(TrimBlanks(url));
+    std::string base = TrimWhitespace(url);
     if (!IsHttpURL(base) || base.find_first_of("?#") != std::string::npos)
         return false;
     if (base.back() != '/')

@@ -1,6 +1,7 @@
 #include "dbdyngrid_unit.h"
 
 #include "dbdyngridimport_unit.h"
+#include "textutil_unit.h"
 #include "translate_unit.h"
 
 #include <filesystem>
@@ -56,7 +57,7 @@ bool TDbDynGrid::db_init(const std::string& directory, const Rdnamen& names, uin
         setcolcount_i(1);
     }
     resetrows();
-    std::string path = DbTrim(directory);
+    std::string path = TrimSpaceAndControls(directory);
     if (!path.empty() && path.back() != '/')
         path += '/';
     std::error_code error;

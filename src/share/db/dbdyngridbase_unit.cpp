@@ -21,16 +21,6 @@ std::string DbFormat(std::string text, std::initializer_list<std::string> args) 
     return FormatText(std::move(text), args);
 }
 
-std::string DbTrim(std::string_view text) {
-    std::size_t begin = 0;
-    std::size_t end = text.size();
-    while (begin < end && static_cast<unsigned char>(text[begin]) <= 0x20)
-        ++begin;
-    while (end > begin && static_cast<unsigned char>(text[end - 1]) <= 0x20)
-        --end;
-    return std::string(text.substr(begin, end - begin));
-}
-
 std::string DbAsciiUpper(std::string_view text) {
     std::string result(text);
     for (char& c : result)

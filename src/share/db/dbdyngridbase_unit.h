@@ -52,8 +52,6 @@ bool DbConfirm(const std::string& text);
 // Replaces the placeholders %s and %d of a (translated) text in turn by the arguments.
 std::string DbFormat(std::string text, std::initializer_list<std::string> args);
 
-// Trims blanks and control characters (every byte up to 0x20) from both ends.
-std::string DbTrim(std::string_view text);
 // a..z to A..Z and back; other bytes stay.
 std::string DbAsciiUpper(std::string_view text);
 std::string DbAsciiLower(std::string_view text);

@@ -1,5 +1,6 @@
 #include "dbdyngridfilehandler_unit.h"
 
+#include "textutil_unit.h"
 #include "translate_unit.h"
 
 #include <algorithm>
@@ -19,10 +20,10 @@ bool TDbDynGridFileHandler::dbf_getopenfile(const std::string& name, TDbFileStre
     AssertLocked("dbf_getopenfile() fcs_Base not active!", kSourceModule);
     stream = nullptr;
     readonly = false;
-    const std::string key = DbAsciiLower(DbTrim(name));
+    const std::string key = DbAsciiLower(TrimSpaceAndControls(name));
     dbdatei* entry = nullptr;
     for (dbdatei& file : Fdbfiles)
-        if (DbAsciiLower(DbTrim(file.dateinamepfad)) == key)
+        if (DbAsciiLower(TrimSpaceAndControls(file.dateinamepfad)) == key)
             entry = &file;
     if (entry == nullptr) {
         Fdbfiles.push_back(dbdatei{name, nullptr, false, false});

@@ -92,10 +92,11 @@ bool DbParseHeader(std::span<const uint8_t> header, int64_t headerLength, RDbHea
         error = tr_("Ungültige Dateirev: ") + RevisionText(revision);
         return false;
     }
-    const std::string dc = DbAsciiUpper(DbTrim(AllBytes(header, 17, 27)));
-    const std::string cc = DbAsciiUpper(DbTrim(AllBytes(header, 28, 38)));
-    const std::string index = DbAsciiUpper(DbTrim(NonZeroBytes(header, 39, 99)));
-    const std::string contenttype = DbAsciiUpper(DbTrim(NonZeroBytes(header, 100, 160)));
+    const std::string dc = DbAsciiUpper(TrimSpaceAndControls(AllBytes(header, 17, 27)));
+    const std::string cc = DbAsciiUpper(TrimSpaceAndControls(AllBytes(header, 28, 38)));
+    const std::string index = DbAsciiUpper(TrimSpaceAndControls(NonZeroBytes(header, 39, 99)));
+    const std::string contenttype =
+        DbAsciiUpper(TrimSpaceAndControls(NonZeroBytes(header, 100, 160)));
     const std::string parameters =
         NonZeroBytes(header, 161,
                      static_cast<std::size_t>(
@@ -138,7 +139,7 @@ bool DbBuildHeader(int64_t cc, const Rindexeinstellungen& indexeinst, const std:
     std::memcpy(header.data() + 28, columns.data(), kDbNumberWidth);
     for (std::size_t column = 0; column < indexeinst.size() && column < kDbMaxColumns; ++column)
         header[39 + column] = indexeinst[column] ? '1' : '0';
-    const TBytes typeBytes = TextLowBytes(DbAsciiUpper(DbTrim(ctype)));
+    const TBytes typeBytes = TextLowBytes(DbAsciiUpper(TrimSpaceAndControls(ctype)));
     for (std::size_t index = 0; index < typeBytes.size() && index < 60; ++index)
         header[100 + index] = typeBytes[index];
     std::string parameterText;

@@ -3,6 +3,7 @@
 #include "dbdyngrid_unit.h"
 #include "debug_unit.h"
 #include "os_api_unit.h"
+#include "textutil_unit.h"
 #include "translate_unit.h"
 #include "unicode_util_unit.h"
 
@@ -109,14 +110,14 @@ bool DbParseOldHeader(std::string_view line, RDbOldHeader& header, std::string& 
         error = tr_("Dies ist keine für diesen Betriebsmodus gültige Datei! (DATEIKENNUNG)");
         return false;
     }
-    if (!DbIsNumber(DbAsciiUpper(DbTrim(field(1))), &header.dc)) {
+    if (!DbIsNumber(DbAsciiUpper(TrimSpaceAndControls(field(1))), &header.dc)) {
         error = tr_("Dies ist keine für diesen Betriebsmodus gültige Datei! (DC)");
         return false;
     }
     header.revision = field(2).empty() ? '\0' : field(2).back();
     // A converted table needs one index byte per column in the new header: more than 60 columns
     // could be written but never loaded again.
-    if (!DbIsNumber(DbAsciiUpper(DbTrim(field(3))), &header.cc) || header.cc < 1 ||
+    if (!DbIsNumber(DbAsciiUpper(TrimSpaceAndControls(field(3))), &header.cc) || header.cc < 1 ||
         header.cc > kDbMaxColumns) {
         error = tr_("Dies ist keine für diesen Betriebsmodus gültige Datei! (CC)");
         return false;
@@ -148,13 +149,13 @@ bool DbParseOldRecord(std::string_view line, const RDbOldHeader& header, int64_t
         return false;
     }
     const std::vector<std::string_view> head = SplitAt(pieces.front(), kDbOldSubSeparator);
-    const std::string id = DbTrim(head[0]);
+    const std::string id = TrimSpaceAndControls(head[0]);
     if (id.size() != kDbNumberWidth || !DbIsNumber(id)) {
         error = "Lesefehler(Pos) bei " + std::to_string(recordNumber) + " (" +
                 Latin1Text(id, false) + ")";
         return false;
     }
-    const std::string flag = DbTrim(head.size() > 1 ? head[1] : std::string_view());
+    const std::string flag = TrimSpaceAndControls(head.size() > 1 ? head[1] : std::string_view());
     if (flag.size() != 1 || !DbIsNumber(flag)) {
         error = "Lesefehler(Flag) bei " + std::to_string(recordNumber) + " (" +
                 Latin1Text(flag, false) + ")";

@@ -1,6 +1,7 @@
 #include "dbdyngridsubfield_unit.h"
 
 #include "dbdyngridbase_unit.h"
+#include "textutil_unit.h"
 #include "translate_unit.h"
 
 #include <algorithm>
@@ -42,7 +43,7 @@ std::string DbGetSubfield(std::string_view field, int64_t subindex) {
         if (end == std::string_view::npos)
             end = field.size(); // the TAB appended to every text
         if (number == subindex)
-            return DbTrim(field.substr(start, end - start));
+            return TrimSpaceAndControls(field.substr(start, end - start));
         ++number;
         start = end + 1;
     }

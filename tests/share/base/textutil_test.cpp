@@ -28,8 +28,33 @@ TEST(TextUtil, IsValidUtf8) {
         {"\xFF", false},
         {"ab\xC3", false}, // truncated at the end
         {"\xE2\x82", false},
+        {"\xF0\x9F\x8E", false}, // three of four bytes: as long as U+FFFD, yet broken
+        {"\xF0\x9F\x8E!", false},
         {"\xC3\x28", false}, // continuation missing
     };
     for (const TCase& c : cases)
         EXPECT_EQ(IsValidUtf8(c.text), c.valid) << testing::PrintToString(c.text);
+}
+
+// The two trims differ in NUL padding and the other control characters; neither touches the inside
+// of a text or a multi-byte character at its ends.
+TEST(TextUtil, TrimSets) {
+    struct TCase {
+        std::string text;
+        std::string spaceAndControls;
+        std::string whitespace;
+    };
+    const TCase cases[] = {
+        {"", "", ""},
+        {" \t\r\n\v\f", "", ""},
+        {" a b\t", "a b", "a b"},
+        {std::string("Titel\0\0", 7), "Titel", std::string("Titel\0\0", 7)},
+        {"\x01x\x1F", "x", "\x01x\x1F"},
+        {"\xC3\xA4 \x7F", "\xC3\xA4 \x7F", "\xC3\xA4 \x7F"},
+    };
+    for (const TCase& c : cases) {
+        EXPECT_EQ(TrimSpaceAndControls(c.text), c.spaceAndControls)
+            << testing::PrintToString(c.text);
+        EXPECT_EQ(TrimWhitespace(c.text), c.whitespace) << testing::PrintToString(c.text);
+    }
 }

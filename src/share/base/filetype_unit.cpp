@@ -1,5 +1,7 @@
 #include "filetype_unit.h"
 
+#include "textutil_unit.h"
+
 #include <string_view>
 
 namespace {
@@ -28,12 +30,6 @@ constexpr std::string_view kExtListImage = ".GIF,.PNG,.JPG,.JPEG,.BMP,.ICO,.EMF,
 void Assign(std::string& list, std::string_view value) {
     if (list != value)
         list.assign(value);
-}
-
-// Blanks and control characters, as the extension test trims them.
-bool IsTrimmed(char c) {
-    const auto code = static_cast<unsigned char>(c);
-    return code <= 0x20 || code == 0x7F;
 }
 } // namespace
 
@@ -82,21 +78,9 @@ bool FileExtInList(const std::string& Filename, const std::string& ExtList) {
     if (dot == std::string::npos)
         return false;
     // The dot itself counts as a blank, so it is trimmed away with the rest.
-    std::string::size_type first = dot + 1;
-    std::string::size_type last = Filename.size();
-    while (first < last && IsTrimmed(Filename[first]))
-        ++first;
-    while (last > first && IsTrimmed(Filename[last - 1]))
-        --last;
-    if (first == last)
+    const std::string extension =
+        AsciiUpper(TrimSpaceAndControls(std::string_view(Filename).substr(dot + 1)));
+    if (extension.empty())
         return false;
-    std::string probe;
-    probe.reserve(last - first + 2);
-    probe += '.';
-    for (std::string::size_type i = first; i < last; ++i) {
-        const char c = Filename[i];
-        probe += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-    }
-    probe += ',';
-    return ExtList.find(probe) != std::string::npos;
+    return ExtList.find('.' + extension + ',') != std::string::npos;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "byteorder_unit.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -48,8 +50,6 @@ constexpr std::array<std::uint8_t, 4> SyncsafeToBytes(std::uint32_t value) {
 
 // The same, read straight from a buffer: nothing when the field does not lie wholly within the
 // bytes, so a reader can never step past its data.
-
-enum class TByteOrder { BigEndian, LittleEndian };
 
 std::optional<std::int32_t> Int32FromBytes(std::span<const std::uint8_t> bytes, std::size_t offset,
                                            TByteOrder order = TByteOrder::BigEndian);

@@ -9,6 +9,10 @@
 // The text without the spaces and control characters (bytes up to 0x20) at either end.
 std::string TrimSpaceAndControls(std::string_view text);
 
+// The text without the ASCII white space (space, TAB, CR, LF, VT, FF) at either end; other control
+// characters stay. For configuration values and texts from the wire.
+std::string TrimWhitespace(std::string_view text);
+
 // ASCII letters in upper / lower case; every other byte as it was.
 std::string AsciiUpper(std::string text);
 std::string AsciiLower(std::string text);
