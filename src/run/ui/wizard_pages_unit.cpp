@@ -6,6 +6,7 @@
 #include "DI_Verzeichniswahl_Unit.h"
 
 void RegisterWizardPages() {
+    RegisterSelectionStep();
     RegisterPageClass(PageClass<TDI_Startseite>());
     RegisterPageClass(PageClass<TDI_Verzeichniswahl>());
     RegisterPageClass(PageClass<TDI_Cacheupdate>());

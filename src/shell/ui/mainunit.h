@@ -18,11 +18,12 @@ class QToolButton;
 struct RMainformHooks {
     // web layer: the referer is the service's home page + "#" + product name + version
     std::function<void(const std::string& productName, const std::string& version)> SetWebReferer;
-    std::function<void()> CreateRunFileList;      // the run's file list with its 5 columns, empty
-    std::function<void()> InitMediaFileTypes;     // the media file-type table
-    std::function<void()> CloseDirectoryScanner;  // at exit
-    std::function<void()> ReleaseComparisonTable; // at exit: stop and release the shared table
-    std::function<void()> EndWorkerThreads;       // at exit: tell the workers to end
+    std::function<void()> CreateRunFileList;       // the run's file list with its 5 columns, empty
+    std::function<void()> InitMediaFileTypes;      // the media file-type table
+    std::function<void()> CloseDirectoryScanner;   // at exit
+    std::function<void()> ResetDirectorySelection; // "Neu beginnen": forget the directory selection
+    std::function<void()> ReleaseComparisonTable;  // at exit: stop and release the shared table
+    std::function<void()> EndWorkerThreads;        // at exit: tell the workers to end
     // sends the exception report the user agreed to send
     std::function<void(const std::string& report)> SendExceptionReport;
 };
