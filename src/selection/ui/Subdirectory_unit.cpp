@@ -17,6 +17,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
+#include <QTextOption>
 #include <QVBoxLayout>
 
 #include <atomic>
@@ -67,7 +68,8 @@ TSubdirectoryWindow::TSubdirectoryWindow(QWidget* parent)
     Log = new QPlainTextEdit(this);
     Log->setObjectName("Log");
     Log->setReadOnly(true);
-    Log->setLineWrapMode(QPlainTextEdit::NoWrap);
+    // the window has a fixed size: long hints wrap, at word ends where a path allows it
+    Log->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     abbrechen = new QPushButton(tr("abbrechen"), this);
     abbrechen->setObjectName("abbrechen");
     abbrechen->setDefault(true);
