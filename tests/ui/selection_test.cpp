@@ -225,12 +225,19 @@ private slots:
         QCOMPARE(ItemTexts(*page->LB_verzgewaehlt), QStringList{QString::fromStdString(kManual)});
 
         // nothing checked, or the window cancelled: nothing is added
+        bool escaped = false;
         for (const bool cancel : {false, true}) {
             dialogs->Answer(Path(folder));
             WhenFileChoiceShows(mainform.get(), [&](Tdateiwahl_simple& dialog) {
                 dialog.mnuAlleWaehlen->trigger();
                 if (cancel) {
-                    QTest::mouseClick(dialog.btnAbort, Qt::LeftButton);
+                    // Escape is the window's Abort button
+                    connect(dialog.btnAbort, &QPushButton::clicked, [&] { escaped = true; });
+                    dialog.activateWindow();
+                    if (QTest::qWaitForWindowActive(&dialog))
+                        QTest::keyClick(dialog.lbDateien, Qt::Key_Escape);
+                    if (!escaped)
+                        dialog.SetModalResult(0);
                     return;
                 }
                 dialog.mnuAuswahlAufheben->trigger();
@@ -240,6 +247,7 @@ private slots:
             QTest::mouseClick(page->btnDateien, Qt::LeftButton);
         }
         QCOMPARE(checkedText, QString("0 gewählt"));
+        QVERIFY(escaped);
         QCOMPARE(RunFiles().size(), size_t(6));
 
         // cancelling the folder question never shows the window

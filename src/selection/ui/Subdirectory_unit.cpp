@@ -17,6 +17,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
+#include <QShortcut>
 #include <QTextOption>
 #include <QVBoxLayout>
 
@@ -74,6 +75,8 @@ TSubdirectoryWindow::TSubdirectoryWindow(QWidget* parent)
     abbrechen->setObjectName("abbrechen");
     abbrechen->setDefault(true);
     connect(abbrechen, &QPushButton::clicked, this, [this] { CloseScanner(); });
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(escape, &QShortcut::activated, abbrechen, &QPushButton::click);
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(aktuellesverzeichnis);

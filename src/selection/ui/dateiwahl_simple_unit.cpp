@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QShortcut>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
@@ -59,6 +60,12 @@ Tdateiwahl_simple::Tdateiwahl_simple(QWidget* parent) : TFormHook(parent, Qt::Di
     btnAbort->setObjectName("btnAbort");
     connect(btnOK, &QPushButton::clicked, this, [this] { SetModalResult(kModalOk); });
     connect(btnAbort, &QPushButton::clicked, this, [this] { SetModalResult(0); });
+    // a window, not a dialog: Enter and Escape are given to the two buttons here
+    for (const int key : {int(Qt::Key_Return), int(Qt::Key_Enter)})
+        connect(new QShortcut(QKeySequence(key), this), &QShortcut::activated, btnOK,
+                &QPushButton::click);
+    connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, btnAbort,
+            &QPushButton::click);
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(lblPfad);
