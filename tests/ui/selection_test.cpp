@@ -430,7 +430,13 @@ private slots:
         QVERIFY(page->lblFormatInformation->isHidden());
     }
 
-    void abortingAScanKeepsWhatWasFound() {
+    void stoppingARunningScan_data() {
+        QTest::addColumn<bool>("startOver");
+        QTest::newRow("abbrechen keeps what was found") << false;
+        QTest::newRow("Neu beginnen drops it") << true;
+    }
+    void stoppingARunningScan() {
+        QFETCH(bool, startOver);
         const fs::path root = tree->path() / "Gross";
         QStringList own;
         for (int i = 0; i < 10; ++i)
@@ -442,8 +448,9 @@ private slots:
                 deep << QString("d%1/f%2.mp3").arg(d, 4, 10, QChar('0')).arg(f);
         MakeFiles(root, deep);
 
-        // "abbrechen" as soon as the walk has left the start directory
+        // pressed as soon as the walk has left the start directory
         TSubdirectoryWindow& scanner = DirectoryScanner();
+        QPushButton* button = startOver ? page->btnzusammenstellungneustarten : scanner.abbrechen;
         const QString start = Path(root) + "/";
         QTimer watch;
         bool clicked = false;
@@ -452,21 +459,26 @@ private slots:
                 !scanner.aktuellesverzeichnis->toolTip().startsWith(start + "d"))
                 return;
             clicked = true;
-            QTest::mouseClick(scanner.abbrechen, Qt::LeftButton);
+            QTest::mouseClick(button, Qt::LeftButton);
         });
         watch.start(0);
         AddDirectory(Path(root), true, false);
         watch.stop();
 
         QVERIFY(clicked);
+        QVERIFY(!scanner.isVisible());
+        QVERIFY(!scanner.Busy());
+        QVERIFY(boxes->shown().empty());
         const std::vector<std::string> found = RunFiles();
+        if (startOver) {
+            QVERIFY(found.empty());
+            QVERIFY(SelectedDirectories.empty());
+            return;
+        }
         QVERIFY(found.size() < size_t(own.size() + deep.size()));
         for (const std::string& file : Under(root, own))
             QVERIFY(std::find(found.begin(), found.end(), file) != found.end());
         QCOMPARE(SelectedDirectories, std::vector<std::string>{"!" + root.string()});
-        QVERIFY(!scanner.isVisible());
-        QVERIFY(!scanner.Busy());
-        QVERIFY(boxes->shown().empty());
     }
 
     void theProgramStaysResponsiveDuringABigScan() {
