@@ -19,6 +19,7 @@ static void InitRunResources() {
 
 void RegisterWizardPages() {
     InitRunResources();
+    RegisterSelectionStep();
     RegisterPageClass(PageClass<TDI_Startseite>());
     RegisterPageClass(PageClass<TDI_Verzeichniswahl>());
     RegisterPageClass(PageClass<TDI_Cacheupdate>());
