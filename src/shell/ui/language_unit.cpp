@@ -109,16 +109,18 @@ QString InstallTranslations(QCoreApplication& application) {
     QString code = ReadLanguageOverride();
     if (code.isEmpty())
         code = QLocale::system().name().section('_', 0, 0);
-    if (!UsableCode(code))
-        return QString();
-    const QString lowerCode = code.toLower();
-    LoadTranslator(application, "qtbase_" + lowerCode,
-                   {QLibraryInfo::path(QLibraryInfo::TranslationsPath)});
-    if (lowerCode != "de") {
+    const QString lowerCode = UsableCode(code) ? code.toLower() : QString();
+    bool programTranslated = false;
+    if (!lowerCode.isEmpty() && lowerCode != "de") {
         const QString programDirectory = QString::fromStdString(startpfad_read);
-        LoadTranslator(application, "verocantine_" + lowerCode,
-                       {programDirectory, programDirectory + "/translations",
-                        programDirectory + "/../share/verocantine/translations"});
+        programTranslated =
+            LoadTranslator(application, "verocantine_" + lowerCode,
+                           {programDirectory, programDirectory + "/translations",
+                            programDirectory + "/../share/verocantine/translations"});
     }
-    return code;
+    // Qt's own dialogs (folder chooser, standard buttons) speak the language the program's
+    // texts are shown in: German unless a translation of the program was loaded.
+    LoadTranslator(application, "qtbase_" + (programTranslated ? lowerCode : QString("de")),
+                   {QLibraryInfo::path(QLibraryInfo::TranslationsPath)});
+    return UsableCode(code) ? code : QString();
 }

@@ -21,6 +21,7 @@ bool RemoveLanguageOverride(QString* error = nullptr);
 // The language of this run: the stored code, else the system's language. The program's own texts
 // are German; for another language the translation "verocantine_<code>.qm" is loaded when it is
 // found beside the program, in its "translations" directory or in
-// ../share/verocantine/translations. Qt's own texts (standard buttons) follow the same language
-// when Qt's translations are installed. Returns the code used.
+// ../share/verocantine/translations. Qt's own texts (dialogs, standard buttons) follow the
+// language the program's texts are shown in (German when no translation of the program was
+// found), when Qt's translations are installed. Returns the usable code asked for, else empty.
 QString InstallTranslations(QCoreApplication& application);
