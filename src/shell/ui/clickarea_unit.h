@@ -1,32 +1,15 @@
 #pragma once
 
-#include <QFrame>
 #include <QLabel>
 
-// Controls that act on a click like a button: a frame (a block of controls whose labels pass the
-// click on to it) and a label. Both take the keyboard focus by tab and act on Space and Enter, so
-// they can be reached without a mouse.
-
-class TClickArea : public QFrame {
+// A control that acts on a click like a button: a text or picture, or a block of controls whose
+// labels pass the click on to it (a label is a frame, so it can hold a layout). It takes the
+// keyboard focus by tab and acts on Space and Enter, so it can be reached without a mouse.
+class TClickArea : public QLabel {
     Q_OBJECT
 public:
     explicit TClickArea(QWidget* parent = nullptr);
-signals:
-    void clicked();
-
-protected:
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
-
-private:
-    bool pressed = false;
-};
-
-class TClickLabel : public QLabel {
-    Q_OBJECT
-public:
-    explicit TClickLabel(const QString& text = {}, QWidget* parent = nullptr);
+    explicit TClickArea(const QString& text, QWidget* parent = nullptr);
 signals:
     void clicked();
 

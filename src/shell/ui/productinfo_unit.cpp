@@ -52,25 +52,25 @@ TfrmProductInfo::TfrmProductInfo(QWidget* parent) : TFormHook(parent, Qt::Dialog
 
     auto* links = new QFormLayout();
     links->setLabelAlignment(Qt::AlignLeft);
-    lblHomepage = new TClickLabel(QString::fromStdString(addresses.HomePage), this);
+    lblHomepage = new TClickArea(QString::fromStdString(addresses.HomePage), this);
     lblHomepage->setObjectName("lblHomepage");
     StyleAsLink(lblHomepage);
     links->addRow(tr("Homepage:"), lblHomepage);
-    lblSupport = new TClickLabel(QString::fromStdString(addresses.SupportMail), this);
+    lblSupport = new TClickArea(QString::fromStdString(addresses.SupportMail), this);
     lblSupport->setObjectName("lblSupport");
     StyleAsLink(lblSupport);
     links->addRow(tr("Support:"), lblSupport);
     layout->addLayout(links);
 
     auto* donation = new QHBoxLayout();
-    imgSpende = new TClickLabel(QString(), this);
+    imgSpende = new TClickArea(QString(), this);
     imgSpende->setObjectName("imgSpende");
     imgSpende->setFocusPolicy(Qt::NoFocus); // the text beside it is the keyboard's way
     SetShellPicture(imgSpende, "donate", kDonationPictureSize);
     donation->addWidget(imgSpende, 0, Qt::AlignTop);
-    lblSpende = new TClickLabel(tr("Gefällt Ihnen Verocantine? Mit einer Spende unterstützen Sie "
-                                   "die Weiterentwicklung und den Betrieb der Datenbank."),
-                                this);
+    lblSpende = new TClickArea(tr("Gefällt Ihnen Verocantine? Mit einer Spende unterstützen Sie "
+                                  "die Weiterentwicklung und den Betrieb der Datenbank."),
+                               this);
     lblSpende->setObjectName("lblSpende");
     lblSpende->setWordWrap(true);
     StyleAsLink(lblSpende);
@@ -103,17 +103,17 @@ TfrmProductInfo::TfrmProductInfo(QWidget* parent) : TFormHook(parent, Qt::Dialog
     connect(btnHilfe, &QPushButton::clicked, this, [] { ShowProgramHelp(); });
     connect(btnFeedback, &QPushButton::clicked, this,
             [] { SendProgramFeedbackMail("Feedback", ""); });
-    connect(lblSupport, &TClickLabel::clicked, this,
+    connect(lblSupport, &TClickArea::clicked, this,
             [] { SendProgramFeedbackMail("Feedback", ""); });
     connect(btnUpdate, &QPushButton::clicked, this,
             [this] { OpenPage(MakerAddresses().VersionPage(ProgramVersion)); });
     connect(btnDatenschutz, &QPushButton::clicked, this,
             [this] { OpenPage(MakerAddresses().PrivacyPage); });
-    connect(lblHomepage, &TClickLabel::clicked, this,
+    connect(lblHomepage, &TClickArea::clicked, this,
             [this] { OpenPage(MakerAddresses().HomePage); });
-    connect(lblSpende, &TClickLabel::clicked, this,
+    connect(lblSpende, &TClickArea::clicked, this,
             [this] { OpenPage(MakerAddresses().DonationPage); });
-    connect(imgSpende, &TClickLabel::clicked, this,
+    connect(imgSpende, &TClickArea::clicked, this,
             [this] { OpenPage(MakerAddresses().DonationPage); });
 
     setTabOrder(btnSchliessen, btnHilfe);

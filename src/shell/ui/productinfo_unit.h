@@ -4,7 +4,7 @@
 
 class QLabel;
 class QPushButton;
-class TClickLabel;
+class TClickArea;
 
 // "Produktinformationen": product, version and date, the maker's home page, the support address
 // (opens the feedback mail), the donation page, and buttons for help, feedback, the update check
@@ -16,10 +16,10 @@ public:
 
     QLabel* lblProdukt = nullptr;
     QLabel* lblDatum = nullptr;
-    TClickLabel* lblHomepage = nullptr;
-    TClickLabel* lblSupport = nullptr;
-    TClickLabel* lblSpende = nullptr;
-    TClickLabel* imgSpende = nullptr;
+    TClickArea* lblHomepage = nullptr;
+    TClickArea* lblSupport = nullptr;
+    TClickArea* lblSpende = nullptr;
+    TClickArea* imgSpende = nullptr;
     QPushButton* btnSchliessen = nullptr;
     QPushButton* btnHilfe = nullptr;
     QPushButton* btnFeedback = nullptr;
