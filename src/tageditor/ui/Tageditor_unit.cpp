@@ -10,8 +10,10 @@
 #include "tageditor_text_unit.h"
 #include "unicode_util_unit.h"
 
+#include <QApplication>
 #include <QBuffer>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDateTime>
@@ -40,7 +42,6 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <QValidator>
 
 #include <climits>
 #include <cmath>
@@ -100,16 +101,29 @@ void Warn(const QString& text) {
     ShowMessage(TMsgKind::Warning, TMsgButtons::Ok, Std(text));
 }
 
-// The typing limit of an edit, like a length limit of the platform's edits: typing cannot make
-// the text longer than the limit, while a longer text set by the program (a track "3/12", a title
-// taken over from the other tag) stays whole and can still be shortened.
-class TTypingLimit : public QValidator {
+// The typing limit of an edit, like a length limit of the platform's edits: typing or pasting
+// cannot make the text longer than the limit, while a longer text set by the program (a track
+// "3/12", a title taken over from the other tag) stays whole and can still be shortened. (Qt's own
+// maximum length would cut such a text as soon as it is set.)
+class TTypingLimit : public QObject {
 public:
-    TTypingLimit(QLineEdit* edit, int limit) : QValidator(edit), fEdit(edit), fLimit(limit) {}
-    State validate(QString& input, int&) const override {
-        if (input.size() <= fLimit || input.size() <= fEdit->text().size())
-            return Acceptable;
-        return Invalid;
+    TTypingLimit(QLineEdit* edit, int limit) : QObject(edit), fEdit(edit), fLimit(limit) {
+        edit->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress || fEdit->isReadOnly())
+            return false;
+        auto* key = static_cast<QKeyEvent*>(event);
+        QString added = key->text();
+        if (key->matches(QKeySequence::Paste))
+            added = QApplication::clipboard()->text();
+        else if (added.isEmpty() || !added[0].isPrint())
+            return false;
+        const qsizetype before = fEdit->text().size();
+        const qsizetype after = before - fEdit->selectedText().size() + added.size();
+        return after > fLimit && after > before;
     }
 
 private:
@@ -118,7 +132,7 @@ private:
 };
 
 void LimitTyping(QLineEdit* edit, int limit) {
-    edit->setValidator(new TTypingLimit(edit, limit));
+    new TTypingLimit(edit, limit);
 }
 
 QLabel* ValueLabel(QWidget* parent, const char* name) {
@@ -905,6 +919,7 @@ void TTageditor::ShowSelectedCover() {
                                static_cast<qsizetype>(cover.CoverStream.size()));
         QBuffer buffer;
         buffer.setData(bytes);
+        buffer.open(QIODevice::ReadOnly);
         fCoverFormat = QImageReader::imageFormat(&buffer);
         fCoverMime = Q(cover.CoverMime).toLower();
         if (!fCoverView.loadFromData(bytes))
