@@ -588,8 +588,6 @@ private slots:
         const fs::path file = Copy("v23.mp3", path.toStdString());
         Open(file);
         QVERIFY(!editor->Modified());
-        // ID3v1 stores Latin-1 through mutagen's ASCII fallback? no: it keeps the umlaut
-        const bool albumTool = tool.startsWith("btnAlbzu");
         if (tool == "btntauschentagsimple")
             editor->id3v1artist->setText("Die Arzte");
         if (tool == "ID3v1ID3v2") {
@@ -618,9 +616,8 @@ private slots:
                 shown = combo->currentText();
             QCOMPARE(shown, value);
         }
-        // every tool but the album marks the window through the edit it changes
+        // the album tool too, through the change of its edit
         QVERIFY(editor->Modified());
-        Q_UNUSED(albumTool);
         QVERIFY(boxes->shown().empty());
     }
 
@@ -935,6 +932,41 @@ private slots:
         QCOMPARE(editor->id3v2track->text(), QString("3/1"));
         QTest::keyClicks(editor->id3v2track, "9");
         QCOMPARE(editor->id3v2track->text(), QString("3/1"));
+    }
+
+    // A file the ID3v1 reader refuses ends the load with the reader's error; a file gone before
+    // "Ok" keeps the window open and modified.
+    void loadAndSaveErrors() {
+        const fs::path tiny = work->path() / "tiny.mp3";
+        WriteFileText(tiny, std::string(100, 'x'));
+        Open(tiny);
+        QCOMPARE(boxes->shown().size(), size_t(1));
+        QVERIFY(QString::fromStdString(boxes->shown()[0].text)
+                    .startsWith("Es ist ein Fehler beim Laden aufgetreten (simple tag)\n\r( "));
+        QVERIFY(!PageVisible(editor->Tab_Tag));
+
+        const fs::path file = Copy("v23.mp3", "song.mp3");
+        Open(file);
+        editor->id3v2titel->setText("Neu");
+        fs::remove(file);
+        editor->OkClick();
+        QCOMPARE(boxes->shown().back().text,
+                 std::string("interner Fehler: geladener Dateiname existiert nicht!"));
+        QVERIFY(editor->Modified());
+        QCOMPARE(editor->ModalResult(), 0);
+        QVERIFY(!fs::exists(file));
+    }
+
+    // A path wider than its label scrolls one character every 250 ms.
+    void longPathScrolls() {
+        const fs::path file = Copy("v23.mp3", std::string(20, 'a') + "/" + std::string(120, 'b') +
+                                                  "/Die Ärzte - Schrei nach Liebe.mp3");
+        Open(file);
+        editor->show();
+        QTRY_VERIFY(editor->scrollname->text().startsWith(Q(file).mid(2)));
+        QVERIFY(editor->scrollname->text().contains(Q(file).right(10) + "     ***     "));
+        editor->resize(3000, editor->height());
+        QTRY_COMPARE(editor->scrollname->text(), Q(file)); // fits now: still
     }
 
     void languageMenu() {

@@ -222,8 +222,8 @@ void TTageditor::BuildWindow() {
     PageControl_Tageditor->addTab(Tab_TagAbwaertskompatibel, tr("Abwärtskompatibler Tag"));
 
     auto* middle = new QHBoxLayout;
-    middle->addWidget(PageControl_Tageditor, 3);
-    middle->addWidget(BuildInfoColumn(), 2);
+    middle->addWidget(PageControl_Tageditor, 1);
+    middle->addWidget(BuildInfoColumn());
 
     Abbruch = Named(new QPushButton(tr("Abbruch"), this), "Abbruch");
     abspielen = Named(new QPushButton(tr("Abspielen"), this), "abspielen");
@@ -493,7 +493,7 @@ QWidget* TTageditor::BuildSimpleTagPage() {
 QWidget* TTageditor::BuildInfoColumn() {
     auto* column = new QWidget(this);
 
-    // the 14 format values, read down the first pair of columns, then down the second
+    // the 14 format values, top to bottom
     MP3Infobox = Named(new QGroupBox(tr("Format Informationen"), column), "MP3Infobox");
     auto* info = new QGridLayout(MP3Infobox);
     info->setContentsMargins(6, 4, 6, 6);
@@ -517,17 +517,14 @@ QWidget* TTageditor::BuildInfoColumn() {
     int index = 0;
     for (const auto& [target, named] : values) {
         *target = ValueLabel(MP3Infobox, named.first);
-        // the longer values ("1234 Frames gelesen", "320 kBit (Scan)") sit in the wide first rows
-        const int row = index < 7 ? index : index - 7;
-        const int column = index < 7 ? 0 : 2;
-        info->addWidget(new QLabel(named.second, MP3Infobox), row, column);
-        info->addWidget(*target, row, column + 1);
+        info->addWidget(new QLabel(named.second, MP3Infobox), index, 0);
+        info->addWidget(*target, index, 1);
         ++index;
     }
-    info->setColumnStretch(1, 3);
-    info->setColumnStretch(3, 2);
+    info->setColumnStretch(1, 1);
     dateiscannen = Named(new QPushButton(tr("Scannen"), MP3Infobox), "dateiscannen");
-    info->addWidget(dateiscannen, 7, 2, 1, 2, Qt::AlignRight);
+    // beside the short yes/no values at the bottom
+    info->addWidget(dateiscannen, index - 3, 1, 3, 1, Qt::AlignRight | Qt::AlignBottom);
     connect(dateiscannen, &QPushButton::clicked, this, &TTageditor::dateiscannenClick);
 
     GroupBox1 = Named(new QGroupBox(column), "GroupBox1");
@@ -565,7 +562,7 @@ QWidget* TTageditor::BuildInfoColumn() {
     mp3gruppen->setSelectionBehavior(QAbstractItemView::SelectRows);
     mp3gruppen->setSelectionMode(QAbstractItemView::SingleSelection);
     mp3gruppen->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    mp3gruppen->setMinimumHeight(60);
+    mp3gruppen->setMinimumHeight(QFontMetrics(font()).height() * 3);
     mp3gruppen->setToolTip(tr("Gruppen die dieser Datei zugeordnet sind. Dahinter sehen Sie ob die "
                               "Gruppe im Index [I], der Datei[D] oder beidem eingetragen ist"));
     mp3gruppen->installEventFilter(this);
@@ -585,9 +582,9 @@ QWidget* TTageditor::BuildInfoColumn() {
     stars->addWidget(new QLabel(tr("5 "), gb_wertung));
     rating->addLayout(stars, 0, 0, 1, 3);
     rating->addWidget(mp3gruppen, 1, 0, 1, 3);
-    rating->addWidget(mp3gruppenwahl, 2, 0);
-    rating->addWidget(gr_hinzf, 2, 1);
-    rating->addWidget(gr_entf, 2, 2);
+    rating->addWidget(mp3gruppenwahl, 2, 0, 1, 3);
+    rating->addWidget(gr_hinzf, 3, 1);
+    rating->addWidget(gr_entf, 3, 2);
     rating->setColumnStretch(0, 1);
     rating->setRowStretch(1, 1);
     connect(cb_wertungeinaus, &QCheckBox::clicked, this, &TTageditor::cb_wertungeinausClick);
@@ -629,7 +626,6 @@ bool TTageditor::anzeigen(const QString& filename) {
         resize(size().expandedTo(minimumSizeHint()));
         move(owner->frameGeometry().center() - QPoint(width() / 2, height() / 2));
     }
-    fMarquee->start();
     ShowModal();
     const bool result = fModified;
     Finish();
@@ -648,6 +644,7 @@ void TTageditor::Open(const QString& filename) {
     ShowFileName();
     ResetRatingAndGroups();
     LoadFile(filename, false, false);
+    fMarquee->start();
     // filling the controls fired their change events
     fModified = false;
     SetCaption();

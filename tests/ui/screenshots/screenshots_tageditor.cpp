@@ -9,6 +9,7 @@
 #include "test_support.h"
 
 #include <QImage>
+#include <QLabel>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QTabWidget>
@@ -88,13 +89,20 @@ TScreenshot tageditor("tageditor", [](TScreenshotContext& shot) {
             shot.Save(&editor, pages[page] + (large ? "_gross" : ""));
         }
     }
+    // changed, while a save reports its progress
     editor.resize(minimum);
     editor.PageControl_Tageditor->setCurrentIndex(0);
     editor.globchange();
-    editor.findChild<QWidget*>("savemessage_panel");
-    QMetaObject::invokeMethod(
-        &editor, [&] {}, Qt::DirectConnection);
+    editor.savemessage_label_dyn->setText("Aktualisiere Tag: CopyAudioData (42%)");
+    editor.savemessage_panel->adjustSize();
+    editor.savemessage_panel->resize(editor.width() / 2, editor.savemessage_panel->height());
+    editor.savemessage_panel->move((editor.width() - editor.savemessage_panel->width()) / 2,
+                                   (editor.height() - editor.savemessage_panel->height()) / 2);
+    editor.savemessage_panel->show();
+    editor.savemessage_panel->raise();
     shot.Settle();
+    shot.Save(&editor, "_speichern");
+    editor.savemessage_panel->hide();
     editor.hide();
     editor.Finish();
 });
