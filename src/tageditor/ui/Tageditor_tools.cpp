@@ -1,0 +1,384 @@
+// The tools of the tag editor: copying between the tags, names from the file's path, deleting a
+// tag, renaming, playing, the header scan, covers, rating, groups and the language menu.
+
+#include "Tageditor_unit.h"
+
+#include "Tageditor_CoverDlg_unit.h"
+#include "debug_unit.h"
+#include "mainunit.h"
+#include "mcutil_unit.h"
+#include "messagebox_unit.h"
+#include "os_api_unit.h"
+#include "tag_advanced_unit.h"
+#include "tag_simple_unit.h"
+#include "tageditor_text_unit.h"
+#include "uidialogs_unit.h"
+#include "unicode_util_unit.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QImageWriter>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QSaveFile>
+#include <QSlider>
+#include <QTableWidget>
+#include <QUrl>
+
+#include <exception>
+
+namespace {
+std::string Std(const QString& text) {
+    return text.toStdString();
+}
+
+void Warn(const QString& text) {
+    ShowMessage(TMsgKind::Warning, TMsgButtons::Ok, Std(text));
+}
+
+void Inform(const QString& text) {
+    ShowMessage(TMsgKind::Information, TMsgButtons::Ok, Std(text));
+}
+
+bool Confirm(const QString& text) {
+    return ShowMessage(TMsgKind::Confirmation, TMsgButtons::YesNo, Std(text)) == TMsgAnswer::Yes;
+}
+
+QString UpperDE(const QString& text) {
+    return QString::fromStdString(UpperCaseDE(Std(text)));
+}
+
+QString CellText(const QTableWidget* grid, int row, int column) {
+    const QTableWidgetItem* item = grid->item(row, column);
+    return item ? item->text() : QString();
+}
+
+void SetCell(QTableWidget* grid, int row, int column, const QString& text) {
+    if (QTableWidgetItem* item = grid->item(row, column))
+        item->setText(text);
+    else
+        grid->setItem(row, column, new QTableWidgetItem(text));
+}
+
+// The file dialogs' filters.
+const char* const kOpenCoverFilter =
+    "Alle Cover Dateien (*.gif *.png *.jpg *.jpeg *.bmp *.tif *.tiff);;GIF-Bild (*.gif);;"
+    "Portable Network Graphics (*.png);;JPEG-Grafikdatei (*.jpg);;JPEG-Grafikdatei (*.jpeg);;"
+    "Bitmaps (*.bmp);;TIFF-Grafiken (*.tif);;TIFF-Grafiken (*.tiff);;Alle Dateien (*)";
+const char* const kSaveCoverFilter =
+    "Alle Cover Dateien (*.gif *.png *.jpg *.jpeg *.bmp *.tif *.tiff);;Alle Dateien (*)";
+} // namespace
+
+// ---- copying between the tags ---------------------------------------------------------------
+
+void TTageditor::ID3v1ID3v2Click() {
+    globchange();
+    id3v2track->setText(id3v1track->text());
+    id3v2titel->setText(id3v1titel->text());
+    id3v2artist->setText(id3v1artist->text());
+    id3v2album->setText(id3v1album->text());
+    id3v2jahr->setText(id3v1jahr->text());
+    id3v2typ->setCurrentIndex(ID3v1typ->currentIndex());
+    id3v2kommentar->clear();
+    id3v2kommentar->setPlainText(id3v1kommentar->text());
+}
+
+void TTageditor::ID3v2ID3v1Click() {
+    globchange();
+    id3v1track->setText(id3v2track->text());
+    id3v1titel->setText(id3v2titel->text());
+    id3v1artist->setText(id3v2artist->text());
+    id3v1album->setText(id3v2album->text());
+    id3v1jahr->setText(id3v2jahr->text());
+    // a typed genre that is no entry of the list selects none, which saves as no genre
+    ID3v1typ->setCurrentIndex(id3v2typ->findText(id3v2typ->currentText(), Qt::MatchFixedString));
+    id3v1kommentar->setText(id3v2kommentar->toPlainText().section('\n', 0, 0));
+}
+
+// ---- names from the path --------------------------------------------------------------------
+
+void TTageditor::DateinameZuTag(bool advanced) {
+    globchange();
+    const TArtistTitle parts = ArtistTitleFromFileName(fCurrentFile);
+    (advanced ? id3v2titel : id3v1titel)->setText(parts.title);
+    (advanced ? id3v2artist : id3v1artist)->setText(parts.artist);
+}
+
+void TTageditor::TitelArtistTauschen(bool advanced) {
+    globchange();
+    QLineEdit* title = advanced ? id3v2titel : id3v1titel;
+    QLineEdit* artist = advanced ? id3v2artist : id3v1artist;
+    const QString oldTitle = title->text();
+    title->setText(artist->text());
+    artist->setText(oldTitle);
+}
+
+void TTageditor::AlbumAusVerzeichnis(bool advanced) {
+    (advanced ? id3v2album : id3v1album)->setText(AlbumFromFolder(fCurrentFile));
+}
+
+// ---- acting on the file ---------------------------------------------------------------------
+
+void TTageditor::TagLoeschen(bool advanced) {
+    if (!Confirm(tr("Tag vollständig löschen? (wird sofort ausgeführt)")))
+        return;
+    globchange();
+    const std::string file = Std(fCurrentFile);
+    // the result is not reported: the page is blanked all the same
+    try {
+        if (advanced)
+            RunWork([&] {
+                fTagA->kill(file, [this](std::int64_t ges, std::int64_t done,
+                                         const std::string& inf) { SaveProgress(ges, done, inf); });
+            });
+        else
+            RunWork([&] { fTagS->kill(file); });
+    } catch (const std::exception&) {
+    }
+    if (advanced)
+        BlankAdvancedArea();
+    else
+        BlankSimpleArea();
+}
+
+void TTageditor::aendernClick() {
+    globchange();
+    const QFileInfo current(fCurrentFile);
+    QString proposal = current.fileName().trimmed();
+    const QString folder = current.absolutePath();
+    if (Confirm(tr("Wollen Sie einen neuen Dateinamen aus dem Tag erzeugen (sofern möglich)?"))) {
+        const QString title =
+            !id3v2titel->text().trimmed().isEmpty() ? id3v2titel->text() : id3v1titel->text();
+        const QString artist =
+            !id3v2artist->text().trimmed().isEmpty() ? id3v2artist->text() : id3v1artist->text();
+        proposal = RenameProposal(fCurrentFile, title, artist);
+    }
+    QString answer = proposal;
+    if (!UiDialogs().InputText(this, tr("Umbenennen"), tr("Bitte neuen Namen eingeben:"), answer))
+        return;
+    if (answer == current.fileName())
+        return;
+    // The name stays in the file's folder and is one every file system takes; an existing file of
+    // that name is never replaced.
+    const QString target = QDir(folder).filePath(answer);
+    if (!IsPortableFileName(answer) || !MoveFileTo(Std(fCurrentFile), Std(target), true)) {
+        Warn(tr("Fehler beim Umbenennen der Datei"));
+        return;
+    }
+    fCurrentFile = target;
+    fLastFile = target;
+    ShowFileName();
+}
+
+void TTageditor::abspielenClick() {
+    Debug_Log("Tageditor Abspielen: " + Std(fCurrentFile));
+    QString error;
+    if (!UiDialogs().OpenUrl(QUrl::fromLocalFile(fCurrentFile), error))
+        Warn(error);
+}
+
+void TTageditor::B_dateieigenschaftenClick() {
+    // the desktop has no common properties window: its file manager shows the file's folder
+    QString error;
+    if (!UiDialogs().OpenUrl(QUrl::fromLocalFile(QFileInfo(fCurrentFile).absolutePath()), error))
+        Warn(error);
+}
+
+void TTageditor::inzwablageClick() {
+    QApplication::clipboard()->setText(fCurrentFile);
+}
+
+void TTageditor::dateiscannenClick() {
+    setEnabled(false);
+    for (QLabel* label :
+         {HI_Spieldauer, HI_frameinf, HI_version, HI_Layer, HI_CRC, HI_Bitrate, HI_samplingrate,
+          HI_padded, HI_privatebit, HI_mode, HI_extension, HI_copyright, HI_original, HI_emphasis})
+        label->setText("--");
+    MP3Infobox->repaint();
+    try {
+        ShowHeader(fCurrentFile, true, false);
+    } catch (const std::exception&) {
+        // the labels stay empty
+    }
+    setEnabled(true);
+}
+
+void TTageditor::lbmoretagsDblClick() {
+    if (QListWidgetItem* item = lbmoretags->currentItem())
+        Warn(item->text());
+}
+
+// ---- covers ---------------------------------------------------------------------------------
+
+void TTageditor::btnCoverhinzufuegenClick() {
+    const QString picture =
+        UiDialogs().ChooseOpenFile(this, tr("Cover hinzufügen/ändern"),
+                                   QFileInfo(fCurrentFile).absolutePath(), kOpenCoverFilter);
+    if (picture.isEmpty())
+        return;
+    {
+        TTagEditorCoverDlg dialog(this);
+        std::uint8_t type = kCoverTypeDefault;
+        if (dialog.Anzeigen(type) == TTagEditorCoverDlg::kResultOk) {
+            bool added = false;
+            try {
+                added = fTagA->SetCoverFromFile(Std(picture), type);
+            } catch (const std::exception&) {
+                added = false;
+            }
+            if (!added)
+                Warn(tr("Fehler beim Laden des Covers, bitte wählen Sie eine andere Datei bzw. "
+                        "einen anderen Dateityp"));
+        }
+    }
+    RefreshCoverList(true);
+    globchange();
+}
+
+void TTageditor::btnCoverspeichernunterClick() {
+    if (fCoverView.isNull())
+        return;
+    QString extension = ".bmp";
+    if (fCoverFormat == "jpeg")
+        extension = fCoverMime == "image/jpeg" || fCoverMime == "image/jpg" ? ".jpg" : ".jpeg";
+    else if (fCoverFormat == "png")
+        extension = ".png";
+    else if (fCoverFormat == "gif")
+        extension = ".gif";
+    else if (fCoverFormat == "tiff")
+        extension = ".tiff";
+    const QFileInfo file(fCurrentFile);
+    const QString proposal =
+        QDir(file.absolutePath()).filePath(file.completeBaseName()) + "_Cover" + extension;
+    const QString target =
+        UiDialogs().ChooseSaveFile(this, tr("Exportieren"), proposal, kSaveCoverFilter);
+    if (target.isEmpty())
+        return;
+    if (QFileInfo::exists(target) && !Confirm(tr("Datei existiert bereits, überschreiben?")))
+        return;
+    // written beside and moved over, so a failed write leaves an existing file as it was
+    QSaveFile out(target);
+    QImageWriter writer(&out, fCoverFormat.isEmpty() ? QByteArray("bmp") : fCoverFormat);
+    if (!out.open(QIODevice::WriteOnly) || !writer.write(fCoverView) || !out.commit())
+        Warn(target + "\n\r" +
+             (writer.error() != QImageWriter::UnknownError || out.errorString().isEmpty()
+                  ? writer.errorString()
+                  : out.errorString()));
+}
+
+void TTageditor::btnCoverAlleLoeschenClick() {
+    fTagA->ClearCovers();
+    RefreshCoverList(false);
+    globchange();
+}
+
+// ---- rating and groups ----------------------------------------------------------------------
+
+void TTageditor::cb_wertungeinausClick() {
+    globchange();
+    if (cb_wertungeinaus->isChecked()) {
+        trwertung->setEnabled(true);
+    } else {
+        trwertung->setValue(1);
+        trwertung->setEnabled(false);
+    }
+}
+
+void TTageditor::EnterGroups(const QString& text, const QString& marker) {
+    for (const QString& part : SplitGroups(text)) {
+        const QString upper = UpperDE(part);
+        int found = -1;
+        for (int row = 0; row < mp3gruppen->rowCount(); ++row)
+            if (UpperDE(CellText(mp3gruppen, row, 0).trimmed()) == upper)
+                found = row;
+        if (found < 0) {
+            if (!CellText(mp3gruppen, mp3gruppen->rowCount() - 1, 0).isEmpty())
+                mp3gruppen->setRowCount(mp3gruppen->rowCount() + 1);
+            const int last = mp3gruppen->rowCount() - 1;
+            SetCell(mp3gruppen, last, 0, part);
+            SetCell(mp3gruppen, last, 1, "[" + marker + "]");
+            globchange();
+        } else if (!CellText(mp3gruppen, found, 1).contains(marker)) {
+            QString markers = CellText(mp3gruppen, found, 1);
+            markers.replace('[', ' ').replace(']', ' ');
+            SetCell(mp3gruppen, found, 1, "[" + markers.trimmed() + marker + "]");
+        }
+    }
+}
+
+void TTageditor::gr_hinzfClick() {
+    QString name = mp3gruppenwahl->currentText().trimmed();
+    if (name.isEmpty()) {
+        if (!Confirm(tr("Bitte wählen Sie eine Gruppe aus, die Sie der Datei zuordnen möchten!") +
+                     "\r" +
+                     tr("Wollen Sie jetzt eine neue Gruppe anlegen und dieser Datei zuordnen?")))
+            return;
+        QString answer;
+        if (!UiDialogs().InputText(this, tr("Gruppenname"),
+                                   tr("Bitte neuen Gruppennamen eingeben:"), answer))
+            return;
+        name = answer.trimmed();
+    }
+    if (name.isEmpty())
+        return;
+    const QString upper = UpperDE(name);
+    for (int row = 0; row < mp3gruppen->rowCount(); ++row)
+        if (UpperDE(CellText(mp3gruppen, row, 0).trimmed()) == upper) {
+            Inform(tr("Diese Gruppe ist bereits zugeordnet!"));
+            return;
+        }
+    int target = -1;
+    for (int row = 0; row < mp3gruppen->rowCount(); ++row)
+        if (CellText(mp3gruppen, row, 0).isEmpty())
+            target = row;
+    if (target < 0) {
+        if (!CellText(mp3gruppen, mp3gruppen->rowCount() - 1, 0).isEmpty())
+            mp3gruppen->setRowCount(mp3gruppen->rowCount() + 1);
+        target = mp3gruppen->rowCount() - 1;
+    }
+    SetCell(mp3gruppen, target, 0, name);
+    SetCell(mp3gruppen, target, 1, {});
+    globchange();
+}
+
+void TTageditor::gr_entfClick() {
+    const QModelIndexList selected = mp3gruppen->selectionModel()->selectedRows();
+    if (selected.isEmpty()) {
+        Inform(tr("Bitte zuerst Gruppe wählen aus der diese Datei entfernt werden soll!"));
+        return;
+    }
+    const int row = selected.first().row();
+    SetCell(mp3gruppen, row, 0, {});
+    SetCell(mp3gruppen, row, 1, {});
+    globchange();
+}
+
+QString TTageditor::GroupsForSaving() const {
+    QStringList names;
+    for (int row = 0; row < mp3gruppen->rowCount(); ++row) {
+        const QString name = CellText(mp3gruppen, row, 0).trimmed();
+        if (!name.isEmpty())
+            names << name;
+    }
+    return names.join('/');
+}
+
+// ---- language -------------------------------------------------------------------------------
+
+void TTageditor::LanguageChoice(const QString& code) {
+    // the main window keeps the choice and tells the user
+    auto* mainform = qobject_cast<TMainform*>(MainForm());
+    if (!mainform)
+        return;
+    if (code.isEmpty())
+        mainform->ResetLanguage();
+    else
+        mainform->SetLanguage(code);
+}

@@ -1,0 +1,1251 @@
+#include "Tageditor_unit.h"
+
+#include "filetype_unit.h"
+#include "mcutil_unit.h"
+#include "mediainfo_unit.h"
+#include "messagebox_unit.h"
+#include "os_api_unit.h"
+#include "tag_advanced_unit.h"
+#include "tag_simple_unit.h"
+#include "tageditor_text_unit.h"
+#include "unicode_util_unit.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDateTime>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QFontMetrics>
+#include <QFormLayout>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QImageReader>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QSlider>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <climits>
+#include <cmath>
+#include <exception>
+#include <stdexcept>
+#include <thread>
+#include <tuple>
+
+// The pictures of this folder live in a static library: their resource is registered by hand (at
+// global scope, where the macro declares the resource's initialiser).
+static void InitTageditorResources() {
+    Q_INIT_RESOURCE(tageditor_ui);
+}
+
+// The picture of the cover page: kept in proportion, as large as the frame allows.
+class TCoverView : public QWidget {
+public:
+    explicit TCoverView(QWidget* parent) : QWidget(parent) {
+        setMinimumSize(120, 120);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    }
+    void SetImage(const QImage& image) {
+        fImage = image;
+        setVisible(!image.isNull());
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        if (fImage.isNull())
+            return;
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        QSize size = fImage.size().scaled(this->size(), Qt::KeepAspectRatio);
+        const QRect target(QPoint((width() - size.width()) / 2, (height() - size.height()) / 2),
+                           size);
+        painter.drawImage(target, fImage);
+    }
+
+private:
+    QImage fImage;
+};
+
+namespace {
+// The save progress shown last; kept from one save to the next, as one editor is open at a time.
+int lastPercentage = 0;
+
+std::string Std(const QString& text) {
+    return text.toStdString();
+}
+
+QString Q(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+void Warn(const QString& text) {
+    ShowMessage(TMsgKind::Warning, TMsgButtons::Ok, Std(text));
+}
+
+// The typing limit of an edit, like a length limit of the platform's edits: typing or pasting
+// cannot make the text longer than the limit, while a longer text set by the program (a track
+// "3/12", a title taken over from the other tag) stays whole and can still be shortened. (Qt's own
+// maximum length would cut such a text as soon as it is set.)
+class TTypingLimit : public QObject {
+public:
+    TTypingLimit(QLineEdit* edit, int limit) : QObject(edit), fEdit(edit), fLimit(limit) {
+        edit->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress || fEdit->isReadOnly())
+            return false;
+        auto* key = static_cast<QKeyEvent*>(event);
+        QString added = key->text();
+        if (key->matches(QKeySequence::Paste))
+            added = QApplication::clipboard()->text();
+        else if (added.isEmpty() || !added[0].isPrint())
+            return false;
+        const qsizetype before = fEdit->text().size();
+        const qsizetype after = before - fEdit->selectedText().size() + added.size();
+        return after > fLimit && after > before;
+    }
+
+private:
+    QLineEdit* fEdit;
+    int fLimit;
+};
+
+void LimitTyping(QLineEdit* edit, int limit) {
+    new TTypingLimit(edit, limit);
+}
+
+QLabel* ValueLabel(QWidget* parent, const char* name) {
+    auto* label = new QLabel(parent);
+    label->setObjectName(name);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    return label;
+}
+
+template <class T> T* Named(T* widget, const char* name) {
+    widget->setObjectName(name);
+    return widget;
+}
+
+QToolButton* IconButton(QWidget* parent, const char* name, const QString& icon,
+                        const QString& tip) {
+    auto* button = Named(new QToolButton(parent), name);
+    button->setIcon(QIcon(icon));
+    button->setToolTip(tip);
+    button->setAutoRaise(true);
+    return button;
+}
+
+QString YesNo(bool value) {
+    return value ? QObject::tr("Ja") : QObject::tr("Nein");
+}
+} // namespace
+
+TTageditor::TTageditor(QWidget* parent)
+    : TFormHook(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                            Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint |
+                            Qt::WindowCloseButtonHint),
+      fTagS(std::make_unique<TSimpleTag>()), fTagA(std::make_unique<TAdvancedTag>()) {
+    InitTageditorResources();
+    setObjectName("Tageditor");
+    BuildWindow();
+    ConnectChanges();
+    fMarquee = new QTimer(this);
+    fMarquee->setInterval(250);
+    connect(fMarquee, &QTimer::timeout, this, &TTageditor::MarqueeTick);
+    SetCaption();
+    BlankAll();
+}
+
+TTageditor::~TTageditor() = default;
+
+void TTageditor::BuildWindow() {
+    setMinimumSize(681, 551);
+
+    // file name and renaming
+    GroupBox_scrollname = Named(new QGroupBox(this), "GroupBox_scrollname");
+    scrollname = Named(new QLabel("--", GroupBox_scrollname), "scrollname");
+    scrollname->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    scrollname->setCursor(Qt::PointingHandCursor);
+    auto* nameLayout = new QHBoxLayout(GroupBox_scrollname);
+    nameLayout->setContentsMargins(4, 2, 4, 2);
+    nameLayout->addWidget(scrollname);
+    GroupBox_scrollname->installEventFilter(this);
+    scrollname->installEventFilter(this);
+    aendern = Named(new QPushButton(tr("Ändern"), this), "aendern");
+    PopupMenu_Dateiname = Named(new QMenu(this), "PopupMenu_Dateiname");
+    connect(PopupMenu_Dateiname->addAction(tr("Dateiname in die Zwischenablage kopieren")),
+            &QAction::triggered, this, &TTageditor::inzwablageClick);
+
+    PopupMenuSprache = Named(new QMenu(this), "PopupMenuSprache");
+    for (const auto& [name, text, code] : {std::tuple{"mnuDE", tr("DE"), QString("DE")},
+                                           std::tuple{"mnuEN", tr("EN"), QString("EN")},
+                                           std::tuple{"mnuReset", tr("Zurücksetzen"), QString()}}) {
+        QAction* action = PopupMenuSprache->addAction(text);
+        action->setObjectName(name);
+        connect(action, &QAction::triggered, this, [this, code] { LanguageChoice(code); });
+    }
+    PopupMenuSprache->addSeparator();
+
+    auto* top = new QHBoxLayout;
+    top->addWidget(GroupBox_scrollname, 1);
+    top->addWidget(aendern);
+
+    PageControl_Tageditor = Named(new QTabWidget(this), "PageControl_Tageditor");
+    Tab_Tag = BuildTagPage();
+    Tab_TagExt = BuildMoreTagsPage();
+    Tab_Cover = BuildCoverPage();
+    Tab_TagAbwaertskompatibel = BuildSimpleTagPage();
+    PageControl_Tageditor->addTab(Tab_Tag, tr("Tag"));
+    PageControl_Tageditor->addTab(Tab_TagExt, tr("Tag (weitere)"));
+    PageControl_Tageditor->addTab(Tab_Cover, tr("Cover"));
+    PageControl_Tageditor->addTab(Tab_TagAbwaertskompatibel, tr("Abwärtskompatibler Tag"));
+
+    auto* middle = new QHBoxLayout;
+    middle->addWidget(PageControl_Tageditor, 1);
+    middle->addWidget(BuildInfoColumn());
+
+    Abbruch = Named(new QPushButton(tr("Abbruch"), this), "Abbruch");
+    abspielen = Named(new QPushButton(tr("Abspielen"), this), "abspielen");
+    c_unicodetagserzeugen = Named(new QCheckBox(tr("Unicode Tags"), this), "c_unicodetagserzeugen");
+    c_unicodetagserzeugen->setChecked(true);
+    Ok = Named(new QPushButton(tr("Ok"), this), "Ok");
+    auto* bottom = new QHBoxLayout;
+    bottom->addWidget(Abbruch);
+    bottom->addWidget(abspielen);
+    bottom->addStretch(1);
+    bottom->addWidget(c_unicodetagserzeugen);
+    bottom->addWidget(Ok);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(8, 6, 8, 8);
+    layout->addLayout(top);
+    layout->addLayout(middle, 1);
+    layout->addLayout(bottom);
+
+    // the busy panel floats over the middle of the window
+    savemessage_panel = Named(new QFrame(this), "savemessage_panel");
+    savemessage_panel->setFrameShape(QFrame::Box);
+    savemessage_panel->setAutoFillBackground(true);
+    savemessage_label_bittewarten = Named(new QLabel(tr("- Bitte warten -"), savemessage_panel),
+                                          "savemessage_label_bittewarten");
+    savemessage_label_dyn = Named(new QLabel(savemessage_panel), "savemessage_label_dyn");
+    for (QLabel* label : {savemessage_label_bittewarten, savemessage_label_dyn})
+        label->setAlignment(Qt::AlignCenter);
+    QFont bold = savemessage_label_bittewarten->font();
+    bold.setBold(true);
+    savemessage_label_bittewarten->setFont(bold);
+    auto* panelLayout = new QVBoxLayout(savemessage_panel);
+    panelLayout->setContentsMargins(16, 12, 16, 12);
+    panelLayout->addWidget(savemessage_label_bittewarten);
+    panelLayout->addWidget(savemessage_label_dyn);
+    savemessage_panel->hide();
+
+    // the language menu belongs to the window and its boxes
+    for (QWidget* widget : std::initializer_list<QWidget*>{this, MP3Infobox, GroupBox1, gb_wertung,
+                                                           PageControl_Tageditor}) {
+        widget->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(widget, &QWidget::customContextMenuRequested, this,
+                [this, widget](const QPoint& position) { ShowLanguageMenu(widget, position); });
+    }
+
+    connect(Ok, &QPushButton::clicked, this, &TTageditor::OkClick);
+    connect(Abbruch, &QPushButton::clicked, this, &TTageditor::AbbruchClick);
+    connect(aendern, &QPushButton::clicked, this, &TTageditor::aendernClick);
+    connect(abspielen, &QPushButton::clicked, this, &TTageditor::abspielenClick);
+    Ok->setDefault(true);
+    setTabOrder(aendern, PageControl_Tageditor);
+    setTabOrder(Abbruch, abspielen);
+    setTabOrder(abspielen, c_unicodetagserzeugen);
+    setTabOrder(c_unicodetagserzeugen, Ok);
+}
+
+QWidget* TTageditor::BuildTagPage() {
+    auto* page = Named(new QWidget, "Tab_Tag");
+    gb_Tag = Named(new QGroupBox(page), "gb_Tag");
+    auto* grid = new QGridLayout(gb_Tag);
+    grid->setContentsMargins(6, 6, 6, 6);
+    grid->setVerticalSpacing(3);
+    int row = 0;
+    auto caption = [&](const QString& text, QWidget* field) {
+        auto* label = new QLabel(text, gb_Tag);
+        label->setBuddy(field);
+        grid->addWidget(label, row, 0);
+    };
+    auto edit = [&](const QString& text, const char* name, int limit) {
+        auto* field = Named(new QLineEdit(gb_Tag), name);
+        if (limit > 0)
+            LimitTyping(field, limit);
+        caption(text, field);
+        grid->addWidget(field, row, 1, 1, limit == 2 || limit == 4 ? 1 : 2);
+        ++row;
+        return field;
+    };
+    Tag2typvers = ValueLabel(gb_Tag, "Tag2typvers");
+    caption(tr("Tag:"), Tag2typvers);
+    grid->addWidget(Tag2typvers, row++, 1, 1, 3);
+    id3v2track = edit(tr("Track:"), "id3v2track", 2);
+    id3v2titel = edit(tr("Titel:"), "id3v2titel", 250);
+    id3v2artist = edit(tr("Artist:"), "id3v2artist", 250);
+    btntauschenadvanced = IconButton(gb_Tag, "btntauschenadvanced", ":/tageditor/swap.svg",
+                                     tr("Titel und Artist tauschen"));
+    grid->addWidget(btntauschenadvanced, row - 2, 3, 2, 1);
+    id3v2album = edit(tr("Album:"), "id3v2album", 250);
+    btnAlbzuTagadvanced = IconButton(gb_Tag, "btnAlbzuTagadvanced", ":/tageditor/folder.svg",
+                                     tr("Album aus dem Verzeichnisnamen"));
+    grid->addWidget(btnAlbzuTagadvanced, row - 1, 3);
+    id3v2jahr = edit(tr("Jahr:"), "id3v2jahr", 4);
+    id3v2typ = Named(new QComboBox(gb_Tag), "id3v2typ");
+    id3v2typ->setEditable(true);
+    id3v2typ->setInsertPolicy(QComboBox::NoInsert);
+    id3v2typ->addItems(TagEditorGenres());
+    id3v2typ->setMaxVisibleItems(20);
+    LimitTyping(id3v2typ->lineEdit(), 25);
+    caption(tr("Typ:"), id3v2typ);
+    grid->addWidget(id3v2typ, row++, 1, 1, 2);
+    id3v2kommentar = Named(new QPlainTextEdit(gb_Tag), "id3v2kommentar");
+    id3v2kommentar->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    id3v2kommentar->setTabChangesFocus(true);
+    id3v2kommentar->setMinimumHeight(QFontMetrics(font()).lineSpacing() * 2 + 10);
+    caption(tr("Kommentar:"), id3v2kommentar);
+    grid->itemAtPosition(row, 0)->setAlignment(Qt::AlignTop);
+    grid->addWidget(id3v2kommentar, row, 1, 1, 3);
+    grid->setRowStretch(row++, 1);
+    Id3v2composer = edit(tr("Composer:"), "Id3v2composer", 250);
+    ID3v2origartist = edit(tr("Orig. Artist:"), "ID3v2origartist", 250);
+    ID3v2copyright = edit(tr("Copyright:"), "ID3v2copyright", 250);
+    id3v2url = edit(tr("URL:"), "id3v2url", 250);
+    id3v2encodedvon = edit(tr("Encoded v.:"), "id3v2encodedvon", 250);
+    id3v2bpm = edit(tr("BPM:"), "id3v2bpm", 0);
+    id3v2synpos = Named(new QSpinBox(gb_Tag), "id3v2synpos");
+    id3v2synpos->setRange(INT_MIN, INT_MAX);
+    id3v2synpos->setSingleStep(250);
+    caption(tr("Synch. Pos.:"), id3v2synpos);
+    auto* synch = new QHBoxLayout;
+    synch->addWidget(id3v2synpos, 1);
+    synch->addWidget(new QLabel(tr("ms"), gb_Tag));
+    grid->addLayout(synch, row++, 1);
+    grid->setColumnStretch(2, 1);
+
+    btnDateinameZuTagAdvanced =
+        Named(new QPushButton(tr("Aus Dateiname"), gb_Tag), "btnDateinameZuTagAdvanced");
+    ID3v2ID3v1 = Named(new QPushButton(tr("Kopiere zu komp. Tag"), gb_Tag), "ID3v2ID3v1");
+    btnloescheadvancedtag = Named(new QPushButton(tr("Löschen"), gb_Tag), "btnloescheadvancedtag");
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(btnDateinameZuTagAdvanced);
+    buttons->addWidget(ID3v2ID3v1);
+    buttons->addStretch(1);
+    buttons->addWidget(btnloescheadvancedtag);
+    grid->addLayout(buttons, row++, 0, 1, 4);
+
+    auto* layout = new QVBoxLayout(page);
+    layout->setContentsMargins(4, 4, 4, 4);
+    layout->addWidget(gb_Tag);
+
+    connect(btntauschenadvanced, &QToolButton::clicked, this,
+            [this] { TitelArtistTauschen(true); });
+    connect(btnAlbzuTagadvanced, &QToolButton::clicked, this,
+            [this] { AlbumAusVerzeichnis(true); });
+    connect(btnDateinameZuTagAdvanced, &QPushButton::clicked, this,
+            [this] { DateinameZuTag(true); });
+    connect(ID3v2ID3v1, &QPushButton::clicked, this, &TTageditor::ID3v2ID3v1Click);
+    connect(btnloescheadvancedtag, &QPushButton::clicked, this, [this] { TagLoeschen(true); });
+    return page;
+}
+
+QWidget* TTageditor::BuildMoreTagsPage() {
+    auto* page = Named(new QWidget, "Tab_TagExt");
+    gb_TagExt = Named(new QGroupBox(page), "gb_TagExt");
+    lbmoretags = Named(new QListWidget(gb_TagExt), "lbmoretags");
+    auto* boxLayout = new QVBoxLayout(gb_TagExt);
+    boxLayout->setContentsMargins(6, 6, 6, 6);
+    boxLayout->addWidget(lbmoretags);
+    auto* layout = new QVBoxLayout(page);
+    layout->setContentsMargins(4, 4, 4, 4);
+    layout->addWidget(gb_TagExt);
+    connect(lbmoretags, &QListWidget::itemDoubleClicked, this, &TTageditor::lbmoretagsDblClick);
+    return page;
+}
+
+QWidget* TTageditor::BuildCoverPage() {
+    auto* page = Named(new QWidget, "Tab_Cover");
+    gb_cover = Named(new QGroupBox(page), "gb_cover");
+    cbxCover = Named(new QComboBox(gb_cover), "cbxCover");
+    imgCoverView = Named(new TCoverView(gb_cover), "imgCoverView");
+    btnCoverhinzufuegen = Named(new QPushButton(tr("hinzufügen"), gb_cover), "btnCoverhinzufuegen");
+    btnCoverspeichernunter =
+        Named(new QPushButton(tr("Exportieren"), gb_cover), "btnCoverspeichernunter");
+    btnCoverAlleLoeschen =
+        Named(new QPushButton(tr("Alle Löschen"), gb_cover), "btnCoverAlleLoeschen");
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(btnCoverhinzufuegen);
+    buttons->addWidget(btnCoverspeichernunter);
+    buttons->addStretch(1);
+    buttons->addWidget(btnCoverAlleLoeschen);
+    auto* boxLayout = new QVBoxLayout(gb_cover);
+    boxLayout->setContentsMargins(6, 6, 6, 6);
+    boxLayout->addWidget(cbxCover);
+    boxLayout->addWidget(imgCoverView, 1);
+    boxLayout->addLayout(buttons);
+    auto* layout = new QVBoxLayout(page);
+    layout->setContentsMargins(4, 4, 4, 4);
+    layout->addWidget(gb_cover);
+    connect(cbxCover, &QComboBox::currentIndexChanged, this, [this] { ShowSelectedCover(); });
+    connect(btnCoverhinzufuegen, &QPushButton::clicked, this,
+            &TTageditor::btnCoverhinzufuegenClick);
+    connect(btnCoverspeichernunter, &QPushButton::clicked, this,
+            &TTageditor::btnCoverspeichernunterClick);
+    connect(btnCoverAlleLoeschen, &QPushButton::clicked, this,
+            &TTageditor::btnCoverAlleLoeschenClick);
+    return page;
+}
+
+QWidget* TTageditor::BuildSimpleTagPage() {
+    auto* page = Named(new QWidget, "Tab_TagAbwaertskompatibel");
+    gb_tagabwaertskompatibel = Named(new QGroupBox(page), "gb_tagabwaertskompatibel");
+    auto* grid = new QGridLayout(gb_tagabwaertskompatibel);
+    grid->setContentsMargins(6, 6, 6, 6);
+    grid->setVerticalSpacing(3);
+    int row = 0;
+    auto caption = [&](const QString& text, QWidget* field) {
+        auto* label = new QLabel(text, gb_tagabwaertskompatibel);
+        label->setBuddy(field);
+        grid->addWidget(label, row, 0);
+    };
+    auto edit = [&](const QString& text, const char* name, int limit) {
+        auto* field = Named(new QLineEdit(gb_tagabwaertskompatibel), name);
+        LimitTyping(field, limit);
+        caption(text, field);
+        grid->addWidget(field, row, 1, 1, limit < 30 ? 1 : 2);
+        ++row;
+        return field;
+    };
+    Tag1typvers = ValueLabel(gb_tagabwaertskompatibel, "Tag1typvers");
+    caption(tr("Tag:"), Tag1typvers);
+    grid->addWidget(Tag1typvers, row++, 1, 1, 3);
+    id3v1track = edit(tr("Track:"), "id3v1track", 2);
+    id3v1titel = edit(tr("Titel:"), "id3v1titel", 30);
+    id3v1artist = edit(tr("Artist:"), "id3v1artist", 30);
+    btntauschentagsimple = IconButton(gb_tagabwaertskompatibel, "btntauschentagsimple",
+                                      ":/tageditor/swap.svg", tr("Titel und Artist tauschen"));
+    grid->addWidget(btntauschentagsimple, row - 2, 3, 2, 1);
+    id3v1album = edit(tr("Album:"), "id3v1album", 30);
+    btnAlbzuTagsimple = IconButton(gb_tagabwaertskompatibel, "btnAlbzuTagsimple",
+                                   ":/tageditor/folder.svg", tr("Album aus dem Verzeichnisnamen"));
+    grid->addWidget(btnAlbzuTagsimple, row - 1, 3);
+    id3v1jahr = edit(tr("Jahr:"), "id3v1jahr", 4);
+    ID3v1typ = Named(new QComboBox(gb_tagabwaertskompatibel), "ID3v1typ");
+    ID3v1typ->addItems(TagEditorGenres());
+    ID3v1typ->setMaxVisibleItems(20);
+    caption(tr("Typ:"), ID3v1typ);
+    grid->addWidget(ID3v1typ, row++, 1, 1, 2);
+    id3v1kommentar = edit(tr("Kommentar:"), "id3v1kommentar", 30);
+    grid->setRowStretch(row++, 1);
+    grid->setColumnStretch(2, 1);
+
+    btnDateinameZuTagSimple = Named(new QPushButton(tr("Aus Dateiname"), gb_tagabwaertskompatibel),
+                                    "btnDateinameZuTagSimple");
+    ID3v1ID3v2 =
+        Named(new QPushButton(tr("Kopiere zu Tag"), gb_tagabwaertskompatibel), "ID3v1ID3v2");
+    btnloeschesimpletag =
+        Named(new QPushButton(tr("Löschen"), gb_tagabwaertskompatibel), "btnloeschesimpletag");
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(btnDateinameZuTagSimple);
+    buttons->addWidget(ID3v1ID3v2);
+    buttons->addStretch(1);
+    buttons->addWidget(btnloeschesimpletag);
+    grid->addLayout(buttons, row++, 0, 1, 4);
+
+    auto* layout = new QVBoxLayout(page);
+    layout->setContentsMargins(4, 4, 4, 4);
+    layout->addWidget(gb_tagabwaertskompatibel);
+
+    connect(btntauschentagsimple, &QToolButton::clicked, this,
+            [this] { TitelArtistTauschen(false); });
+    connect(btnAlbzuTagsimple, &QToolButton::clicked, this, [this] { AlbumAusVerzeichnis(false); });
+    connect(btnDateinameZuTagSimple, &QPushButton::clicked, this,
+            [this] { DateinameZuTag(false); });
+    connect(ID3v1ID3v2, &QPushButton::clicked, this, &TTageditor::ID3v1ID3v2Click);
+    connect(btnloeschesimpletag, &QPushButton::clicked, this, [this] { TagLoeschen(false); });
+    return page;
+}
+
+QWidget* TTageditor::BuildInfoColumn() {
+    auto* column = new QWidget(this);
+
+    // the 14 format values, top to bottom
+    MP3Infobox = Named(new QGroupBox(tr("Format Informationen"), column), "MP3Infobox");
+    auto* info = new QGridLayout(MP3Infobox);
+    info->setContentsMargins(6, 4, 6, 6);
+    info->setVerticalSpacing(1);
+    info->setHorizontalSpacing(6);
+    const std::initializer_list<std::pair<QLabel**, std::pair<const char*, QString>>> values = {
+        {&HI_Spieldauer, {"HI_Spieldauer", tr("Spieldauer:")}},
+        {&HI_frameinf, {"HI_frameinf", tr("Frames:")}},
+        {&HI_version, {"HI_version", tr("MPEG Version:")}},
+        {&HI_Layer, {"HI_Layer", tr("Audiolayer:")}},
+        {&HI_CRC, {"HI_CRC", tr("Prüfsumme:")}},
+        {&HI_Bitrate, {"HI_Bitrate", tr("Bitrate:")}},
+        {&HI_samplingrate, {"HI_samplingrate", tr("Samplingrate:")}},
+        {&HI_padded, {"HI_padded", tr("Gepuffert:")}},
+        {&HI_privatebit, {"HI_privatebit", tr("freies Bit:")}},
+        {&HI_mode, {"HI_mode", tr("Modus:")}},
+        {&HI_extension, {"HI_extension", tr("Erweiterung:")}},
+        {&HI_copyright, {"HI_copyright", tr("Geschützt:")}},
+        {&HI_original, {"HI_original", tr("Original:")}},
+        {&HI_emphasis, {"HI_emphasis", tr("Betonung:")}}};
+    int index = 0;
+    for (const auto& [target, named] : values) {
+        *target = ValueLabel(MP3Infobox, named.first);
+        info->addWidget(new QLabel(named.second, MP3Infobox), index, 0);
+        info->addWidget(*target, index, 1);
+        ++index;
+    }
+    info->setColumnStretch(1, 1);
+    dateiscannen = Named(new QPushButton(tr("Scannen"), MP3Infobox), "dateiscannen");
+    // beside the short yes/no values at the bottom
+    info->addWidget(dateiscannen, index - 3, 1, 3, 1, Qt::AlignRight | Qt::AlignBottom);
+    connect(dateiscannen, &QPushButton::clicked, this, &TTageditor::dateiscannenClick);
+
+    GroupBox1 = Named(new QGroupBox(column), "GroupBox1");
+    auto* file = new QGridLayout(GroupBox1);
+    file->setContentsMargins(6, 4, 6, 6);
+    file->setVerticalSpacing(1);
+    DI_dateityp = ValueLabel(GroupBox1, "DI_dateityp");
+    DI_dateigroesse = ValueLabel(GroupBox1, "DI_dateigroesse");
+    DI_Dateidatum = ValueLabel(GroupBox1, "DI_Dateidatum");
+    file->addWidget(new QLabel(tr("Dateityp:"), GroupBox1), 0, 0);
+    file->addWidget(DI_dateityp, 0, 1, 1, 2);
+    file->addWidget(DI_dateigroesse, 1, 0, 1, 2);
+    file->addWidget(DI_Dateidatum, 2, 0, 1, 2);
+    B_dateieigenschaften = Named(new QPushButton(tr("Mehr"), GroupBox1), "B_dateieigenschaften");
+    file->addWidget(B_dateieigenschaften, 1, 2, 2, 1, Qt::AlignRight | Qt::AlignBottom);
+    file->setColumnStretch(1, 1);
+    connect(B_dateieigenschaften, &QPushButton::clicked, this,
+            &TTageditor::B_dateieigenschaftenClick);
+
+    gb_wertung = Named(new QGroupBox(tr("Bewertung / Gruppierung"), column), "gb_wertung");
+    cb_wertungeinaus = Named(new QCheckBox(gb_wertung), "cb_wertungeinaus");
+    cb_wertungeinaus->setToolTip(tr("Bewertung"));
+    trwertung = Named(new QSlider(Qt::Horizontal, gb_wertung), "trwertung");
+    trwertung->setRange(1, 5);
+    trwertung->setSingleStep(1);
+    trwertung->setPageStep(1);
+    trwertung->setTickPosition(QSlider::TicksBelow);
+    trwertung->setTickInterval(1);
+    mp3gruppen = Named(new QTableWidget(1, 2, gb_wertung), "mp3gruppen");
+    mp3gruppen->horizontalHeader()->hide();
+    mp3gruppen->verticalHeader()->hide();
+    mp3gruppen->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
+    mp3gruppen->horizontalHeader()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+    mp3gruppen->verticalHeader()->setDefaultSectionSize(QFontMetrics(font()).height() + 4);
+    mp3gruppen->setSelectionBehavior(QAbstractItemView::SelectRows);
+    mp3gruppen->setSelectionMode(QAbstractItemView::SingleSelection);
+    mp3gruppen->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    mp3gruppen->setMinimumHeight(QFontMetrics(font()).height() * 3);
+    mp3gruppen->setToolTip(tr("Gruppen die dieser Datei zugeordnet sind. Dahinter sehen Sie ob die "
+                              "Gruppe im Index [I], der Datei[D] oder beidem eingetragen ist"));
+    mp3gruppen->installEventFilter(this);
+    mp3gruppenwahl = Named(new QComboBox(gb_wertung), "mp3gruppenwahl");
+    mp3gruppenwahl->setEditable(true);
+    mp3gruppenwahl->setInsertPolicy(QComboBox::NoInsert);
+    mp3gruppenwahl->lineEdit()->installEventFilter(this);
+    gr_hinzf = Named(new QPushButton(tr("hinzuf."), gb_wertung), "gr_hinzf");
+    gr_entf = Named(new QPushButton(tr("entf."), gb_wertung), "gr_entf");
+    auto* rating = new QGridLayout(gb_wertung);
+    rating->setContentsMargins(6, 4, 6, 6);
+    rating->setVerticalSpacing(3);
+    auto* stars = new QHBoxLayout;
+    stars->addWidget(cb_wertungeinaus);
+    stars->addWidget(new QLabel(tr("1 "), gb_wertung));
+    stars->addWidget(trwertung, 1);
+    stars->addWidget(new QLabel(tr("5 "), gb_wertung));
+    rating->addLayout(stars, 0, 0, 1, 3);
+    rating->addWidget(mp3gruppen, 1, 0, 1, 3);
+    rating->addWidget(mp3gruppenwahl, 2, 0, 1, 3);
+    rating->addWidget(gr_hinzf, 3, 1);
+    rating->addWidget(gr_entf, 3, 2);
+    rating->setColumnStretch(0, 1);
+    rating->setRowStretch(1, 1);
+    connect(cb_wertungeinaus, &QCheckBox::clicked, this, &TTageditor::cb_wertungeinausClick);
+    connect(trwertung, &QSlider::valueChanged, this, [this] { globchange(); });
+    connect(gr_hinzf, &QPushButton::clicked, this, &TTageditor::gr_hinzfClick);
+    connect(gr_entf, &QPushButton::clicked, this, &TTageditor::gr_entfClick);
+    connect(mp3gruppen, &QTableWidget::cellClicked, this, [this](int row) {
+        if (QTableWidgetItem* item = mp3gruppen->item(row, 0))
+            mp3gruppen->setToolTip(item->text());
+    });
+
+    auto* layout = new QVBoxLayout(column);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(MP3Infobox);
+    layout->addWidget(GroupBox1);
+    layout->addWidget(gb_wertung, 1);
+    return column;
+}
+
+void TTageditor::ConnectChanges() {
+    for (QLineEdit* edit :
+         {id3v2track, id3v2titel, id3v2artist, id3v2album, id3v2jahr, Id3v2composer,
+          ID3v2origartist, ID3v2copyright, id3v2url, id3v2encodedvon, id3v2bpm, id3v1track,
+          id3v1titel, id3v1artist, id3v1album, id3v1jahr, id3v1kommentar})
+        connect(edit, &QLineEdit::textChanged, this, [this] { globchange(); });
+    connect(id3v2kommentar, &QPlainTextEdit::textChanged, this, [this] { globchange(); });
+    connect(id3v2typ, &QComboBox::currentTextChanged, this, [this] { globchange(); });
+    connect(ID3v1typ, &QComboBox::currentIndexChanged, this, [this] { globchange(); });
+    connect(id3v2synpos, &QSpinBox::valueChanged, this, [this] { globchange(); });
+    connect(c_unicodetagserzeugen, &QCheckBox::clicked, this, [this] { globchange(); });
+}
+
+// ---- showing a file -----------------------------------------------------------------------
+
+bool TTageditor::anzeigen(const QString& filename) {
+    Open(filename);
+    if (QWidget* owner = parentWidget() ? parentWidget() : MainForm();
+        owner && owner->isVisible()) {
+        resize(size().expandedTo(minimumSizeHint()));
+        move(owner->frameGeometry().center() - QPoint(width() / 2, height() / 2));
+    }
+    ShowModal();
+    const bool result = fModified;
+    Finish();
+    return result;
+}
+
+void TTageditor::Open(const QString& filename) {
+    fModified = false;
+    SetCaption();
+    savemessage_label_dyn->setText(tr("Datenverarbeitung"));
+    fTagS->cleanup();
+    fTagA->cleanup(false);
+    BlankAll();
+    fCurrentFile = filename;
+    fLastFile = filename;
+    ShowFileName();
+    ResetRatingAndGroups();
+    LoadFile(filename, false, false);
+    fMarquee->start();
+    // filling the controls fired their change events
+    fModified = false;
+    SetCaption();
+    savemessage_label_dyn->setText(tr("Datenverarbeitung"));
+}
+
+void TTageditor::Finish() {
+    fMarquee->stop();
+    fTagS->cleanup();
+    fTagA->cleanup(false);
+    BlankAll();
+}
+
+void TTageditor::SetCaption() {
+    setWindowTitle(tr("Dateiinformationen / Tageditor") +
+                   (fModified ? " " + tr("(geändert)") : QString()));
+}
+
+void TTageditor::globchange() {
+    if (fModified)
+        return;
+    fModified = true;
+    SetCaption();
+}
+
+void TTageditor::ShowFileName() {
+    scrollname->setToolTip(fCurrentFile);
+    GroupBox_scrollname->setToolTip(fCurrentFile);
+    fMarqueeText.clear();
+    const int available = GroupBox_scrollname->contentsRect().width() - 8;
+    if (QFontMetrics(scrollname->font()).horizontalAdvance(fCurrentFile) > available)
+        fMarqueeText = fCurrentFile + "     ***     ";
+    scrollname->setText(fMarqueeText.isEmpty() ? fCurrentFile : fMarqueeText);
+}
+
+void TTageditor::MarqueeTick() {
+    if (!isVisible() || fMarqueeText.isEmpty())
+        return;
+    fMarqueeText = fMarqueeText.mid(1) + fMarqueeText.left(1);
+    scrollname->setText(fMarqueeText);
+}
+
+void TTageditor::LoadFile(const QString& filename, bool doalwaysframescan, bool donotframescan) {
+    DI_dateityp->setText("?");
+    DI_dateigroesse->setText("-- MB");
+    DI_Dateidatum->setText("--.--.----");
+    try {
+        DI_dateityp->setText(FileTypeText(filename));
+        const QFileInfo info(filename);
+        if (const QDateTime changed = info.lastModified(); changed.isValid())
+            DI_Dateidatum->setText(changed.toString("dd.MM.yyyy hh:mm:ss"));
+        if (const std::int64_t size = FileSize64(Std(filename)); size >= 0)
+            DI_dateigroesse->setText(FileSizeText(size));
+    } catch (const std::exception&) {
+        // the placeholders stay
+    }
+
+    const std::string file = Std(filename);
+    try {
+        ShowHeader(filename, doalwaysframescan, donotframescan);
+        fTagS->cleanup();
+        fTagA->cleanup(false);
+
+        bool simpleRead = false;
+        bool simpleWrite = false;
+        TSimpleTag::tagsupport(file, simpleRead, simpleWrite);
+        if (simpleRead) {
+            bool loaded = false;
+            RunWork([&] { loaded = fTagS->loadfromfile(file); });
+            if (!loaded) {
+                Warn(tr("Es ist ein Fehler beim Laden aufgetreten") + " (simple tag)" + "\n\r" +
+                     "( " + Q(fTagS->error()) + ")");
+                return;
+            }
+            ShowPage(Tab_TagAbwaertskompatibel, true);
+            LockArea(gb_tagabwaertskompatibel, !simpleWrite);
+        } else {
+            ShowPage(Tab_TagAbwaertskompatibel, false);
+        }
+
+        const RTagSupport support = TAdvancedTag::tagsupport(file);
+        if (support.supportread) {
+            bool loaded = false;
+            RunWork([&] { loaded = fTagA->loadfromfile(file, true); });
+            if (!loaded) {
+                Warn(tr("Es ist ein Fehler beim Laden aufgetreten") + " (advanced tag)" + "\n\r" +
+                     "( " + Q(fTagA->Error()) + ")");
+                return;
+            }
+            ShowPage(Tab_Tag, true);
+            ShowPage(Tab_TagExt, true);
+            LockArea(gb_Tag, !support.supportwrite);
+            LockArea(gb_TagExt, !support.supportwrite);
+        } else {
+            ShowPage(Tab_Tag, false);
+            ShowPage(Tab_TagExt, false);
+            ShowPage(Tab_Cover, false);
+        }
+        if (support.supportcover) {
+            ShowPage(Tab_Cover, true);
+            LockArea(gb_cover, false);
+        }
+        if (support.supportrating)
+            LockArea(gb_wertung, false);
+        FillControls();
+    } catch (const std::exception& error) {
+        SetBusy({});
+        Warn(Q(error.what()));
+    }
+}
+
+void TTageditor::ShowHeader(const QString& filename, bool doalwaysframescan, bool donotframescan) {
+    const std::initializer_list<QLabel*> labels = {
+        HI_Spieldauer, HI_frameinf,     HI_version,  HI_Layer,      HI_CRC,
+        HI_Bitrate,    HI_samplingrate, HI_padded,   HI_privatebit, HI_mode,
+        HI_extension,  HI_copyright,    HI_original, HI_emphasis};
+    for (QLabel* label : labels)
+        label->clear();
+    SetBusy(tr("Lese Frameheader"));
+    RHeaderinf header;
+    bool read = false;
+    try {
+        const std::string file = Std(filename);
+        RunWork([&] {
+            read = TMediaInfo::ReadFrameHeader(
+                file, doalwaysframescan, donotframescan,
+                [this](const std::string& status) { PostBusy(status); }, header);
+        });
+    } catch (...) {
+        SetBusy({});
+        throw;
+    }
+    if (read && header.FormatReadOk) {
+        const QString time = PlayingTimeText(header.TimeSec);
+        switch (header.Format) {
+        case HIF_WAV:
+            HI_Spieldauer->setText(time);
+            HI_mode->setText(QString::number(header.Wave.WaveFormatEx.nChannels) + " " +
+                             tr("Channels"));
+            HI_samplingrate->setText(QString::number(header.Wave.WaveFormatEx.nSamplesPerSec) +
+                                     " " + tr("Hz"));
+            HI_Bitrate->setText(QString::number(header.Wave.WaveFormatEx.nAvgBytesPerSec >> 10) +
+                                " " + tr("kByte/sec"));
+            break;
+        case HIF_FLAC:
+            HI_Spieldauer->setText(time);
+            HI_mode->setText(QString::number(header.Flac.channels) + " " + tr("Channels"));
+            HI_samplingrate->setText(QString::number(header.Flac.samlingRate));
+            HI_frameinf->setText(QString::number(header.Flac.totalNumberOfSamples) + " " +
+                                 tr("Samples"));
+            break;
+        case HIF_MPEG: {
+            const RHeaderInfMpeg& mpeg = header.Mpeg;
+            HI_Spieldauer->setText(time);
+            HI_frameinf->setText(header.isScan || header.isVBR
+                                     ? QString::number(mpeg.headerreadcount) + " " +
+                                           tr("Frames gelesen")
+                                     : QString::number(mpeg.framegr) + " " + tr("Bytes/Frame"));
+            HI_version->setText(tr("Version") + " " + Q(mpeg.vers));
+            HI_Layer->setText(tr("Layer") + " " + QString::number(mpeg.layer));
+            HI_CRC->setText(YesNo(mpeg.prot));
+            QString bitrate = QString::number(mpeg.bitrate) + " " + tr("kBit");
+            if (header.isScan)
+                bitrate += " " + tr("(Scan)");
+            else if (header.isVBR)
+                bitrate += " " + tr("(VBR)");
+            HI_Bitrate->setText(bitrate);
+            HI_samplingrate->setText(QString::number(mpeg.samplingrate) + " " + tr("Hz"));
+            HI_padded->setText(YesNo(mpeg.padding));
+            HI_privatebit->setText(YesNo(mpeg.privatebit));
+            HI_copyright->setText(YesNo(mpeg.copyright));
+            HI_original->setText(YesNo(mpeg.original));
+            HI_mode->setText(Q(mpeg.channelmode));
+            HI_extension->setText(Q(mpeg.modeextension));
+            HI_emphasis->setText(Q(mpeg.emphasis));
+            break;
+        }
+        case HIF_UNKNOWN:
+            break;
+        }
+    }
+    SetBusy({});
+}
+
+void TTageditor::FillControls() {
+    const QString upperGenre = QString::fromStdString(UpperCaseDE(TrimTagText(fTagS->genre())));
+    Tag1typvers->setText(Q(TagTypeText(fTagS->tagTyp(), fTagS->tagVers(), fTagS->tagSize())) +
+                         (fTagS->tagPresent() ? QString() : " " + tr("(n.v.)")));
+    id3v1track->setText(CleanForDisplay(Q(fTagS->Track()), false));
+    id3v1titel->setText(CleanForDisplay(Q(fTagS->Title()), false));
+    id3v1artist->setText(CleanForDisplay(Q(fTagS->Artist()), false));
+    id3v1album->setText(CleanForDisplay(Q(fTagS->Album()), false));
+    id3v1jahr->setText(CleanForDisplay(Q(fTagS->Year()), false));
+    id3v1kommentar->setText(CleanForDisplay(Q(fTagS->comment()), false));
+    int genreIndex = 0;
+    for (int i = 0; i < ID3v1typ->count(); ++i)
+        if (QString::fromStdString(UpperCaseDE(Std(ID3v1typ->itemText(i).trimmed()))) == upperGenre)
+            genreIndex = i;
+    ID3v1typ->setCurrentIndex(genreIndex);
+
+    Tag2typvers->setText(Q(TagTypeText(fTagA->TagTyp(), fTagA->TagVers(), fTagA->TagSize())) +
+                         (fTagA->TagPresent() ? QString() : " " + tr("(n.v.)")));
+    id3v2track->setText(CleanForDisplay(Q(fTagA->Track()), false));
+    id3v2titel->setText(CleanForDisplay(Q(fTagA->Title()), false));
+    id3v2artist->setText(CleanForDisplay(Q(fTagA->Artist()), false));
+    id3v2album->setText(CleanForDisplay(Q(fTagA->Album()), false));
+    id3v2jahr->setText(CleanForDisplay(Q(fTagA->Year()), false));
+    id3v2typ->setCurrentText(CleanForDisplay(Q(fTagA->Genre()), false));
+    // the memo keeps line breaks as LF
+    QString comment = CleanForDisplay(Q(fTagA->Comment()), true);
+    comment.replace("\r\n", "\n").replace('\r', '\n');
+    id3v2kommentar->setPlainText(comment);
+    ID3v2origartist->setText(CleanForDisplay(Q(fTagA->OrgArtist()), false));
+    Id3v2composer->setText(CleanForDisplay(Q(fTagA->Composer()), false));
+    id3v2url->setText(CleanForDisplay(Q(fTagA->Url()), false));
+    ID3v2copyright->setText(CleanForDisplay(Q(fTagA->Copyright()), false));
+    id3v2encodedvon->setText(CleanForDisplay(Q(fTagA->Encoder()), false));
+    id3v2bpm->setText(CleanForDisplay(Q(fTagA->Bpm()), false));
+    id3v2synpos->setValue(fTagA->v_synchpos());
+
+    lbmoretags->clear();
+    for (const RAdvancedRawTag& item : fTagA->moretags())
+        lbmoretags->addItem(MoreTagLine(item));
+
+    if (!fTagA->v_groups().empty())
+        EnterGroups(Q(fTagA->v_groups()), "D");
+
+    if (fTagA->v_rating() < 1) {
+        trwertung->setValue(1);
+        trwertung->setEnabled(false);
+        cb_wertungeinaus->setChecked(false);
+    } else {
+        const int rating =
+            std::clamp(fTagA->v_rating(), trwertung->minimum(), trwertung->maximum());
+        fTagA->setv_rating(rating);
+        trwertung->setValue(rating);
+        trwertung->setEnabled(true);
+        cb_wertungeinaus->setChecked(true);
+    }
+    RefreshCoverList(false);
+    ActivateFirstVisiblePage();
+}
+
+// ---- covers ---------------------------------------------------------------------------------
+
+void TTageditor::RefreshCoverList(bool selectLast) {
+    fCoverView = QImage();
+    imgCoverView->SetImage(fCoverView);
+    const QSignalBlocker blocker(cbxCover);
+    cbxCover->clear();
+    for (const RCover& cover : fTagA->Covers())
+        cbxCover->addItem(Q(cover.CoverTypeText));
+    if (cbxCover->count() > 0)
+        cbxCover->setCurrentIndex(selectLast ? cbxCover->count() - 1 : 0);
+    else
+        cbxCover->setCurrentIndex(-1);
+    ShowSelectedCover();
+}
+
+void TTageditor::ShowSelectedCover() {
+    fCoverView = QImage();
+    fCoverFormat.clear();
+    fCoverMime.clear();
+    const int index = cbxCover->currentIndex();
+    const RCovers& covers = fTagA->Covers();
+    if (index >= 0 && index < static_cast<int>(covers.size())) {
+        const RCover& cover = covers[static_cast<std::size_t>(index)];
+        const QByteArray bytes(reinterpret_cast<const char*>(cover.CoverStream.data()),
+                               static_cast<qsizetype>(cover.CoverStream.size()));
+        QBuffer buffer;
+        buffer.setData(bytes);
+        buffer.open(QIODevice::ReadOnly);
+        fCoverFormat = QImageReader::imageFormat(&buffer);
+        fCoverMime = Q(cover.CoverMime).toLower();
+        if (!fCoverView.loadFromData(bytes))
+            fCoverView = QImage();
+    }
+    imgCoverView->SetImage(fCoverView);
+}
+
+// ---- saving ---------------------------------------------------------------------------------
+
+void TTageditor::OkClick() {
+    if (fModified) {
+        if (fCurrentFile.isEmpty()) {
+            Warn(tr("interner Fehler: geladener Dateiname unbekannt!"));
+            return;
+        }
+        if (!QFileInfo::exists(fCurrentFile)) {
+            Warn(tr("interner Fehler: geladener Dateiname existiert nicht!"));
+            return;
+        }
+        SetBusy(tr("Speichern wird vorbereitet"));
+        // The read-only attribute is left alone: the writers replace the file through its folder.
+        SetBusy(tr("Aktualisieren der Datei"));
+        if (!WriteTags()) {
+            SetBusy({});
+            return;
+        }
+    }
+    SetBusy(tr("Oberfläche löschen"));
+    SetModalResult(1);
+    close();
+}
+
+void TTageditor::AbbruchClick() {
+    SetModalResult(0);
+    close();
+}
+
+bool TTageditor::WriteTags() {
+    savemessage_label_dyn->setText(tr("Datenverarbeitung"));
+    setEnabled(false);
+    const QString failed = tr("Es ist ein Fehler beim Speichern aufgetreten");
+    bool result = true;
+    try {
+        const std::string file = Std(fCurrentFile);
+        bool simpleRead = false;
+        bool simpleWrite = false;
+        TSimpleTag::tagsupport(file, simpleRead, simpleWrite);
+        const RTagSupport support = TAdvancedTag::tagsupport(file);
+
+        SetBusy(tr("Aktualisieren der Datei (einfacher Tag)"));
+        if (simpleWrite) {
+            fTagS->setTrack(Std(id3v1track->text()));
+            fTagS->setTitle(Std(id3v1titel->text()));
+            fTagS->setArtist(Std(id3v1artist->text()));
+            fTagS->setAlbum(Std(id3v1album->text()));
+            fTagS->setYear(Std(id3v1jahr->text()));
+            fTagS->setgenre(Std(ID3v1typ->currentText()));
+            fTagS->setcomment(Std(id3v1kommentar->text()));
+            bool saved = false;
+            RunWork([&] { saved = fTagS->savetofile(file); });
+            if (!saved)
+                throw std::runtime_error(
+                    Std(failed + " (simple tag)" + "\n\r" + "(" + Q(fTagS->error()) + ")"));
+        }
+
+        SetBusy(tr("Aktualisieren der Datei (erweiterter Tag)"));
+        if (support.supportwrite) {
+            fTagA->setTrack(Std(id3v2track->text()));
+            fTagA->setTitle(Std(id3v2titel->text()));
+            fTagA->setArtist(Std(id3v2artist->text()));
+            fTagA->setAlbum(Std(id3v2album->text()));
+            fTagA->setYear(Std(id3v2jahr->text()));
+            fTagA->setGenre(Std(id3v2typ->currentText()));
+            fTagA->setComment(Std(id3v2kommentar->toPlainText()));
+            fTagA->setOrgArtist(Std(ID3v2origartist->text()));
+            fTagA->setComposer(Std(Id3v2composer->text()));
+            fTagA->setUrl(Std(id3v2url->text()));
+            fTagA->setCopyright(Std(ID3v2copyright->text()));
+            fTagA->setEncoder(Std(id3v2encodedvon->text()));
+            fTagA->setBpm(Std(id3v2bpm->text()));
+            fTagA->setv_synchpos(id3v2synpos->value());
+            fTagA->setv_groups(Std(GroupsForSaving()));
+            fTagA->setv_rating(cb_wertungeinaus->isChecked() ? trwertung->value() : 0);
+            const bool unicode = c_unicodetagserzeugen->isChecked();
+            bool saved = false;
+            RunWork([&] {
+                saved = fTagA->savetofile(
+                    file,
+                    [this](std::int64_t ges, std::int64_t done, const std::string& inf) {
+                        SaveProgress(ges, done, inf);
+                    },
+                    unicode);
+            });
+            if (!saved)
+                throw std::runtime_error(
+                    Std(failed + " (advanced tag)" + "\n\r" + "(" + Q(fTagA->Error()) + ")"));
+        }
+    } catch (const std::exception& error) {
+        const QString text = Q(error.what());
+        Warn(text.contains(failed) ? text : failed + "\r" + text);
+        result = false;
+    }
+    setEnabled(true);
+    return result;
+}
+
+void TTageditor::SaveProgress(std::int64_t ges, std::int64_t done, const std::string& inf) {
+    // called on the worker: the window is reached through its event queue
+    QMetaObject::invokeMethod(
+        this,
+        [this, ges, done, inf = Q(inf)] {
+            if (!isVisible())
+                return;
+            const int percentage =
+                ges > 0 ? static_cast<int>(std::lround(static_cast<double>(done) * 100.0 /
+                                                       static_cast<double>(ges)))
+                        : 0;
+            if (percentage == lastPercentage)
+                return;
+            lastPercentage = percentage;
+            SetBusy(tr("Aktualisiere Tag:") + " " + inf + " (" + QString::number(percentage) +
+                    "%)");
+        },
+        Qt::QueuedConnection);
+}
+
+void TTageditor::PostBusy(const std::string& text) {
+    QMetaObject::invokeMethod(
+        this, [this, text = Q(text)] { SetBusy(text); }, Qt::QueuedConnection);
+}
+
+void TTageditor::RunWork(const std::function<void()>& work) {
+    std::exception_ptr failure;
+    QEventLoop loop;
+    fWorking = true;
+    std::thread worker([&] {
+        try {
+            work();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        QMetaObject::invokeMethod(
+            &loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
+    });
+    // repaints and the worker's notices run; the user's input waits
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    worker.join();
+    fWorking = false;
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+// ---- shared mechanics -------------------------------------------------------------------------
+
+void TTageditor::SetBusy(const QString& text) {
+    if (text.isEmpty()) {
+        savemessage_panel->hide();
+        savemessage_label_dyn->clear();
+        return;
+    }
+    savemessage_label_dyn->setText(text);
+    if (!savemessage_panel->isVisible()) {
+        savemessage_panel->adjustSize();
+        savemessage_panel->resize(std::max(savemessage_panel->width(), width() / 2),
+                                  savemessage_panel->height());
+        savemessage_panel->move((width() - savemessage_panel->width()) / 2,
+                                (height() - savemessage_panel->height()) / 2);
+        savemessage_panel->show();
+        savemessage_panel->raise();
+    }
+    savemessage_label_dyn->repaint();
+}
+
+void TTageditor::resizeEvent(QResizeEvent* event) {
+    TFormHook::resizeEvent(event);
+    savemessage_panel->move((width() - savemessage_panel->width()) / 2,
+                            (height() - savemessage_panel->height()) / 2);
+    if (!fCurrentFile.isEmpty())
+        ShowFileName();
+}
+
+void TTageditor::closeEvent(QCloseEvent* event) {
+    if (fWorking) {
+        // a write in progress must end before the window does
+        event->ignore();
+        return;
+    }
+    fMarquee->stop();
+    TFormHook::closeEvent(event);
+}
+
+bool TTageditor::eventFilter(QObject* watched, QEvent* event) {
+    if ((watched == scrollname || watched == GroupBox_scrollname) &&
+        event->type() == QEvent::MouseButtonRelease) {
+        PopupMenu_Dateiname->popup(
+            GroupBox_scrollname->mapToGlobal(GroupBox_scrollname->rect().center()));
+        return true;
+    }
+    if (watched == mp3gruppen && event->type() == QEvent::KeyRelease &&
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Delete) {
+        gr_entfClick();
+        return true;
+    }
+    if (watched == mp3gruppenwahl->lineEdit() && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            gr_hinzfClick();
+            return true;
+        }
+    }
+    return TFormHook::eventFilter(watched, event);
+}
+
+void TTageditor::ShowPage(QWidget* page, bool visible) {
+    PageControl_Tageditor->setTabVisible(PageControl_Tageditor->indexOf(page), visible);
+}
+
+void TTageditor::ActivateFirstVisiblePage() {
+    for (int i = 0; i < PageControl_Tageditor->count(); ++i)
+        if (PageControl_Tageditor->isTabVisible(i)) {
+            PageControl_Tageditor->setCurrentIndex(i);
+            return;
+        }
+}
+
+void TTageditor::LockArea(QGroupBox* box, bool locked) {
+    for (QObject* child : box->children()) {
+        auto* widget = qobject_cast<QWidget*>(child);
+        if (!widget || qobject_cast<QCheckBox*>(widget) || qobject_cast<QSpinBox*>(widget))
+            continue;
+        if (qobject_cast<QAbstractButton*>(widget) || qobject_cast<QSlider*>(widget)) {
+            widget->setEnabled(!locked);
+        } else if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
+            edit->setReadOnly(locked);
+            widget->setBackgroundRole(locked ? QPalette::Button : QPalette::Base);
+        } else if (auto* memo = qobject_cast<QPlainTextEdit*>(widget)) {
+            memo->setReadOnly(locked);
+            memo->viewport()->setBackgroundRole(locked ? QPalette::Button : QPalette::Base);
+        } else if (qobject_cast<QComboBox*>(widget) || qobject_cast<QAbstractItemView*>(widget)) {
+            widget->setEnabled(!locked);
+        }
+    }
+}
+
+void TTageditor::ResetRatingAndGroups() {
+    {
+        const QSignalBlocker blocker(trwertung);
+        trwertung->setValue(1);
+    }
+    trwertung->setEnabled(false);
+    cb_wertungeinaus->setChecked(false);
+    mp3gruppen->clearContents();
+    mp3gruppen->setRowCount(1);
+    mp3gruppenwahl->clear();
+    mp3gruppenwahl->setCurrentText({});
+}
+
+void TTageditor::BlankSimpleArea() {
+    SetBusy({});
+    for (QLineEdit* edit :
+         {id3v1track, id3v1titel, id3v1artist, id3v1album, id3v1jahr, id3v1kommentar})
+        edit->setText(" ");
+    Tag1typvers->setText(" ");
+    ID3v1typ->setCurrentIndex(0);
+    ShowPage(Tab_TagAbwaertskompatibel, false);
+    LockArea(gb_tagabwaertskompatibel, true);
+    if (PageControl_Tageditor->currentIndex() >= 0 &&
+        !PageControl_Tageditor->isTabVisible(PageControl_Tageditor->currentIndex()))
+        ActivateFirstVisiblePage();
+}
+
+void TTageditor::BlankAdvancedArea() {
+    SetBusy({});
+    for (QLineEdit* edit :
+         {id3v2track, id3v2titel, id3v2artist, id3v2album, id3v2jahr, Id3v2composer,
+          ID3v2origartist, ID3v2copyright, id3v2url, id3v2encodedvon, id3v2bpm})
+        edit->setText(" ");
+    Tag2typvers->setText(" ");
+    id3v2typ->setCurrentText(" ");
+    id3v2kommentar->clear();
+    id3v2synpos->setValue(0);
+    ResetRatingAndGroups();
+    ShowPage(Tab_Tag, false);
+    ShowPage(Tab_TagExt, false);
+    ShowPage(Tab_Cover, false);
+    fCoverView = QImage();
+    imgCoverView->SetImage(fCoverView);
+    for (QGroupBox* box : {gb_Tag, gb_TagExt, gb_cover})
+        LockArea(box, true);
+    ActivateFirstVisiblePage();
+}
+
+void TTageditor::BlankInfoArea() {
+    SetBusy({});
+    for (QLabel* label :
+         {HI_Spieldauer, HI_frameinf, HI_version, HI_Layer, HI_CRC, HI_Bitrate, HI_samplingrate,
+          HI_padded, HI_privatebit, HI_mode, HI_extension, HI_copyright, HI_original, HI_emphasis})
+        label->setText("--");
+    DI_dateityp->clear();
+    DI_dateigroesse->clear();
+    DI_Dateidatum->clear();
+    ResetRatingAndGroups();
+    LockArea(gb_wertung, true);
+}
+
+void TTageditor::BlankFile() {
+    fCurrentFile.clear();
+    fMarqueeText.clear();
+    scrollname->setText("--");
+    scrollname->setToolTip({});
+    GroupBox_scrollname->setToolTip({});
+}
+
+void TTageditor::BlankAll() {
+    BlankSimpleArea();
+    BlankAdvancedArea();
+    BlankInfoArea();
+    BlankFile();
+}
+
+void TTageditor::ShowLanguageMenu(QWidget* source, const QPoint& position) {
+    PopupMenuSprache->popup(source->mapToGlobal(position));
+}
+
+bool OpenTagEditor(QWidget* parent, const QString& file, QString* currentFile) {
+    TTageditor editor(parent ? parent : MainForm());
+    const bool changed = editor.anzeigen(file);
+    if (currentFile)
+        *currentFile = editor.LastFile();
+    return changed;
+}

@@ -1,0 +1,247 @@
+#pragma once
+
+#include "formhook_unit.h"
+
+#include <QImage>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+class QCheckBox;
+class QComboBox;
+class QFrame;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QMenu;
+class QPlainTextEdit;
+class QPushButton;
+class QSlider;
+class QSpinBox;
+class QTabWidget;
+class QTableWidget;
+class QTimer;
+class QToolButton;
+class TAdvancedTag;
+class TSimpleTag;
+class TCoverView;
+
+// The tag editor: one media file's technical values (playing time, bit rate, sampling rate, MPEG
+// header flags), its type, size and date, its extended tag (ID3v2, Vorbis comment, Windows Media
+// attributes, RIFF INFO or MIDI texts) with the items kept unmapped and the covers, the ID3v1 tag
+// beside it, and the user's rating and groups. Formats the tag library only reads are shown
+// locked.
+//
+// Reading the header, loading and writing tags run on a worker thread while the window shows the
+// busy panel, so large files do not freeze it; the window is disabled meanwhile. The tag objects
+// belong to that worker while it runs and to the window otherwise.
+class TTageditor : public TFormHook {
+    Q_OBJECT
+public:
+    explicit TTageditor(QWidget* parent = nullptr);
+    ~TTageditor() override;
+
+    // Shows the window modally for the file. True when anything was changed while it was open
+    // (whether or not it was then saved: deleting a tag or renaming acts on the file at once).
+    bool anzeigen(const QString& filename);
+
+    // The steps of anzeigen, for callers that drive the window themselves (tests, screenshots):
+    // Open loads the file into the (hidden) window; Finish clears it again.
+    void Open(const QString& filename);
+    void Finish();
+
+    // The state the tools share.
+    bool Modified() const { return fModified; }
+    const QString& CurrentFile() const { return fCurrentFile; }
+    // The file shown last, also after the window was cleared (after a rename: its new path).
+    const QString& LastFile() const { return fLastFile; }
+    void globchange();
+
+    // Buttons and tools; each is also what its control does.
+    void OkClick();
+    void AbbruchClick();
+    void ID3v1ID3v2Click();
+    void ID3v2ID3v1Click();
+    void DateinameZuTag(bool advanced);
+    void TitelArtistTauschen(bool advanced);
+    void AlbumAusVerzeichnis(bool advanced);
+    void TagLoeschen(bool advanced);
+    void aendernClick();
+    void abspielenClick();
+    void B_dateieigenschaftenClick();
+    void inzwablageClick();
+    void dateiscannenClick();
+    void lbmoretagsDblClick();
+    void btnCoverhinzufuegenClick();
+    void btnCoverspeichernunterClick();
+    void btnCoverAlleLoeschenClick();
+    void cb_wertungeinausClick();
+    void gr_hinzfClick();
+    void gr_entfClick();
+    // The group names of the grid joined by "/", as saved.
+    QString GroupsForSaving() const;
+    // Enters the groups of a "/"-separated list into the grid with the marker letter.
+    void EnterGroups(const QString& text, const QString& marker);
+    // The picture shown on the cover page (null when none).
+    const QImage& ShownCover() const { return fCoverView; }
+
+    // Top and right.
+    QGroupBox* GroupBox_scrollname = nullptr;
+    QLabel* scrollname = nullptr;
+    QPushButton* aendern = nullptr;
+    QMenu* PopupMenu_Dateiname = nullptr;
+    QMenu* PopupMenuSprache = nullptr;
+    QGroupBox* MP3Infobox = nullptr;
+    QLabel* HI_Spieldauer = nullptr;
+    QLabel* HI_frameinf = nullptr;
+    QLabel* HI_version = nullptr;
+    QLabel* HI_Layer = nullptr;
+    QLabel* HI_CRC = nullptr;
+    QLabel* HI_Bitrate = nullptr;
+    QLabel* HI_samplingrate = nullptr;
+    QLabel* HI_padded = nullptr;
+    QLabel* HI_privatebit = nullptr;
+    QLabel* HI_mode = nullptr;
+    QLabel* HI_extension = nullptr;
+    QLabel* HI_copyright = nullptr;
+    QLabel* HI_original = nullptr;
+    QLabel* HI_emphasis = nullptr;
+    QPushButton* dateiscannen = nullptr;
+    QGroupBox* GroupBox1 = nullptr;
+    QLabel* DI_dateityp = nullptr;
+    QLabel* DI_dateigroesse = nullptr;
+    QLabel* DI_Dateidatum = nullptr;
+    QPushButton* B_dateieigenschaften = nullptr;
+    QGroupBox* gb_wertung = nullptr;
+    QCheckBox* cb_wertungeinaus = nullptr;
+    QSlider* trwertung = nullptr;
+    QTableWidget* mp3gruppen = nullptr;
+    QComboBox* mp3gruppenwahl = nullptr;
+    QPushButton* gr_hinzf = nullptr;
+    QPushButton* gr_entf = nullptr;
+
+    // Pages.
+    QTabWidget* PageControl_Tageditor = nullptr;
+    QWidget* Tab_Tag = nullptr;
+    QWidget* Tab_TagExt = nullptr;
+    QWidget* Tab_Cover = nullptr;
+    QWidget* Tab_TagAbwaertskompatibel = nullptr;
+    QGroupBox* gb_Tag = nullptr;
+    QLabel* Tag2typvers = nullptr;
+    QLineEdit* id3v2track = nullptr;
+    QLineEdit* id3v2titel = nullptr;
+    QLineEdit* id3v2artist = nullptr;
+    QLineEdit* id3v2album = nullptr;
+    QLineEdit* id3v2jahr = nullptr;
+    QComboBox* id3v2typ = nullptr;
+    QPlainTextEdit* id3v2kommentar = nullptr;
+    QLineEdit* Id3v2composer = nullptr;
+    QLineEdit* ID3v2origartist = nullptr;
+    QLineEdit* ID3v2copyright = nullptr;
+    QLineEdit* id3v2url = nullptr;
+    QLineEdit* id3v2encodedvon = nullptr;
+    QLineEdit* id3v2bpm = nullptr;
+    QSpinBox* id3v2synpos = nullptr;
+    QToolButton* btntauschenadvanced = nullptr;
+    QToolButton* btnAlbzuTagadvanced = nullptr;
+    QPushButton* btnDateinameZuTagAdvanced = nullptr;
+    QPushButton* ID3v2ID3v1 = nullptr;
+    QPushButton* btnloescheadvancedtag = nullptr;
+    QGroupBox* gb_TagExt = nullptr;
+    QListWidget* lbmoretags = nullptr;
+    QGroupBox* gb_cover = nullptr;
+    QComboBox* cbxCover = nullptr;
+    TCoverView* imgCoverView = nullptr;
+    QPushButton* btnCoverhinzufuegen = nullptr;
+    QPushButton* btnCoverspeichernunter = nullptr;
+    QPushButton* btnCoverAlleLoeschen = nullptr;
+    QGroupBox* gb_tagabwaertskompatibel = nullptr;
+    QLabel* Tag1typvers = nullptr;
+    QLineEdit* id3v1track = nullptr;
+    QLineEdit* id3v1titel = nullptr;
+    QLineEdit* id3v1artist = nullptr;
+    QLineEdit* id3v1album = nullptr;
+    QLineEdit* id3v1jahr = nullptr;
+    QComboBox* ID3v1typ = nullptr;
+    QLineEdit* id3v1kommentar = nullptr;
+    QToolButton* btntauschentagsimple = nullptr;
+    QToolButton* btnAlbzuTagsimple = nullptr;
+    QPushButton* btnDateinameZuTagSimple = nullptr;
+    QPushButton* ID3v1ID3v2 = nullptr;
+    QPushButton* btnloeschesimpletag = nullptr;
+
+    // Bottom row and busy panel.
+    QPushButton* Abbruch = nullptr;
+    QPushButton* abspielen = nullptr;
+    QCheckBox* c_unicodetagserzeugen = nullptr;
+    QPushButton* Ok = nullptr;
+    QFrame* savemessage_panel = nullptr;
+    QLabel* savemessage_label_bittewarten = nullptr;
+    QLabel* savemessage_label_dyn = nullptr;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void BuildWindow();
+    QWidget* BuildTagPage();
+    QWidget* BuildMoreTagsPage();
+    QWidget* BuildCoverPage();
+    QWidget* BuildSimpleTagPage();
+    QWidget* BuildInfoColumn();
+    void ConnectChanges();
+
+    void ShowFileName();
+    void LoadFile(const QString& filename, bool doalwaysframescan, bool donotframescan);
+    void ShowHeader(const QString& filename, bool doalwaysframescan, bool donotframescan);
+    void FillControls();
+    bool WriteTags();
+    void RefreshCoverList(bool selectLast);
+    void ShowSelectedCover();
+    void SetBusy(const QString& text);
+    void ShowPage(QWidget* page, bool visible);
+    void LockArea(QGroupBox* box, bool locked);
+    void BlankSimpleArea();
+    void BlankAdvancedArea();
+    void BlankInfoArea();
+    void BlankFile();
+    void BlankAll();
+    void ResetRatingAndGroups();
+    void ActivateFirstVisiblePage();
+    void MarqueeTick();
+    void SetCaption();
+    void ShowLanguageMenu(QWidget* source, const QPoint& position);
+    // Stores the language for the next start; an empty code removes the choice.
+    void LanguageChoice(const QString& code);
+
+    // Runs work on a worker thread and waits for it with the events running; an exception of the
+    // work is thrown again here.
+    void RunWork(const std::function<void()>& work);
+    // Status texts of the worker, shown in the busy panel on this thread.
+    void PostBusy(const std::string& text);
+    // The save progress of the extended tag writer.
+    void SaveProgress(std::int64_t ges, std::int64_t done, const std::string& inf);
+
+    std::unique_ptr<TSimpleTag> fTagS;
+    std::unique_ptr<TAdvancedTag> fTagA;
+    QImage fCoverView;
+    QByteArray fCoverFormat; // the decoder's name of the shown picture ("jpeg", "png", ...)
+    QString fCoverMime;      // the stored MIME of the shown cover
+    QString fCurrentFile;
+    QString fLastFile;
+    bool fModified = false;
+    bool fWorking = false;
+    QString fMarqueeText;
+    QTimer* fMarquee = nullptr;
+};
+
+// Opens the tag editor for the file, modally over parent. True when anything was changed (the
+// caller reads the file's tags again then). When the user renamed the file, currentFile (if
+// given) receives its new path; otherwise it receives the path given.
+bool OpenTagEditor(QWidget* parent, const QString& file, QString* currentFile = nullptr);

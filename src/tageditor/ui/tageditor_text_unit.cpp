@@ -1,0 +1,298 @@
+#include "tageditor_text_unit.h"
+
+#include "filetype_unit.h"
+#include "unicode_util_unit.h"
+
+#include <QFileInfo>
+
+#include <cmath>
+
+namespace {
+QString UpperDE(const QString& text) {
+    return QString::fromStdString(UpperCaseDE(text.toStdString()));
+}
+
+// Spaces and control characters at both ends go.
+QString TrimControls(const QString& text) {
+    qsizetype first = 0;
+    qsizetype last = text.size();
+    while (first < last && text[first].unicode() <= 32)
+        ++first;
+    while (last > first && text[last - 1].unicode() <= 32)
+        --last;
+    return text.mid(first, last - first);
+}
+} // namespace
+
+const QStringList& TagEditorGenres() {
+    static const QStringList genres = {"",
+                                       "A Cappella",
+                                       "Acid",
+                                       "Acid Jazz",
+                                       "Acid Punk",
+                                       "Acoustic",
+                                       "Alt. Rock",
+                                       "Alternative",
+                                       "Ambient",
+                                       "Anime",
+                                       "Avantgarde",
+                                       "Ballad",
+                                       "Bass",
+                                       "Beat",
+                                       "Bebob",
+                                       "Big Band",
+                                       "Black Metal",
+                                       "Bluegrass",
+                                       "Blues",
+                                       "Booty Bass",
+                                       "BritPop",
+                                       "Cabaret",
+                                       "Celtic",
+                                       "Chamber Music",
+                                       "Chanson",
+                                       "Chorus",
+                                       "Christian Gangsta",
+                                       "Christian Rap",
+                                       "Christian Rock",
+                                       "Classic Rock",
+                                       "Classical",
+                                       "Club",
+                                       "Club-House",
+                                       "Comedy",
+                                       "Contemporary Christian",
+                                       "Country",
+                                       "Crossover",
+                                       "Cult",
+                                       "Dance",
+                                       "Dance Hall",
+                                       "Darkwave",
+                                       "Death Metal",
+                                       "Disco",
+                                       "Dream",
+                                       "Drum & Base",
+                                       "Drum Solo",
+                                       "Duet",
+                                       "Easy Listening",
+                                       "Electronic",
+                                       "Ethnic",
+                                       "Eurodance",
+                                       "Euro-House",
+                                       "Euro-Techno",
+                                       "Fast-Fusion",
+                                       "Folk",
+                                       "Folk/Rock",
+                                       "Folklore",
+                                       "Freestyle",
+                                       "Funk",
+                                       "Fusion",
+                                       "Game",
+                                       "Gangsta Rap",
+                                       "Goa",
+                                       "Gospel",
+                                       "Gothic",
+                                       "Gothic Rock",
+                                       "Grunge",
+                                       "Hard Rock",
+                                       "Hardcore",
+                                       "Heavy Metal",
+                                       "Hip-Hop",
+                                       "House",
+                                       "Humour",
+                                       "Indie",
+                                       "Industrial",
+                                       "Instrumental",
+                                       "Instrumental Pop",
+                                       "Instrumental Rock",
+                                       "Jazz",
+                                       "Jazz+Funk",
+                                       "JPop",
+                                       "Jungle",
+                                       "Latin",
+                                       "Lo-Fi",
+                                       "Meditative",
+                                       "Merengue",
+                                       "Metal",
+                                       "Musical",
+                                       "National Folk",
+                                       "Native American",
+                                       "Negerpunk",
+                                       "New Age",
+                                       "New Wave",
+                                       "Noise",
+                                       "Oldies",
+                                       "Opera",
+                                       "Other",
+                                       "Polka",
+                                       "Polsk Punk",
+                                       "Pop",
+                                       "Pop/Funk",
+                                       "Pop-Folk",
+                                       "Porn Groove",
+                                       "Power Ballad",
+                                       "Pranks",
+                                       "Primus",
+                                       "Progressive Rock",
+                                       "Psychedelic",
+                                       "Psychedelic Rock",
+                                       "Punk",
+                                       "Punk Rock",
+                                       "R&B",
+                                       "Rap",
+                                       "Rave",
+                                       "Reggae",
+                                       "Retro",
+                                       "Revival",
+                                       "Rhythmic Soul",
+                                       "Rock",
+                                       "Rock & Roll",
+                                       "Salsa",
+                                       "Samba",
+                                       "Satire",
+                                       "Showtunes",
+                                       "Ska",
+                                       "Slow Jam",
+                                       "Slow Rock",
+                                       "Sonata",
+                                       "Soul",
+                                       "Sound Clip",
+                                       "Soundtrack",
+                                       "Southern Rock",
+                                       "Space",
+                                       "Speech",
+                                       "Swing",
+                                       "Symphonic Rock",
+                                       "Symphony",
+                                       "Synthpop",
+                                       "Tango",
+                                       "Techno",
+                                       "Techno-Industrial",
+                                       "Terror",
+                                       "Thrash Metal",
+                                       "Top 40",
+                                       "Trailer",
+                                       "Trance",
+                                       "Tribal",
+                                       "Trip-Hop",
+                                       "Vocal"};
+    return genres;
+}
+
+QString PlayingTimeText(double seconds) {
+    // nearbyint rounds halves to the even number in the default rounding mode
+    const long long whole = std::llround(std::nearbyint(seconds < 0 ? 0.0 : seconds));
+    return QString("%1:%2").arg(whole / 60, 2, 10, QChar('0')).arg(whole % 60, 2, 10, QChar('0'));
+}
+
+QString CleanForDisplay(const QString& text, bool keepLineBreaks) {
+    QString kept;
+    kept.reserve(text.size());
+    for (QChar c : text)
+        if (c.unicode() >= 32 || (keepLineBreaks && (c == '\r' || c == '\n')))
+            kept += c;
+    return TrimControls(kept);
+}
+
+QString FileTypeText(const QString& path) {
+    const QString name = QFileInfo(path).fileName();
+    const qsizetype dot = name.lastIndexOf('.');
+    QString text = dot < 0 ? QString() : UpperDE(name.mid(dot).trimmed());
+    const std::string file = path.toStdString();
+    if (FileExtInList(file, ExtListAudio))
+        text += " (Audio)";
+    if (FileExtInList(file, ExtListVideo))
+        text += " (Video)";
+    if (FileExtInList(file, ExtListImage))
+        text += " (Image)";
+    return text;
+}
+
+QString FileSizeText(std::int64_t bytes) {
+    QString number = QString::number(static_cast<double>(bytes) / 1048576.0, 'f', 2);
+    number.replace('.', QChar(UserDecimalSeparator()));
+    return number + " MB";
+}
+
+TArtistTitle ArtistTitleFromFileName(const QString& path) {
+    const QString name = QFileInfo(path).completeBaseName();
+    TArtistTitle result;
+    const qsizetype dash = name.indexOf('-');
+    if (dash < 0) {
+        result.artist = name;
+    } else {
+        result.artist = name.left(dash);
+        result.title = name.mid(dash + 1).remove('-');
+    }
+    result.artist = result.artist.trimmed();
+    result.title = result.title.trimmed();
+    if (result.title.isEmpty())
+        std::swap(result.title, result.artist);
+    return result;
+}
+
+QString AlbumFromFolder(const QString& path) {
+    const QFileInfo folder(QFileInfo(path).absolutePath());
+    QString component = folder.fileName().trimmed();
+    const QString head = UpperDE(component.leftJustified(4, ' '));
+    if (head.startsWith("CD") || head.startsWith("DISK") || head.startsWith("DISC"))
+        return QFileInfo(folder.absolutePath()).fileName().trimmed();
+    return component;
+}
+
+namespace {
+const QString kUnsafeNameCharacters = "\"*/:<>?\\|";
+}
+
+QString FileNameSafe(const QString& text) {
+    QString safe = text;
+    for (QChar& c : safe)
+        if (kUnsafeNameCharacters.contains(c))
+            c = ' ';
+    if (safe.startsWith('.'))
+        safe[0] = ' ';
+    if (safe.endsWith('.'))
+        safe[safe.size() - 1] = ' ';
+    return safe.trimmed();
+}
+
+QString RenameProposal(const QString& path, const QString& title, const QString& artist) {
+    const QString safeTitle = FileNameSafe(CleanForDisplay(title.trimmed(), false));
+    const QString safeArtist = FileNameSafe(CleanForDisplay(artist.trimmed(), false));
+    QString name = safeArtist;
+    if (!safeArtist.isEmpty())
+        name += " - ";
+    name += safeTitle;
+    const QString fileName = QFileInfo(path).fileName();
+    if (name.isEmpty())
+        return fileName.trimmed();
+    const qsizetype dot = fileName.lastIndexOf('.');
+    return name + (dot < 0 ? QString() : fileName.mid(dot));
+}
+
+bool IsPortableFileName(const QString& name) {
+    if (name.isEmpty() || name == "." || name == "..")
+        return false;
+    for (QChar c : name)
+        if (c.unicode() < 32 || kUnsafeNameCharacters.contains(c))
+            return false;
+    return true;
+}
+
+QString MoreTagLine(const RAdvancedRawTag& item) {
+    QString line = QString::fromStdString(item.framename) + " ";
+    if (item.frameiscompressedorencryped)
+        return line + "compressed/encrypted";
+    for (QChar c : QString::fromStdString(item.framewertString).trimmed())
+        if (c.unicode() >= 32 && c.unicode() <= 126)
+            line += c;
+    return line;
+}
+
+QStringList SplitGroups(const QString& text) {
+    QStringList groups;
+    for (const QString& part : text.split('/')) {
+        const QString name = part.trimmed();
+        if (!name.isEmpty())
+            groups << name;
+    }
+    return groups;
+}

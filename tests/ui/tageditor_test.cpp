@@ -1,0 +1,989 @@
+// The tag editor on files as encoders and taggers make them (lame, flac, oggenc, ffmpeg, mutagen):
+// what it shows against what mutagen reads, what it saves as mutagen reads it back, the locked
+// read-only formats, a save that fails part-way, and its tools.
+
+#include "Tageditor_CoverDlg_unit.h"
+#include "Tageditor_unit.h"
+#include "fault_injection.h"
+#include "language_unit.h"
+#include "mainunit.h"
+#include "tag_advanced_unit.h"
+#include "tag_simple_unit.h"
+#include "tageditor_text_unit.h"
+#include "ui_test_support.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSlider>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+namespace fs = std::filesystem;
+
+namespace {
+const char* const kMakeFixtures = R"PY(
+import os, sys
+from mutagen.id3 import ID3, TIT2, TPE1, TALB, TRCK, TCON, COMM, APIC, TXXX
+from mutagen.flac import FLAC, Picture
+from mutagen.asf import ASF
+d = sys.argv[1]
+jpg = open(os.path.join(d, 'cover.jpg'), 'rb').read()
+png = open(os.path.join(d, 'cover.png'), 'rb').read()
+
+def id3(name, version, cover, mime):
+    t = ID3()
+    t.add(TIT2(encoding=1, text='Schrei nach Liebe'))
+    t.add(TPE1(encoding=1, text='Die Ärzte'))
+    t.add(TALB(encoding=1, text='Die Bestie in Menschengestalt'))
+    t.add(TRCK(encoding=1, text='3/12'))
+    t.add(TCON(encoding=1, text='Punk'))
+    t.add(COMM(encoding=1, lang='deu', desc='', text='Zeile eins\nZeile zwei'))
+    t.add(TXXX(encoding=1, desc='MusicBrainz Album Id', text='1234-abcd'))
+    t.add(APIC(encoding=0, mime=mime, type=3, desc='', data=cover))
+    t.save(os.path.join(d, name), v2_version=version, v1=2)
+
+id3('v23.mp3', 3, jpg, 'image/jpeg')
+id3('v24.mp3', 4, png, 'image/png')
+
+f = FLAC(os.path.join(d, 'song.flac'))
+f['TITLE'] = 'Flac Titel'
+f['ARTIST'] = ['Erste', 'Zweite']
+f['ALBUM'] = 'Flac Album'
+p = Picture()
+p.type = 3
+p.mime = 'image/png'
+p.data = png
+p.width, p.height, p.depth = 64, 48, 24
+f.add_picture(p)
+f.save()
+
+w = ASF(os.path.join(d, 'song.wma'))
+w['Title'] = ['Wma Titel']
+w['Author'] = ['Wma Artist']
+w['WM/AlbumTitle'] = ['Wma Album']
+w.save()
+)PY";
+
+// Title, artist, album, number of pictures, ID3 version and ID3v1 title as mutagen reads them.
+const char* const kRead = R"PY(
+import sys
+f = sys.argv[1]
+ext = f.rsplit('.', 1)[1].lower()
+out = ['', '', '', '0', '', '']
+if ext == 'mp3':
+    from mutagen.id3 import ID3, ParseID3v1, ID3NoHeaderError
+    try:
+        t = ID3(f, load_v1=False)
+        g = lambda k: '/'.join(str(x) for x in t[k].text) if k in t else ''
+        out[:5] = [g('TIT2'), g('TPE1'), g('TALB'), str(len(t.getall('APIC'))),
+                   '%d.%d' % t.version[:2]]
+    except ID3NoHeaderError:
+        pass
+    tail = open(f, 'rb').read()[-128:]
+    if tail[:3] == b'TAG':
+        v1 = ParseID3v1(tail)
+        out[5] = str(v1['TIT2'].text[0]) if v1 and 'TIT2' in v1 else ''
+elif ext == 'flac':
+    # of several comments of one name the last one counts, as in our reader
+    from mutagen.flac import FLAC
+    t = FLAC(f)
+    g = lambda k: t.get(k, [''])[-1]
+    out[:4] = [g('title'), g('artist'), g('album'), str(len(t.pictures))]
+elif ext == 'ogg':
+    from mutagen.oggvorbis import OggVorbis
+    t = OggVorbis(f)
+    g = lambda k: t.get(k, [''])[-1]
+    out[:3] = [g('title'), g('artist'), g('album')]
+elif ext == 'wma':
+    from mutagen.asf import ASF
+    t = ASF(f)
+    g = lambda k: '/'.join(str(x) for x in t.get(k, []))
+    out[:3] = [g('Title'), g('Author'), g('WM/AlbumTitle')]
+print('\n'.join(out))
+)PY";
+
+struct TRead {
+    QString title, artist, album;
+    int pictures = 0;
+    QString id3version, v1title;
+};
+
+QString Q(const fs::path& path) {
+    return QString::fromStdString(path.string());
+}
+
+// A small MIDI file with a track name and a copyright text, past the reader's size minimum.
+std::vector<uint8_t> MidiFile() {
+    using namespace std::string_literals;
+    const std::string events = "\x00\xFF\x03\x09Midi Lied"s + "\x00\xFF\x02\x0D(c) Komponist"s +
+                               "\x00\x90\x3C\x64\x60\x80\x3C\x00"s + "\x00\xFF\x2F\x00"s;
+    std::string file = "MThd\x00\x00\x00\x06\x00\x00\x00\x01\x00\x60"s + "MTrk\x00\x00\x00"s +
+                       static_cast<char>(events.size()) + events + "XFIL\x00\x00\x02\x00"s +
+                       std::string(512, '\0');
+    return {file.begin(), file.end()};
+}
+
+// Records the value each text input proposes, then answers from the script.
+class TRecordingDialogs : public TScriptedUiDialogs {
+public:
+    bool InputText(QWidget* parent, const QString& title, const QString& prompt,
+                   QString& value) override {
+        proposed << value;
+        return TScriptedUiDialogs::InputText(parent, title, prompt, value);
+    }
+    QStringList proposed;
+};
+
+// Runs fn once the cover-type dialog is up (it runs its own modal loop).
+void WithCoverDialog(std::function<void(TTagEditorCoverDlg&)> fn) {
+    auto* timer = new QTimer;
+    QObject::connect(timer, &QTimer::timeout, [timer, fn] {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* dialog = qobject_cast<TTagEditorCoverDlg*>(widget);
+                dialog && dialog->isVisible()) {
+                timer->stop();
+                timer->deleteLater();
+                fn(*dialog);
+                return;
+            }
+    });
+    timer->start(10);
+}
+} // namespace
+
+class TTageditorTest : public QObject {
+    Q_OBJECT
+
+    static fs::path Fixture(const std::string& name) { return dir->path() / "fixtures" / name; }
+
+    // A working copy of a fixture at a path below the test's directory.
+    fs::path Copy(const std::string& fixture, const std::string& relative) const {
+        const fs::path target = work->path() / relative;
+        fs::create_directories(target.parent_path());
+        fs::copy_file(Fixture(fixture), target, fs::copy_options::overwrite_existing);
+        return target;
+    }
+
+    static void Run(const std::string& command) {
+        if (RunCommand(command) != 0)
+            throw std::runtime_error("failed: " + command);
+    }
+
+    static TRead Read(const fs::path& file) {
+        std::string output;
+        if (RunPythonScript(kRead, {file.string()}, &output) != 0)
+            throw std::runtime_error("mutagen cannot read " + file.string());
+        const QStringList lines = QString::fromStdString(output).split('\n');
+        return {lines.value(0),         lines.value(1), lines.value(2),
+                lines.value(3).toInt(), lines.value(4), lines.value(5)};
+    }
+
+    bool PageVisible(QWidget* page) const {
+        return editor->PageControl_Tageditor->isTabVisible(
+            editor->PageControl_Tageditor->indexOf(page));
+    }
+
+    static inline std::unique_ptr<TTempDir> dir;
+    std::unique_ptr<TTempDir> work;
+    std::unique_ptr<TScriptedMessageBox> boxes;
+    std::unique_ptr<TRecordingDialogs> dialogs;
+    std::unique_ptr<TTageditor> editor;
+
+    void Open(const fs::path& file) {
+        editor = std::make_unique<TTageditor>();
+        editor->Open(Q(file));
+    }
+
+    QStringList BoxTexts() const {
+        QStringList texts;
+        for (const auto& box : boxes->shown())
+            texts << QString::fromStdString(box.text);
+        return texts;
+    }
+
+private slots:
+    void initTestCase() {
+        for (const char* program : {"sox", "lame", "flac", "oggenc", "ffmpeg"})
+            if (!HaveProgram(program))
+                QSKIP("an encoder is missing");
+        if (!HaveMutagen())
+            QSKIP("python3-mutagen is missing");
+        dir = std::make_unique<TTempDir>();
+        const fs::path fixtures = dir->path() / "fixtures";
+        fs::create_directories(fixtures);
+        auto at = [&](const char* name) { return ShellQuote((fixtures / name).string()); };
+        // music-like material: plucked notes with a quiet start and a fade
+        Run("sox -n -r 44100 -c 2 -b 16 " + at("song.wav") +
+            " synth 4 pluck C3 pluck E3 pluck G3 remix - - fade q 0.3 4 1 vol 0.6 2>/dev/null");
+        Run("lame --quiet -b 128 " + at("song.wav") + " " + at("plain.mp3"));
+        for (const char* name : {"v23.mp3", "v24.mp3"})
+            fs::copy_file(fixtures / "plain.mp3", fixtures / name);
+        Run("lame --quiet -p -b 128 " + at("song.wav") + " " + at("crc.mp3"));
+        Run("flac -s -f " + at("song.wav") + " -o " + at("song.flac"));
+        Run("oggenc -Q -t 'Ogg Titel' -a 'Ogg Artist' -l 'Ogg Album' -o " + at("song.ogg") + " " +
+            at("song.wav"));
+        Run("ffmpeg -loglevel error -y -i " + at("song.wav") +
+            " -metadata title='Wav Titel' -metadata artist='Wav Artist' -c copy " + at("info.wav") +
+            " </dev/null");
+        Run("ffmpeg -loglevel error -y -i " + at("song.wav") + " -c:a wmav2 " + at("song.wma") +
+            " </dev/null");
+        Run("ffmpeg -loglevel error -y -f lavfi -i color=c=orange:s=64x48 -frames:v 1 " +
+            at("cover.jpg") + " </dev/null");
+        Run("ffmpeg -loglevel error -y -f lavfi -i color=c=teal:s=64x48 -frames:v 1 " +
+            at("cover.png") + " </dev/null");
+        WriteFileText(fixtures / "make.py", kMakeFixtures);
+        QCOMPARE(RunCommand(std::string(kMutagenPython) + " " + at("make.py") + " " +
+                            ShellQuote(fixtures.string())),
+                 0);
+        WriteFileBytes(fixtures / "song.mid", MidiFile());
+        WriteFileText(fixtures / "notes.txt", "not a picture");
+    }
+
+    void init() {
+        work = std::make_unique<TTempDir>();
+        boxes = std::make_unique<TScriptedMessageBox>();
+        dialogs = std::make_unique<TRecordingDialogs>();
+    }
+
+    void cleanup() {
+        editor.reset();
+        dialogs.reset();
+        boxes.reset();
+        work.reset();
+    }
+
+    void cleanupTestCase() { dir.reset(); }
+
+    void showsWhatMutagenReads_data() {
+        QTest::addColumn<QString>("fixture");
+        QTest::addColumn<QString>("tagType");  // start of the tag display
+        QTest::addColumn<bool>("writable");    // the tag pages are unlocked
+        QTest::addColumn<bool>("simplePage");  // the ID3v1 page is there
+        QTest::addColumn<bool>("coverPage");   // the cover page is there
+        QTest::addColumn<bool>("rating");      // the rating box is unlocked
+        QTest::addColumn<QString>("sampling"); // beside "Samplingrate:"
+        QTest::newRow("mp3 id3v2.3 jpeg")
+            << "v23.mp3"
+            << "ID3v2.3" << true << true << true << true << "44100 Hz";
+        QTest::newRow("mp3 id3v2.4 png") << "v24.mp3"
+                                         << "ID3v2.4" << true << true << true << true << "44100 Hz";
+        QTest::newRow("flac picture") << "song.flac"
+                                      << "Flac" << true << false << true << false << "44100";
+        QTest::newRow("ogg") << "song.ogg"
+                             << "Vorbis" << false << false << false << false << "";
+        QTest::newRow("wma") << "song.wma"
+                             << "WMA" << true << false << false << true << "";
+    }
+
+    void showsWhatMutagenReads() {
+        QFETCH(QString, fixture);
+        QFETCH(QString, tagType);
+        QFETCH(bool, writable);
+        QFETCH(bool, simplePage);
+        QFETCH(bool, coverPage);
+        QFETCH(bool, rating);
+        QFETCH(QString, sampling);
+        const fs::path file = Copy(fixture.toStdString(), fixture.toStdString());
+        const TRead read = Read(file);
+        Open(file);
+
+        QVERIFY2(boxes->shown().empty(), qPrintable(BoxTexts().join(" | ")));
+        QCOMPARE(editor->id3v2titel->text(), read.title);
+        // several values per field as taggers write them
+        QCOMPARE(editor->id3v2artist->text(), read.artist);
+        QCOMPARE(editor->id3v2album->text(), read.album);
+        QVERIFY2(editor->Tag2typvers->text().startsWith(tagType),
+                 qPrintable(editor->Tag2typvers->text()));
+        QCOMPARE(editor->id3v2titel->isReadOnly(), !writable);
+        QCOMPARE(editor->btnDateinameZuTagAdvanced->isEnabled(), writable);
+        QVERIFY(PageVisible(editor->Tab_Tag));
+        QVERIFY(PageVisible(editor->Tab_TagExt));
+        QCOMPARE(PageVisible(editor->Tab_TagAbwaertskompatibel), simplePage);
+        QCOMPARE(PageVisible(editor->Tab_Cover), coverPage);
+        QCOMPARE(editor->gr_hinzf->isEnabled(), rating);
+        QCOMPARE(editor->cbxCover->count(), read.pictures);
+        if (read.pictures > 0) {
+            QCOMPARE(editor->cbxCover->currentText(), QString("Cover (front)"));
+            QCOMPARE(editor->ShownCover().size(), QSize(64, 48));
+        }
+        QCOMPARE(editor->HI_samplingrate->text(), sampling);
+        QCOMPARE(editor->DI_dateityp->text().section(' ', 0, 0),
+                 "." + fixture.section('.', -1).toUpper());
+        QVERIFY(editor->DI_dateigroesse->text().endsWith(" MB"));
+        QVERIFY(QRegularExpression("^\\d\\d\\.\\d\\d\\.\\d{4} \\d\\d:\\d\\d:\\d\\d$")
+                    .match(editor->DI_Dateidatum->text())
+                    .hasMatch());
+        QVERIFY(!editor->Modified());
+        QCOMPARE(editor->windowTitle(), QString("Dateiinformationen / Tageditor"));
+        if (fixture.endsWith(".mp3")) {
+            QCOMPARE(read.id3version, tagType.mid(4));
+            // a track "3/12" stays whole in its two-character field
+            QCOMPARE(editor->id3v2track->text(), QString("3/12"));
+            QCOMPARE(editor->id3v2typ->currentText(), QString("Punk"));
+            QCOMPARE(editor->id3v2kommentar->toPlainText(), QString("Zeile eins\nZeile zwei"));
+            QCOMPARE(editor->id3v1titel->text(), read.v1title);
+            QCOMPARE(editor->ID3v1typ->currentText(), QString("Punk"));
+            QCOMPARE(editor->Tag1typvers->text(), QString("ID3v1.1 (128 Bytes)"));
+            QVERIFY(editor->lbmoretags->count() > 0);
+            QVERIFY(editor->lbmoretags->findItems("1234-abcd", Qt::MatchContains).size() == 1);
+            QCOMPARE(editor->HI_Bitrate->text(), QString("128 kBit"));
+            QCOMPARE(editor->HI_Layer->text(), QString("Layer 3"));
+            QCOMPARE(editor->HI_version->text(), QString("Version 1"));
+            QCOMPARE(editor->HI_CRC->text(), QString("Nein"));
+            QVERIFY(editor->HI_frameinf->text().endsWith(" Bytes/Frame"));
+            QCOMPARE(editor->HI_Spieldauer->text(), QString("00:04"));
+        }
+    }
+
+    void showsReadOnlyFormatsLocked_data() {
+        QTest::addColumn<QString>("fixture");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QString>("bitrate");
+        QTest::newRow("ogg") << "song.ogg"
+                             << "Ogg Titel"
+                             << ""
+                             << "";
+        QTest::newRow("wav with INFO list") << "info.wav"
+                                            << "Wav Titel"
+                                            << "2 Channels"
+                                            << "172 kByte/sec";
+        QTest::newRow("midi") << "song.mid"
+                              << "Midi Lied"
+                              << ""
+                              << "";
+    }
+
+    // Shown read-only; a change and "Ok" write nothing and close the window.
+    void showsReadOnlyFormatsLocked() {
+        QFETCH(QString, fixture);
+        QFETCH(QString, title);
+        QFETCH(QString, mode);
+        QFETCH(QString, bitrate);
+        const fs::path file = Copy(fixture.toStdString(), fixture.toStdString());
+        const auto before = ReadFileBytes(file);
+        Open(file);
+        QVERIFY2(boxes->shown().empty(), qPrintable(BoxTexts().join(" | ")));
+        QCOMPARE(editor->id3v2titel->text(), title);
+        QVERIFY(editor->id3v2titel->isReadOnly());
+        QVERIFY(editor->id3v2kommentar->isReadOnly());
+        QVERIFY(!editor->id3v2typ->isEnabled());
+        QVERIFY(!editor->btnloescheadvancedtag->isEnabled());
+        QVERIFY(!PageVisible(editor->Tab_Cover));
+        QVERIFY(!PageVisible(editor->Tab_TagAbwaertskompatibel));
+        QVERIFY(!editor->gr_hinzf->isEnabled());
+        QCOMPARE(editor->HI_mode->text(), mode);
+        QCOMPARE(editor->HI_Bitrate->text(), bitrate);
+        if (fixture.endsWith(".wav")) {
+            QCOMPARE(editor->HI_samplingrate->text(), QString("44100 Hz"));
+            QCOMPARE(editor->HI_Spieldauer->text(), QString("00:04"));
+            QCOMPARE(editor->HI_CRC->text(), QString());
+        }
+        // the synch position is never locked: a change marks the window
+        editor->id3v2synpos->setValue(500);
+        QVERIFY(editor->Modified());
+        editor->OkClick();
+        QCOMPARE(editor->ModalResult(), 1);
+        QVERIFY(boxes->shown().empty());
+        QVERIFY(ReadFileBytes(file) == before);
+    }
+
+    void editsAndSaves_data() {
+        QTest::addColumn<QString>("fixture");
+        QTest::newRow("mp3 id3v2.3") << "v23.mp3";
+        QTest::newRow("mp3 id3v2.4") << "v24.mp3";
+        QTest::newRow("flac") << "song.flac";
+        QTest::newRow("wma") << "song.wma";
+    }
+
+    void editsAndSaves() {
+        QFETCH(QString, fixture);
+        const fs::path file = Copy(fixture.toStdString(), fixture.toStdString());
+        const int pictures = Read(file).pictures;
+        Open(file);
+        editor->id3v2titel->end(false);
+        QTest::keyClicks(editor->id3v2titel, " x");
+        editor->id3v2titel->insert("ü");
+        QVERIFY(editor->Modified());
+        QCOMPARE(editor->windowTitle(), QString("Dateiinformationen / Tageditor (geändert)"));
+        editor->id3v2artist->setText("Neuer Artist");
+        QCOMPARE(editor->windowTitle(), QString("Dateiinformationen / Tageditor (geändert)"));
+        editor->id3v2album->setText("");
+        const QString title = editor->id3v2titel->text();
+        if (editor->cb_wertungeinaus->isEnabled() && editor->gr_hinzf->isEnabled()) {
+            editor->cb_wertungeinaus->click();
+            editor->trwertung->setValue(4);
+            editor->mp3gruppenwahl->setCurrentText("Party");
+            editor->gr_hinzf->click();
+        }
+        if (PageVisible(editor->Tab_TagAbwaertskompatibel))
+            editor->id3v1artist->setText("V1 Artist");
+        editor->OkClick();
+        QVERIFY2(boxes->shown().empty(), qPrintable(BoxTexts().join(" | ")));
+        QCOMPARE(editor->ModalResult(), 1);
+
+        const TRead read = Read(file);
+        QCOMPARE(read.title, title);
+        QCOMPARE(read.artist, QString("Neuer Artist"));
+        QCOMPARE(read.album, QString());
+        QCOMPARE(read.pictures, pictures);
+        // and our own reader finds rating, groups and the ID3v1 tag again
+        TAdvancedTag again;
+        QVERIFY(again.loadfromfile(file.string(), true));
+        if (fixture.endsWith(".mp3") || fixture.endsWith(".wma")) {
+            QCOMPARE(again.v_rating(), 4);
+            QCOMPARE(QString::fromStdString(again.v_groups()), QString("Party"));
+        }
+        if (fixture.endsWith(".mp3")) {
+            TSimpleTag simple;
+            QVERIFY(simple.loadfromfile(file.string()));
+            QCOMPARE(QString::fromStdString(simple.Artist()), QString("V1 Artist"));
+            QCOMPARE(read.v1title, QString("Schrei nach Liebe"));
+        }
+    }
+
+    // "Ok" without a change writes nothing and reports no change; a typed character and
+    // "Abbruch" report a change and write nothing. Driven through the modal window.
+    void reportsChangesOfTheModalWindow_data() {
+        QTest::addColumn<bool>("type");
+        QTest::addColumn<QString>("button");
+        QTest::newRow("ok untouched") << false << "Ok";
+        QTest::newRow("typed, cancelled") << true << "Abbruch";
+    }
+
+    void reportsChangesOfTheModalWindow() {
+        QFETCH(bool, type);
+        QFETCH(QString, button);
+        const fs::path file = Copy("v23.mp3", "song.mp3");
+        const auto before = ReadFileBytes(file);
+        TTageditor window;
+        QTimer driver;
+        connect(&driver, &QTimer::timeout, [&] {
+            if (!window.isVisible())
+                return;
+            driver.stop();
+            if (type)
+                QTest::keyClicks(window.id3v2titel, "x");
+            window.findChild<QPushButton*>(button)->click();
+        });
+        driver.start(10);
+        QCOMPARE(window.anzeigen(Q(file)), type);
+        QVERIFY(!window.isVisible());
+        QVERIFY(ReadFileBytes(file) == before);
+        QCOMPARE(window.CurrentFile(), QString()); // cleared again
+        QCOMPARE(window.scrollname->text(), QString("--"));
+    }
+
+    // A disk that fills up while the extended tag is written: the error with " (advanced tag)",
+    // the window stays modified, the file byte for byte as it was.
+    void failedSaveLeavesTheFile() {
+        const fs::path file = Copy("v23.mp3", "song.mp3");
+        // once through our writers, so that the ID3v1 tag is written back unchanged
+        Open(file);
+        editor->globchange();
+        editor->OkClick();
+        Open(file);
+        editor->id3v2kommentar->setPlainText(QString(200000, 'k'));
+        const auto size = static_cast<rlim_t>(fs::file_size(file));
+        const TFaultOutcome outcome = ReplaceUnderFileSizeLimit(
+            size + 1000, file,
+            [&](const std::string&, std::string& error) {
+                editor->OkClick();
+                const auto shown = boxes->shown();
+                if (shown.size() != 1 || shown[0].kind != TMsgKind::Warning ||
+                    !editor->Modified() || editor->ModalResult() != 0) {
+                    error = "unexpected window state";
+                    return true;
+                }
+                error = shown[0].text;
+                return false;
+            },
+            "Es ist ein Fehler beim Speichern aufgetreten (advanced tag)\n\r(");
+        QCOMPARE(outcome, TFaultOutcome::FailedCleanly);
+    }
+
+    // A failure of the ID3v1 write keeps the extended tag from being written.
+    void failedSimpleSaveStopsTheWrite() {
+        const fs::path file = Copy("plain.mp3", "plain.mp3");
+        Open(file);
+        editor->id3v1titel->setText("Titel");
+        editor->id3v2titel->setText("Titel");
+        const TFaultOutcome outcome = ReplaceUnderFileSizeLimit(
+            static_cast<rlim_t>(fs::file_size(file)), file,
+            [&](const std::string&, std::string& error) {
+                editor->OkClick();
+                const auto shown = boxes->shown();
+                error = shown.empty() ? std::string() : shown.back().text;
+                return shown.empty();
+            },
+            "Es ist ein Fehler beim Speichern aufgetreten (simple tag)");
+        QCOMPARE(outcome, TFaultOutcome::FailedCleanly);
+    }
+
+    void tools_data() {
+        QTest::addColumn<QString>("tool");
+        QTest::addColumn<QString>("path");     // where the file lies, below the test directory
+        QTest::addColumn<QStringList>("want"); // control=value, read after the tool
+        QTest::newRow("artist and title from the name")
+            << "btnDateinameZuTagAdvanced"
+            << "Musik/Some Band - Best Song.mp3"
+            << QStringList{"id3v2artist=Some Band", "id3v2titel=Best Song"};
+        QTest::newRow("title only")
+            << "btnDateinameZuTagSimple"
+            << "Musik/Track01.mp3" << QStringList{"id3v1artist=", "id3v1titel=Track01"};
+        QTest::newRow("further dashes dropped")
+            << "btnDateinameZuTagAdvanced"
+            << "Musik/A - B-C.mp3" << QStringList{"id3v2artist=A", "id3v2titel=BC"};
+        QTest::newRow("swap") << "btntauschenadvanced"
+                              << "x.mp3"
+                              << QStringList{"id3v2artist=Schrei nach Liebe",
+                                             "id3v2titel=Die Ärzte"};
+        QTest::newRow("swap simple")
+            << "btntauschentagsimple"
+            << "x.mp3" << QStringList{"id3v1artist=Schrei nach Liebe", "id3v1titel=Die Arzte"};
+        QTest::newRow("album of a disc folder")
+            << "btnAlbzuTagadvanced"
+            << "Album Name/CD 2/x.mp3" << QStringList{"id3v2album=Album Name"};
+        QTest::newRow("album of the folder")
+            << "btnAlbzuTagsimple"
+            << "Album Name/x.mp3" << QStringList{"id3v1album=Album Name"};
+        QTest::newRow("album: Discography counts as a disc")
+            << "btnAlbzuTagadvanced"
+            << "Band/Discography/x.mp3" << QStringList{"id3v2album=Band"};
+        QTest::newRow("copy to the ID3v1 tag, long texts whole")
+            << "ID3v2ID3v1"
+            << "x.mp3"
+            << QStringList{"id3v1titel=Schrei nach Liebe", "id3v1track=3/12",
+                           "id3v1album=Die Bestie in Menschengestalt", "ID3v1typ=Punk",
+                           "id3v1kommentar=Zeile eins"};
+        QTest::newRow("copy to the extended tag")
+            << "ID3v1ID3v2"
+            << "x.mp3"
+            << QStringList{"id3v2artist=Die Arzte", "id3v2kommentar=Zeile eins", "id3v2typ=Punk",
+                           "id3v2track=3"};
+    }
+
+    void tools() {
+        QFETCH(QString, tool);
+        QFETCH(QString, path);
+        QFETCH(QStringList, want);
+        const fs::path file = Copy("v23.mp3", path.toStdString());
+        Open(file);
+        QVERIFY(!editor->Modified());
+        if (tool == "btntauschentagsimple")
+            editor->id3v1artist->setText("Die Arzte");
+        if (tool == "ID3v1ID3v2") {
+            editor->id3v1artist->setText("Die Arzte");
+            editor->id3v1kommentar->setText("Zeile eins");
+        }
+        editor->PageControl_Tageditor->setCurrentWidget(
+            tool.contains("simple", Qt::CaseInsensitive) || tool == "ID3v1ID3v2"
+                ? editor->Tab_TagAbwaertskompatibel
+                : editor->Tab_Tag);
+        auto* button = editor->findChild<QAbstractButton*>(tool);
+        QVERIFY(button);
+        QVERIFY(button->isEnabled());
+        button->click();
+        for (const QString& pair : want) {
+            const QString name = pair.section('=', 0, 0);
+            const QString value = pair.section('=', 1);
+            QObject* control = editor->findChild<QObject*>(name);
+            QVERIFY2(control, qPrintable(name));
+            QString shown;
+            if (auto* edit = qobject_cast<QLineEdit*>(control))
+                shown = edit->text();
+            else if (auto* memo = qobject_cast<QPlainTextEdit*>(control))
+                shown = memo->toPlainText();
+            else if (auto* combo = qobject_cast<QComboBox*>(control))
+                shown = combo->currentText();
+            QCOMPARE(shown, value);
+        }
+        // the album tool too, through the change of its edit
+        QVERIFY(editor->Modified());
+        QVERIFY(boxes->shown().empty());
+    }
+
+    void textRules() {
+        QCOMPARE(PlayingTimeText(59.4), QString("00:59"));
+        QCOMPARE(PlayingTimeText(3725.4), QString("62:05"));
+        QCOMPARE(PlayingTimeText(2.5), QString("00:02")); // halves to the even number
+        QCOMPARE(AlbumFromFolder("/x.mp3"), QString());
+        QCOMPARE(AlbumFromFolder("/m/Album/Disc 2/x.mp3"), QString("Album"));
+        QCOMPARE(RenameProposal("/m/x.mp3", "AC/DC: Live?", "Band"),
+                 QString("Band - AC DC  Live.mp3"));
+        QCOMPARE(RenameProposal("/m/x.mp3", " .Titel. ", ""), QString("Titel.mp3"));
+        QCOMPARE(RenameProposal("/m/x.mp3", "", ""), QString("x.mp3"));
+        QCOMPARE(TagEditorGenres().size(), 149);
+        QCOMPARE(FileTypeText("/m/film.mp4"), QString(".MP4 (Audio) (Video)"));
+        QCOMPARE(CleanForDisplay(QString("\x01 a\tb\r\nc \x02"), true), QString("ab\r\nc"));
+    }
+
+    // A genre the ID3v1 table spells otherwise shows the empty entry and saves as none.
+    void variantGenreOfTheId3v1Tag() {
+        const fs::path file = Copy("plain.mp3", "plain.mp3");
+        TSimpleTag simple;
+        simple.setTitle("T");
+        simple.setgenre("Psychadelic");
+        QVERIFY(simple.savetofile(file.string()));
+        Open(file);
+        QCOMPARE(editor->ID3v1typ->currentIndex(), 0);
+        editor->ID3v1typ->setCurrentText("Psychedelic");
+        editor->OkClick();
+        TSimpleTag again;
+        QVERIFY(again.loadfromfile(file.string()));
+        QCOMPARE(again.genre(), std::string());
+    }
+
+    void renames_data() {
+        QTest::addColumn<bool>("fromTag");
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<QString>("proposal");
+        QTest::addColumn<QString>("result"); // the file's name afterwards
+        QTest::addColumn<bool>("warned");
+        QTest::newRow("from the tag") << true << ""
+                                      << "Band - AC DC  Live.mp3"
+                                      << "Band - AC DC  Live.mp3" << false;
+        QTest::newRow("typed name") << false << "Neu.mp3"
+                                    << "song.mp3"
+                                    << "Neu.mp3" << false;
+        QTest::newRow("same name") << false << "song.mp3"
+                                   << "song.mp3"
+                                   << "song.mp3" << false;
+        QTest::newRow("colon") << false << "a:b.mp3"
+                               << "song.mp3"
+                               << "song.mp3" << true;
+        QTest::newRow("other folder") << false << "../song.mp3"
+                                      << "song.mp3"
+                                      << "song.mp3" << true;
+        QTest::newRow("existing file kept") << false << "other.mp3"
+                                            << "song.mp3"
+                                            << "song.mp3" << true;
+        QTest::newRow("cancelled") << false << ""
+                                   << "song.mp3"
+                                   << "song.mp3" << false;
+    }
+
+    void renames() {
+        QFETCH(bool, fromTag);
+        QFETCH(QString, answer);
+        QFETCH(QString, proposal);
+        QFETCH(QString, result);
+        QFETCH(bool, warned);
+        const fs::path file = Copy("v23.mp3", "album/song.mp3");
+        const fs::path other = Copy("plain.mp3", "album/other.mp3");
+        const auto otherBytes = ReadFileBytes(other);
+        Open(file);
+        editor->id3v2titel->setText("AC/DC: Live?");
+        editor->id3v2artist->setText("Band");
+        boxes->Answer(fromTag ? TMsgAnswer::Yes : TMsgAnswer::No);
+        if (fromTag)
+            dialogs->Answer(proposal);
+        else if (!answer.isEmpty())
+            dialogs->Answer(answer);
+        editor->aendern->click();
+        QCOMPARE(dialogs->proposed, QStringList{proposal});
+        const fs::path now = file.parent_path() / result.toStdString();
+        QVERIFY(fs::exists(now));
+        QCOMPARE(editor->CurrentFile(), Q(now));
+        QCOMPARE(editor->LastFile(), Q(now));
+        QCOMPARE(editor->scrollname->toolTip(), Q(now));
+        QVERIFY(editor->Modified());
+        QCOMPARE(boxes->shown().size(), size_t(warned ? 2 : 1));
+        if (warned)
+            QCOMPARE(boxes->shown().back().text, std::string("Fehler beim Umbenennen der Datei"));
+        QVERIFY(ReadFileBytes(other) == otherBytes);
+        // saving afterwards writes into the renamed file
+        editor->OkClick();
+        QCOMPARE(Read(now).title, QString("AC/DC: Live?"));
+    }
+
+    void deletesATagAtOnce_data() {
+        QTest::addColumn<bool>("advanced");
+        QTest::newRow("extended") << true;
+        QTest::newRow("ID3v1") << false;
+    }
+
+    void deletesATagAtOnce() {
+        QFETCH(bool, advanced);
+        const fs::path file = Copy("v23.mp3", "song.mp3");
+        Open(file);
+        // "No" leaves everything
+        boxes->Answer(TMsgAnswer::No);
+        (advanced ? editor->btnloescheadvancedtag : editor->btnloeschesimpletag)->click();
+        QVERIFY(!editor->Modified());
+        boxes->Answer(TMsgAnswer::Yes);
+        (advanced ? editor->btnloescheadvancedtag : editor->btnloeschesimpletag)->click();
+        QCOMPARE(boxes->shown().back().text,
+                 std::string("Tag vollständig löschen? (wird sofort ausgeführt)"));
+        QVERIFY(editor->Modified());
+        const TRead read = Read(file);
+        if (advanced) {
+            QCOMPARE(read.id3version, QString());
+            QCOMPARE(read.v1title, QString("Schrei nach Liebe"));
+            QVERIFY(!PageVisible(editor->Tab_Tag));
+            QVERIFY(!PageVisible(editor->Tab_Cover));
+        } else {
+            QCOMPARE(read.title, QString("Schrei nach Liebe"));
+            QCOMPARE(read.v1title, QString());
+            QVERIFY(!PageVisible(editor->Tab_TagAbwaertskompatibel));
+        }
+    }
+
+    void groups() {
+        const fs::path file = Copy("v23.mp3", "song.mp3");
+        {
+            TAdvancedTag tag;
+            QVERIFY(tag.loadfromfile(file.string(), true));
+            tag.setv_groups("Rock/ /Party");
+            QVERIFY(tag.savetofile(file.string(), {}, true));
+        }
+        Open(file);
+        QTableWidget* grid = editor->mp3gruppen;
+        QCOMPARE(grid->rowCount(), 2);
+        QCOMPARE(grid->item(0, 0)->text() + grid->item(0, 1)->text(), QString("Rock[D]"));
+        QCOMPARE(grid->item(1, 0)->text() + grid->item(1, 1)->text(), QString("Party[D]"));
+        QVERIFY(!editor->Modified());
+
+        // already there, whatever the case
+        editor->mp3gruppenwahl->setCurrentText("rock");
+        editor->gr_hinzf->click();
+        QCOMPARE(boxes->shown().back().text, std::string("Diese Gruppe ist bereits zugeordnet!"));
+        QVERIFY(!editor->Modified());
+
+        // removing needs a selected row
+        grid->clearSelection();
+        editor->gr_entf->click();
+        QCOMPARE(
+            boxes->shown().back().text,
+            std::string("Bitte zuerst Gruppe wählen aus der diese Datei entfernt werden soll!"));
+        grid->selectRow(0);
+        QTest::keyClick(grid, Qt::Key_Delete);
+        QCOMPARE(grid->item(0, 0)->text(), QString());
+        QVERIFY(editor->Modified());
+
+        // an emptied row is reused; Enter in the drop-down adds
+        editor->mp3gruppenwahl->setCurrentText("  Jazz ");
+        QTest::keyClick(editor->mp3gruppenwahl->lineEdit(), Qt::Key_Return);
+        QCOMPARE(grid->rowCount(), 2);
+        QCOMPARE(grid->item(0, 0)->text(), QString("Jazz"));
+        QCOMPARE(grid->item(0, 1)->text(), QString());
+
+        // an empty name asks for a new group
+        editor->mp3gruppenwahl->setCurrentText("");
+        boxes->Answer(TMsgAnswer::Yes);
+        dialogs->Answer(" Blues ");
+        editor->gr_hinzf->click();
+        QCOMPARE(grid->rowCount(), 3);
+        QCOMPARE(grid->item(2, 0)->text(), QString("Blues"));
+        QCOMPARE(editor->GroupsForSaving(), QString("Jazz/Party/Blues"));
+
+        editor->OkClick();
+        TAdvancedTag again;
+        QVERIFY(again.loadfromfile(file.string(), false));
+        QCOMPARE(again.v_groups(), std::string("Jazz/Party/Blues"));
+    }
+
+    void rating() {
+        const fs::path file = Copy("v23.mp3", "song.mp3");
+        Open(file);
+        QVERIFY(!editor->cb_wertungeinaus->isChecked());
+        QVERIFY(!editor->trwertung->isEnabled());
+        editor->cb_wertungeinaus->click();
+        QVERIFY(editor->trwertung->isEnabled());
+        editor->trwertung->setValue(5);
+        editor->OkClick();
+        Open(file);
+        QVERIFY(editor->cb_wertungeinaus->isChecked());
+        QCOMPARE(editor->trwertung->value(), 5);
+        editor->cb_wertungeinaus->click();
+        QCOMPARE(editor->trwertung->value(), 1);
+        QVERIFY(!editor->trwertung->isEnabled());
+        editor->OkClick();
+        TAdvancedTag again;
+        QVERIFY(again.loadfromfile(file.string(), false));
+        QCOMPARE(again.v_rating(), 0);
+    }
+
+    void covers() {
+        const fs::path file = Copy("v23.mp3", "album/song.mp3");
+        Open(file);
+        QCOMPARE(editor->cbxCover->count(), 1);
+
+        // a cancelled type dialog adds nothing but marks the window
+        dialogs->Answer(Q(Fixture("cover.png")));
+        WithCoverDialog([](TTagEditorCoverDlg& dialog) { dialog.close(); });
+        editor->btnCoverhinzufuegen->click();
+        QCOMPARE(editor->cbxCover->count(), 1);
+        QVERIFY(editor->Modified());
+
+        // a picture file that cannot be read
+        dialogs->Answer(Q(work->path() / "missing.png"));
+        WithCoverDialog([](TTagEditorCoverDlg& dialog) { dialog.btnOk->click(); });
+        editor->btnCoverhinzufuegen->click();
+        QCOMPARE(boxes->shown().back().text,
+                 std::string("Fehler beim Laden des Covers, bitte wählen Sie eine andere Datei "
+                             "bzw. einen anderen Dateityp"));
+        QCOMPARE(editor->cbxCover->count(), 1);
+
+        // a back cover, selected and shown after adding
+        dialogs->Answer(Q(Fixture("cover.png")));
+        WithCoverDialog([](TTagEditorCoverDlg& dialog) {
+            QCOMPARE(dialog.cbxPictureType->currentText(), QString("Cover (front)"));
+            QCOMPARE(dialog.cbxPictureType->count(), 21);
+            dialog.cbxPictureType->setCurrentIndex(4);
+            dialog.btnOk->click();
+        });
+        editor->btnCoverhinzufuegen->click();
+        QCOMPARE(editor->cbxCover->count(), 2);
+        QCOMPARE(editor->cbxCover->currentText(), QString("Cover (back)"));
+        QCOMPARE(editor->ShownCover().pixelColor(5, 5),
+                 QImage(Q(Fixture("cover.png"))).pixelColor(5, 5));
+
+        // export of the front cover (a JPEG): proposed beside the file, over an existing file
+        // only when confirmed
+        editor->cbxCover->setCurrentIndex(0);
+        const fs::path exported = file.parent_path() / "song_Cover.jpg";
+        WriteFileText(exported, "keep");
+        dialogs->Answer(Q(exported));
+        boxes->Answer(TMsgAnswer::No);
+        editor->btnCoverspeichernunter->click();
+        QCOMPARE(ReadFileText(exported), std::string("keep"));
+        QCOMPARE(boxes->shown().back().text,
+                 std::string("Datei existiert bereits, überschreiben?"));
+        dialogs->Answer(Q(exported));
+        boxes->Answer(TMsgAnswer::Yes);
+        editor->btnCoverspeichernunter->click();
+        QImage written(Q(exported));
+        QCOMPARE(written.size(), QSize(64, 48));
+
+        editor->OkClick();
+        QCOMPARE(Read(file).pictures, 2);
+
+        Open(file);
+        editor->btnCoverAlleLoeschen->click();
+        QCOMPARE(editor->cbxCover->count(), 0);
+        QVERIFY(editor->ShownCover().isNull());
+        editor->OkClick();
+        QCOMPARE(Read(file).pictures, 0);
+    }
+
+    void fullHeaderScan() {
+        const fs::path file = Copy("crc.mp3", "crc.mp3");
+        Open(file);
+        QCOMPARE(editor->HI_CRC->text(), QString("Ja"));
+        editor->cb_wertungeinaus->click();
+        editor->trwertung->setValue(3);
+        editor->dateiscannen->click();
+        QVERIFY2(editor->HI_frameinf->text().endsWith(" Frames gelesen"),
+                 qPrintable(editor->HI_frameinf->text()));
+        QVERIFY2(editor->HI_Bitrate->text().endsWith(" (Scan)"),
+                 qPrintable(editor->HI_Bitrate->text()));
+        QCOMPARE(editor->trwertung->value(), 3);
+        QVERIFY(editor->isEnabled());
+    }
+
+    void fileActions() {
+        const fs::path file = Copy("v23.mp3", "album/song.mp3");
+        Open(file);
+        editor->abspielen->click();
+        editor->B_dateieigenschaften->click();
+        QCOMPARE(dialogs->opened, (QList<QUrl>{QUrl::fromLocalFile(Q(file)),
+                                               QUrl::fromLocalFile(Q(file.parent_path()))}));
+        dialogs->openSucceeds = false;
+        editor->abspielen->click();
+        QCOMPARE(boxes->shown().size(), size_t(1));
+        editor->PopupMenu_Dateiname->actions().first()->trigger();
+        QCOMPARE(QApplication::clipboard()->text(), Q(file));
+        editor->lbmoretags->setCurrentRow(0);
+        editor->lbmoretagsDblClick();
+        QCOMPARE(QString::fromStdString(boxes->shown().back().text),
+                 editor->lbmoretags->item(0)->text());
+        QVERIFY(!editor->Modified());
+    }
+
+    // Typing stops at a field's limit; a longer text from the file stays whole.
+    void typingLimits() {
+        const fs::path file = Copy("v23.mp3", "song.mp3");
+        Open(file);
+        editor->id3v1jahr->clear();
+        QTest::keyClicks(editor->id3v1jahr, "199912");
+        QCOMPARE(editor->id3v1jahr->text(), QString("1999"));
+        QCOMPARE(editor->id3v2track->text(), QString("3/12"));
+        QTest::keyClick(editor->id3v2track, Qt::Key_End);
+        QTest::keyClick(editor->id3v2track, Qt::Key_Backspace);
+        QCOMPARE(editor->id3v2track->text(), QString("3/1"));
+        QTest::keyClicks(editor->id3v2track, "9");
+        QCOMPARE(editor->id3v2track->text(), QString("3/1"));
+    }
+
+    // A file the ID3v1 reader refuses ends the load with the reader's error; a file gone before
+    // "Ok" keeps the window open and modified.
+    void loadAndSaveErrors() {
+        const fs::path tiny = work->path() / "tiny.mp3";
+        WriteFileText(tiny, std::string(100, 'x'));
+        Open(tiny);
+        QCOMPARE(boxes->shown().size(), size_t(1));
+        QVERIFY(QString::fromStdString(boxes->shown()[0].text)
+                    .startsWith("Es ist ein Fehler beim Laden aufgetreten (simple tag)\n\r( "));
+        QVERIFY(!PageVisible(editor->Tab_Tag));
+
+        const fs::path file = Copy("v23.mp3", "song.mp3");
+        Open(file);
+        editor->id3v2titel->setText("Neu");
+        fs::remove(file);
+        editor->OkClick();
+        QCOMPARE(boxes->shown().back().text,
+                 std::string("interner Fehler: geladener Dateiname existiert nicht!"));
+        QVERIFY(editor->Modified());
+        QCOMPARE(editor->ModalResult(), 0);
+        QVERIFY(!fs::exists(file));
+    }
+
+    // A path wider than its label scrolls one character every 250 ms.
+    void longPathScrolls() {
+        const fs::path file = Copy("v23.mp3", std::string(20, 'a') + "/" + std::string(120, 'b') +
+                                                  "/Die Ärzte - Schrei nach Liebe.mp3");
+        Open(file);
+        editor->show();
+        QTRY_VERIFY(editor->scrollname->text().startsWith(Q(file).mid(2)));
+        QVERIFY(editor->scrollname->text().contains(Q(file).right(10) + "     ***     "));
+        editor->resize(3000, editor->height());
+        QTRY_COMPARE(editor->scrollname->text(), Q(file)); // fits now: still
+    }
+
+    void languageMenu() {
+        TFreshDataDirectory data;
+        TMainform mainform;
+        const fs::path file = Copy("v23.mp3", "song.mp3");
+        Open(file);
+        editor->PopupMenuSprache->findChild<QAction*>("mnuEN")->trigger();
+        QCOMPARE(boxes->shown().back().text,
+                 std::string("Sprache EN wurde eingestellt, bitte starten Sie die Anwendung neu "
+                             "damit die Änderung wirksam wird"));
+        QCOMPARE(ReadLanguageOverride(), QString("EN"));
+        editor->PopupMenuSprache->findChild<QAction*>("mnuReset")->trigger();
+        QCOMPARE(ReadLanguageOverride(), QString());
+        QVERIFY(!editor->Modified());
+    }
+};
+
+QTEST_MAIN(TTageditorTest)
+#include "tageditor_test.moc"
