@@ -42,7 +42,8 @@ TDI_Execute::TDI_Execute(QWidget* parent) : TCWPage(parent) {
     Debug_Log("TDI_Execute.FormCreate()");
     setObjectName("DI_Execute");
     setWindowTitle(tr("Abgleich läuft, abweichende Metadaten werden angezeigt"));
-    setMinimumSize(600, 300);
+    // Column 0 of the grid keeps room for both values beside the three button columns.
+    setMinimumSize(720, 300);
 
     gridFiles = new TGridFiles(ar_work(), this);
     ScrollBarFiles = new QScrollBar(Qt::Vertical, this);

@@ -24,9 +24,10 @@ const QColor kUnchangedText(109, 109, 109);
 
 constexpr int kFontSize = 8;
 constexpr int kSmallFontSize = 7;
-// Where the own value and the community value start, after their labels.
+// Where the own value and the community value start, after their labels, at the least.
 constexpr int kOwnValueOffset = 85;
 constexpr int kCommunityValueOffset = 125;
+constexpr int kLabelGap = 6;
 constexpr int kCommunityTop = 4;
 constexpr int kWheelNotch = 120;
 
@@ -119,6 +120,29 @@ void TGridFiles::UpdateMetrics() {
     // Room for a button and for the two lines of the match and the rating.
     fRowHeight = std::max({24, metrics.height() + 10, 2 * small.height() + 4});
     fMargin = 3;
+    // The values start after the widest label, also with a wide font or a translation.
+    fOwnValueOffset = kOwnValueOffset;
+    fCommunityValueOffset = kCommunityValueOffset;
+    for (const QString& label : FieldLabels()) {
+        fOwnValueOffset = std::max(
+            fOwnValueOffset, metrics.horizontalAdvance(tr("Dein %1:").arg(label)) + kLabelGap);
+        fCommunityValueOffset =
+            std::max(fCommunityValueOffset,
+                     metrics.horizontalAdvance(tr("Community %1:").arg(label)) + kLabelGap);
+    }
+}
+
+QStringList TGridFiles::FieldLabels() {
+    return {QStringLiteral("FGUID"),
+            QStringLiteral("TGUID"),
+            tr("Titel"),
+            tr("Künstler"),
+            tr("Album"),
+            tr("TrackNr"),
+            tr("Jahr"),
+            tr("Genre"),
+            tr("BPM"),
+            tr("SynPos")};
 }
 
 void TGridFiles::changeEvent(QEvent* event) {
@@ -286,7 +310,6 @@ void TGridFiles::PlaceButton(int row, int column, const QString& kind, const Tar
         return;
     if (fButtonsUsed == fButtons.size()) {
         auto* button = new TGridButton(this);
-        button->setFont(fFont);
         connect(button, &QPushButton::clicked, this, [this, button] { ButtonClicked(button); });
         fButtons.push_back(button);
     }
@@ -307,6 +330,13 @@ void TGridFiles::PlaceButton(int row, int column, const QString& kind, const Tar
         button->setToolTip({});
     }
     button->setEnabled(usable);
+    // A caption that does not fit the cell ("nicht unterstützt", a translation) gets a smaller
+    // font rather than losing its end.
+    QFont font = fFont;
+    while (font.pointSize() > kSmallFontSize - 1 &&
+           QFontMetrics(font).horizontalAdvance(button->text()) > rect.width() - 12)
+        font.setPointSize(font.pointSize() - 1);
+    button->setFont(font);
     button->setGeometry(rect);
     button->raise();
     button->show();
@@ -457,9 +487,9 @@ void TGridFiles::DrawFieldCell(QPainter& painter, const QRect& cell, const TGrid
                          metrics.elidedText(text, Qt::ElideRight, right - x));
     };
     draw(fBoldFont, bold, ownLeft, top, communityLeft - fMargin, parts[0]);
-    draw(fFont, normal, ownLeft + kOwnValueOffset, top, communityLeft - fMargin, parts[1]);
+    draw(fFont, normal, ownLeft + fOwnValueOffset, top, communityLeft - fMargin, parts[1]);
     draw(fBoldFont, bold, communityLeft, communityTop, cell.right() - fMargin, parts[2]);
-    draw(fFont, normal, communityLeft + kCommunityValueOffset, communityTop, cell.right() - fMargin,
+    draw(fFont, normal, communityLeft + fCommunityValueOffset, communityTop, cell.right() - fMargin,
          parts[3]);
 }
 

@@ -117,6 +117,8 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    // The labels of the field rows, in their order.
+    static QStringList FieldLabels();
     void UpdateMetrics();
     void Rebuild(int first, int count);
     // Row row (grown as needed) becomes row.
@@ -158,4 +160,7 @@ private:
     QFont fSmallFont;
     int fRowHeight = 24;
     int fMargin = 3;
+    // Where a field row's own value and community value start after their labels.
+    int fOwnValueOffset = 85;
+    int fCommunityValueOffset = 125;
 };
