@@ -40,8 +40,9 @@ QString WithoutTabs(const std::string& text) {
     return Text(text).replace(QLatin1Char('\t'), QLatin1Char(' '));
 }
 
-// Characters are dropped from the front until ".." and the rest fit: the end of a path says most.
-QString ElideFront(const QFontMetrics& metrics, const QString& text, int width) {
+} // namespace
+
+QString TGridFiles::ElideFront(const QFontMetrics& metrics, const QString& text, int width) {
     if (metrics.horizontalAdvance(text) <= width)
         return text;
     const QString dots = QStringLiteral("..");
@@ -57,8 +58,6 @@ QString ElideFront(const QFontMetrics& metrics, const QString& text, int width) 
     }
     return dots + text.mid(low);
 }
-
-} // namespace
 
 TGridRate::TGridRate(QWidget* owner, const QPixmap& imageSource, TGridRateEvent rateEvent)
     : QFrame(owner), OnRate(std::move(rateEvent)) {

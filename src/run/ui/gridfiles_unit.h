@@ -101,6 +101,9 @@ public:
     // The rectangle of a cell in the grid's coordinates.
     QRect CellRect(int column, int row) const;
     int ColumnWidth(int column) const;
+    // text, or when it is wider than width: characters dropped from the front until ".." and the
+    // rest fit (the end of a path says most).
+    static QString ElideFront(const QFontMetrics& metrics, const QString& text, int width);
 
 signals:
     void UseClicked(const QString& filename);
