@@ -148,6 +148,8 @@ void TGridFiles::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
     if (event->type() == QEvent::FontChange) {
         UpdateMetrics();
+        for (TGridButton* button : fButtons)
+            button->setText({}); // takes the new font when it is handed out again
         PostUpdate(true);
     }
 }
@@ -183,6 +185,7 @@ void TGridFiles::PostUpdate(bool forced) {
 
 void TGridFiles::GridClear() {
     ReleaseControls();
+    HideUnusedControls();
     fRows.assign(1, TGridRow{});
     if (fScrollBar)
         fScrollBar->setRange(0, 0);
@@ -200,6 +203,7 @@ void TGridFiles::GridUpdate(bool forced) {
     if (count == 0) {
         Debug_Log("TDI_Execute.Gridupdate() count 0");
         ReleaseControls();
+        HideUnusedControls();
         fRows.assign(1, TGridRow{});
         update();
         return;
@@ -297,6 +301,7 @@ void TGridFiles::Rebuild(int first, int count) {
         ++entries;
     }
     fRows.resize(static_cast<size_t>(row) + 1);
+    HideUnusedControls();
     if (fScrollBar)
         fScrollBar->setPageStep(std::max(entries, 1));
     update();
@@ -318,26 +323,29 @@ void TGridFiles::PlaceButton(int row, int column, const QString& kind, const Tar
     button->RefFilename = Text(entry.Filename);
     button->RefFGUID = Text(entry.FGUID);
     button->RefTGUID = Text(entry.TGUID);
-    if (!usable) {
-        button->setText(tr("nicht unterstützt"));
-        button->setToolTip(
-            tr("Für dieses Format wird das Schreiben der Metadaten leider noch nicht unterstützt"));
-    } else {
-        button->setText(kind == QLatin1String("use")      ? tr("Übernehmen")
-                        : kind == QLatin1String("refuse") ? tr("Verwerfen")
-                                                          : tr("Bearbeiten"));
-        button->setToolTip({});
+    const QString text = !usable                           ? tr("nicht unterstützt")
+                         : kind == QLatin1String("use")    ? tr("Übernehmen")
+                         : kind == QLatin1String("refuse") ? tr("Verwerfen")
+                                                           : tr("Bearbeiten");
+    const QString hint =
+        usable ? QString()
+               : tr("Für dieses Format wird das Schreiben der Metadaten leider noch nicht "
+                    "unterstützt");
+    // Only what changes is set: every change of a control costs events and a repaint.
+    if (button->text() != text) {
+        button->setText(text);
+        // A caption that does not fit the cell ("nicht unterstützt", a translation) gets a
+        // smaller font rather than losing its end.
+        QFont font = fFont;
+        while (font.pointSize() > kSmallFontSize - 1 &&
+               QFontMetrics(font).horizontalAdvance(text) > rect.width() - 12)
+            font.setPointSize(font.pointSize() - 1);
+        button->setFont(font);
     }
+    if (button->toolTip() != hint)
+        button->setToolTip(hint);
     button->setEnabled(usable);
-    // A caption that does not fit the cell ("nicht unterstützt", a translation) gets a smaller
-    // font rather than losing its end.
-    QFont font = fFont;
-    while (font.pointSize() > kSmallFontSize - 1 &&
-           QFontMetrics(font).horizontalAdvance(button->text()) > rect.width() - 12)
-        font.setPointSize(font.pointSize() - 1);
-    button->setFont(font);
     button->setGeometry(rect);
-    button->raise();
     button->show();
 }
 
@@ -361,22 +369,28 @@ void TGridFiles::PlaceRate(int row, const Tar_work_item& entry) {
     rate->RefFGUID = Text(entry.FGUID);
     rate->RefTGUID = Text(entry.TGUID);
     rate->setGeometry(rect);
-    rate->raise();
     rate->show();
 }
 
 void TGridFiles::ReleaseControls() {
+    // The controls stay where they are until the rebuild has handed them out again: hiding and
+    // showing every one of them would cost more than the rebuild itself.
+    fButtonsUsed = 0;
+    fRatesUsed = 0;
+}
+
+void TGridFiles::HideUnusedControls() {
     // Hidden controls keep no name, so that only the shown ones are found by it.
-    for (size_t i = 0; i < fButtonsUsed; ++i) {
+    for (size_t i = fButtonsUsed; i < fButtons.size() && !fButtons[i]->isHidden(); ++i) {
         fButtons[i]->hide();
         fButtons[i]->setObjectName({});
     }
-    for (size_t i = 0; i < fRatesUsed; ++i) {
+    for (size_t i = fRatesUsed; i < fRates.size(); ++i) {
+        if (fRates[i]->isHidden() && fRates[i]->objectName().isEmpty())
+            continue;
         fRates[i]->hide();
         fRates[i]->setObjectName({});
     }
-    fButtonsUsed = 0;
-    fRatesUsed = 0;
 }
 
 void TGridFiles::ButtonClicked(TGridButton* button) {

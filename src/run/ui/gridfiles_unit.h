@@ -134,8 +134,10 @@ private:
     void PlaceButton(int row, int column, const QString& kind, const Tar_work_item& entry,
                      bool usable);
     void PlaceRate(int row, const Tar_work_item& entry);
-    // All cell controls are hidden and free for the next rebuild.
+    // All cell controls are free for the next rebuild; HideUnusedControls hides those it did not
+    // hand out again.
     void ReleaseControls();
+    void HideUnusedControls();
     void ButtonClicked(TGridButton* button);
     void Scroll(int entries);
 
