@@ -6,6 +6,7 @@
 #include "DI_Cacheupdate_Unit.h"
 #include "DI_Execute_Unit.h"
 #include "ar_dateien_Unit.h"
+#include "grid_test_support.h"
 #include "log_unit.h"
 #include "mainunit.h"
 #include "music_test_support.h"
@@ -21,7 +22,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
-#include <QTreeWidget>
 #include <QtTest>
 
 #include <set>
@@ -46,14 +46,6 @@ bool TagWithMutagen(const fs::path& mp3, const std::string& title, const std::st
                            "t = EasyID3()\nt['title'] = sys.argv[2]\nt['artist'] = sys.argv[3]\n"
                            "t.save(sys.argv[1])\n",
                            {mp3.string(), title, artist}) == 0;
-}
-
-QStringList TopLevelTexts(const QTreeWidget* tree) {
-    QStringList texts;
-    for (int i = 0; i < tree->topLevelItemCount(); ++i)
-        texts << tree->topLevelItem(i)->text(0);
-    texts.sort();
-    return texts;
 }
 
 } // namespace
@@ -112,7 +104,8 @@ private slots:
         // The library is contributed: nothing differs, and the finished page closes unasked.
         TDI_Execute* run = RunJob(library);
         QVERIFY(run);
-        QCOMPARE(run->gridFiles->topLevelItemCount(), 0);
+        QCOMPARE(run->gridFiles->RowCount(), 1);
+        QCOMPARE(run->gridFiles->Row(0).marker, QString());
         QVERIFY(WizardSession().WorkEntries().empty());
         run->btnAbort->click();
         QTRY_VERIFY(!GetContentPage());
@@ -144,21 +137,23 @@ private slots:
         for (const Tar_work_item& entry : WizardSession().WorkEntries())
             listed.insert(entry.Filename);
         QCOMPARE(listed, (std::set<std::string>{wrong, untagged}));
-        QCOMPARE(TopLevelTexts(run->gridFiles),
+        QStringList shown = ListedFiles(run);
+        shown.sort();
+        QCOMPARE(shown,
                  QStringList({QString::fromStdString(untagged), QString::fromStdString(wrong)}));
-        // The wrong title beside the community's, marked as differing, with the recognition.
-        QTreeWidgetItem* wrongEntry =
-            run->gridFiles->findItems(QString::fromStdString(wrong), Qt::MatchExactly).value(0);
-        QVERIFY(wrongEntry);
-        QTreeWidgetItem* title = wrongEntry->child(0);
-        QCOMPARE(title->text(0), QString("Titel"));
-        QCOMPARE(title->text(1), QString("falsch"));
-        QCOMPARE(title->text(2), QString::fromUtf8(kTitles[0].title));
-        QVERIFY(title->font(2).bold());
-        QVERIFY(QRegularExpression("^\\d+ %$").match(title->text(3)).hasMatch());
-        QTreeWidgetItem* artist = wrongEntry->child(1);
-        QCOMPARE(artist->text(2), QString::fromUtf8(kTitles[0].artist));
-        QVERIFY(!artist->font(2).bold());
+        // The wrong title beside the community's, marked as differing, with the recognition and
+        // the rating.
+        const std::vector<TGridRow> wrongEntry = EntryRows(run, wrong);
+        QCOMPARE(wrongEntry.at(1).cells[0].section('\t', 0, 0), QString("Dein Titel:"));
+        const TGridRow* title = FieldRow(wrongEntry, "Titel");
+        QCOMPARE(FieldParts(title), QStringList({"Dein Titel:", "falsch", "Community Titel:",
+                                                 QString::fromUtf8(kTitles[0].title)}));
+        QCOMPARE(title->marker, TGridFiles::kTagChanged);
+        QVERIFY2(QRegularExpression("^\\d+\t\\d+$").match(title->cells[2]).hasMatch(),
+                 qPrintable(title->cells[2]));
+        const TGridRow* artist = FieldRow(wrongEntry, "Künstler");
+        QCOMPARE(FieldParts(artist).value(3), QString::fromUtf8(kTitles[0].artist));
+        QCOMPARE(artist->marker, TGridFiles::kTagUnchanged);
 
         // Closing with entries left asks; No keeps the page and the entries.
         const QString question = "Wollen Sie das Menü wirklich schließen? Nicht abgearbeitete "

@@ -1,105 +1,67 @@
 #include "DI_Execute_Unit.h"
 
+#include "afpidentify_unit.h"
 #include "ar_dateien_Unit.h"
 #include "ar_work_Unit.h"
 #include "debug_unit.h"
+#include "gridfiles_unit.h"
 #include "log_unit.h"
 #include "messagebox_unit.h"
-#include "webapi_unit.h"
+#include "tageditor_hook_unit.h"
 #include "wizard_session_unit.h"
 
 #include <QCheckBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
-#include <QHeaderView>
+#include <QIcon>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTimer>
-#include <QTreeWidget>
 #include <QVBoxLayout>
 
 #include <algorithm>
 
 namespace {
 
-constexpr int kWorkListUpdateMs = 100;
-
-enum TWorkListColumn { colName, colOwn, colCommunity, colMatch, colCount };
+const QSize kRatePictureSize(90, 20);
 
 QString Text(const std::string& text) {
     return QString::fromStdString(text);
 }
 
-// Numbers of 0 or less are "none", as on the wire.
-QString NumberText(int32_t value) {
-    return value > 0 ? QString::number(value) : QString();
-}
-
-// One entry: the file, then one row per field, own value beside the community value; the values
-// that differ are bold, and the title row carries the title recognition.
-QTreeWidgetItem* WorkListItem(const Tar_work_item& entry) {
-    auto* file = new QTreeWidgetItem({Text(entry.Filename)});
-    file->setToolTip(colName, Text(entry.Filename));
-    const auto addField = [file](const QString& label, const QString& own,
-                                 const QString& community) {
-        auto* row = new QTreeWidgetItem(file, {label, own, community});
-        if (own != community) {
-            QFont bold = row->font(colCommunity);
-            bold.setBold(true);
-            row->setFont(colOwn, bold);
-            row->setFont(colCommunity, bold);
-        }
-        return row;
-    };
-    if (TWebAPI::GetTestMode()) {
-        addField(QStringLiteral("FGUID"), QString(), Text(entry.FGUID));
-        addField(QStringLiteral("TGUID"), QString(), Text(entry.TGUID));
-    }
-    const TWebAPI_Tag& own = entry.Local;
-    const TWebAPI_Tag& community = entry.Remote;
-    QTreeWidgetItem* title =
-        addField(TDI_Execute::tr("Titel"), Text(own.Title), Text(community.Title));
-    title->setText(colMatch, QStringLiteral("%1 %").arg(entry.Match));
-    title->setTextAlignment(colMatch, Qt::AlignRight | Qt::AlignVCenter);
-    addField(TDI_Execute::tr("Künstler"), Text(own.Artist), Text(community.Artist));
-    addField(TDI_Execute::tr("Album"), Text(own.Album), Text(community.Album));
-    addField(TDI_Execute::tr("TrackNr"), NumberText(own.Track), NumberText(community.Track));
-    addField(TDI_Execute::tr("Jahr"), NumberText(own.Year), NumberText(community.Year));
-    addField(TDI_Execute::tr("Genre"), Text(own.Genre), Text(community.Genre));
-    addField(TDI_Execute::tr("BPM"), NumberText(own.BPM), NumberText(community.BPM));
-    addField(TDI_Execute::tr("SynPos"), NumberText(own.SynPos), NumberText(community.SynPos));
-    return file;
-}
-
 } // namespace
+
+TOpenTagEditor& OpenTagEditor() {
+    static TOpenTagEditor editor;
+    return editor;
+}
 
 TDI_Execute::TDI_Execute(QWidget* parent) : TCWPage(parent) {
     Debug_Log("TDI_Execute.FormCreate()");
     setObjectName("DI_Execute");
     setWindowTitle(tr("Abgleich läuft, abweichende Metadaten werden angezeigt"));
-    setMinimumSize(600, 300);
+    // Column 0 of the grid keeps room for both values beside the three button columns.
+    setMinimumSize(720, 300);
 
-    // Until the comparison grid with its row actions exists, its place shows the work list
-    // read-only.
-    gridFiles = new QTreeWidget(this);
-    gridFiles->setObjectName("gridFiles");
-    gridFiles->setColumnCount(colCount);
-    gridFiles->setHeaderLabels(
-        {tr("Datei / Feld"), tr("Dein Wert"), tr("Community Wert"), tr("Titelerkennung")});
-    gridFiles->setUniformRowHeights(true);
-    gridFiles->setSelectionBehavior(QAbstractItemView::SelectRows);
-    gridFiles->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    gridFiles->setAlternatingRowColors(true);
-    // The field labels are short (the file rows span all columns); the values share the width.
-    QHeaderView* header = gridFiles->header();
-    header->setStretchLastSection(false);
-    header->setSectionResizeMode(QHeaderView::Interactive);
-    header->setSectionResizeMode(colOwn, QHeaderView::Stretch);
-    header->setSectionResizeMode(colCommunity, QHeaderView::Stretch);
-    gridFiles->setColumnWidth(colName, 140);
-    gridFiles->setColumnWidth(colMatch,
-                              header->fontMetrics().horizontalAdvance(tr("Titelerkennung")) + 24);
+    gridFiles = new TGridFiles(ar_work(), this);
+    ScrollBarFiles = new QScrollBar(Qt::Vertical, this);
+    ScrollBarFiles->setObjectName("ScrollBarFiles");
+    gridFiles->SetScrollBar(ScrollBarFiles);
+    // The thumbs picture of the rating controls; the image itself is never shown.
+    img_rate = new QLabel(this);
+    img_rate->setObjectName("img_rate");
+    img_rate->setPixmap(
+        QIcon(QStringLiteral(":/run/thumbs.svg")).pixmap(kRatePictureSize, devicePixelRatioF()));
+    img_rate->hide();
+    gridFiles->SetRatePicture(img_rate->pixmap());
+    connect(gridFiles, &TGridFiles::UseClicked, this,
+            &TDI_Execute::GridButtonUseCommunityTagsClick);
+    connect(gridFiles, &TGridFiles::RefuseClicked, this,
+            &TDI_Execute::GridButtonRefuseCommunityTagsClick);
+    connect(gridFiles, &TGridFiles::EditClicked, this, &TDI_Execute::GridButtonTageditorClick);
+    connect(gridFiles, &TGridFiles::Rated, this, &TDI_Execute::GridRate);
 
     ProgressBar_fortschritt = new QProgressBar(this);
     ProgressBar_fortschritt->setObjectName("ProgressBar_fortschritt");
@@ -130,9 +92,8 @@ TDI_Execute::TDI_Execute(QWidget* parent) : TCWPage(parent) {
     btnAlleUebernehmen = new QPushButton(tr("Alle Übernehmen"), this);
     btnAlleUebernehmen->setObjectName("btnAlleUebernehmen");
     btnAlleUebernehmen->setCheckable(true);
-    // Both belong to the comparison grid and work once it exists.
-    csCompact->setEnabled(false);
-    btnAlleUebernehmen->setEnabled(false);
+    connect(csCompact, &QCheckBox::toggled, gridFiles, &TGridFiles::SetCompact);
+    connect(btnAlleUebernehmen, &QPushButton::clicked, this, &TDI_Execute::btnAlleUebernehmenClick);
 
     btnLog = new QPushButton(tr("Log"), this);
     btnLog->setObjectName("btnLog");
@@ -173,9 +134,14 @@ TDI_Execute::TDI_Execute(QWidget* parent) : TCWPage(parent) {
     statusLayout->addWidget(ProgressBarAutoCommit);
     statusLayout->addLayout(buttonRow);
 
+    auto* gridRow = new QHBoxLayout;
+    gridRow->setSpacing(0);
+    gridRow->addWidget(gridFiles, 1);
+    gridRow->addWidget(ScrollBarFiles);
+
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(8, 8, 8, 8);
-    layout->addWidget(gridFiles, 1);
+    layout->addLayout(gridRow, 1);
     layout->addWidget(statusPanel);
 
     setTabOrder(gridFiles, csCompact);
@@ -184,11 +150,6 @@ TDI_Execute::TDI_Execute(QWidget* parent) : TCWPage(parent) {
     setTabOrder(btnLog, btnPause);
     setTabOrder(btnPause, btnAbort);
     setFocusProxy(btnAbort);
-
-    fWorkListTimer = new QTimer(this);
-    fWorkListTimer->setSingleShot(true);
-    fWorkListTimer->setInterval(kWorkListUpdateMs);
-    connect(fWorkListTimer, &QTimer::timeout, this, &TDI_Execute::UpdateWorkList);
 
     SetWizardRunPage(this);
 }
@@ -225,7 +186,7 @@ bool TDI_Execute::CloseQuery() {
         btnPause->setEnabled(false);
     }
     if (mayClose)
-        fShownEntries = 0; // the entries are gone
+        fAutoCommitFiles.reset(); // the entries are gone
     return mayClose;
 }
 
@@ -254,8 +215,10 @@ void TDI_Execute::StartExecute() {
     btnAbort->setEnabled(true);
     btnAbort->setText(tr("Abbrechen"));
     fRunEnded = false;
-    gridFiles->clear();
-    fShownEntries = 0;
+    fAutoCommitFiles.reset();
+    ProgressBarAutoCommit->hide();
+    Debug_Log("TDI_Execute.GridPrepare()");
+    gridFiles->GridClear();
 
     if (!WizardSession().StartRun()) {
         ShowFinishedState();
@@ -269,32 +232,7 @@ void TDI_Execute::StartExecute() {
 }
 
 void TDI_Execute::WorkListChanged(bool forced) {
-    if (forced)
-        fRebuildWorkList = true;
-    if (!fWorkListTimer->isActive())
-        fWorkListTimer->start();
-}
-
-void TDI_Execute::UpdateWorkList() {
-    fWorkListTimer->stop();
-    // The work list of the process, which the session's run fills.
-    const Tar_work& work = ar_work();
-    const int count = work.WorkCount();
-    if (fRebuildWorkList || count < fShownEntries) {
-        gridFiles->clear();
-        fShownEntries = 0;
-        fRebuildWorkList = false;
-    }
-    QList<QTreeWidgetItem*> items;
-    for (int index = fShownEntries; index < count; ++index)
-        if (std::optional<Tar_work_item> entry = work.WorkGet(index))
-            items.append(WorkListItem(*entry));
-    gridFiles->addTopLevelItems(items);
-    for (QTreeWidgetItem* item : items) {
-        item->setFirstColumnSpanned(true);
-        item->setExpanded(true);
-    }
-    fShownEntries = count;
+    gridFiles->WorkListChanged(forced);
 }
 
 void TDI_Execute::ShowProgress(int32_t max, int32_t position, const std::string& processed,
@@ -307,7 +245,7 @@ void TDI_Execute::ShowProgress(int32_t max, int32_t position, const std::string&
 
 void TDI_Execute::RunFinished(bool failed) {
     SetPageValue(QStringLiteral("TDI_Execute"), QStringLiteral("Finished"), QStringLiteral("1"));
-    UpdateWorkList();
+    gridFiles->WorkListChanged(false);
     ShowFinishedState();
     RefreshAllPages();
     emit RunEnded(failed);
@@ -360,4 +298,111 @@ void TDI_Execute::ClosePage() {
         CloseContentPage();
     else
         deleteLater();
+}
+
+void TDI_Execute::Commit(const std::string& file, bool refresh) {
+    WizardSession().Engine().Commit(file, refresh);
+}
+
+void TDI_Execute::GridButtonUseCommunityTagsClick(const QString& file) {
+    Debug_Log("TDI_Execute.GridButtonUseCommunityTagsClick()");
+    Commit(file.toStdString(), true);
+}
+
+void TDI_Execute::GridButtonRefuseCommunityTagsClick(const QString& file) {
+    Debug_Log("TDI_Execute.GridButtonRefuseCommunityTagsClick()");
+    ar_work().WorkDelete(file.toStdString());
+    gridFiles->PostUpdate(true);
+}
+
+void TDI_Execute::GridButtonTageditorClick(const QString& file, const QString& FGUID,
+                                           const QString& TGUID) {
+    Debug_Log("TDI_Execute.GridButtonTageditorClick()");
+    const TOpenTagEditor& editor = OpenTagEditor();
+    if (!editor) {
+        ShowMessage(TMsgKind::Information, TMsgButtons::Ok,
+                    tr("Der Tag-Editor steht nicht zur Verfügung.").toStdString());
+        return;
+    }
+    if (!editor(this, file))
+        return;
+    // The user's edit goes to the service, which answers with the community's values now.
+    try {
+        TWebAPI_Tag local;
+        TWebAPI_Tag remote;
+        TAFPIdentify::TagUpdate(file.toStdString(), FGUID.toStdString(), TGUID.toStdString(), local,
+                                remote);
+        ar_work().WorkSetTags(file.toStdString(), local, remote);
+        gridFiles->PostUpdate(true);
+    } catch (const std::exception& error) {
+        ShowMessage(TMsgKind::Warning, TMsgButtons::Ok, error.what());
+    }
+}
+
+void TDI_Execute::GridRate(TGridRate* sender, const QString& file, const QString& FGUID,
+                           const QString& TGUID, bool positive) {
+    Debug_Log("TDI_Execute.GridRate()");
+    // At most once per entry, also when the service refuses: hidden now and never shown again.
+    sender->hide();
+    ar_work().WorkClearRateable(file.toStdString());
+    try {
+        if (positive)
+            TAFPIdentify::TagRate(FGUID.toStdString(), TGUID.toStdString());
+        else
+            TAFPIdentify::TagDegrate(FGUID.toStdString(), TGUID.toStdString());
+    } catch (const std::exception& error) {
+        ShowMessage(TMsgKind::Warning, TMsgButtons::Ok, error.what());
+    }
+}
+
+void TDI_Execute::btnAlleUebernehmenClick() {
+    if (fAutoCommitFiles) {
+        btnAlleUebernehmen->setChecked(true); // runs already
+        return;
+    }
+    btnAlleUebernehmen->setChecked(false);
+    if (ShowMessage(TMsgKind::Confirmation, TMsgButtons::YesNo,
+                    tr("Metadaten für alle angezeigten Mediendateien übernehmen?").toStdString()) !=
+        TMsgAnswer::Yes)
+        return;
+    const std::vector<std::string> files = ar_work().WorkFilenames();
+    if (files.empty())
+        return;
+    fAutoCommitFiles.emplace(files.begin(), files.end());
+    ProgressBarAutoCommit->setRange(0, static_cast<int>(files.size()));
+    ProgressBarAutoCommit->setValue(0);
+    ProgressBarAutoCommit->show();
+    btnAlleUebernehmen->setChecked(true);
+    btnAlleUebernehmen->setEnabled(false);
+    QTimer::singleShot(0, this, &TDI_Execute::AutoCommitStep);
+}
+
+void TDI_Execute::AutoCommitStep() {
+    if (!fAutoCommitFiles || fAutoCommitFiles->empty()) {
+        AutoCommitFinish();
+        return;
+    }
+    const int position =
+        ProgressBarAutoCommit->maximum() - static_cast<int>(fAutoCommitFiles->size()) + 1;
+    if (position >= ProgressBarAutoCommit->minimum() &&
+        position <= ProgressBarAutoCommit->maximum())
+        ProgressBarAutoCommit->setValue(position);
+    // Taken off first: a box of the commit lets the page close and drop the list meanwhile.
+    const std::string file = fAutoCommitFiles->front();
+    fAutoCommitFiles->pop_front();
+    Commit(file, false);
+    if (!fAutoCommitFiles || fAutoCommitFiles->empty()) {
+        AutoCommitFinish();
+        return;
+    }
+    // One file per step: the page stays responsive and the workers' new entries show meanwhile.
+    QTimer::singleShot(0, this, &TDI_Execute::AutoCommitStep);
+}
+
+void TDI_Execute::AutoCommitFinish() {
+    ProgressBarAutoCommit->hide();
+    fAutoCommitFiles.reset();
+    btnAlleUebernehmen->setEnabled(true);
+    btnAlleUebernehmen->setChecked(false);
+    gridFiles->PostUpdate(true);
 }

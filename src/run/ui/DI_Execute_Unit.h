@@ -3,17 +3,23 @@
 #include "execute_engine_unit.h"
 #include "mcutil_unit.h"
 
+#include <deque>
+#include <optional>
+#include <string>
+
 class QCheckBox;
 class QLabel;
 class QProgressBar;
 class QPushButton;
-class QTimer;
-class QTreeWidget;
+class QScrollBar;
+class TGridFiles;
+class TGridRate;
 
 // Step 3 of the wizard: the identification run over the run's file list. Showing the page starts
 // the run; the status panel shows its progress and the remaining time and pauses, stops and closes
-// it; the work list of files whose community values differ from their own grows above it while the
-// run goes on. Errors of single files go to the log window.
+// it; the comparison grid of the files whose community values differ from their own grows above it
+// while the run goes on, and the user accepts, refuses, edits or rates its entries meanwhile.
+// Errors of single files go to the log window.
 class TDI_Execute : public TCWPage, public iExecuteListener {
     Q_OBJECT
 public:
@@ -41,7 +47,18 @@ public:
     void btnAbortClick();
     void btnLogClick();
 
-    QTreeWidget* gridFiles = nullptr;
+    // The grid's row actions.
+    void GridButtonUseCommunityTagsClick(const QString& file);
+    void GridButtonRefuseCommunityTagsClick(const QString& file);
+    void GridButtonTageditorClick(const QString& file, const QString& FGUID, const QString& TGUID);
+    void GridRate(TGridRate* sender, const QString& file, const QString& FGUID,
+                  const QString& TGUID, bool positive);
+    // "Alle Übernehmen": asks, then accepts every entry listed now, one per queued step.
+    void btnAlleUebernehmenClick();
+    bool AutoCommitRunning() const { return fAutoCommitFiles.has_value(); }
+
+    TGridFiles* gridFiles = nullptr;
+    QScrollBar* ScrollBarFiles = nullptr;
     QProgressBar* ProgressBar_fortschritt = nullptr;
     QLabel* Label_verarbeitet = nullptr;
     QLabel* lblVerarbeitet = nullptr;
@@ -53,6 +70,7 @@ public:
     QCheckBox* csCompact = nullptr;
     QPushButton* btnAlleUebernehmen = nullptr;
     QProgressBar* ProgressBarAutoCommit = nullptr;
+    QLabel* img_rate = nullptr;
 
 signals:
     // The finished state is shown (after the run ended or was stopped).
@@ -62,16 +80,15 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    // Brings the work list view up to date: new entries are appended, a forced change rebuilds it.
-    void UpdateWorkList();
     void ShowFinishedState();
     void ClosePage();
+    // Writes the community values of file's entry and removes it (the run's engine).
+    void Commit(const std::string& file, bool refresh);
+    void AutoCommitStep();
+    void AutoCommitFinish();
 
     bool fStarted = false;
     bool fRunEnded = false;
-    // Entries shown, in list order; workers only append during a run.
-    int fShownEntries = 0;
-    bool fRebuildWorkList = false;
-    // Gathers the notifications of many new entries into one update of the view.
-    QTimer* fWorkListTimer = nullptr;
+    // The files "Alle Übernehmen" has still to accept; none while it does not run.
+    std::optional<std::deque<std::string>> fAutoCommitFiles;
 };

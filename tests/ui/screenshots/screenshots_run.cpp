@@ -1,16 +1,22 @@
-// The cache update page (downloading, failed) and the run page (running with entries, finished),
-// each at its smallest size and larger; the update page also in the main window. The pages get
-// their demo data through the notifications the engine sends them.
+// The cache update page (downloading, failed) and the run page (running with entries, finished,
+// compact view, test mode, accepting all), each at its smallest size and larger; the update page
+// also in the main window. The pages get their demo data through the notifications the engine
+// sends them.
 
 #include "DI_Cacheupdate_Unit.h"
 #include "DI_Execute_Unit.h"
 #include "ar_work_Unit.h"
+#include "gridfiles_unit.h"
 #include "mainunit.h"
 #include "screenshots.h"
 #include "test_support.h"
+#include "webapi_unit.h"
 #include "wizard_session_unit.h"
 
+#include <QCheckBox>
 #include <QLayout>
+#include <QProgressBar>
+#include <QScrollBar>
 
 #include <stdexcept>
 
@@ -35,6 +41,10 @@ void Shoot(TScreenshotContext& shot, QWidget* page, QSize size, const QString& s
     page->resize(size.expandedTo(page->minimumSize()));
     if (page->layout())
         page->layout()->activate();
+    // A page that is never shown gets its resize events only when it is rendered: once to
+    // deliver them, so that the comparison grid lays itself out for the new size.
+    page->grab();
+    shot.Settle(50);
     shot.Save(page, suffix);
 }
 
@@ -81,24 +91,38 @@ void FillWorkList() {
         TWebAPI_Tag own;
         TWebAPI_Tag community;
         int32_t match;
+        int32_t rating;
     };
     const TDemo demos[] = {
         {"/home/anna/Musik/Unsortiert/track01.mp3",
          {"Track 01", "", "", 1, 0, "", 0, 0},
          {"Morgenlicht", "Die Wellenreiter", "Küstenlieder", 1, 2019, "Pop", 118, 0},
-         97},
+         97,
+         3},
         {"/home/anna/Musik/Konzerte/2021-07 Sommerfest/04 - Regen über der Stadt (live).flac",
          {"Regen uber der Stadt", "Grüße & Co", "Sommerfest", 4, 2021, "Rock", 0, 0},
          {"Regen über der Stadt (live)", "Grüße & Co", "Sommerfest 2021", 4, 2021, "Rock", 96, 0},
-         91},
+         91,
+         15},
         {"/home/anna/Musik/Hörbuch-Pausen/pause.ogg",
          {"", "", "", 0, 0, "", 0, 0},
          {"Zwischenspiel", "Studio Nord", "Klangbilder", 7, 2015, "Ambient", 0, 0},
-         88},
+         88,
+         0},
+        {"/home/anna/Musik/Sammlung/Jazz/Quartett Süd/1998 - Nachtcafé/07 - Blaue Stunde.mp3",
+         {"Blaue Stunde", "Quartett Süd", "Nachtcafé", 7, 1998, "Jazz", 0, 0},
+         {"Blaue Stunde", "Quartett Süd", "Nachtcafé", 7, 1999, "Jazz", 0, 0},
+         99,
+         7},
+        {"/home/anna/Musik/Aufnahmen/probe.wav",
+         {"probe", "", "", 0, 0, "", 0, 0},
+         {"Probe am Dienstag", "Chor West", "", 0, 2020, "Klassik", 0, 0},
+         76,
+         2},
     };
     for (const TDemo& demo : demos)
         work.WorkAdd(demo.file, "F0123456789ABCDEF0123456789AB", "T0123456789ABCDEF0123456789AB",
-                     demo.match, 3, demo.own, demo.community);
+                     demo.match, demo.rating, demo.own, demo.community);
 }
 
 // The page as it is while the run goes on: its first state, the entries found so far and a
@@ -115,6 +139,41 @@ TScreenshot runRunning("abgleich_laeuft", [](TScreenshotContext& shot) {
     ShowRunning(page, shot);
     Shoot(shot, &page, page.minimumSize(), "_klein");
     Shoot(shot, &page, kLarge, "_gross");
+    ar_work().WorkClear();
+});
+
+TScreenshot runCompact("abgleich_kompakt", [](TScreenshotContext& shot) {
+    TDI_Execute page;
+    ShowRunning(page, shot);
+    page.csCompact->setChecked(true);
+    Shoot(shot, &page, page.minimumSize(), "_klein");
+    Shoot(shot, &page, kLarge, "_gross");
+    ar_work().WorkClear();
+});
+
+TScreenshot runTestMode("abgleich_testmodus", [](TScreenshotContext& shot) {
+    const std::string base = TWebAPI::GetBaseURL();
+    TWebAPI::SetTestMode();
+    TDI_Execute page;
+    ShowRunning(page, shot);
+    Shoot(shot, &page, kLarge, "");
+    ar_work().WorkClear();
+    TWebAPI::ResetSettings(); // the only way out of the test mode
+    TWebAPI::SetBaseURL(base);
+});
+
+// "Alle Übernehmen" at its second of five files, the second entry scrolled to the top.
+TScreenshot runAcceptAll("abgleich_alle_uebernehmen", [](TScreenshotContext& shot) {
+    TDI_Execute page;
+    ShowRunning(page, shot);
+    page.ProgressBarAutoCommit->setRange(0, 5);
+    page.ProgressBarAutoCommit->setValue(2);
+    page.ProgressBarAutoCommit->show();
+    page.btnAlleUebernehmen->setChecked(true);
+    page.btnAlleUebernehmen->setEnabled(false);
+    Shoot(shot, &page, QSize(900, 560), "");
+    page.ScrollBarFiles->setValue(1);
+    Shoot(shot, &page, QSize(900, 560), "_gescrollt");
     ar_work().WorkClear();
 });
 
