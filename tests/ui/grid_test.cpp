@@ -570,13 +570,15 @@ private slots:
         QVERIFY(run);
         QVERIFY(!EntryRows(run, file).empty());
 
+        // Without an editor (the program registers the real one) a box says so.
+        OpenTagEditor() = nullptr;
         Button("tageditor")->click();
         QCOMPARE(boxes->shown().size(), size_t(1));
         QCOMPARE(boxes->shown()[0].kind, TMsgKind::Information);
 
         QStringList opened;
         bool changed = false;
-        OpenTagEditor() = [&](QWidget* parent, const QString& shown) {
+        OpenTagEditor() = [&](QWidget* parent, const QString& shown, QString&) {
             opened << shown;
             if (parent != run)
                 opened << "another parent";
@@ -593,6 +595,20 @@ private slots:
         QTRY_COMPARE(FieldParts(FieldRow(EntryRows(run, file), "Titel")).value(1),
                      QString("Vom Editor"));
         QCOMPARE(opened, QStringList(2, QString::fromStdString(file)));
+        QCOMPARE(boxes->shown().size(), size_t(1));
+
+        // Renamed in the editor: the entry follows the file under its new name.
+        const std::string renamed =
+            (std::filesystem::path(file).parent_path() / "neu.mp3").string();
+        OpenTagEditor() = [&](QWidget*, const QString& shown, QString& currentFile) {
+            std::filesystem::rename(shown.toStdString(), renamed);
+            currentFile = QString::fromStdString(renamed);
+            return true;
+        };
+        Button("tageditor")->click();
+        QTRY_VERIFY(!EntryRows(run, renamed).empty());
+        QVERIFY(EntryRows(run, file).empty());
+        QCOMPARE(ar_work().WorkFilenames(), std::vector<std::string>{renamed});
         QCOMPARE(boxes->shown().size(), size_t(1));
 
         service.Kill();

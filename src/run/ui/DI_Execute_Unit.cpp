@@ -315,6 +315,16 @@ void TDI_Execute::GridButtonRefuseCommunityTagsClick(const QString& file) {
     gridFiles->PostUpdate(true);
 }
 
+namespace {
+std::optional<Tar_work_item> WorkEntryOf(const std::string& file) {
+    const std::vector<std::string> files = ar_work().WorkFilenames();
+    for (std::size_t index = 0; index < files.size(); ++index)
+        if (files[index] == file)
+            return ar_work().WorkGet(static_cast<int32_t>(index));
+    return std::nullopt;
+}
+} // namespace
+
 void TDI_Execute::GridButtonTageditorClick(const QString& file, const QString& FGUID,
                                            const QString& TGUID) {
     Debug_Log("TDI_Execute.GridButtonTageditorClick()");
@@ -324,15 +334,25 @@ void TDI_Execute::GridButtonTageditorClick(const QString& file, const QString& F
                     tr("Der Tag-Editor steht nicht zur Verfügung.").toStdString());
         return;
     }
-    if (!editor(this, file))
+    QString currentFile = file;
+    if (!editor(this, file, currentFile))
         return;
     // The user's edit goes to the service, which answers with the community's values now.
     try {
         TWebAPI_Tag local;
         TWebAPI_Tag remote;
-        TAFPIdentify::TagUpdate(file.toStdString(), FGUID.toStdString(), TGUID.toStdString(), local,
-                                remote);
-        ar_work().WorkSetTags(file.toStdString(), local, remote);
+        TAFPIdentify::TagUpdate(currentFile.toStdString(), FGUID.toStdString(), TGUID.toStdString(),
+                                local, remote);
+        if (currentFile == file) {
+            ar_work().WorkSetTags(file.toStdString(), local, remote);
+        } else if (const std::optional<Tar_work_item> entry = WorkEntryOf(file.toStdString())) {
+            // Renamed in the editor: the entry follows the file under its new name.
+            ar_work().WorkDelete(file.toStdString());
+            ar_work().WorkAdd(currentFile.toStdString(), entry->FGUID, entry->TGUID, entry->Match,
+                              entry->Rating, local, remote);
+            if (!entry->Rateable)
+                ar_work().WorkClearRateable(currentFile.toStdString());
+        }
         gridFiles->PostUpdate(true);
     } catch (const std::exception& error) {
         ShowMessage(TMsgKind::Warning, TMsgButtons::Ok, error.what());

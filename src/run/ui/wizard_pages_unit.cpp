@@ -4,9 +4,11 @@
 #include "DI_Execute_Unit.h"
 #include "DI_Startseite_Unit.h"
 #include "DI_Verzeichniswahl_Unit.h"
+#include "Tageditor_unit.h"
 #include "ar_dateien_Unit.h"
 #include "mainunit.h"
 #include "multicoreadapter_unit.h"
+#include "tageditor_hook_unit.h"
 #include "wizard_session_unit.h"
 
 #include <QCoreApplication>
@@ -29,6 +31,9 @@ void RegisterWizardPages() {
     hooks.CreateRunFileList = [] { ar_DateienAssign({}); };
     hooks.ReleaseComparisonTable = [] { ReleaseWizardSession(); };
     hooks.EndWorkerThreads = [] { multicoreTerminate(); };
+    OpenTagEditor() = [](QWidget* parent, const QString& file, QString& currentFile) {
+        return OpenTagEditor(parent, file, &currentFile);
+    };
 
     // Also when the program ends without the main window's close query: the session's threads
     // wait on the user-interface thread and must end while the application still exists.
