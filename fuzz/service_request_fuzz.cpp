@@ -40,6 +40,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else if (!IsServiceIdentifier(request.fguid)) {
         std::abort();
     }
+    // Only what a client makes is taken: the shared rule for tag fields holds for every field.
+    if (UnacceptableTagField(request.tags) != nullptr)
+        std::abort();
     // The tags go back to clients in an answer document that must parse to the same texts.
     TConsensus consensus;
     consensus.tags = request.tags;

@@ -1,18 +1,25 @@
 // verocantine-service: the community service over HTTP.
+#include "service_connection_unit.h"
 #include "service_unit.h"
 #include "version_unit.h"
 
 #include <httplib.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -22,7 +29,7 @@ namespace {
 
 const char* const kUsage =
     R"usage(usage: verocantine-service --listen HOST:PORT --data DIR [--public-url URL] [--prefix /api/v2/]
-                           [--threads N] [--sync-full]
+                           [--threads N] [--per-client N] [--request-time SECONDS] [--sync-full]
 
 Serves the Verocantine community web API (state, fingerprint cache files, title metadata,
 contributions and ratings) from an SQLite database in DIR.
@@ -36,6 +43,9 @@ contributions and ratings) from an SQLite database in DIR.
                       list (default http://HOST:PORT of --listen; needed when HOST is 0.0.0.0 or ::)
   --prefix PATH       path below which the API answers (default /api/v2/)
   --threads N         requests served at once, each kept-alive client holds one (default 64)
+  --per-client N      connections one client address (an IPv6 /64) holds at once; more are
+                      answered 503 (default a quarter of --threads)
+  --request-time S    seconds a client may take to send one request, head and body (default 30)
   --sync-full         flush every commit to the disk (survives power loss; slower). Without it a
                       commit survives the service being killed, only not a crash of the machine.
 
@@ -51,8 +61,19 @@ struct TMainOptions {
     std::string publicUrl;
     std::string prefix = "/api/v2/";
     int threads = 64;
+    int perClient = 0; // 0: a quarter of threads
+    int requestSeconds = 30;
     bool syncFull = false;
 };
+
+// 1 to 9999 as plain digits.
+bool ParseCount(const std::string& text, int& value) {
+    if (text.empty() || text.size() > 4 ||
+        text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    value = std::stoi(text);
+    return value >= 1;
+}
 
 bool ParsePort(const std::string& text, int& port) {
     if (text.empty() || text.size() > 5 ||
@@ -76,8 +97,34 @@ bool ParseListen(const std::string& text, std::string& host, int& port) {
     return ParsePort(text.substr(colon + 1), port);
 }
 
+// True when the host stands for every address of the machine, however it is spelt ("0", "0x0",
+// "000.000.000.000", "[::0]", a name that resolves to it): decided on the addresses it resolves
+// to, as the server binds them, not on the text.
 bool IsWildcard(const std::string& host) {
-    return host == "0.0.0.0" || host == "::" || host == "*";
+    if (host == "*")
+        return true;
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(host.c_str(), "0", &hints, &found) != 0)
+        return false; // binding fails and says so
+    bool wildcard = false;
+    for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
+        if (entry->ai_family == AF_INET) {
+            const auto* address = reinterpret_cast<const sockaddr_in*>(entry->ai_addr);
+            wildcard = wildcard || address->sin_addr.s_addr == htonl(INADDR_ANY);
+        } else if (entry->ai_family == AF_INET6) {
+            const in6_addr& address =
+                reinterpret_cast<const sockaddr_in6*>(entry->ai_addr)->sin6_addr;
+            static constexpr uint8_t kZero[4] = {};
+            wildcard = wildcard || IN6_IS_ADDR_UNSPECIFIED(&address) ||
+                       (IN6_IS_ADDR_V4MAPPED(&address) &&
+                        std::memcmp(address.s6_addr + 12, kZero, sizeof kZero) == 0);
+        }
+    }
+    ::freeaddrinfo(found);
+    return wildcard;
 }
 
 std::string HostForUrl(const std::string& host) {
@@ -110,6 +157,31 @@ void AnswerError(httplib::Response& response, int status, const std::string& rea
     response.set_content(ErrorAnswer(reason), "text/xml; charset=utf-8");
 }
 
+// The part of a file of `size` bytes that a Range header asks for: first byte and length. Only a
+// single range is served (a download resumed); several ranges, which could ask for the file many
+// times over, get the whole file once, as a server may ignore Range. False when the one range lies
+// wholly behind the end.
+bool ResolveRange(const httplib::Ranges& ranges, std::size_t size, std::size_t& first,
+                  std::size_t& length) {
+    first = 0;
+    length = size;
+    if (ranges.size() != 1)
+        return true;
+    const auto [from, to] = ranges.front();
+    if (from < 0) { // the last `to` bytes
+        const std::size_t tail = to < 0 ? 0 : std::min(static_cast<std::size_t>(to), size);
+        first = size - tail;
+        length = tail;
+        return tail > 0;
+    }
+    if (static_cast<std::size_t>(from) >= size)
+        return false;
+    first = static_cast<std::size_t>(from);
+    const std::size_t last = to < 0 ? size - 1 : std::min(static_cast<std::size_t>(to), size - 1);
+    length = last - first + 1;
+    return true;
+}
+
 // Streams a published cache file from an open descriptor: a rename that replaces the file during
 // the download does not change what this download sends.
 bool ServeCacheFile(const std::filesystem::path& path, httplib::Response& response) {
@@ -125,18 +197,82 @@ bool ServeCacheFile(const std::filesystem::path& path, httplib::Response& respon
         ::close(*owned);
         delete owned;
     });
+    const auto size = static_cast<std::size_t>(status.st_size);
+    std::size_t first = 0;
+    std::size_t length = size;
+    const httplib::Ranges& ranges = TGuardedServer::CurrentRanges();
+    if (!ResolveRange(ranges, size, first, length)) {
+        response.set_header("Content-Range", "bytes */" + std::to_string(size));
+        AnswerError(response, 416, "range not satisfiable");
+        return true;
+    }
+    if (ranges.size() == 1) {
+        response.status = 206;
+        response.set_header("Content-Range", "bytes " + std::to_string(first) + "-" +
+                                                 std::to_string(first + length - 1) + "/" +
+                                                 std::to_string(size));
+    }
+    response.set_header("Accept-Ranges", "bytes");
     response.set_content_provider(
-        static_cast<std::size_t>(status.st_size), "application/octet-stream",
-        [descriptor](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+        length, "application/octet-stream",
+        [descriptor, first](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
             char buffer[64 * 1024];
             const std::size_t want = std::min(length, sizeof buffer);
-            const ssize_t got = ::pread(*descriptor, buffer, want, static_cast<off_t>(offset));
+            const ssize_t got =
+                ::pread(*descriptor, buffer, want, static_cast<off_t>(first + offset));
             if (got <= 0)
                 return false;
             sink.write(buffer, static_cast<std::size_t>(got));
             return true;
         });
     return true;
+}
+
+// Reads the body of a POST into `body`, within kMaxRequestBody whatever its framing (a length,
+// chunks, compression): a body beyond it is refused with 413 as soon as it passes the limit, not
+// once it has all been read. False with the refusal in `response`; the connection then ends.
+bool ReadBody(const httplib::Request& request, const httplib::ContentReader& reader,
+              std::string& body, httplib::Response& response) {
+    TConnectionStream* stream = TGuardedServer::CurrentStream();
+    const auto refuse = [&](int status, const std::string& reason) {
+        if (stream != nullptr)
+            stream->CloseAfterAnswer();
+        response.set_header("Connection", "close");
+        AnswerError(response, status, reason);
+        return false;
+    };
+    if (request.has_header("Content-Length")) {
+        const std::string text = request.get_header_value("Content-Length");
+        std::size_t length = 0;
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), length);
+        if (error == std::errc::result_out_of_range)
+            return refuse(413, "request too large");
+        if (error != std::errc() || end != text.data() + text.size())
+            return refuse(400, "Content-Length is not a number");
+        if (length > kMaxRequestBody)
+            return refuse(413, "request too large");
+    }
+    // The library would hand the parts of a form to a receiver of its own.
+    if (request.is_multipart_form_data())
+        return refuse(415, "multipart bodies are not taken");
+    bool tooLarge = false;
+    const bool read = reader([&](const char* data, std::size_t size) {
+        if (size > kMaxRequestBody - body.size()) {
+            tooLarge = true;
+            return false;
+        }
+        body.append(data, size);
+        return true;
+    });
+    if (read)
+        return true;
+    const auto overrun = stream != nullptr ? stream->Overrun() : TConnectionStream::TOverrun::None;
+    if (tooLarge || overrun == TConnectionStream::TOverrun::Size)
+        return refuse(413, "request too large");
+    if (overrun == TConnectionStream::TOverrun::Time)
+        return refuse(408, "request not received in time");
+    return refuse(response.status >= 400 && response.status < 500 ? response.status : 400,
+                  "request body unreadable");
 }
 
 } // namespace
@@ -186,10 +322,14 @@ int main(int argc, char** argv) {
                 text += "/";
             options.prefix = text;
         } else if (arg == "--threads") {
-            if (!value(text) || text.empty() || text.size() > 4 ||
-                text.find_first_not_of("0123456789") != std::string::npos || std::stoi(text) < 1)
+            if (!value(text) || !ParseCount(text, options.threads))
                 return UsageError("--threads needs a number from 1 to 9999");
-            options.threads = std::stoi(text);
+        } else if (arg == "--per-client") {
+            if (!value(text) || !ParseCount(text, options.perClient))
+                return UsageError("--per-client needs a number from 1 to 9999");
+        } else if (arg == "--request-time") {
+            if (!value(text) || !ParseCount(text, options.requestSeconds))
+                return UsageError("--request-time needs a number of seconds from 1 to 9999");
         } else if (arg == "--sync-full") {
             options.syncFull = true;
         } else {
@@ -219,7 +359,17 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    httplib::Server server;
+    for (const std::string& name : service->ForeignCacheEntries())
+        std::cerr << "verocantine-service: left " << LogText(name)
+                  << " in the cache directory alone: not a file of the service\n";
+
+    TConnectionLimits limits;
+    limits.requestTime = std::chrono::seconds(options.requestSeconds);
+    limits.perAddress =
+        options.perClient > 0 ? options.perClient : std::max(1, options.threads / 4);
+    // Room for the framing of chunks around the largest body.
+    limits.maxBodyOnWire = 2 * kMaxRequestBody;
+    TGuardedServer server(limits);
     const int threads = options.threads;
     server.new_task_queue = [threads] {
         return new httplib::ThreadPool(static_cast<std::size_t>(threads));
@@ -232,6 +382,8 @@ int main(int argc, char** argv) {
     server.set_write_timeout(30, 0);
     server.set_pre_routing_handler([](const httplib::Request&, httplib::Response&) {
         requestStart = std::chrono::steady_clock::now();
+        if (TConnectionStream* stream = TGuardedServer::CurrentStream())
+            stream->HeadRead();
         return httplib::Server::HandlerResponse::Unhandled;
     });
     server.set_logger([](const httplib::Request& request, const httplib::Response& response) {
@@ -269,10 +421,14 @@ int main(int argc, char** argv) {
                 return;
         AnswerError(response, 404, "not found");
     });
-    server.Post(".*", [&](const httplib::Request& request, httplib::Response& response) {
+    server.Post(".*", [&](const httplib::Request& request, httplib::Response& response,
+                          const httplib::ContentReader& reader) {
+        std::string body;
+        if (!ReadBody(request, reader, body, response))
+            return;
         const std::string name = apiName(request.path);
         if (name == kWireTagScript)
-            return Answer(response, service->Tag(request.body));
+            return Answer(response, service->Tag(body));
         if (name == kWireStateScript || name == kWireCacheInfScript)
             return AnswerError(response, 405, name + " takes GET");
         AnswerError(response, 404, "not found");
@@ -284,7 +440,7 @@ int main(int argc, char** argv) {
     } else if (!server.bind_to_port(options.host, port)) {
         port = -1;
     }
-    if (port <= 0) {
+    if (port <= 0 || !server.WidenBacklog(SOMAXCONN)) {
         std::cerr << "verocantine-service: cannot listen on " << HostForUrl(options.host) << ":"
                   << options.port << "\n";
         return 1;

@@ -1,6 +1,8 @@
 #include "service_request_unit.h"
 
 #include "afpcachebin_unit.h"
+#include "afpcomp_unit.h"
+#include "afpdecoder_img_unit.h"
 #include "base64_unit.h"
 #include "textutil_unit.h"
 
@@ -16,6 +18,13 @@ namespace {
 
 constexpr std::string_view kIdentifierAlphabet = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
 
+// The longest audio fingerprint the decoder makes: its most windows without the dropped ones at
+// either end. A picture has one value per pixel.
+constexpr std::size_t kMostAudioValues =
+    TAFPDecoder::kMostWindows - 2 * TAFPDecoder::kDroppedWindows;
+constexpr std::size_t kPictureValues =
+    std::size_t{TAFPDecoder_img::kAfpImageSize} * TAFPDecoder_img::kAfpImageSize;
+
 // The elements of a getAFPTag.php request besides the tag fields. Other elements are ignored; none
 // may come twice.
 constexpr std::array<const char*, 4> kRequestElements = {kWireFunction, kWireFGUID, kWireAFPPart,
@@ -30,16 +39,19 @@ bool Fail(TRequestError& error, int status, std::string reason) {
 bool ReadText(const pugi::xml_node& root, const char* name, std::string& value,
               TRequestError& error) {
     value = ChildText(root, name);
-    if (value.size() > kMaxTagText)
+    if (value.size() > kWireMaxTagText)
         return Fail(error, 400, std::string(name) + " too long");
     if (!IsValidUtf8(value))
         return Fail(error, 400, std::string(name) + " is not UTF-8");
+    if (!IsAcceptableTagText(value))
+        return Fail(error, 400, std::string(name) + " holds control characters");
     return true;
 }
 
 // Decimal, optional sign, surrounding blanks allowed; empty is 0; 0 or less is stored as 0.
-bool ReadNumber(const pugi::xml_node& root, const char* name, int32_t& value,
+bool ReadNumber(const pugi::xml_node& root, const TWireTagField& field, int32_t& value,
                 TRequestError& error) {
+    const char* name = field.element;
     const std::string element = ChildText(root, name);
     std::string_view text = element;
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
@@ -51,6 +63,8 @@ bool ReadNumber(const pugi::xml_node& root, const char* name, int32_t& value,
         return true;
     if (!ParseWireNumber(text, value))
         return Fail(error, 400, std::string(name) + " is not a number");
+    if (!IsAcceptableTagNumber(field, value))
+        return Fail(error, 400, std::string(name) + " is out of range");
     value = std::max(value, 0);
     return true;
 }
@@ -59,7 +73,7 @@ bool ReadTags(const pugi::xml_node& root, TServiceTags& tags, TRequestError& err
     for (const TWireTagField& field : kWireTagFields) {
         const bool read = field.text != nullptr
                               ? ReadText(root, field.element, tags.*field.text, error)
-                              : ReadNumber(root, field.element, tags.*field.number, error);
+                              : ReadNumber(root, field, tags.*field.number, error);
         if (!read)
             return false;
     }
@@ -103,10 +117,21 @@ bool ValidateContributedRecord(std::span<const uint8_t> record, RAFP& afp, uint8
         return Fail(error, 400, "AFPPART fields are broken");
     if (revision < kAfpRevisionFirstUsed)
         return Fail(error, 422, "AFPPART revision is too old");
-    if (afp.typ != u'A' && afp.typ != u'I')
+    if (revision > kAfpRevisionWritten)
+        return Fail(error, 422, "AFPPART revision is unknown");
+    if (afp.p1.size() != afp.p2.size())
+        return Fail(error, 422, "AFPPART arrays differ in length");
+    if (afp.typ == u'A') {
+        if (afp.p1.size() < TAFPComp::kFewestCacheValues)
+            return Fail(error, 422, "AFPPART fingerprint is too short");
+        if (afp.p1.size() > kMostAudioValues)
+            return Fail(error, 422, "AFPPART fingerprint is too long");
+    } else if (afp.typ == u'I') {
+        if (afp.p1.size() != kPictureValues)
+            return Fail(error, 422, "AFPPART picture fingerprint has the wrong size");
+    } else {
         return Fail(error, 422, "AFPPART kind is neither audio nor picture");
-    if (afp.p1.size() < kFewestContributedValues || afp.p2.size() < kFewestContributedValues)
-        return Fail(error, 422, "AFPPART fingerprint is too short");
+    }
     // Anything beyond the fields the engine writes (extra fields, lengths that disagree with the
     // blocks) would be published to every client: only the engine's own form is taken.
     std::vector<uint8_t> canonical;

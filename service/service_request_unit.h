@@ -18,12 +18,8 @@
 // Bodies above this size are refused before they are parsed (a fingerprint record is at most
 // 65,538 bytes, about 90 KiB in Base64 with line breaks, plus the tag texts).
 inline constexpr std::size_t kMaxRequestBody = 256 * 1024;
-// Longest tag text accepted, in bytes.
-inline constexpr std::size_t kMaxTagText = 2048;
 // Identifiers of fingerprints (FGUID) and tag sets (TGUID).
 inline constexpr std::size_t kIdentifierLength = 30;
-// Fewest values per array of a contributed fingerprint: clients skip shorter cache rows.
-inline constexpr std::size_t kFewestContributedValues = 61;
 
 // The eight tag fields of a tag set; numbers of 0 or less are stored as 0.
 using TServiceTags = TWebAPI_Tag;
@@ -52,8 +48,11 @@ struct TRequestError {
 bool ParseTagRequest(std::string_view body, TTagRequest& request, TRequestError& error);
 
 // Checks a contributed cache record: its length field matches its size, it parses as usable with a
-// revision from '5' on, kind 'A' or 'I', at least 61 values per array, and it is exactly the record
-// the engine writes for that fingerprint (apart from the identifier field). 400 or 422 otherwise.
+// revision the engine reads and writes ('5' or '6'), and it is exactly the record the engine writes
+// for that fingerprint (apart from the identifier field). The fingerprint must be one the engine
+// can make: audio with both arrays of equal length, at least as long as a cache row needs and no
+// longer than the decoder's longest; a picture with one value per pixel in each array. 400 or 422
+// otherwise.
 bool ValidateContributedRecord(std::span<const uint8_t> record, RAFP& afp, uint8_t& revision,
                                TRequestError& error);
 

@@ -45,7 +45,41 @@ void TCachePublisher::WriteFileLocked(int64_t fileIndex) {
         std::max(fPublished, fileIndex * kRecordsPerFile + static_cast<int64_t>(records.size()));
 }
 
-void TCachePublisher::Reconcile() {
+bool TCachePublisher::IsOwnFileName(std::string_view name) {
+    const auto digitsFrom = [&name](std::size_t from, std::size_t fewest) {
+        std::size_t end = from;
+        while (end < name.size() && name[end] >= '0' && name[end] <= '9')
+            ++end;
+        return end - from >= fewest ? end : std::string_view::npos;
+    };
+    if (!name.starts_with("afp"))
+        return false;
+    std::size_t position = digitsFrom(3, 5);
+    constexpr std::string_view kExtension = ".afpbin";
+    if (position == std::string_view::npos ||
+        name.substr(position, kExtension.size()) != kExtension)
+        return false;
+    position += kExtension.size();
+    if (position == name.size())
+        return true;
+    // The temporary file: ".tmp" + process, sequence and clock numbers joined by "_".
+    if (name.substr(position, 4) != ".tmp")
+        return false;
+    position += 4;
+    for (int number = 0; number < 3; ++number) {
+        if (number > 0) {
+            if (position >= name.size() || name[position] != '_')
+                return false;
+            ++position;
+        }
+        position = digitsFrom(position, 1);
+        if (position == std::string_view::npos)
+            return false;
+    }
+    return position == name.size();
+}
+
+std::vector<std::string> TCachePublisher::Reconcile() {
     std::lock_guard lock(fLock);
     std::filesystem::create_directories(fDirectory);
     const std::vector<int64_t> sizes = fStore.PublishedRecordSizes();
@@ -70,16 +104,23 @@ void TCachePublisher::Reconcile() {
             fPublished = std::min(count, (file + 1) * kRecordsPerFile);
         }
     }
-    // Anything else in the directory (files of a larger database that was replaced, temporary
-    // files left by a crash) is not published.
+    // Files of ours that are not published (of a larger database that was replaced, temporary
+    // files left by a crash) go; what an administrator put beside them stays.
+    std::vector<std::string> foreign;
     for (const auto& entry : std::filesystem::directory_iterator(fDirectory)) {
         const std::string name = entry.path().filename().string();
         bool published = false;
         for (const TPublishedFile& file : fFiles)
             published = published || file.name == name;
-        if (!published)
+        if (published)
+            continue;
+        if (IsOwnFileName(name) &&
+            entry.symlink_status().type() == std::filesystem::file_type::regular)
             std::filesystem::remove(entry.path());
+        else
+            foreign.push_back(name);
     }
+    return foreign;
 }
 
 std::vector<TPublishedFile> TCachePublisher::Publish(int64_t count) {
@@ -158,7 +199,7 @@ TCommunityService::TCommunityService(const TOptions& options)
         AddFingerprintRowLocked(row, stored.id, stored.fguid, stored.afp);
     });
     fComp.MarkLoaded();
-    fPublisher.Reconcile();
+    fForeignCacheEntries = fPublisher.Reconcile();
 
     if (!std::filesystem::exists(fStatePath)) {
         TIniFile state(fStatePath.string());

@@ -24,15 +24,20 @@ public:
 
     TCachePublisher(TServiceStore& store, std::filesystem::path directory);
 
-    // Brings the files in line with the database (after a crash or a lost file) and removes files
-    // that do not belong. Throws EServiceStoreError or std::runtime_error.
-    void Reconcile();
+    // Brings the files in line with the database (after a crash or a lost file) and removes the
+    // service's own files that are not published (cache files of a replaced database, temporary
+    // files left by a crash). Anything else in the directory is left alone; its names are
+    // returned. Throws EServiceStoreError or std::runtime_error.
+    std::vector<std::string> Reconcile();
     // Publishes every fingerprint up to (at least) the first `count`; the list of files.
     std::vector<TPublishedFile> Publish(int64_t count);
     // The path of a published file, empty for any other name.
     std::filesystem::path PublishedPath(std::string_view name);
 
     static std::string FileName(int64_t fileIndex); // afp00001.afpbin for index 0
+    // A name the publisher writes: a cache file name, or one with the suffix of the temporary
+    // file it is written through.
+    static bool IsOwnFileName(std::string_view name);
 
 private:
     void WriteFileLocked(int64_t fileIndex);
@@ -74,6 +79,8 @@ public:
     std::filesystem::path CacheFilePath(std::string_view name) {
         return fPublisher.PublishedPath(name);
     }
+    // What the start found in the cache directory that is not the service's and left there.
+    const std::vector<std::string>& ForeignCacheEntries() const { return fForeignCacheEntries; }
 
     TServiceStore& Store() { return fStore; }
     static constexpr const char* kStateFileName = "service.ini";
@@ -92,6 +99,7 @@ private:
     TServiceStore fStore;
     TCachePublisher fPublisher;
     std::filesystem::path fStatePath;
+    std::vector<std::string> fForeignCacheEntries;
 
     // The comparison table: row r of the first rows is the r-th stored fingerprint; behind them
     // rows of new fingerprints and the quick copies left by contributions that matched a stored

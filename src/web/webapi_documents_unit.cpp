@@ -1,9 +1,39 @@
 #include "webapi_documents_unit.h"
 
+#include "textutil_unit.h"
+#include "unicode_util_unit.h"
+
 #include <charconv>
 
 bool TWebAPI_Tag::Empty() const {
     return *this == TWebAPI_Tag{};
+}
+
+bool IsAcceptableTagText(std::string_view text) {
+    if (text.size() > kWireMaxTagText || !IsValidUtf8(text))
+        return false;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    for (std::size_t position = 0; position < text.size();) {
+        const char32_t codePoint = DecodeUtf8CodePoint(bytes, text.size(), position);
+        if (codePoint < 0x20 || (codePoint >= 0x7F && codePoint <= 0x9F))
+            return false;
+    }
+    return true;
+}
+
+bool IsAcceptableTagNumber(const TWireTagField& field, int32_t value) {
+    return field.number != nullptr && value <= field.highest;
+}
+
+const TWireTagField* UnacceptableTagField(const TWebAPI_Tag& tag) {
+    for (const TWireTagField& field : kWireTagFields) {
+        const bool acceptable = field.text != nullptr
+                                    ? IsAcceptableTagText(tag.*field.text)
+                                    : IsAcceptableTagNumber(field, tag.*field.number);
+        if (!acceptable)
+            return &field;
+    }
+    return nullptr;
 }
 
 std::string ElementText(const pugi::xml_node& element) {

@@ -1,6 +1,8 @@
 // The web API client against the real verocantine-service on loopback: state, cache list and
 // download, contributions, updates and ratings with the consensus rules, matching of the same
-// audio from a second client, refused requests, concurrency and durability after SIGKILL.
+// audio from a second client, refused requests, concurrency, durability after SIGKILL, and
+// hostile peers (huge and slow requests, range amplification, wildcard listening, the cache
+// directory's foreign files).
 #include "afpcachebin_unit.h"
 #include "afpcomp_unit.h"
 #include "base64_unit.h"
@@ -14,7 +16,14 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <fstream>
+#include <iostream>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -355,10 +364,24 @@ TEST_F(ServiceTest, BadRequestsAreRefusedAndChangeNothing) {
     picture.typ = u'X';
     const std::string update = "<FUNCTION>U</FUNCTION><FGUID>" + known.retFGUID + "</FGUID>";
 
+    RAFP longest = SyntheticFingerprint(27, 4784); // the decoder's most windows, less 2 x 8 dropped
+    RAFP tooLong = SyntheticFingerprint(27, 4785);
+    RAFP huge = SyntheticFingerprint(28, 37000);
+    RAFP unequal = SyntheticFingerprint(29, 61);
+    unequal.p2 = huge.p2;
+    RAFP bigPicture = SyntheticFingerprint(30, 5000);
+    bigPicture.typ = u'I';
+    RAFP smallPicture = SyntheticFingerprint(31, 224);
+    smallPicture.typ = u'I';
+    RAFP rightPicture = SyntheticFingerprint(32, 225); // 15 x 15 pixels
+    rightPicture.typ = u'I';
+    const std::string edited = "<FUNCTION>U2</FUNCTION><FGUID>" + known.retFGUID + "</FGUID>";
+
     struct TCase {
         const char* name;
         std::string body;
         int status;
+        const char* reason = ""; // a part of the answer's text
     };
     const std::vector<TCase> cases = {
         {"not XML", "this is not xml", 400},
@@ -391,6 +414,30 @@ TEST_F(ServiceTest, BadRequestsAreRefusedAndChangeNothing) {
          404},
         {"rating without TGUID",
          Document("<FUNCTION>D</FUNCTION><FGUID>" + known.retFGUID + "</FGUID>"), 400},
+        // Fingerprints no client makes.
+        {"one value more than the decoder makes", AddDocument(RecordOf(tooLong)), 422, "too long"},
+        {"37,000 values", AddDocument(RecordOf(huge)), 422, "too long"},
+        {"arrays of unequal length", AddDocument(RecordOf(unequal)), 422, "differ"},
+        {"picture of 5,000 values", AddDocument(RecordOf(bigPicture)), 422, "picture"},
+        {"picture of 224 values", AddDocument(RecordOf(smallPicture)), 422, "picture"},
+        {"revision 0xFF", AddDocument(RecordOf(SyntheticFingerprint(33), 0xFF)), 422, "revision"},
+        {"revision 7", AddDocument(RecordOf(SyntheticFingerprint(34), u'7')), 422, "revision"},
+        // Texts and numbers no tag holds.
+        {"terminal escape in a voted title",
+         Document(edited + "<TITLE>\x1B]0;owned\x07\x1B[2JHit</TITLE>"), 400, "TITLE"},
+        {"escape as a character reference", Document(edited + "<TITLE>&#x1B;[31mHit</TITLE>"), 400,
+         "TITLE"},
+        {"C1 control (CSI)",
+         AddDocument(good, "<ARTIST>A\xC2\x9B"
+                           "2J</ARTIST>"),
+         400, "ARTIST"},
+        {"line break", AddDocument(good, "<ALBUM>One&#10;Two</ALBUM>"), 400, "ALBUM"},
+        {"tab", AddDocument(good, "<GENRE>Rock\tPop</GENRE>"), 400, "GENRE"},
+        {"DEL", AddDocument(good, "<ARTIST>A\x7F</ARTIST>"), 400, "ARTIST"},
+        {"year 2147483647", Document(edited + "<YEAR>2147483647</YEAR>"), 400, "YEAR"},
+        {"year 10000", AddDocument(good, "<YEAR>10000</YEAR>"), 400, "YEAR"},
+        {"track 10000", AddDocument(good, "<TRACK>10000</TRACK>"), 400, "TRACK"},
+        {"BPM 10000", Document(edited + "<BPM>10000</BPM>"), 400, "BPM"},
     };
     httplib::Client raw("127.0.0.1", service.Port());
     const std::vector<uint8_t> databaseBefore =
@@ -400,6 +447,7 @@ TEST_F(ServiceTest, BadRequestsAreRefusedAndChangeNothing) {
         const auto answer = raw.Post("/api/v2/getAFPTag.php", c.body, "text/xml");
         ASSERT_TRUE(answer) << c.name;
         EXPECT_EQ(answer->status, c.status) << c.name << ": " << answer->body;
+        EXPECT_NE(answer->body.find(c.reason), std::string::npos) << c.name << ": " << answer->body;
     }
     const auto wrongMethod = raw.Get("/api/v2/getAFPTag.php");
     ASSERT_TRUE(wrongMethod);
@@ -407,13 +455,24 @@ TEST_F(ServiceTest, BadRequestsAreRefusedAndChangeNothing) {
 
     EXPECT_TRUE(SameTotals(before, Totals(dataDir())));
     EXPECT_EQ(ReadFileBytes(dataDir() / TCommunityService::kDatabaseFileName), databaseBefore);
-    // Still serving, and the good record is still welcome.
+    // Still serving, and what a client makes is still welcome, up to the limits.
     const auto state = raw.Get("/api/v2/getState.php");
     ASSERT_TRUE(state);
     EXPECT_EQ(state->status, 200);
-    const auto accepted = raw.Post("/api/v2/getAFPTag.php", AddDocument(good), "text/xml");
-    ASSERT_TRUE(accepted);
-    EXPECT_EQ(accepted->status, 200) << accepted->body;
+    const std::vector<std::pair<const char*, std::string>> welcome = {
+        {"good record", AddDocument(good)},
+        {"longest audio", AddDocument(RecordOf(longest))},
+        {"picture", AddDocument(RecordOf(rightPicture))},
+        {"older revision 5", AddDocument(RecordOf(SyntheticFingerprint(35), u'5'))},
+        {"highest numbers, any letters",
+         Document(edited + "<TITLE>Caf\xC3\xA9 \xE2\x80\x93 \xE2\x98\x83</TITLE><TRACK>9999</TRACK>"
+                           "<YEAR>9999</YEAR><BPM>9999</BPM><SYNPOS>2147483647</SYNPOS>")},
+    };
+    for (const auto& [name, body] : welcome) {
+        const auto accepted = raw.Post("/api/v2/getAFPTag.php", body, "text/xml");
+        ASSERT_TRUE(accepted) << name;
+        EXPECT_EQ(accepted->status, 200) << name << ": " << accepted->body;
+    }
 }
 
 // ---- durability ---------------------------------------------------------------------------------
@@ -452,6 +511,326 @@ TEST_F(ServiceTest, AcknowledgedRequestsSurviveSigkill) {
     TAFPComp comp;
     comp.loadfromafpcache(cache.path().string() + "/", TAfpCacheLoadMode::QuickCopies);
     EXPECT_EQ(comp.datacount(), 5);
+}
+
+// ---- hostile peers ------------------------------------------------------------------------------
+
+// A raw TCP connection to the service, for requests no HTTP client sends; optionally from another
+// loopback address (all of 127/8 is this machine), so that it counts as another client.
+class TRawConnection {
+public:
+    explicit TRawConnection(int port, const char* from = nullptr) {
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        if (from != nullptr) {
+            ::inet_pton(AF_INET, from, &address.sin_addr);
+            if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+                Close();
+                return;
+            }
+        }
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        ::inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+            Close();
+    }
+    ~TRawConnection() { Close(); }
+    TRawConnection(const TRawConnection&) = delete;
+    TRawConnection& operator=(const TRawConnection&) = delete;
+
+    bool Connected() const { return fd >= 0; }
+    bool Send(std::string_view data) { return Flood(data, data.size()) == data.size(); }
+    // Sends `piece` again and again, up to `most` bytes, while the service reads and has not
+    // answered; the bytes sent.
+    std::size_t Flood(std::string_view piece, std::size_t most) {
+        std::size_t sent = 0;
+        while (fd >= 0 && sent < most) {
+            pollfd ready{fd, POLLIN | POLLOUT, 0};
+            if (::poll(&ready, 1, 5000) <= 0 || (ready.revents & (POLLIN | POLLHUP | POLLERR)) != 0)
+                break;
+            const std::size_t offset = sent % piece.size();
+            const ssize_t now = ::send(fd, piece.data() + offset,
+                                       std::min(piece.size() - offset, most - sent), MSG_NOSIGNAL);
+            if (now <= 0)
+                break;
+            sent += static_cast<std::size_t>(now);
+        }
+        return sent;
+    }
+    // Everything the service sends until it closes the connection or the deadline passes; closed
+    // tells which.
+    std::string Receive(std::chrono::steady_clock::time_point deadline, bool* closed = nullptr) {
+        std::string received;
+        bool ended = false;
+        while (fd >= 0) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            pollfd ready{fd, POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0)
+                break;
+            char buffer[4096];
+            const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+            if (got <= 0) {
+                ended = true;
+                break;
+            }
+            received.append(buffer, static_cast<std::size_t>(got));
+        }
+        if (closed != nullptr)
+            *closed = ended;
+        return received;
+    }
+
+private:
+    void Close() {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
+    int fd = -1;
+};
+
+std::chrono::steady_clock::time_point In(std::chrono::milliseconds wait) {
+    return std::chrono::steady_clock::now() + wait;
+}
+
+// The peak resident memory of a process in MiB (VmHWM).
+double PeakMemoryMiB(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.starts_with("VmHWM:"))
+            return std::stod(line.substr(6)) / 1024.0;
+    return -1;
+}
+
+// The body limit holds while a body arrives, whatever its framing: the answer is 413 as soon as
+// the limit is passed, and the service's memory stays bounded however much the client sends.
+TEST_F(ServiceTest, OversizedBodiesAreRefusedWhileTheyArrive) {
+    if (!HaveProgram("gzip"))
+        GTEST_SKIP() << "gzip is needed";
+    // 200 MB of zeros in a gzip body of about 200 KB, under the body limit until inflated.
+    ASSERT_EQ(RunCommand("head -c 200000000 /dev/zero | gzip -c > " +
+                         ShellQuote((temp / "zeros.gz").string())),
+              0);
+    const std::string inflating = ReadFileText(temp / "zeros.gz");
+    ASSERT_LT(inflating.size(), 256u * 1024);
+
+    const std::string head = "POST /api/v2/getAFPTag.php HTTP/1.1\r\nHost: service\r\n"
+                             "Content-Type: text/xml\r\n";
+    const std::string chunk = "10000\r\n" + std::string(0x10000, 'a') + "\r\n"; // 64 KiB
+    constexpr std::size_t kFlood = 400u << 20;
+    struct TCase {
+        const char* name;
+        std::string head;
+        std::string piece; // sent again and again
+        std::size_t most;  // bytes of it
+    };
+    const std::vector<TCase> cases = {
+        {"chunks", head + "Transfer-Encoding: chunked\r\n\r\n", chunk, kFlood},
+        {"a length beyond the limit", head + "Content-Length: 1000000000\r\n\r\n",
+         std::string(0x10000, 'a'), kFlood},
+        {"gzip",
+         head + "Content-Encoding: gzip\r\nContent-Length: " + std::to_string(inflating.size()) +
+             "\r\n\r\n",
+         inflating, inflating.size()},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TRawConnection connection(service.Port());
+        ASSERT_TRUE(connection.Connected());
+        ASSERT_TRUE(connection.Send(c.head));
+        const std::size_t sent = connection.Flood(c.piece, c.most);
+        if (sent == kFlood)
+            connection.Send("0\r\n\r\n");
+        const std::string answer = connection.Receive(In(std::chrono::seconds(30)));
+        EXPECT_TRUE(answer.starts_with("HTTP/1.1 413")) << answer.substr(0, 200);
+        // Whatever the socket buffers held when the answer came, not the flood.
+        EXPECT_LT(sent, 64u << 20);
+        std::cout << c.name << ": " << (sent >> 10) << " KiB sent before the answer\n";
+    }
+    const double peak = PeakMemoryMiB(service.Pid());
+    std::cout << "service peak memory (VmHWM): " << peak << " MiB\n";
+    RecordProperty("peak_memory_mib", std::to_string(peak));
+    EXPECT_GT(peak, 0);
+    EXPECT_LT(peak, 200);
+    // And it still serves.
+    EXPECT_EQ(Contribute(SyntheticFingerprint(41), Tags("After", "Flood")).retFGUID.size(), 30u);
+}
+
+// Clients that send their request a line at a time hold neither the service nor each other's
+// place: beyond its few connections an address is refused at once, the admitted ones are cut off
+// when the request time has passed, and other clients are answered meanwhile.
+TEST_F(ServiceTest, SlowClientsDoNotHoldTheService) {
+    constexpr int kPerClient = 10;
+    constexpr int kSlow = 70;
+    ASSERT_TRUE(service.Start(dataDir(),
+                              {"--per-client", std::to_string(kPerClient), "--request-time", "3"}))
+        << service.Error();
+    const auto attackStart = std::chrono::steady_clock::now();
+    std::vector<std::unique_ptr<TRawConnection>> slow;
+    for (int i = 0; i < kSlow; ++i) {
+        slow.push_back(std::make_unique<TRawConnection>(service.Port(), "127.0.0.2"));
+        ASSERT_TRUE(slow.back()->Connected());
+        slow.back()->Send("GET /api/v2/getState.php HTTP/1.1\r\nHost: service\r\n");
+    }
+    // One more header line every second, well within the read time-out.
+    std::atomic<bool> stop{false};
+    std::thread feeder([&] {
+        while (!stop.load()) {
+            for (auto& connection : slow)
+                connection->Send("X-Slow: 1\r\n");
+            for (int step = 0; step < 10 && !stop.load(); ++step)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+
+    httplib::Client client("127.0.0.1", service.Port());
+    client.set_connection_timeout(5);
+    client.set_read_timeout(5);
+    const auto asked = std::chrono::steady_clock::now();
+    const auto answer = client.Get("/api/v2/getState.php");
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - asked);
+    std::cout << "normal client answered after " << waited.count() << " ms while " << kSlow
+              << " slow clients sent header lines\n";
+    RecordProperty("normal_client_ms", std::to_string(waited.count()));
+    ASSERT_TRUE(answer) << httplib::to_string(answer.error());
+    EXPECT_EQ(answer->status, 200);
+    EXPECT_LT(waited, std::chrono::seconds(5));
+
+    int refused = 0;
+    int cutOff = 0;
+    for (auto& connection : slow) {
+        bool closed = false;
+        const std::string text =
+            connection->Receive(attackStart + std::chrono::seconds(10), &closed);
+        if (text.starts_with("HTTP/1.1 503"))
+            ++refused;
+        else if (closed)
+            ++cutOff;
+    }
+    stop.store(true);
+    feeder.join();
+    EXPECT_EQ(refused, kSlow - kPerClient) << service.Log();
+    EXPECT_EQ(cutOff, kPerClient);
+}
+
+// A Range header gets at most one range of a file: many overlapping ranges get the file once.
+TEST_F(ServiceTest, RangesServeAFileAtMostOnce) {
+    for (uint32_t seed = 51; seed < 54; ++seed)
+        Contribute(SyntheticFingerprint(seed), Tags("R" + std::to_string(seed), "R"));
+    TWebAPI api;
+    TWebAPI_CacheFiles files;
+    ASSERT_TRUE(api.getCacheInf(files)) << api.ErrorMessage();
+    httplib::Client raw("127.0.0.1", service.Port());
+    const std::string path = "/api/v2/afp00001.afpbin";
+    const auto whole = raw.Get(path);
+    ASSERT_TRUE(whole);
+    ASSERT_EQ(whole->status, 200);
+    const std::string file = whole->body;
+    const std::string size = std::to_string(file.size());
+    ASSERT_GT(file.size(), 100u);
+
+    std::string overlapping = "bytes=0-";
+    for (int i = 0; i < 700; ++i)
+        overlapping += ",0-";
+    struct TCase {
+        std::string range;
+        int status;
+        std::string body;
+        std::string contentRange;
+    };
+    const std::vector<TCase> cases = {
+        {overlapping, 200, file, ""},
+        {"bytes=0-9,5-20", 200, file, ""},
+        {"bytes=10-19", 206, file.substr(10, 10), "bytes 10-19/" + size},
+        {"bytes=-5", 206, file.substr(file.size() - 5),
+         "bytes " + std::to_string(file.size() - 5) + "-" + std::to_string(file.size() - 1) + "/" +
+             size},
+        {"bytes=5-", 206, file.substr(5),
+         "bytes 5-" + std::to_string(file.size() - 1) + "/" + size},
+        {"bytes=0-99999999", 206, file, "bytes 0-" + std::to_string(file.size() - 1) + "/" + size},
+        {"bytes=" + size + "-", 416, "", "bytes */" + size},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.range.substr(0, 40));
+        const auto answer = raw.Get(path, {{"Range", c.range}});
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, c.status);
+        if (c.status != 416) {
+            EXPECT_EQ(answer->body, c.body);
+        }
+        EXPECT_EQ(answer->get_header_value("Content-Range"), c.contentRange);
+    }
+    // The API's answers are never cut into ranges.
+    const auto plain = raw.Get("/api/v2/getState.php");
+    const auto ranged = raw.Get("/api/v2/getState.php", {{"Range", overlapping}});
+    ASSERT_TRUE(plain);
+    ASSERT_TRUE(ranged);
+    EXPECT_EQ(ranged->status, 200);
+    EXPECT_EQ(ranged->body, plain->body);
+}
+
+// Every spelling of "all addresses" needs --public-url: the cache list would otherwise name an
+// address no client can reach.
+TEST(ServiceStart, WildcardListeningNeedsAPublicUrl) {
+    TTempDir temp;
+    for (const char* host : {"0.0.0.0", "0", "0x0", "000.000.000.000", "0.0.0.00", "[::]", "[::0]",
+                             "[0:0:0:0:0:0:0:0]", "[::ffff:0.0.0.0]", "*"}) {
+        SCOPED_TRACE(host);
+        const std::filesystem::path errors = temp / "errors.txt";
+        std::string output;
+        const int status = RunCommand(
+            "timeout 10 " + ShellQuote(TServiceProcess::DefaultProgram().string()) + " --listen " +
+                ShellQuote(std::string(host) + ":0") + " --data " +
+                ShellQuote((temp / "data").string()) + " 2>" + ShellQuote(errors.string()),
+            &output);
+        EXPECT_EQ(status, 2) << output;
+        EXPECT_EQ(output, ""); // no listening line
+        EXPECT_NE(ReadFileText(errors).find("--public-url is needed"), std::string::npos)
+            << ReadFileText(errors);
+    }
+}
+
+// The start removes only the service's own files that are not published; what an administrator
+// keeps in the cache directory stays, and the log says so.
+TEST_F(ServiceTest, StartLeavesForeignFilesInTheCacheDirectory) {
+    Contribute(SyntheticFingerprint(61), Tags("Kept", "K"));
+    TWebAPI api;
+    TWebAPI_CacheFiles files;
+    ASSERT_TRUE(api.getCacheInf(files)) << api.ErrorMessage();
+    EXPECT_EQ(service.Stop(), 0);
+
+    const std::filesystem::path cache = dataDir() / "cache";
+    const std::vector<uint8_t> published = ReadFileBytes(cache / "afp00001.afpbin");
+    WriteFileText(cache / "README.txt", "mirror notes");
+    WriteFileText(cache / "afp1.afpbin", "not a name the service writes");
+    std::filesystem::create_directories(cache / "mirror");
+    WriteFileText(cache / "mirror" / "afp00001.afpbin", "a mirror's copy");
+    WriteFileText(cache / "afp00002.afpbin", "of a database that was replaced");
+    WriteFileText(cache / "afp00001.afpbin.tmp123_4_5678", "left by a crash");
+
+    ASSERT_TRUE(service.Start(dataDir())) << service.Error();
+    ASSERT_TRUE(TWebAPI::SetBaseURL(service.BaseURL()));
+    EXPECT_EQ(ReadFileText(cache / "README.txt"), "mirror notes");
+    EXPECT_EQ(ReadFileText(cache / "afp1.afpbin"), "not a name the service writes");
+    EXPECT_EQ(ReadFileText(cache / "mirror" / "afp00001.afpbin"), "a mirror's copy");
+    EXPECT_FALSE(std::filesystem::exists(cache / "afp00002.afpbin"));
+    EXPECT_FALSE(std::filesystem::exists(cache / "afp00001.afpbin.tmp123_4_5678"));
+    EXPECT_EQ(ReadFileBytes(cache / "afp00001.afpbin"), published);
+    const std::string log = service.Log();
+    for (const char* name : {"README.txt", "afp1.afpbin", "mirror"})
+        EXPECT_NE(log.find(std::string("left ") + name), std::string::npos) << log;
+    // Only the published file is on the list and served.
+    ASSERT_TRUE(api.getCacheInf(files)) << api.ErrorMessage();
+    ASSERT_EQ(files.size(), 1u);
+    httplib::Client raw("127.0.0.1", service.Port());
+    const auto foreign = raw.Get("/api/v2/README.txt");
+    ASSERT_TRUE(foreign);
+    EXPECT_EQ(foreign->status, 404);
 }
 
 } // namespace
