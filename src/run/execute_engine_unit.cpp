@@ -13,6 +13,7 @@
 #include "tag_simple_unit.h"
 #include "translate_unit.h"
 #include "verocantine_glob_unit.h"
+#include "webapi_documents_unit.h"
 
 #include <algorithm>
 #include <cmath>
@@ -244,6 +245,14 @@ bool TDI_ExecuteEngine::Commit(const std::string& file, bool refresh) {
     if (fWork.WorkGetTags(file, local, remote)) {
         const bool simpleWrites = TSimpleTag::tagsupport(file);
         const bool advancedWrites = TAdvancedTag::tagsupport(file).supportwrite;
+        // A community text that breaks the text rules keeps the file's own value.
+        for (const TWireTagField& field : kWireTagFields)
+            if (field.text != nullptr && !IsAcceptableTagText(remote.*field.text)) {
+                fListener.AddLogLine(file + " : " + field.element +
+                                     ": community value refused (control characters or "
+                                     "invalid UTF-8), the file's own value stays");
+                (remote.*field.text).clear();
+            }
         TSimpleTag simple;
         const bool simpleLoaded = simpleWrites && simple.loadfromfile(file);
         if (advancedWrites) {

@@ -1,9 +1,25 @@
 #include "webapi_documents_unit.h"
 
+#include "textutil_unit.h"
+#include "unicode_util_unit.h"
+
 #include <charconv>
 
 bool TWebAPI_Tag::Empty() const {
     return *this == TWebAPI_Tag{};
+}
+
+bool IsAcceptableTagText(std::string_view text) {
+    if (!IsValidUtf8(text))
+        return false;
+    const auto* data = reinterpret_cast<const std::uint8_t*>(text.data());
+    std::size_t position = 0;
+    while (position < text.size()) {
+        const char32_t codePoint = DecodeUtf8CodePoint(data, text.size(), position);
+        if ((codePoint < 0x20 && codePoint != U'\t') || (codePoint >= 0x7F && codePoint <= 0x9F))
+            return false;
+    }
+    return true;
 }
 
 std::string ElementText(const pugi::xml_node& element) {

@@ -85,6 +85,11 @@ std::string ElementText(const pugi::xml_node& element);
 // The text of the first child element of that name (names match exactly).
 std::string ChildText(const pugi::xml_node& parent, const char* name);
 
+// A text of a tag field as the community may hold it: valid UTF-8 without control characters (C0
+// except TAB, DEL, C1). Titles, artists, albums and genres never need them, and in a file or on a
+// terminal they could do harm.
+bool IsAcceptableTagText(std::string_view text);
+
 // A decimal 32-bit integer with an optional sign and nothing around it; false (value untouched)
 // for anything else, the empty text included.
 bool ParseWireNumber(std::string_view text, int32_t& value);
