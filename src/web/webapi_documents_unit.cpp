@@ -10,16 +10,30 @@ bool TWebAPI_Tag::Empty() const {
 }
 
 bool IsAcceptableTagText(std::string_view text) {
-    if (!IsValidUtf8(text))
+    if (text.size() > kWireMaxTagText || !IsValidUtf8(text))
         return false;
-    const auto* data = reinterpret_cast<const std::uint8_t*>(text.data());
-    std::size_t position = 0;
-    while (position < text.size()) {
-        const char32_t codePoint = DecodeUtf8CodePoint(data, text.size(), position);
-        if ((codePoint < 0x20 && codePoint != U'\t') || (codePoint >= 0x7F && codePoint <= 0x9F))
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    for (std::size_t position = 0; position < text.size();) {
+        const char32_t codePoint = DecodeUtf8CodePoint(bytes, text.size(), position);
+        if (codePoint < 0x20 || (codePoint >= 0x7F && codePoint <= 0x9F))
             return false;
     }
     return true;
+}
+
+bool IsAcceptableTagNumber(const TWireTagField& field, int32_t value) {
+    return field.number != nullptr && value <= field.highest;
+}
+
+const TWireTagField* UnacceptableTagField(const TWebAPI_Tag& tag) {
+    for (const TWireTagField& field : kWireTagFields) {
+        const bool acceptable = field.text != nullptr
+                                    ? IsAcceptableTagText(tag.*field.text)
+                                    : IsAcceptableTagNumber(field, tag.*field.number);
+        if (!acceptable)
+            return &field;
+    }
+    return nullptr;
 }
 
 std::string ElementText(const pugi::xml_node& element) {

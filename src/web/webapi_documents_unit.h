@@ -3,6 +3,7 @@
 #include <pugixml.hpp>
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -61,34 +62,48 @@ struct TWebAPI_Tag {
     bool operator==(const TWebAPI_Tag&) const = default;
 };
 
-// One tag field: its element and either its text or its number member.
+// One tag field: its element and either its text or its number member; a number field also has
+// the highest value it may take (0 or less always means "none").
 struct TWireTagField {
     const char* element;
     std::string TWebAPI_Tag::*text;
     int32_t TWebAPI_Tag::*number;
+    int32_t highest = 0;
 };
+
+// Track, year and BPM are kept in tags as text of at most four digits (ID3v2 TYER holds exactly
+// four; no album, box set or tempo needs more); a synchronisation position is any count of
+// milliseconds.
+inline constexpr int32_t kWireMostTagDigits = 9999;
 
 // The tag fields in the order every document carries them.
 inline constexpr std::array<TWireTagField, 8> kWireTagFields = {{
     {"TITLE", &TWebAPI_Tag::Title, nullptr},
     {"ARTIST", &TWebAPI_Tag::Artist, nullptr},
     {"ALBUM", &TWebAPI_Tag::Album, nullptr},
-    {"TRACK", nullptr, &TWebAPI_Tag::Track},
-    {"YEAR", nullptr, &TWebAPI_Tag::Year},
+    {"TRACK", nullptr, &TWebAPI_Tag::Track, kWireMostTagDigits},
+    {"YEAR", nullptr, &TWebAPI_Tag::Year, kWireMostTagDigits},
     {"GENRE", &TWebAPI_Tag::Genre, nullptr},
-    {"BPM", nullptr, &TWebAPI_Tag::BPM},
-    {"SYNPOS", nullptr, &TWebAPI_Tag::SynPos},
+    {"BPM", nullptr, &TWebAPI_Tag::BPM, kWireMostTagDigits},
+    {"SYNPOS", nullptr, &TWebAPI_Tag::SynPos, INT32_MAX},
 }};
+
+// Longest tag text either side takes, in bytes.
+inline constexpr std::size_t kWireMaxTagText = 2048;
+
+// The rule both sides apply to community tag texts: well-formed UTF-8 of at most kWireMaxTagText
+// bytes without control characters (C0, DEL, C1). Such texts end up in tags, grids and terminals,
+// where an escape sequence or a line break from a stranger does harm.
+bool IsAcceptableTagText(std::string_view text);
+// A number within its field's range (anything of 0 or less, which means "none", included).
+bool IsAcceptableTagNumber(const TWireTagField& field, int32_t value);
+// The first field of the tag set that breaks either rule, nullptr when every field is acceptable.
+const TWireTagField* UnacceptableTagField(const TWebAPI_Tag& tag);
 
 // The text of an element: its text and CDATA children, in order (empty for a missing element).
 std::string ElementText(const pugi::xml_node& element);
 // The text of the first child element of that name (names match exactly).
 std::string ChildText(const pugi::xml_node& parent, const char* name);
-
-// A text of a tag field as the community may hold it: valid UTF-8 without control characters (C0
-// except TAB, DEL, C1). Titles, artists, albums and genres never need them, and in a file or on a
-// terminal they could do harm.
-bool IsAcceptableTagText(std::string_view text);
 
 // A decimal 32-bit integer with an optional sign and nothing around it; false (value untouched)
 // for anything else, the empty text included.

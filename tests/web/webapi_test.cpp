@@ -746,11 +746,14 @@ TEST(Base64, StrictDecodingTakesOnlyCanonicalText) {
         EXPECT_FALSE(Base64DecodeStrict(bad, decoded)) << bad;
 }
 
-// The text rule for community tag values: UTF-8 without control characters but TAB.
+// The text rule for community tag values: UTF-8 without control characters, of bounded length.
 TEST(WireTagText, OnlyValidUtf8WithoutControls) {
     const std::vector<std::pair<std::string, bool>> cases = {
         {"", true},
-        {"Die \xC3\x84rzte \xE2\x80\x93 Live\t(1999)", true},
+        {"Die \xC3\x84rzte \xE2\x80\x93 Live (1999)", true},
+        {"tab\tin", false},
+        {std::string(kWireMaxTagText, 'x'), true},
+        {std::string(kWireMaxTagText + 1, 'x'), false},
         {"\xF0\x9F\x8E\xB5 \xEF\xBF\xBD", true}, // an emoji; a real U+FFFD
         {"a\x1b[31mb", false},                   // ESC
         {"line\nbreak", false},
