@@ -7,6 +7,7 @@
 #include "afpfilterrun_unit.h"
 #include "filetype_unit.h"
 #include "mediainfo_unit.h"
+#include "regularfile_unit.h"
 
 #include <algorithm>
 #include <cmath>
@@ -341,6 +342,9 @@ bool TAFPDecoder::AFPDecode(const std::string& datei, RAFP& resafp) {
     bool result = false;
     std::string tempFile;
     try {
+        // A pipe or device would block the readers and the external decoders, or never end.
+        if (RegularFileProblem(datei) == NotRegularFileError())
+            throw std::system_error(NotRegularFileError(), datei);
         if (FileExtInList(datei, ExtListImage)) {
             resafp.typ = u'I';
             if (!FAFPDecoder_img->ExtDoDecode(datei, resafp, Flasterror))

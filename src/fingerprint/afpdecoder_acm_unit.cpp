@@ -1,6 +1,7 @@
 #include "afpdecoder_acm_unit.h"
 
 #include "filetype_unit.h"
+#include "regularfile_unit.h"
 
 #include <mpg123.h>
 #include <sndfile.h>
@@ -26,18 +27,15 @@ constexpr uint16_t kWaveFormatMpegLayer3 = 0x55;
 class TFileInput : public TAcmInput {
 public:
     explicit TFileInput(const std::string& filename) {
-        descriptor = ::open(filename.c_str(), O_RDONLY | O_CLOEXEC);
+        std::error_code error;
+        descriptor = OpenRegularFile(filename, O_RDONLY, error);
         if (descriptor < 0)
-            throw std::system_error(errno, std::generic_category(), filename);
+            throw std::system_error(error, filename);
         struct stat status {};
         if (::fstat(descriptor, &status) != 0) {
-            const int error = errno;
+            const int failure = errno;
             ::close(descriptor);
-            throw std::system_error(error, std::generic_category(), filename);
-        }
-        if (S_ISDIR(status.st_mode)) {
-            ::close(descriptor);
-            throw std::system_error(EISDIR, std::generic_category(), filename);
+            throw std::system_error(failure, std::generic_category(), filename);
         }
         size = status.st_size;
     }

@@ -1,5 +1,7 @@
 #include "afpdecoder_pcm_unit.h"
 
+#include "regularfile_unit.h"
+
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
@@ -21,9 +23,8 @@ TAFPDecoder_pcm::TAFPDecoder_pcm()
     : FpcmBufferSize(kPcmBufferSize), FpcmBuffer(static_cast<size_t>(kPcmBufferSize), 0) {}
 
 std::ifstream TAFPDecoder_pcm::OpenInput(const std::string& filename) {
-    std::error_code ignored;
-    if (std::filesystem::is_directory(filename, ignored))
-        throw std::system_error(EISDIR, std::generic_category(), filename);
+    if (const std::error_code problem = RegularFileProblem(filename))
+        throw std::system_error(problem, filename);
     errno = 0;
     std::ifstream input(filename, std::ios::binary);
     if (!input)

@@ -2,6 +2,7 @@
 
 #include "dbdyngrid_unit.h"
 #include "os_api_unit.h"
+#include "textutil_unit.h"
 #include "translate_unit.h"
 #include "unicode_util_unit.h"
 
@@ -121,7 +122,7 @@ void TAFPmemory::ExportRow(int32_t count, const std::vector<std::string>& values
     ++fRowsDelivered;
     RAFP afp;
     TextToAFP(TypOf(values[1]), values[2], values[3], afp);
-    fAFPmemoryCallback(count, row + 1, values[0], afp);
+    fAFPmemoryCallback(count, row + 1, NameOfStored(values[0]), afp);
 }
 
 bool TAFPmemory::Init(const std::string& dbpath, TAFPmemoryCallback AFPmemoryCallback) {
@@ -168,7 +169,7 @@ int32_t TAFPmemory::Count() const {
 int32_t TAFPmemory::Find(const std::string& filename) {
     if (!IsOpen() || filename.empty())
         return -1;
-    const int64_t row = far_datamemory->indexofCIS(filename, 0, 0);
+    const int64_t row = far_datamemory->indexofCIS(StoredName(filename), 0, 0);
     if (row >= 0 || !fExportMode)
         return static_cast<int32_t>(row);
     // Opened for a callback, the table keeps no file name in memory: ask the file row by row.
@@ -185,7 +186,7 @@ int32_t TAFPmemory::FindExact(const std::string& filename) {
     if (!IsOpen() || filename.empty())
         return -1;
     if (!fExportMode)
-        return static_cast<int32_t>(far_datamemory->indexof(filename, 0, 0));
+        return static_cast<int32_t>(far_datamemory->indexof(StoredName(filename), 0, 0));
     for (int32_t index = 0; index < Count(); ++index) {
         std::string name;
         if (Get(index, name) && name == filename)
@@ -208,13 +209,13 @@ bool TAFPmemory::Get(int32_t index, std::string& filename) {
     if (!IsStored(index))
         return false;
     if (!fExportMode) {
-        filename = far_datamemory->getcell(0, index);
+        filename = NameOfStored(far_datamemory->getcell(0, index));
         return true;
     }
     std::vector<std::string> values;
     if (!ReadRow(index, values))
         return false;
-    filename = values[0];
+    filename = NameOfStored(values[0]);
     return true;
 }
 
@@ -224,7 +225,7 @@ bool TAFPmemory::Get(int32_t index, std::string& filename, RAFP& afp) {
     std::vector<std::string> values;
     if (!ReadRow(index, values))
         return false;
-    filename = values[0];
+    filename = NameOfStored(values[0]);
     TextToAFP(TypOf(values[1]), values[2], values[3], afp);
     return true;
 }
@@ -247,7 +248,7 @@ int32_t TAFPmemory::Add(const std::string& filename, const RAFP& afp) {
     std::string s1;
     std::string s2;
     AFPToText(afp, typ, s1, s2);
-    return far_datamemory->db_addrow({filename, TypText(typ), s1, s2});
+    return far_datamemory->db_addrow({StoredName(filename), TypText(typ), s1, s2});
 }
 
 bool TAFPmemory::Update(int32_t index, const RAFP& afp) {
@@ -258,7 +259,53 @@ bool TAFPmemory::Update(int32_t index, const RAFP& afp) {
     std::string s1;
     std::string s2;
     AFPToText(afp, typ, s1, s2);
-    return far_datamemory->db_updaterow(index, {filename, TypText(typ), s1, s2});
+    return far_datamemory->db_updaterow(index, {StoredName(filename), TypText(typ), s1, s2});
+}
+
+std::string TAFPmemory::StoredName(std::string_view filename) {
+    const std::string_view mark = kRawNameMark;
+    if (IsValidUtf8(filename) && !filename.starts_with(mark))
+        return std::string(filename);
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string stored(mark);
+    for (const char c : filename) {
+        const auto byte = static_cast<uint8_t>(c);
+        if (byte >= 0x20 && byte < 0x7F && c != '%') {
+            stored += c;
+        } else {
+            stored += '%';
+            stored += kHex[byte >> 4];
+            stored += kHex[byte & 0x0F];
+        }
+    }
+    return stored;
+}
+
+std::string TAFPmemory::NameOfStored(std::string_view stored) {
+    const std::string_view mark = kRawNameMark;
+    if (!stored.starts_with(mark))
+        return std::string(stored);
+    const auto hexValue = [](char c) -> int {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        return -1;
+    };
+    std::string name;
+    for (std::size_t i = mark.size(); i < stored.size(); ++i) {
+        const int high = stored[i] == '%' && i + 2 < stored.size() ? hexValue(stored[i + 1]) : -1;
+        const int low = high >= 0 ? hexValue(stored[i + 2]) : -1;
+        if (low >= 0) {
+            name += static_cast<char>(high << 4 | low);
+            i += 2;
+        } else {
+            name += stored[i]; // not written by StoredName: kept as it is
+        }
+    }
+    return name;
 }
 
 bool TAFPmemory::IsStored(int32_t index) const {

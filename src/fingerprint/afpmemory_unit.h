@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 class TDbDynGrid;
 
@@ -20,6 +21,12 @@ using TAFPmemoryCallback =
 // form; only the file names stay in memory). It is the comparison table's second reference
 // source, so a memory row's reference is its file name.
 //
+// File names are bytes, the record store keeps UTF-8 text. A name that is valid UTF-8 is stored
+// as it is; any other name (and one that begins with kRawNameMark) is stored as kRawNameMark
+// followed by its bytes, each byte that is not printable ASCII, and '%', written as %XX (upper-case
+// hex). Every call takes and gives the name's own bytes, so a name read back opens the same file
+// and adding it again finds its row.
+//
 // Reads (Get, Find, Count) may run on several threads at once, but not while Add or Update runs.
 class TAFPmemory : public iAFPCompMemorySource {
 public:
@@ -29,6 +36,7 @@ public:
     static constexpr const char* kRevision = "6";
     static constexpr const char* kOldestRevision = "5"; // compared as text
     static constexpr int64_t kColumns = 4;
+    static constexpr const char* kRawNameMark = "%bytes%";
 
     TAFPmemory();
     ~TAFPmemory() override;
@@ -68,6 +76,9 @@ public:
     static bool DataMemoryExists(const std::string& dbpath);
     // dbpath + "/kovu_memory.db"
     static std::string TableFile(const std::string& dbpath);
+    // A file name as the table holds it, and back.
+    static std::string StoredName(std::string_view filename);
+    static std::string NameOfStored(std::string_view stored);
 
 private:
     bool CreateTable(const std::string& file);

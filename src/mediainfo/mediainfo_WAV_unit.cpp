@@ -3,6 +3,7 @@
 
 #include "byteorder_unit.h"
 #include "filetype_unit.h"
+#include "regularfile_unit.h"
 #include "textutil_unit.h"
 
 #include <algorithm>
@@ -89,9 +90,8 @@ bool TMediaInfoWAV::ReadFrameHeaderWAV(const std::string& Filename, RHeaderinf& 
         return false;
     if (!FileExtInList(Filename, ExtListWAV))
         return true;
-    std::error_code ignored;
-    if (std::filesystem::is_directory(Filename, ignored))
-        throw std::system_error(EISDIR, std::generic_category(), Filename);
+    if (const std::error_code problem = RegularFileProblem(Filename))
+        throw std::system_error(problem, Filename);
     errno = 0;
     std::ifstream file(Filename, std::ios::binary);
     if (!file)

@@ -1,5 +1,7 @@
 #include "mediainfo_stream_unit.h"
 
+#include "regularfile_unit.h"
+
 #include <filesystem>
 #include <system_error>
 
@@ -21,8 +23,8 @@ void BeginHeaderRead(RHeaderinf& Headerinf, RHeaderInfFormat Format) {
 }
 
 std::optional<std::ifstream> OpenMediaFile(const std::string& Filename) {
-    std::error_code ignored;
-    if (std::filesystem::is_directory(Filename, ignored))
+    // Directories, pipes and devices hold no media header (a pipe would block the reader).
+    if (RegularFileProblem(Filename))
         return std::nullopt;
     std::ifstream file(Filename, std::ios::binary);
     if (!file)

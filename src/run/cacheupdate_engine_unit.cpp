@@ -175,8 +175,9 @@ void TWebAPICacheUpdateThread::Execute() {
                 break;
             }
             // A failed download leaves a partly written file; its size differs from the listed
-            // one, so the next update fetches it again.
-            if (!webAPI.getCacheFile(url, &file)) {
+            // one, so the next update fetches it again. A body longer than listed is no cache
+            // file and must not fill the disk.
+            if (!webAPI.getCacheFile(url, &file, CacheFileSize(*fCacheFiles, fiCurrentFile))) {
                 Fail(webAPI.ErrorMessage());
                 break;
             }

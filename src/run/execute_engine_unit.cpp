@@ -13,6 +13,7 @@
 #include "tag_simple_unit.h"
 #include "translate_unit.h"
 #include "verocantine_glob_unit.h"
+#include "webapi_documents_unit.h"
 
 #include <algorithm>
 #include <cmath>
@@ -244,6 +245,21 @@ bool TDI_ExecuteEngine::Commit(const std::string& file, bool refresh) {
     if (fWork.WorkGetTags(file, local, remote)) {
         const bool simpleWrites = TSimpleTag::tagsupport(file);
         const bool advancedWrites = TAdvancedTag::tagsupport(file).supportwrite;
+        // A community value that breaks the service's rules keeps the file's own value.
+        for (const TWireTagField& field : kWireTagFields) {
+            const bool acceptable = field.text != nullptr
+                                        ? IsAcceptableTagText(remote.*field.text)
+                                        : IsAcceptableTagNumber(field, remote.*field.number);
+            if (acceptable)
+                continue;
+            fListener.AddLogLine(file + " : " + field.element +
+                                 ": community value refused (control characters, invalid UTF-8 "
+                                 "or out of range), the file's own value stays");
+            if (field.text != nullptr)
+                (remote.*field.text).clear();
+            else
+                remote.*field.number = 0;
+        }
         TSimpleTag simple;
         const bool simpleLoaded = simpleWrites && simple.loadfromfile(file);
         if (advancedWrites) {

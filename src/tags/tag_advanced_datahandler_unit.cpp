@@ -1,5 +1,7 @@
 #include "tag_advanced_datahandler_unit.h"
 
+#include "regularfile_unit.h"
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -48,6 +50,15 @@ int OpenFile(const std::string& filename, int flags, mode_t mode = 0) {
     } while (handle < 0 && errno == EINTR);
     if (handle < 0)
         RaiseFileError(SystemErrorText(errno));
+    return handle;
+}
+
+// A file of the user: only a regular one, so that a named pipe never blocks reading or writing.
+int OpenExisting(const std::string& filename, int flags) {
+    std::error_code error;
+    const int handle = OpenRegularFile(filename, flags, error);
+    if (handle < 0)
+        RaiseFileError(error.message());
     return handle;
 }
 
@@ -186,11 +197,11 @@ TFileStream::TFileStream(int handle, std::string filename)
     : fHandle(handle), fFileName(std::move(filename)) {}
 
 TFileStream TFileStream::OpenRead(const std::string& filename) {
-    return TFileStream(OpenFile(filename, O_RDONLY), filename);
+    return TFileStream(OpenExisting(filename, O_RDONLY), filename);
 }
 
 TFileStream TFileStream::OpenReadWrite(const std::string& filename) {
-    return TFileStream(OpenFile(filename, O_RDWR), filename);
+    return TFileStream(OpenExisting(filename, O_RDWR), filename);
 }
 
 TFileStream TFileStream::CreateExclusive(const std::string& filename) {

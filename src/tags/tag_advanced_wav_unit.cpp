@@ -138,7 +138,8 @@ bool TAdvancedWav::loadfromfile_wav(const std::string& filename, RTagtyp tagtyp_
                 return true;
             offset = next;
         }
-    } catch (const std::exception&) {
+    } catch (const std::exception& failure) {
+        handler.fError = std::string(failure.what()) + " (loadfromfile_wav)";
         return false;
     }
 }

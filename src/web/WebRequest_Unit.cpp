@@ -132,7 +132,10 @@ struct TWebRequest::TTransfer {
     int result = CURLE_OK;
     int multiError = CURLM_OK;
     bool abortedInWait = false;
-    int32_t timeoutLimit = 0; // > 0: this send or receive limit ran out
+    int32_t timeoutLimit = 0;      // > 0: this send or receive limit ran out
+    bool answerIncomplete = false; // the answer did not arrive whole within the receive limit
+    bool sent = false;             // the request is out, the answer is awaited
+    TClock::time_point sentAt;
 
     TTransfer() = default;
     TTransfer(const TTransfer&) = delete;
@@ -409,6 +412,13 @@ void TWebRequest::Configure(TTransfer& transfer, const std::string& RequestUrl,
         static_cast<int64_t>(fTimeouts.resolve) + static_cast<int64_t>(fTimeouts.connect);
     if (connectLimit > 0)
         curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connectLimit));
+    // A transfer that moves less than a byte a second for the receive limit has stalled; the
+    // check below only sees total silence.
+    if (fTimeouts.receive > 0) {
+        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME,
+                         static_cast<long>((static_cast<int64_t>(fTimeouts.receive) + 999) / 1000));
+    }
     curl_easy_setopt(easy, CURLOPT_USERAGENT, (std::string("Verocantine/") + kVersionText).c_str());
     if (!fsReferer.empty())
         curl_easy_setopt(easy, CURLOPT_REFERER, fsReferer.c_str());
@@ -465,11 +475,21 @@ void TWebRequest::Wait(TTransfer& transfer) {
                 transfer.lastActivity = TClock::now();
             }
             const bool sending = uploaded < transfer.bodySize;
-            const int32_t limit =
-                sending ? fTimeouts.send : (transfer.bInfinit ? 0 : fTimeouts.receive);
-            if (limit > 0 &&
-                TClock::now() - transfer.lastActivity > std::chrono::milliseconds(limit)) {
+            const int32_t limit = sending ? fTimeouts.send : fTimeouts.receive;
+            const TClock::time_point now = TClock::now();
+            if (limit > 0 && now - transfer.lastActivity > std::chrono::milliseconds(limit)) {
                 transfer.timeoutLimit = limit;
+                break;
+            }
+            if (!sending && !transfer.sent) {
+                transfer.sent = true;
+                transfer.sentAt = now;
+            }
+            if (transfer.sent && fTimeouts.answerWhole && !transfer.bInfinit &&
+                fTimeouts.receive > 0 &&
+                now - transfer.sentAt > std::chrono::milliseconds(fTimeouts.receive)) {
+                transfer.timeoutLimit = fTimeouts.receive;
+                transfer.answerIncomplete = true;
                 break;
             }
         }
@@ -509,6 +529,9 @@ bool TWebRequest::Finish(TTransfer& transfer, std::string& ResponseType) {
     if (transfer.abortedInWait || CancelRequested()) {
         fAborted = true;
         Fail(CURLE_ABORTED_BY_CALLBACK, "Request aborted");
+    } else if (transfer.answerIncomplete) {
+        Fail(CURLE_OPERATION_TIMEDOUT, "Timeout: the answer did not arrive within " +
+                                           std::to_string(transfer.timeoutLimit) + " ms");
     } else if (transfer.timeoutLimit > 0) {
         Fail(CURLE_OPERATION_TIMEDOUT, "Timeout: nothing sent or received for " +
                                            std::to_string(transfer.timeoutLimit) + " ms");
@@ -527,8 +550,17 @@ bool TWebRequest::Finish(TTransfer& transfer, std::string& ResponseType) {
 bool TWebRequest::WebRequest_stream(const std::string& RequestUrl, const std::string& ContentType,
                                     bool bPost, bool bInfinit,
                                     const std::vector<uint8_t>* RequestStream,
-                                    std::ostream* ResponseStream, std::string& ResponseType) {
-    const TBodySink sink = [ResponseStream](std::span<const uint8_t> bytes, std::string& error) {
+                                    std::ostream* ResponseStream, std::string& ResponseType,
+                                    int64_t MaxBodySize) {
+    int64_t stored = 0;
+    const TBodySink sink = [ResponseStream, MaxBodySize, &stored](std::span<const uint8_t> bytes,
+                                                                  std::string& error) {
+        stored += static_cast<int64_t>(bytes.size());
+        if (MaxBodySize >= 0 && stored > MaxBodySize) {
+            error =
+                "The answer is longer than the expected " + std::to_string(MaxBodySize) + " bytes";
+            return false;
+        }
         if (ResponseStream == nullptr)
             return true;
         ResponseStream->write(reinterpret_cast<const char*>(bytes.data()),

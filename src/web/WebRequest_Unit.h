@@ -39,12 +39,16 @@ using TOnWebRequestEventFinished =
 
 // Time limits of a request in milliseconds; 0 means no limit. Name resolution and connecting
 // share one limit (their sum). Send and receive limits bound the time without progress, not the
-// whole transfer, so a large download never times out while data keeps coming.
+// whole transfer, so a large download never times out while data keeps coming; the receive limit
+// holds for downloads too. An answer that only trickles (less than a byte a second over the
+// receive limit) counts as no progress. With answerWhole the whole answer must also arrive within
+// the receive limit after the request went out: for small answers that are awaited at once.
 struct TWebRequestTimeouts {
     int32_t resolve = 50000;
     int32_t connect = 50000;
     int32_t send = 30000;
     int32_t receive = 30000;
+    bool answerWhole = false;
 };
 
 class TWebRequest {
@@ -65,10 +69,13 @@ public:
     // Sends the request and waits for the answer. A POST sends *RequestStream as the body (no body
     // when null); a GET sends none. The body of every answer, whatever its status, goes to
     // *ResponseStream when given (a failed write stops the request). bInfinit lifts the receive
-    // limit (downloads). True exactly when the status is 200; ResponseType is the Content-Type.
+    // limit on the whole transfer (downloads); a transfer without progress still ends after the
+    // receive limit. True exactly when the status is 200; ResponseType is the Content-Type.
+    // MaxBodySize >= 0: a body longer than that many bytes ends the request as failed.
     bool WebRequest_stream(const std::string& RequestUrl, const std::string& ContentType,
                            bool bPost, bool bInfinit, const std::vector<uint8_t>* RequestStream,
-                           std::ostream* ResponseStream, std::string& ResponseType);
+                           std::ostream* ResponseStream, std::string& ResponseType,
+                           int64_t MaxBodySize = -1);
 
     // Sends RequestXML (when given) as "text/xml" and, for a status 200 answer whose Content-Type
     // is text/xml or application/xml, parses it into ResponseXML (left as it was otherwise, and for

@@ -20,6 +20,7 @@ struct TWebAPISettings {
     std::string referer;
     bool testMode = false;
     int32_t localPort = kWebServiceDefaultLocalPort;
+    TWebRequestTimeouts timeouts;
 };
 
 TWebAPISettings& Settings() {
@@ -67,6 +68,7 @@ pugi::xml_node NewRequest(pugi::xml_document& request) {
 
 TWebAPI::TWebAPI() {
     SetRequestReferer(GetReferer());
+    SetTimeouts(DefaultTimeouts());
 }
 
 int32_t TWebAPI::NumberValue(std::string_view text) {
@@ -139,7 +141,15 @@ bool TWebAPI::getState(bool& Online, std::string& message_de, std::string& messa
     message_en.clear();
     client_minvers.clear();
     pugi::xml_document answer;
-    if (!WebRequest_xml(GetBaseURL() + kWireStateScript, false, nullptr, answer))
+    // The state is asked for while the user waits: an answer that only trickles in must not
+    // hold the caller longer than the receive limit.
+    const TWebRequestTimeouts previous = Timeouts();
+    TWebRequestTimeouts whole = previous;
+    whole.answerWhole = true;
+    SetTimeouts(whole);
+    const bool answered = WebRequest_xml(GetBaseURL() + kWireStateScript, false, nullptr, answer);
+    SetTimeouts(previous);
+    if (!answered)
         return false;
     return ReadStateAnswer(answer, Online, message_de, message_en, client_minvers);
 }
@@ -152,11 +162,13 @@ bool TWebAPI::getCacheInf(TWebAPI_CacheFiles& cacheFiles) {
     return ReadCacheInfAnswer(answer, cacheFiles);
 }
 
-bool TWebAPI::getCacheFile(const std::string& CacheFileUrl, std::ostream* Stream) {
+bool TWebAPI::getCacheFile(const std::string& CacheFileUrl, std::ostream* Stream,
+                           int64_t ListedSize) {
     if (Stream == nullptr)
         return false;
     std::string responseType;
-    return WebRequest_stream(CacheFileUrl, "", false, true, nullptr, Stream, responseType);
+    return WebRequest_stream(CacheFileUrl, "", false, true, nullptr, Stream, responseType,
+                             ListedSize);
 }
 
 bool TWebAPI::PostTagRequest(const pugi::xml_document& request, pugi::xml_document& answer) {
@@ -289,8 +301,19 @@ bool TWebAPI::SetLocalPort(int32_t port) {
     return true;
 }
 
+void TWebAPI::SetDefaultTimeouts(const TWebRequestTimeouts& timeouts) {
+    std::lock_guard lock(Settings().lock);
+    Settings().timeouts = timeouts;
+}
+
+TWebRequestTimeouts TWebAPI::DefaultTimeouts() {
+    std::lock_guard lock(Settings().lock);
+    return Settings().timeouts;
+}
+
 void TWebAPI::ResetSettings() {
     std::lock_guard lock(Settings().lock);
+    Settings().timeouts = TWebRequestTimeouts{};
     Settings().baseURL = kWebServiceDefaultBaseURL;
     Settings().referer.clear();
     Settings().testMode = false;
@@ -320,6 +343,18 @@ bool TWebAPI::LoadConfiguration(const std::string& iniPath, std::string& error) 
             if (!SetLocalPort(port))
                 addError(iniPath + " [" + section + "] " + kWebServiceIniLocalPort +
                          ": not a port number (1-65535)");
+        }
+        if (ini.ValueExists(section, kWebServiceIniReceiveTimeout)) {
+            const int32_t receive = ini.ReadInteger(section, kWebServiceIniReceiveTimeout, 0);
+            if (receive < 1 || receive > kWebServiceMaxReceiveTimeout) {
+                addError(iniPath + " [" + section + "] " + kWebServiceIniReceiveTimeout +
+                         ": not a time-out in milliseconds (1-" +
+                         std::to_string(kWebServiceMaxReceiveTimeout) + ")");
+            } else {
+                TWebRequestTimeouts timeouts = DefaultTimeouts();
+                timeouts.receive = receive;
+                SetDefaultTimeouts(timeouts);
+            }
         }
         const std::string baseURL = ini.ReadString(section, kWebServiceIniBaseURL, "");
         if (!baseURL.empty() && !SetBaseURL(baseURL))

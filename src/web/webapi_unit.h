@@ -43,6 +43,9 @@ inline const std::string kWebServiceIniSection = "WEBSERVICE";
 inline const std::string kWebServiceIniBaseURL = "BaseURL";
 inline const std::string kWebServiceIniLocalPort = "LocalPort";
 inline const std::string kWebServiceIniCAFile = "CAFile";
+// The receive time-out of every request in milliseconds (1 ... 600000).
+inline const std::string kWebServiceIniReceiveTimeout = "ReceiveTimeout";
+inline constexpr int32_t kWebServiceMaxReceiveTimeout = 600000;
 inline const std::string kWebServiceUrlEnvironment = "VEROCANTINE_SERVICE_URL";
 inline const std::string kWebServiceDefaultBaseURL = "http://localhost:8080/api/v2/";
 inline constexpr int32_t kWebServiceDefaultLocalPort = 8080;
@@ -54,16 +57,20 @@ public:
     // Its Referer is the class-wide referer text.
     TWebAPI();
 
-    // GET getState.php. False unless a status 200 answer with the root element apistate arrived.
-    // Online is true for online = 1; "\n" in the messages becomes CR LF.
+    // GET getState.php. False unless a status 200 answer with the root element apistate arrived
+    // whole within the receive limit. Online is true for online = 1; "\n" in the messages
+    // becomes CR LF.
     bool getState(bool& Online, std::string& message_de, std::string& message_en,
                   std::string& client_minvers);
     // GET getAFPCacheInf.php: cacheFiles (emptied first) gets one entry per afpcachefile element
     // of the root afpcache, in document order. False for any other answer, and for an entry
     // whose URL does not end in a plain cache file name ("afp*.afpbin").
     bool getCacheInf(TWebAPI_CacheFiles& cacheFiles);
-    // GET CacheFileUrl (as it is) without receive limit into Stream; false without a stream.
-    bool getCacheFile(const std::string& CacheFileUrl, std::ostream* Stream);
+    // GET CacheFileUrl (as it is) into Stream, without limit on the whole transfer (a stalled
+    // one still ends after the receive limit); false without a stream. ListedSize >= 0: a body
+    // longer than the size the cache list gives fails the download.
+    bool getCacheFile(const std::string& CacheFileUrl, std::ostream* Stream,
+                      int64_t ListedSize = -1);
     // POST getAFPTag.php with FUNCTION "T" (test mode), "U2" (bhighlight) or "U". On success the
     // answer's tag fields replace WebAPI_Update.Tag. A failure without any HTTP status is tried
     // once more (not after an abort).
@@ -89,6 +96,9 @@ public:
     static bool SetBaseURL(const std::string& url);
     static std::string GetBaseURL();
     static bool SetLocalPort(int32_t port); // 1 ... 65535
+    // The time limits every TWebAPI created afterwards starts with.
+    static void SetDefaultTimeouts(const TWebRequestTimeouts& timeouts);
+    static TWebRequestTimeouts DefaultTimeouts();
     // All class-wide settings back to their state at program start (tests).
     static void ResetSettings();
     // The service's home page: scheme, host and port of the base URL, then "/".
@@ -97,9 +107,9 @@ public:
     static std::string RefererText(const std::string& programVersion);
 
     // Reads the service settings from the configuration file (section WEBSERVICE: BaseURL,
-    // LocalPort, CAFile; an empty path, a missing file or key keeps the default), then lets the
-    // environment variable VEROCANTINE_SERVICE_URL override the base URL. False with a text naming
-    // every unusable value (which is then ignored).
+    // LocalPort, CAFile, ReceiveTimeout; an empty path, a missing file or key keeps the default),
+    // then lets the environment variable VEROCANTINE_SERVICE_URL override the base URL. False with
+    // a text naming every unusable value (which is then ignored).
     static bool LoadConfiguration(const std::string& iniPath, std::string& error);
 
     // The answer documents, read as the operations read them. Each looks only at the named

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -170,4 +173,56 @@ TEST(CliInfo, ExitStatus) {
     EXPECT_EQ(RunCommand(Cli() + " help info", &errors), 0);
     EXPECT_NE(errors.find("examples:"), std::string::npos);
     EXPECT_NE(errors.find("--scan"), std::string::npos);
+}
+
+// An .mp3 without a single MPEG frame is no MPEG audio: "ok" is false and the reason is given.
+TEST(CliInfo, Mp3WithoutFramesIsNotOk) {
+    TTempDir dir;
+    std::mt19937 generator(12345);
+    std::string random(50000, '\0');
+    for (char& c : random)
+        c = static_cast<char>(generator() & 0xFF);
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"empty.mp3", ""}, {"zeros.mp3", std::string(100000, '\0')}, {"random.mp3", random}};
+    for (const auto& [name, content] : files) {
+        SCOPED_TRACE(name);
+        const std::string path = (dir / name).string();
+        WriteFileText(path, content);
+        const TCliRun run = RunCli("info --json " + ShellQuote(path));
+        EXPECT_EQ(run.status, 1);
+        const std::vector<nlohmann::json> lines = JsonLines(run.out);
+        ASSERT_EQ(lines.size(), 1u) << run.out;
+        EXPECT_EQ(lines[0]["ok"], false);
+        EXPECT_EQ(lines[0]["error"], "no MPEG audio frame found");
+        EXPECT_EQ(lines[0]["Mpeg"]["headerposfirst"], -1);
+        EXPECT_EQ(run.err, "verocantine-cli info: " + path + ": no MPEG audio frame found\n");
+    }
+}
+
+// Named pipes with the names of music files are refused at once with a clear text, by every
+// command that reads files; none blocks waiting for a writer.
+TEST(CliInfo, NamedPipesAreRefusedNotWaitedFor) {
+    TTempDir dir;
+    struct TCase {
+        std::string command;
+        std::string name;
+    };
+    const std::vector<TCase> cases = {
+        {"info", "x.mp3"},        {"info", "x.wav"},         {"info", "x.flac"},
+        {"tags", "x.mp3"},        {"tags", "x.wav"},         {"tags", "x.flac"},
+        {"tags", "x.ogg"},        {"tags", "x.wma"},         {"fingerprint", "x.mp3"},
+        {"fingerprint", "x.wav"}, {"fingerprint", "x.flac"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.command + " " + c.name);
+        const std::filesystem::path fifo = dir / c.name;
+        if (!std::filesystem::exists(fifo)) {
+            ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        }
+        // "timeout" only keeps the test run from hanging on the fault itself.
+        const std::string options = c.command == "fingerprint" ? " --decoder acm " : " ";
+        const TCliRun run = RunCli(c.command + options + ShellQuote(fifo.string()), "timeout 30");
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_NE(run.err.find("not a regular file"), std::string::npos) << run.err;
+    }
 }

@@ -1,5 +1,6 @@
 // verocantine-cli state against a small scripted service on loopback.
 #include "cli_test_support.h"
+#include "misbehaving_server.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -157,4 +158,24 @@ TEST(CliState, FailuresAndUsageErrors) {
         EXPECT_EQ(run.out, "") << c.args;
     }
     EXPECT_EQ(service.Asked().size(), 1u);
+}
+
+// A service that trickles its state answer a byte at a time, fast enough to pass every silence
+// check, does not hold the command: the whole answer has the receive time-out of the
+// configuration, and the server's bytes reach the terminal escaped.
+TEST(CliState, TricklingAnswerEndsAfterTheReceiveTimeout) {
+    TMisbehavingServer service(TMisbehavingServer::TBehaviour::Trickle);
+    service.trickleStep = std::chrono::milliseconds(200);
+    service.Start();
+    const TTempDir dataRoot;
+    std::filesystem::create_directories(dataRoot / "Verocantine");
+    WriteFileText(dataRoot / "Verocantine" / "Verocantine.ini",
+                  "[WEBSERVICE]\nReceiveTimeout=1000\n");
+    const auto started = std::chrono::steady_clock::now();
+    const TCliRun run = RunStateCli(dataRoot, "", "--service " + service.Url("/api/v2/"));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(40));
+    EXPECT_EQ(run.status, 1) << run.err;
+    const auto json = nlohmann::json::parse(run.out);
+    EXPECT_EQ(json["ok"], false);
+    EXPECT_NE(run.err.find("Timeout"), std::string::npos) << run.err;
 }

@@ -449,3 +449,43 @@ print(json.dumps(pictures))
     EXPECT_EQ(stored,
               nlohmann::json::parse(R"([[3, "image/jpeg", 32, 24, 24], [3, "image/jpeg"]])"));
 }
+
+// Tag texts may hold anything; on the terminal their control characters arrive escaped, so no
+// escape sequence of a file reaches it, while --json carries the values unchanged and valid.
+TEST(CliTags, ControlCharactersAreEscapedForTheTerminal) {
+    if (!HaveMutagen() || !HaveProgram("sox") || !HaveProgram("lame"))
+        GTEST_SKIP() << "needs python3-mutagen, sox and lame";
+    TTempDir dir;
+    const std::filesystem::path mp3 = dir / "evil.mp3";
+    ASSERT_TRUE(MakeMp3(mp3));
+    Mutagen(R"py(
+import sys
+from mutagen.id3 import ID3, TIT2, TPE1, TALB
+tags = ID3()
+tags.add(TIT2(encoding=3, text="Title\x1b]0;owned\x07\x1b[2J"))
+tags.add(TPE1(encoding=3, text="Band\u009b31m"))
+tags.add(TALB(encoding=3, text="Stra\u00dfe\tTab"))
+tags.save(sys.argv[1], v2_version=4)
+)py",
+            {mp3.string()});
+
+    const TCliRun plain = RunCli("tags " + ShellQuote(mp3.string()));
+    EXPECT_EQ(plain.status, 0) << plain.err;
+    EXPECT_EQ(plain.out.find('\x1b'), std::string::npos);
+    EXPECT_EQ(plain.out.find('\x07'), std::string::npos);
+    EXPECT_EQ(plain.out.find("\xC2\x9B"), std::string::npos);
+    EXPECT_NE(plain.out.find("Title\\x1b]0;owned\\x07\\x1b[2J"), std::string::npos) << plain.out;
+    EXPECT_NE(plain.out.find("Band\\xc2\\x9b31m"), std::string::npos) << plain.out;
+    EXPECT_NE(plain.out.find("Stra\xC3\x9F"
+                             "e\tTab"),
+              std::string::npos)
+        << plain.out;
+
+    const TCliRun json = RunCli("tags --json " + ShellQuote(mp3.string()));
+    EXPECT_EQ(json.status, 0) << json.err;
+    EXPECT_EQ(json.out.find('\x1b'), std::string::npos);
+    const std::vector<nlohmann::json> lines = JsonLines(json.out);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].dump().find("Title\\u001b]0;owned\\u0007\\u001b[2J"), std::string::npos)
+        << json.out;
+}

@@ -240,4 +240,39 @@ TEST_F(ExecuteEngineTest, CommitWritesTheCommunityValues) {
     EXPECT_EQ(page.forcedUpdates, 1);
 }
 
+// A community value with control characters, broken UTF-8 or out of range is not written: the
+// file keeps its own value, the other fields are written, and the log names the refused field.
+TEST_F(ExecuteEngineTest, CommitRefusesCommunityTextsThatBreakTheTextRules) {
+    TTempDir dir;
+    const auto mp3 = dir / "lied.mp3";
+    ASSERT_TRUE(Lame(Title(1), 128, mp3));
+    TAdvancedTag own;
+    ASSERT_TRUE(own.loadfromfile(mp3.string(), true));
+    own.setTitle("Eigener Titel");
+    own.setArtist("Eigene Band");
+    own.setGenre("Rock");
+    ASSERT_TRUE(own.savetofile(mp3.string(), {}, true));
+
+    TScriptedMessageBox box;
+    const TWebAPI_Tag community = {"Titel\x1b[2J", "Band\xFF",     "Platte", 4,
+                                   123456,         "Jazz\xC2\x9B", 0,        0};
+    work.WorkAdd(mp3.string(), "F", "T", 99, 3, {}, community);
+    EXPECT_TRUE(engine.Commit(mp3.string(), false));
+    TAdvancedTag written;
+    ASSERT_TRUE(written.loadfromfile(mp3.string(), false));
+    EXPECT_EQ(written.Title(), "Eigener Titel");
+    EXPECT_EQ(written.Artist(), "Eigene Band");
+    EXPECT_EQ(written.Genre(), "Rock");
+    EXPECT_EQ(written.Album(), "Platte");
+    EXPECT_EQ(written.Track(), "4");
+    EXPECT_EQ(written.Year(), ""); // a year of six digits is no year
+    ASSERT_EQ(page.log.size(), 4u);
+    EXPECT_NE(page.log[0].find("TITLE"), std::string::npos) << page.log[0];
+    EXPECT_NE(page.log[1].find("ARTIST"), std::string::npos) << page.log[1];
+    EXPECT_NE(page.log[2].find("YEAR"), std::string::npos) << page.log[2];
+    EXPECT_NE(page.log[3].find("GENRE"), std::string::npos) << page.log[3];
+    for (const std::string& line : page.log)
+        EXPECT_EQ(line.find('\x1b'), std::string::npos);
+}
+
 } // namespace

@@ -1,6 +1,7 @@
 // The web API client against a scripted service on loopback: the request documents as the server
 // receives them, the answers as the client reads them, the retry rule and the class settings.
 #include "base64_unit.h"
+#include "misbehaving_server.h"
 #include "test_support.h"
 #include "web_test_server.h"
 #include "webapi_unit.h"
@@ -11,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -611,6 +613,88 @@ TEST(WebAPISettings, ConfigurationFileAndEnvironment) {
     EXPECT_NE(error.find(kWebServiceUrlEnvironment), std::string::npos);
     EXPECT_EQ(TWebAPI::GetBaseURL(), kWebServiceDefaultBaseURL);
     unsetenv(kWebServiceUrlEnvironment.c_str());
+
+    // The receive time-out reaches every TWebAPI made afterwards; nonsense is named and ignored.
+    WriteFileText(ini, "[WEBSERVICE]\nReceiveTimeout=1500\n");
+    EXPECT_TRUE(TWebAPI::LoadConfiguration(ini, error)) << error;
+    EXPECT_EQ(TWebAPI().Timeouts().receive, 1500);
+    WriteFileText(ini, "[WEBSERVICE]\nReceiveTimeout=0\n");
+    EXPECT_FALSE(TWebAPI::LoadConfiguration(ini, error));
+    EXPECT_NE(error.find("ReceiveTimeout"), std::string::npos);
+    EXPECT_EQ(TWebAPI().Timeouts().receive, 1500);
+    TWebAPI::ResetSettings();
+    EXPECT_EQ(TWebAPI().Timeouts().receive, TWebRequestTimeouts{}.receive);
+}
+
+// Servers that never finish their answer: every request still ends, with a time-out or because
+// the body is longer than the cache list said, and nothing beyond the listed size is stored.
+TEST(WebAPIMisbehavingServer, EveryTransferEnds) {
+    using TBehaviour = TMisbehavingServer::TBehaviour;
+    using namespace std::chrono_literals;
+    TWebAPI::ResetSettings();
+    TWebRequestTimeouts timeouts;
+    timeouts.receive = 1000;
+    TWebAPI::SetDefaultTimeouts(timeouts);
+    const auto ends = [](const std::function<bool(TWebAPI&)>& call, int32_t expectedError) {
+        TWebAPI api;
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_FALSE(call(api));
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 40s);
+        EXPECT_EQ(api.ErrorNumber(), expectedError) << api.ErrorMessage();
+        EXPECT_EQ(api.ResponseCode(), -1);
+    };
+
+    {
+        // Listed as 591 bytes, announced as such, streamed without end.
+        TMisbehavingServer endless(TBehaviour::Endless, "application/octet-stream");
+        endless.Start();
+        std::ostringstream stored;
+        ends(
+            [&](TWebAPI& api) {
+                return api.getCacheFile(endless.Url("/afp1.afpbin"), &stored, 591);
+            },
+            CURLE_WRITE_ERROR);
+        EXPECT_LE(stored.str().size(), 591u);
+    }
+    {
+        // Ten bytes, then silence: a download has no limit on its whole time, but on silence.
+        TMisbehavingServer stall(TBehaviour::Stall, "application/octet-stream");
+        stall.Start();
+        std::ostringstream stored;
+        ends(
+            [&](TWebAPI& api) {
+                return api.getCacheFile(stall.Url("/afp1.afpbin"), &stored, 1010);
+            },
+            CURLE_OPERATION_TIMEDOUT);
+        EXPECT_EQ(stored.str().size(), 10u);
+    }
+    {
+        // A download that trickles slower than a byte a second never pauses for a whole receive
+        // limit, yet moves nothing worth waiting for.
+        TWebRequestTimeouts slow = timeouts;
+        slow.receive = 2000;
+        TWebAPI::SetDefaultTimeouts(slow);
+        TMisbehavingServer trickle(TBehaviour::Trickle, "application/octet-stream");
+        trickle.trickleStep = 1200ms;
+        trickle.Start();
+        std::ostringstream stored;
+        ends([&](TWebAPI& api) { return api.getCacheFile(trickle.Url("/afp1.afpbin"), &stored); },
+             CURLE_OPERATION_TIMEDOUT);
+        TWebAPI::SetDefaultTimeouts(timeouts);
+    }
+    {
+        // A state answer that trickles fast enough to pass every silence and speed check is
+        // still bounded as a whole.
+        TMisbehavingServer trickle(TBehaviour::Trickle);
+        trickle.trickleStep = 200ms;
+        trickle.Start();
+        ASSERT_TRUE(TWebAPI::SetBaseURL(trickle.Url("/api/v2/")));
+        bool online = true;
+        std::string de, en, minimum;
+        ends([&](TWebAPI& api) { return api.getState(online, de, en, minimum); },
+             CURLE_OPERATION_TIMEDOUT);
+        EXPECT_FALSE(online);
+    }
     TWebAPI::ResetSettings();
 }
 
@@ -660,4 +744,29 @@ TEST(Base64, StrictDecodingTakesOnlyCanonicalText) {
     for (const char* bad :
          {"Zg=", "Zg", "Zh==", "Zm9=", "Z===", "Zg==Zg==", "Zm9v!", "Zm 9v", "=Zm9"})
         EXPECT_FALSE(Base64DecodeStrict(bad, decoded)) << bad;
+}
+
+// The text rule for community tag values: UTF-8 without control characters, of bounded length.
+TEST(WireTagText, OnlyValidUtf8WithoutControls) {
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"", true},
+        {"Die \xC3\x84rzte \xE2\x80\x93 Live (1999)", true},
+        {"tab\tin", false},
+        {std::string(kWireMaxTagText, 'x'), true},
+        {std::string(kWireMaxTagText + 1, 'x'), false},
+        {"\xF0\x9F\x8E\xB5 \xEF\xBF\xBD", true}, // an emoji; a real U+FFFD
+        {"a\x1b[31mb", false},                   // ESC
+        {"line\nbreak", false},
+        {"cr\r", false},
+        {std::string("nul\0in", 6), false},
+        {"del\x7F", false},
+        {"csi\xC2\x9B", false}, // C1 control U+009B
+        {"nbsp\xC2\xA0", true}, // U+00A0 is no control
+        {"latin\xFC", false},   // not UTF-8
+        {"cut\xE2\x82", false},
+        {"\xF0\x90\x80", false}, // truncated four-byte sequence
+        {"\xED\xA0\x80", false}, // surrogate
+    };
+    for (const auto& [text, acceptable] : cases)
+        EXPECT_EQ(IsAcceptableTagText(text), acceptable) << text;
 }

@@ -63,7 +63,7 @@ int RunFingerprint(const std::vector<std::string>& args) {
         const bool ok = decoder.AFPDecode(file, afp);
         if (!ok) {
             allOk = false;
-            std::cerr << "verocantine-cli fingerprint: " << file << ": "
+            std::cerr << "verocantine-cli fingerprint: " << TerminalText(file) << ": "
                       << DecodeFailureText(decoder) << "\n";
         }
         if (json) {
@@ -79,7 +79,7 @@ int RunFingerprint(const std::vector<std::string>& args) {
             std::string s1;
             std::string s2;
             AFPToText(afp, typ, s1, s2);
-            std::cout << file << "\n"
+            std::cout << TerminalText(file) << "\n"
                       << "  typ " << TypText(typ) << "\n"
                       << "  p1  " << s1 << "\n"
                       << "  p2  " << s2 << "\n";

@@ -181,7 +181,7 @@ public:
         failed = failedRun;
         fStatus.End();
     }
-    void AddLogLine(const std::string& line) override { fStatus.Message(line); }
+    void AddLogLine(const std::string& line) override { fStatus.Message(TerminalText(line)); }
     void FileIdentified(const std::string&, TAFPIdentifyResult result) override {
         ++results[result];
     }
@@ -202,11 +202,12 @@ nlohmann::ordered_json TagJson(const TWebAPI_Tag& tag) {
             {"BPM", tag.BPM},     {"SynPos", tag.SynPos}};
 }
 
+// One table cell: a TAB would break the columns, other controls the terminal.
 std::string NoTabs(std::string text) {
     for (char& c : text)
         if (c == '\t')
             c = ' ';
-    return text;
+    return TerminalText(text);
 }
 
 std::string Pad(const std::string& text, std::size_t width) {
@@ -220,8 +221,8 @@ std::string Pad(const std::string& text, std::size_t width) {
 // The fields the community has a value for, own value beside the community value; "*" marks
 // the ones that differ.
 void PrintTable(std::ostream& out, const Tar_work_item& item) {
-    out << item.Filename << "\n  Titelerkennung: " << item.Match << "%  Bewertung: " << item.Rating
-        << "\n";
+    out << TerminalText(item.Filename) << "\n  Titelerkennung: " << item.Match
+        << "%  Bewertung: " << item.Rating << "\n";
     struct TRow {
         const char* label;
         std::string own;
@@ -320,7 +321,7 @@ std::vector<std::string> CollectFiles(const TOptions& options, TStatusLine& stat
                 files.push_back(file);
         }
         for (const std::string& hint : scanner.Log())
-            status.Message(hint);
+            status.Message(TerminalText(hint));
     }
     status.End();
     return files;
@@ -401,7 +402,8 @@ int RunIdentify(const std::vector<std::string>& args) {
         const std::string updateError = session.CacheUpdateError();
         std::cerr << "verocantine-cli identify: " << TWebAPI::GetBaseURL()
                   << ": the fingerprint cache could not be updated: "
-                  << (updateError.empty() ? std::string("abgebrochen") : updateError) << "\n";
+                  << (updateError.empty() ? std::string("abgebrochen") : TerminalText(updateError))
+                  << "\n";
         return kExitFailed;
     }
 

@@ -1,5 +1,6 @@
 #include "cli_support.h"
 #include "mediainfo_unit.h"
+#include "regularfile_unit.h"
 
 #include <nlohmann/json.hpp>
 
@@ -33,8 +34,9 @@ options:
   --json      one JSON object per file and line, with the header record's field names:
               {"file", "ok", "Format", "FormatReadOk", "TimeSec", "isScan", "isVBR",
                "Wave": {...}, "Mpeg": {...}, "Flac": {...}}
-              "ok" is true when the header was read; a file that cannot be opened gets
-              {"file", "ok": false, "error"}
+              "ok" is true when the header was read (for an .mp3: at least one MPEG frame
+              found); a header not read adds "error", the reason; a file that cannot be
+              opened (also a named pipe or device) gets {"file", "ok": false, "error"}
   --scan      count every frame of an MP3 even when its bit rate is constant ("isScan")
   --quick     stop after 10 frames even when the bit rate varies (playing time of those only)
   --progress  print the frame scan's progress ("FILE: Framescan: 25%") to stderr
@@ -137,7 +139,7 @@ template <typename T> void PrintField(std::ostream& out, const std::string& name
 }
 
 void PrintHeader(std::ostream& out, const std::string& file, const RHeaderinf& header) {
-    out << file << "\n";
+    out << TerminalText(file) << "\n";
     PrintField(out, "Format", std::string(HeaderInfFormatName(header.Format)));
     PrintField(out, "FormatReadOk", std::string(YesNo(header.FormatReadOk)));
     if (!header.FormatReadOk)
@@ -202,15 +204,14 @@ void PrintHeader(std::ostream& out, const std::string& file, const RHeaderinf& h
 }
 
 void ReportError(const std::string& file, const std::string& message) {
-    std::cerr << "verocantine-cli info: " << file << ": " << message << "\n";
+    std::cerr << "verocantine-cli info: " << TerminalText(file) << ": " << message << "\n";
 }
 
 // The system's reason why the file cannot be opened for reading; empty when it can. The MPEG and
 // FLAC readers only answer false for such a file, so the reason is found here.
 std::string OpenFailure(const std::string& file) {
-    std::error_code error;
-    if (std::filesystem::is_directory(file, error))
-        return std::make_error_code(std::errc::is_a_directory).message();
+    if (const std::error_code problem = RegularFileProblem(file))
+        return problem.message();
     errno = 0;
     std::ifstream stream(file, std::ios::binary);
     if (stream)
@@ -269,7 +270,7 @@ int RunInfo(const std::vector<std::string>& args) {
         PcbStatus status;
         if (progress)
             status = [&file](const std::string& text) {
-                std::cerr << file << ": " << text << "\n";
+                std::cerr << TerminalText(file) << ": " << text << "\n";
             };
         bool readerResult = false;
         std::string openFailure;
@@ -288,14 +289,24 @@ int RunInfo(const std::vector<std::string>& args) {
                           << "\n";
             continue;
         }
-        const bool ok = readerResult && header.FormatReadOk;
+        // The frame scanner reads a file without a single frame as an empty MPEG stream; for
+        // the user that file holds no MPEG audio at all.
+        const bool noFrame =
+            header.Format == HIF_MPEG && header.FormatReadOk && header.Mpeg.headerreadcount == 0;
+        const bool ok = readerResult && header.FormatReadOk && !noFrame;
+        const std::string reason = ok        ? std::string()
+                                   : noFrame ? "no MPEG audio frame found"
+                                             : NotReadReason(readerResult, header);
         if (!ok) {
             allRead = false;
-            ReportError(file, NotReadReason(readerResult, header));
+            ReportError(file, reason);
         }
-        if (json)
-            std::cout << JsonLine(HeaderJson(file, ok, header)) << "\n";
-        else
+        if (json) {
+            nlohmann::ordered_json line = HeaderJson(file, ok, header);
+            if (!ok)
+                line["error"] = reason;
+            std::cout << JsonLine(line) << "\n";
+        } else
             PrintHeader(std::cout, file, header);
     }
     std::cout << std::flush;

@@ -49,7 +49,7 @@ std::string FullPath(const std::string& file) {
 }
 
 int Fail(const std::string& message) {
-    std::cerr << "verocantine-cli memory: " << message << "\n";
+    std::cerr << "verocantine-cli memory: " << TerminalText(message) << "\n";
     return kExitFailed;
 }
 
@@ -100,7 +100,7 @@ int AddFiles(const std::string& dbdir, const std::vector<std::string>& files,
             Fail(file + ": could not be stored");
             continue;
         }
-        std::cout << (update ? "updated " : "added ") << path << "\n";
+        std::cout << (update ? "updated " : "added ") << TerminalText(path) << "\n";
     }
     std::cout << std::flush;
     return allStored ? kExitOk : kExitFailed;
@@ -125,7 +125,7 @@ int FindFile(const std::string& dbdir, const std::string& file,
     comparison.afpUnlockRow(ownRow);
     if (found.bestRow < 0)
         return Fail("no stored fingerprint matches " + file);
-    std::cout << found.ref << "\n"
+    std::cout << TerminalText(found.ref) << "\n"
               << "  row   " << found.bestRow << "\n"
               << "  match " << found.match << " %\n"
               << std::flush;
@@ -141,8 +141,8 @@ int ListFiles(const std::string& dbdir) {
         RAFP afp;
         if (!memory.IsStored(row) || !memory.Get(row, stored, afp))
             continue;
-        std::cout << row << "\t" << TypText(afp.typ) << "\t" << afp.p1.size() << "\t" << stored
-                  << "\n";
+        std::cout << row << "\t" << TypText(afp.typ) << "\t" << afp.p1.size() << "\t"
+                  << TerminalText(stored) << "\n";
     }
     std::cout << std::flush;
     return kExitOk;

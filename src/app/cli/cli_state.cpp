@@ -86,7 +86,7 @@ int RunState(const std::vector<std::string>& args) {
               << std::endl;
     if (!ok)
         std::cerr << "verocantine-cli state: " << TWebAPI::GetBaseURL()
-                  << "getState.php: " << api.ErrorMessage() << "\n";
+                  << "getState.php: " << TerminalText(api.ErrorMessage()) << "\n";
     return ok ? kExitOk : kExitFailed;
 }
 } // namespace

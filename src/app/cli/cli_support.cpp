@@ -173,3 +173,30 @@ std::string TypText(char16_t typ) {
     AppendUtf8(text, typ);
     return text;
 }
+
+std::string TerminalText(std::string_view text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    const auto escape = [](std::string& out, uint8_t byte) {
+        out += "\\x";
+        out += kHex[byte >> 4];
+        out += kHex[byte & 0x0F];
+    };
+    std::string out;
+    out.reserve(text.size());
+    const auto* data = reinterpret_cast<const uint8_t*>(text.data());
+    std::size_t position = 0;
+    while (position < text.size()) {
+        const std::size_t start = position;
+        const char32_t codePoint = DecodeUtf8CodePoint(data, text.size(), position);
+        const std::string_view sequence = text.substr(start, position - start);
+        const bool broken = codePoint == kReplacementCharacter && sequence != "\xEF\xBF\xBD";
+        if (broken || (codePoint < 0x20 && codePoint != U'\t') ||
+            (codePoint >= 0x7F && codePoint <= 0x9F)) {
+            for (const char byte : sequence)
+                escape(out, static_cast<uint8_t>(byte));
+        } else {
+            out += sequence;
+        }
+    }
+    return out;
+}

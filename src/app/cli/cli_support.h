@@ -8,6 +8,7 @@
 #include <initializer_list>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // One subcommand of verocantine-cli. Run gets the arguments after the command's name and returns
@@ -73,6 +74,11 @@ std::string ResolveDecoderSettings(const TCliDecoderOptions& options,
 
 // Why the decoder gave no fingerprint for the last file.
 std::string DecodeFailureText(const TAFPDecoder& decoder);
+
+// Text from outside (tags, file names) as it may go to a terminal: control characters (C0 but
+// TAB, DEL, C1) and bytes that are not UTF-8 are written as \xNN, so that no escape sequence
+// reaches the terminal. Everything else stays as it is.
+std::string TerminalText(std::string_view text);
 
 // A fingerprint's kind ("A", "I", ...) in UTF-8.
 std::string TypText(char16_t typ);

@@ -254,11 +254,11 @@ std::string JsonLine(const nlohmann::ordered_json& object) {
 
 void PrintField(const std::string& name, const std::string& value) {
     if (!value.empty())
-        std::cout << "    " << std::left << std::setw(12) << name << value << "\n";
+        std::cout << "    " << std::left << std::setw(12) << name << TerminalText(value) << "\n";
 }
 
 void PrintTags(const std::string& file, const TAdvancedTag& advanced, const TSimpleTag* simple) {
-    std::cout << file << "\n";
+    std::cout << TerminalText(file) << "\n";
     std::cout << "  extended tag: "
               << (advanced.TagPresent()
                       ? TagTypeText(advanced.TagTyp(), advanced.TagVers(), advanced.TagSize())
@@ -273,16 +273,16 @@ void PrintTags(const std::string& file, const TAdvancedTag& advanced, const TSim
             PrintField(name, std::to_string(value.get<std::int64_t>()));
     }
     for (const RAdvancedRawTag& item : advanced.moretags())
-        std::cout << "    [" << item.framename << "] "
+        std::cout << "    [" << TerminalText(item.framename) << "] "
                   << (item.frameiscompressedorencryped ? std::string("(compressed or encrypted)")
                       : item.framewertString.empty()
                           ? "(" + std::to_string(item.framewertraw.size()) + " bytes)"
-                          : item.framewertString)
+                          : TerminalText(item.framewertString))
                   << "\n";
     for (const RCover& cover : advanced.Covers())
         std::cout << "    picture " << static_cast<int>(cover.CoverType) << " ("
-                  << cover.CoverTypeText << "), "
-                  << (cover.CoverMime.empty() ? "?" : cover.CoverMime) << ", "
+                  << TerminalText(cover.CoverTypeText) << "), "
+                  << (cover.CoverMime.empty() ? "?" : TerminalText(cover.CoverMime)) << ", "
                   << cover.CoverStream.size() << " bytes\n";
     if (simple != nullptr) {
         std::cout << "  ID3v1 tag: " << (simple->tagPresent() ? "ID3v1.1" : "-") << "\n";
@@ -295,7 +295,8 @@ void PrintTags(const std::string& file, const TAdvancedTag& advanced, const TSim
 }
 
 void ReportError(const std::string& file, const std::string& message) {
-    std::cerr << "verocantine-cli tags: " << file << ": " << message << "\n";
+    std::cerr << "verocantine-cli tags: " << TerminalText(file) << ": " << TerminalText(message)
+              << "\n";
 }
 
 // What the file's extended tag cannot keep of the edits, as an error text; nothing when it keeps

@@ -126,6 +126,67 @@ TEST_F(Memory, StoresFindsAndDeliversFingerprints) {
     EXPECT_THAT(BoxTexts(boxes), IsEmpty());
 }
 
+// File names that are not UTF-8 (Latin-1 names from an old disk) come back byte for byte, from
+// the memory and after reopening, so a second add finds its row instead of adding another.
+TEST_F(Memory, NamesThatAreNotUtf8RoundTrip) {
+    const RAFP audio = Fingerprint(u'A', 3, 120);
+    const std::vector<std::string> names = {
+        "/music/M\xFCller - \xC4rger.mp3", // Latin-1
+        "/music/cut \xE2\x82.mp3",         // broken UTF-8
+        "/music/%bytes%x.mp3",             // valid, but looks like the stored form
+        "%bytes%/music/a.mp3",             // valid, begins with the mark
+        "/music/M\xC3\xBCller 100%.mp3",   // valid UTF-8 stays as it is
+    };
+    {
+        TAFPmemory memory;
+        ASSERT_TRUE(memory.Init(Dir()));
+        for (std::size_t i = 0; i < names.size(); ++i)
+            EXPECT_EQ(memory.Add(names[i], audio), static_cast<int32_t>(i)) << i;
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(memory.FindExact(names[i]), static_cast<int32_t>(i));
+            EXPECT_EQ(memory.Find(names[i]), static_cast<int32_t>(i));
+            std::string name;
+            ASSERT_TRUE(memory.Get(static_cast<int32_t>(i), name));
+            EXPECT_EQ(name, names[i]);
+        }
+        // A name that only differs in the byte that is not UTF-8 is another file.
+        EXPECT_EQ(memory.FindExact("/music/M\xFDller - \xC4rger.mp3"), -1);
+    }
+    // The table file stays UTF-8 text, and the valid name is stored as it is.
+    const std::string bytes = FileText(Table());
+    EXPECT_EQ(bytes.find("\xFC"), std::string::npos);
+    EXPECT_NE(bytes.find("/music/M\xC3\xBCller 100%.mp3"), std::string::npos);
+
+    for (const bool callback : {false, true}) {
+        SCOPED_TRACE(callback);
+        delivered.clear();
+        TAFPmemory memory;
+        ASSERT_TRUE(callback ? memory.Init(Dir(), Collect()) : memory.Init(Dir()));
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            EXPECT_EQ(memory.FindExact(names[i]), static_cast<int32_t>(i)) << i;
+            std::string name;
+            RAFP found;
+            ASSERT_TRUE(memory.Get(static_cast<int32_t>(i), name, found));
+            EXPECT_EQ(name, names[i]);
+            ExpectSame(found, audio);
+        }
+        if (callback) {
+            ASSERT_EQ(delivered.size(), names.size());
+            for (std::size_t i = 0; i < names.size(); ++i)
+                EXPECT_EQ(delivered[i].filename, names[i]) << i;
+        }
+    }
+    // Updating a row keeps its name.
+    TAFPmemory memory;
+    ASSERT_TRUE(memory.Init(Dir()));
+    ASSERT_TRUE(memory.Update(0, Fingerprint(u'A', 4, 90)));
+    std::string name;
+    ASSERT_TRUE(memory.Get(0, name));
+    EXPECT_EQ(name, names[0]);
+    EXPECT_EQ(memory.FindExact(names[0]), 0);
+}
+
 // Delivered rows are numbered like the table's rows even when the file holds deleted records,
 // so that the comparison table's row i is the memory's row i.
 TEST_F(Memory, DeletedRecordsAreNotDelivered) {
