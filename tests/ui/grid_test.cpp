@@ -1,21 +1,10 @@
 // The comparison grid of the run page: its rows, buttons and thumbs over a work list filled by
 // hand, and its row actions on the entries of a real run against the real community service with
 // music made by sox and lame, read back with mutagen.
-#include "DI_Cacheupdate_Unit.h"
-#include "DI_Execute_Unit.h"
-#include "ar_dateien_Unit.h"
 #include "grid_test_support.h"
 #include "gridfiles_unit.h"
-#include "log_unit.h"
-#include "mainunit.h"
-#include "music_test_support.h"
-#include "qtbridge_unit.h"
-#include "service_process.h"
+#include "job_test_support.h"
 #include "tageditor_hook_unit.h"
-#include "ui_test_support.h"
-#include "webapi_unit.h"
-#include "wizard_pages_unit.h"
-#include "wizard_session_unit.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -31,21 +20,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr int kJobTimeoutMs = 120000;
-
-struct TTitle {
-    const char* title;
-    const char* artist;
-};
-const TTitle kTitles[] = {{"Erster Titel", "Die Band"}, {"Zweiter Titel", "Grüße & Co"}};
-
-bool TagWithMutagen(const fs::path& mp3, const std::string& title, const std::string& artist) {
-    return RunPythonScript("import sys\nfrom mutagen.easyid3 import EasyID3\n"
-                           "t = EasyID3()\nt['title'] = sys.argv[2]\nt['artist'] = sys.argv[3]\n"
-                           "t.save(sys.argv[1])\n",
-                           {mp3.string(), title, artist}) == 0;
-}
 
 // Title and artist as mutagen reads them, "title|artist".
 QString ReadWithMutagen(const std::string& mp3) {
@@ -125,23 +99,10 @@ struct TGridHost {
 
 } // namespace
 
-class TGridTest : public QObject {
+class TGridTest : public QObject, private TJobFixture {
     Q_OBJECT
 private slots:
-    // Two pieces of music: the library's MP3, the WAV decoded from it, and the user's copy encoded
-    // again at another bit rate.
-    void initTestCase() {
-        InstallQtBridges();
-        RegisterWizardPages();
-        for (int i = 0; i < 2; ++i) {
-            const fs::path mp3 = Piece(i, "library.mp3");
-            QVERIFY(MakeMusicMp3(i, 60, 12, suiteDir.path(), mp3));
-            QCOMPARE(RunCommand("lame --quiet --decode " + ShellQuote(mp3.string()) + " " +
-                                ShellQuote(Piece(i, ".wav").string()) + " 2>&1"),
-                     0);
-            QVERIFY(Lame(Piece(i, ".wav"), 192, Piece(i, "copy.mp3")));
-        }
-    }
+    void initTestCase() { StartJobSuite(); }
 
     // The rows of one entry whose community data differ from its own only in the year, in the
     // views the user can switch to; numbers show in decimal (the own 0 too), tabs in values
@@ -420,18 +381,10 @@ private slots:
     }
 
     void cleanup() {
-        if (!mainform)
+        if (!JobFixtureStarted())
             return;
         OpenTagEditor() = nullptr;
-        CloseContentPage();
-        ReleaseWizardSession();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        mainform.reset();
-        logWindow.reset();
-        service.Stop();
-        TWebAPI::ResetSettings();
-        boxes.reset();
-        data.reset();
+        StopJobFixture();
     }
 
     // "Übernehmen" writes the community's values and removes the entry; "Verwerfen" removes it
@@ -449,7 +402,7 @@ private slots:
 
         QCOMPARE(FieldParts(FieldRow(EntryRows(run, refused), "Titel")),
                  QStringList({"Dein Titel:", "auch falsch",
-                              "Community Titel:", QString::fromUtf8(kTitles[1].title)}));
+                              "Community Titel:", QString::fromUtf8(kLibraryTitles[1].title)}));
         Button("refuse")->click();
         QTRY_COMPARE(ar_work().WorkCount(), 1);
         QCOMPARE(ar_work().WorkFilename(0), accepted);
@@ -460,8 +413,8 @@ private slots:
         Button("use")->click();
         QTRY_COMPARE(ar_work().WorkCount(), 0);
         QTRY_COMPARE(run->gridFiles->Row(0).marker, QString());
-        QCOMPARE(ReadWithMutagen(accepted),
-                 QString::fromUtf8(kTitles[0].title) + "|" + QString::fromUtf8(kTitles[0].artist));
+        QCOMPARE(ReadWithMutagen(accepted), QString::fromUtf8(kLibraryTitles[0].title) + "|" +
+                                                QString::fromUtf8(kLibraryTitles[0].artist));
         QVERIFY(boxes->shown().empty());
     }
 
@@ -555,8 +508,8 @@ private slots:
         for (int i = 0; i < 5; ++i)
             if (files[static_cast<size_t>(i)] != failing)
                 QCOMPARE(ReadWithMutagen(files[static_cast<size_t>(i)]),
-                         QString::fromUtf8(kTitles[i % 2].title) + "|" +
-                             QString::fromUtf8(kTitles[i % 2].artist));
+                         QString::fromUtf8(kLibraryTitles[i % 2].title) + "|" +
+                             QString::fromUtf8(kLibraryTitles[i % 2].artist));
     }
 
     // "Bearbeiten" opens the tag editor; an edit goes to the service and the entry shows the new
@@ -583,7 +536,7 @@ private slots:
             if (parent != run)
                 opened << "another parent";
             if (changed)
-                TagWithMutagen(shown.toStdString(), "Vom Editor", kTitles[0].artist);
+                TagWithMutagen(shown.toStdString(), {"Vom Editor", kLibraryTitles[0].artist});
             return changed;
         };
         Button("tageditor")->click();
@@ -620,64 +573,17 @@ private slots:
     }
 
 private:
-    void StartJobFixture() {
-        data = std::make_unique<TFreshDataDirectory>();
-        boxes = std::make_unique<TScriptedMessageBox>();
-        mainform = std::make_unique<TMainform>();
-        logWindow = std::make_unique<TfrmLog>();
-        mainform->show();
-        QTRY_VERIFY(GetMenuPage());
-        ClearPageValues();
-        QVERIFY2(service.Start(dir.path() / QTest::currentTestFunction()), service.Error().c_str());
-        QVERIFY(TWebAPI::SetBaseURL(service.BaseURL()));
-    }
-
-    fs::path Piece(int index, const std::string& suffix) const {
-        return suiteDir / ("piece" + std::to_string(index) + suffix);
-    }
-
-    // A copy of a file in this test's directory.
-    std::string Own(const fs::path& from, const std::string& as) {
-        const fs::path to = dir.path() / QTest::currentTestFunction() / "music" / as;
-        fs::create_directories(to.parent_path());
-        fs::copy_file(from, to, fs::copy_options::overwrite_existing);
-        return to.string();
-    }
-
-    // The user's copy of a piece with a wrong title and the right artist.
-    std::string UserCopy(int piece, const std::string& as, const std::string& title) {
-        const std::string file = Own(Piece(piece, "copy.mp3"), as);
-        return TagWithMutagen(file, title, kTitles[piece].artist) ? file : std::string();
-    }
-
     // The service learns both pieces with their right tags; the finished page is closed.
     bool ContributeLibrary() {
-        std::vector<std::string> library;
-        for (int i = 0; i < 2; ++i) {
-            library.push_back(Own(Piece(i, "library.mp3"), "library" + std::to_string(i) + ".mp3"));
-            if (!TagWithMutagen(library.back(), kTitles[i].title, kTitles[i].artist))
-                return false;
-        }
+        const std::vector<std::string> library = TaggedLibrary();
+        if (library.empty())
+            return false;
         TDI_Execute* run = RunJob(library);
         if (!run || ar_work().WorkCount() != 0)
             return false;
         CloseContentPage();
         ClearPageValues();
         return !GetContentPage();
-    }
-
-    // The whole wizard job from the cache update page on, until the run page shows the end.
-    TDI_Execute* RunJob(const std::vector<std::string>& files) {
-        ar_DateienAssign(files);
-        if (!ShowContentPage("TDI_Cacheupdate"))
-            return nullptr;
-        TDI_Execute* run = nullptr;
-        const bool ended = QTest::qWaitFor(
-            [&] {
-                return (run = GetContentPageOf<TDI_Execute>()) != nullptr && run->RunHasEnded();
-            },
-            kJobTimeoutMs);
-        return ended ? run : nullptr;
     }
 
     // A button of the entry at the top of the run page's grid.
@@ -690,14 +596,6 @@ private:
         const std::vector<std::string> files = ar_work().WorkFilenames();
         return static_cast<int32_t>(std::find(files.begin(), files.end(), file) - files.begin());
     }
-
-    TTempDir suiteDir;
-    TTempDir dir;
-    TServiceProcess service;
-    std::unique_ptr<TFreshDataDirectory> data;
-    std::unique_ptr<TScriptedMessageBox> boxes;
-    std::unique_ptr<TMainform> mainform;
-    std::unique_ptr<TfrmLog> logWindow;
 };
 
 QTEST_MAIN(TGridTest)

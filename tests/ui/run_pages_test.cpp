@@ -3,19 +3,8 @@
 // user's copies whose tags differ; a download answered with 404, a cancel while the cache loads,
 // pause and stop of a run, errors of single files in the log window, and the steps that cannot
 // start.
-#include "DI_Cacheupdate_Unit.h"
-#include "DI_Execute_Unit.h"
-#include "ar_dateien_Unit.h"
 #include "grid_test_support.h"
-#include "log_unit.h"
-#include "mainunit.h"
-#include "music_test_support.h"
-#include "qtbridge_unit.h"
-#include "service_process.h"
-#include "ui_test_support.h"
-#include "webapi_unit.h"
-#include "wizard_pages_unit.h"
-#include "wizard_session_unit.h"
+#include "job_test_support.h"
 
 #include <QLabel>
 #include <QPointer>
@@ -24,83 +13,29 @@
 #include <QRegularExpression>
 #include <QtTest>
 
-#include <set>
-
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kJobTimeoutMs = 120000;
-
 const QString kPreparing = "Bereite lokalen Cache vor, einen Moment Geduld bitte...";
 const QString kPrepared = "Lokaler Cache vorbereitet";
 
-struct TTitle {
-    const char* title;
-    const char* artist;
-};
-const TTitle kTitles[] = {{"Erster Titel", "Die Band"}, {"Zweiter Titel", "Grüße & Co"}};
-
-bool TagWithMutagen(const fs::path& mp3, const std::string& title, const std::string& artist) {
-    return RunPythonScript("import sys\nfrom mutagen.easyid3 import EasyID3\n"
-                           "t = EasyID3()\nt['title'] = sys.argv[2]\nt['artist'] = sys.argv[3]\n"
-                           "t.save(sys.argv[1])\n",
-                           {mp3.string(), title, artist}) == 0;
-}
-
 } // namespace
 
-class TRunPagesTest : public QObject {
+class TRunPagesTest : public QObject, private TJobFixture {
     Q_OBJECT
 private slots:
-    // Two pieces of music: the library's MP3, the WAV decoded from it, and the user's copy encoded
-    // again at another bit rate.
-    void initTestCase() {
-        InstallQtBridges();
-        RegisterWizardPages();
-        for (int i = 0; i < 2; ++i) {
-            const fs::path mp3 = Piece(i, "library.mp3");
-            QVERIFY(MakeMusicMp3(i, 60, 12, suiteDir.path(), mp3));
-            QCOMPARE(RunCommand("lame --quiet --decode " + ShellQuote(mp3.string()) + " " +
-                                ShellQuote(Piece(i, ".wav").string()) + " 2>&1"),
-                     0);
-            QVERIFY(Lame(Piece(i, ".wav"), 192, Piece(i, "copy.mp3")));
-        }
-    }
+    void initTestCase() { StartJobSuite(); }
 
-    void init() {
-        data = std::make_unique<TFreshDataDirectory>();
-        boxes = std::make_unique<TScriptedMessageBox>();
-        mainform = std::make_unique<TMainform>();
-        logWindow = std::make_unique<TfrmLog>();
-        mainform->show();
-        // The start empties the file list: the files of a test come after it.
-        QTRY_VERIFY(GetMenuPage());
-        ClearPageValues();
-        QVERIFY2(service.Start(dir.path() / QTest::currentTestFunction()), service.Error().c_str());
-        QVERIFY(TWebAPI::SetBaseURL(service.BaseURL()));
-    }
+    void init() { StartJobFixture(); }
 
-    void cleanup() {
-        CloseContentPage();
-        ReleaseWizardSession();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        mainform.reset();
-        logWindow.reset();
-        service.Stop();
-        TWebAPI::ResetSettings();
-        boxes.reset();
-        data.reset();
-    }
+    void cleanup() { StopJobFixture(); }
 
     void aJobListsExactlyTheCopiesWhoseTagsDiffer() {
         if (!HaveMutagen())
             QSKIP("mutagen is missing");
-        std::vector<std::string> library;
-        for (int i = 0; i < 2; ++i) {
-            library.push_back(Own(Piece(i, "library.mp3"), "library" + std::to_string(i) + ".mp3"));
-            QVERIFY(TagWithMutagen(library.back(), kTitles[i].title, kTitles[i].artist));
-        }
+        const std::vector<std::string> library = TaggedLibrary();
+        QVERIFY(!library.empty());
         // The library is contributed: nothing differs, and the finished page closes unasked.
         TDI_Execute* run = RunJob(library);
         QVERIFY(run);
@@ -112,11 +47,11 @@ private slots:
         QVERIFY(boxes->shown().empty());
 
         ClearPageValues();
-        const std::string wrong = Own(Piece(0, "copy.mp3"), "wrong.mp3");
-        QVERIFY(TagWithMutagen(wrong, "falsch", kTitles[0].artist));
+        const std::string wrong = UserCopy(0, "wrong.mp3", "falsch");
+        QVERIFY(!wrong.empty());
         const std::string untagged = Own(Piece(1, "copy.mp3"), "untagged.mp3");
-        const std::string right = Own(Piece(1, "copy.mp3"), "right.mp3");
-        QVERIFY(TagWithMutagen(right, kTitles[1].title, kTitles[1].artist));
+        const std::string right = UserCopy(1, "right.mp3", kLibraryTitles[1].title);
+        QVERIFY(!right.empty());
         QStringList actions;
         run = RunJob({wrong, untagged, right}, &actions);
         QVERIFY(run);
@@ -133,10 +68,7 @@ private slots:
         QVERIFY(!run->btnPause->isEnabled());
         QVERIFY(!run->isFunctionCW());
 
-        std::set<std::string> listed;
-        for (const Tar_work_item& entry : WizardSession().WorkEntries())
-            listed.insert(entry.Filename);
-        QCOMPARE(listed, (std::set<std::string>{wrong, untagged}));
+        QCOMPARE(WorkEntryFiles(), (std::set<std::string>{wrong, untagged}));
         QStringList shown = ListedFiles(run);
         shown.sort();
         QCOMPARE(shown,
@@ -147,12 +79,12 @@ private slots:
         QCOMPARE(wrongEntry.at(1).cells[0].section('\t', 0, 0), QString("Dein Titel:"));
         const TGridRow* title = FieldRow(wrongEntry, "Titel");
         QCOMPARE(FieldParts(title), QStringList({"Dein Titel:", "falsch", "Community Titel:",
-                                                 QString::fromUtf8(kTitles[0].title)}));
+                                                 QString::fromUtf8(kLibraryTitles[0].title)}));
         QCOMPARE(title->marker, TGridFiles::kTagChanged);
         QVERIFY2(QRegularExpression("^\\d+\t\\d+$").match(title->cells[2]).hasMatch(),
                  qPrintable(title->cells[2]));
         const TGridRow* artist = FieldRow(wrongEntry, "Künstler");
-        QCOMPARE(FieldParts(artist).value(3), QString::fromUtf8(kTitles[0].artist));
+        QCOMPARE(FieldParts(artist).value(3), QString::fromUtf8(kLibraryTitles[0].artist));
         QCOMPARE(artist->marker, TGridFiles::kTagUnchanged);
 
         // Closing with entries left asks; No keeps the page and the entries.
@@ -355,48 +287,6 @@ private slots:
         QTest::qWait(200);
         QCOMPARE(GetContentPageOf<TDI_Cacheupdate>(), page);
     }
-
-private:
-    fs::path Piece(int index, const std::string& suffix) const {
-        return suiteDir / ("piece" + std::to_string(index) + suffix);
-    }
-
-    // A copy of a file in this test's directory.
-    std::string Own(const fs::path& from, const std::string& as) {
-        const fs::path to = dir.path() / QTest::currentTestFunction() / "music" / as;
-        fs::create_directories(to.parent_path());
-        fs::copy_file(from, to, fs::copy_options::overwrite_existing);
-        return to.string();
-    }
-
-    // The whole wizard job from the cache update page on, until the run page shows the end; the
-    // update's action texts, each once in a row, go to actions.
-    TDI_Execute* RunJob(const std::vector<std::string>& files, QStringList* actions = nullptr) {
-        ar_DateienAssign(files);
-        auto* page = qobject_cast<TDI_Cacheupdate*>(ShowContentPage("TDI_Cacheupdate"));
-        if (!page)
-            return nullptr;
-        if (actions)
-            connect(page, &TDI_Cacheupdate::ActionChanged, page, [actions](const QString& action) {
-                if (actions->isEmpty() || actions->back() != action)
-                    *actions << action;
-            });
-        TDI_Execute* run = nullptr;
-        const bool ended = QTest::qWaitFor(
-            [&] {
-                return (run = GetContentPageOf<TDI_Execute>()) != nullptr && run->RunHasEnded();
-            },
-            kJobTimeoutMs);
-        return ended ? run : nullptr;
-    }
-
-    TTempDir suiteDir;
-    TTempDir dir;
-    TServiceProcess service;
-    std::unique_ptr<TFreshDataDirectory> data;
-    std::unique_ptr<TScriptedMessageBox> boxes;
-    std::unique_ptr<TMainform> mainform;
-    std::unique_ptr<TfrmLog> logWindow;
 };
 
 QTEST_MAIN(TRunPagesTest)

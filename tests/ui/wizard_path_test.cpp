@@ -4,54 +4,27 @@
 // reads "Online", "Los gehts !" leads to the directory step, the folder is added with its
 // sub-directories, "Weiter" runs the cache update, which hands over to the run, and the run lists
 // exactly the copies whose tags differ; the three steps end as done.
-#include "DI_Cacheupdate_Unit.h"
-#include "DI_Execute_Unit.h"
 #include "DI_Menue_Unit.h"
 #include "DI_Startseite_Unit.h"
 #include "DI_Verzeichniswahl_Unit.h"
-#include "log_unit.h"
-#include "mainunit.h"
-#include "music_test_support.h"
+#include "job_test_support.h"
 #include "qtbridge_unit.h"
-#include "service_process.h"
-#include "ui_test_support.h"
-#include "webapi_unit.h"
 #include "wizard_pages_unit.h"
-#include "wizard_session_unit.h"
 
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QtTest>
 
-#include <set>
-
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kJobTimeoutMs = 180000;
+// The wait for the run at the end of the whole path.
+constexpr int kPathTimeoutMs = 180000;
 
-struct TTitle {
-    const char* title;
-    const char* artist;
-    const char* album;
-};
 const TTitle kTitles[] = {{"Morgenlicht", "Die Wellenreiter", "Küstenlieder"},
                           {"Regen über der Stadt", "Grüße & Co", "Sommerfest"}};
-
-bool TagWithMutagen(const fs::path& mp3, const std::vector<std::string>& titleArtistAlbum) {
-    return RunPythonScript("import sys\nfrom mutagen.easyid3 import EasyID3\nt = EasyID3()\n"
-                           "for key, value in zip(('title', 'artist', 'album'), sys.argv[2:]):\n"
-                           "    t[key] = value\n"
-                           "t.save(sys.argv[1])\n",
-                           [&] {
-                               std::vector<std::string> args{mp3.string()};
-                               args.insert(args.end(), titleArtistAlbum.begin(),
-                                           titleArtistAlbum.end());
-                               return args;
-                           }()) == 0;
-}
 
 } // namespace
 
@@ -73,9 +46,7 @@ private slots:
             QVERIFY(MakeMusicMp3(i, 60, 12, root.path() / "work", mp3));
             QVERIFY(TagWithMutagen(mp3, {kTitles[i].title, kTitles[i].artist, kTitles[i].album}));
             const fs::path wav = root.path() / ("piece" + std::to_string(i) + ".wav");
-            QCOMPARE(RunCommand("lame --quiet --decode " + ShellQuote(mp3.string()) + " " +
-                                ShellQuote(wav.string()) + " 2>&1"),
-                     0);
+            QVERIFY(DecodeMp3(mp3, wav));
         }
         std::string output;
         const int contributed = RunCommand(
@@ -137,19 +108,12 @@ private slots:
         QTRY_COMPARE(menu->I_Schritt_status[0]->property("tag").toInt(), int(TDI_Menue::kTagDone));
         QTest::mouseClick(selection->btnfertig, Qt::LeftButton);
 
-        TDI_Execute* run = nullptr;
-        QVERIFY(QTest::qWaitFor(
-            [&] {
-                return (run = GetContentPageOf<TDI_Execute>()) != nullptr && run->RunHasEnded();
-            },
-            kJobTimeoutMs));
+        TDI_Execute* run = EndedRunPage(kPathTimeoutMs);
+        QVERIFY(run);
         QCOMPARE(run->lblVerarbeitet->text(), QString("3 / 3"));
         QCOMPARE(run->btnAbort->text(), QString("Schließen"));
 
-        std::set<std::string> listed;
-        for (const Tar_work_item& entry : WizardSession().WorkEntries())
-            listed.insert(entry.Filename);
-        QCOMPARE(listed, (std::set<std::string>{wrong.string(), untagged.string()}));
+        QCOMPARE(WorkEntryFiles(), (std::set<std::string>{wrong.string(), untagged.string()}));
         for (const Tar_work_item& entry : WizardSession().WorkEntries())
             QCOMPARE(QString::fromStdString(entry.Remote.Title),
                      QString::fromUtf8(entry.Filename == wrong.string() ? kTitles[0].title
