@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     WriteFuzzInput(FuzzWorkDirectory() + "/afp00001.afpbin", data, size);
     TAFPComp comp;
     try {
-        comp.loadfromafpcache(FuzzWorkDirectory(), false);
+        comp.loadfromafpcache(FuzzWorkDirectory(), TAfpCacheLoadMode::QuickCopies);
     } catch (const EAfpCacheError&) {
         // Rows delivered before the broken record stay usable.
     }
