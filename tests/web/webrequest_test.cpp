@@ -414,15 +414,17 @@ TEST(WebRequest, ReceiveLimitBoundsSilenceNotTheWholeTransfer) {
         server.Stall(60s);
         response.set_content("late", "text/plain");
     });
-    // Takes about 2 s in all, but never pauses longer than 200 ms.
+    // Takes about 4 s in all, longer than the receive limit, but never pauses longer than 200 ms.
+    // (The limit is 3 s: curl checks the speed in whole seconds, so a limit of 1 s could end a
+    // steady transfer on a loaded machine.)
     server.Get("/steady", [&](const auto&, auto& response) {
-        ServeSlowly(server, response, 10 * 65536, 200ms);
+        ServeSlowly(server, response, 20 * 65536, 200ms);
     });
     server.Start();
 
     TWebRequest request;
     TWebRequestTimeouts timeouts;
-    timeouts.receive = 1000;
+    timeouts.receive = 3000;
     request.SetTimeouts(timeouts);
     const auto started = TSteady::now();
     EXPECT_FALSE(Get(request, server.Url("/silent")).result);
@@ -433,7 +435,7 @@ TEST(WebRequest, ReceiveLimitBoundsSilenceNotTheWholeTransfer) {
 
     const TAnswer steady = Get(request, server.Url("/steady"));
     EXPECT_TRUE(steady.result) << request.ErrorMessage();
-    EXPECT_EQ(steady.body.size(), 10u * 65536u);
+    EXPECT_EQ(steady.body.size(), 20u * 65536u);
 }
 
 TEST(WebRequest, FailedWriteOfTheResponseStreamFailsTheRequest) {
