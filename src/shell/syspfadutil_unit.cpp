@@ -57,6 +57,13 @@ bool IsUWPPath() {
     return directory.find("windowsapps") != std::string::npos;
 }
 
+bool IsPackagedMode() {
+    for (const char* name : {"FLATPAK_ID", "SNAP", "APPIMAGE"})
+        if (!EnvValue(name).empty())
+            return true;
+    return IsUWPPath();
+}
+
 std::string DataRootUser() {
     // A relative XDG_DATA_HOME is invalid and ignored.
     std::string value = EnvValue("XDG_DATA_HOME");

@@ -8,6 +8,10 @@
 std::string GetProgramDirectory();
 // True when the program directory contains "WindowsApps" (compared in lower case).
 bool IsUWPPath();
+// True when the program runs from a self-contained package that brings its own decoder: the
+// WindowsApps rule of IsUWPPath, or a Flatpak, Snap or AppImage (their runtimes set FLATPAK_ID,
+// SNAP or APPIMAGE). Kept apart from IsUWPPath because that one also names the data directory.
+bool IsPackagedMode();
 // The data directory for name: first <R1>/<name>, then <R2>/Anwendungsdaten/<name>, then the same
 // two with creation (when create is set). R1 is $XDG_DATA_HOME (default ~/.local/share), R2 is
 // /var/lib. A root that names no existing directory is skipped. A failed creation shows a warning

@@ -109,6 +109,20 @@ TEST(SystemDirectories, TempProgramAndDecoderDirectories) {
     EXPECT_FALSE(IsUWPPath());
 }
 
+// A Flatpak, Snap or AppImage runtime announces itself by its variable; an empty one does not.
+TEST(SystemDirectories, PackagedModeFollowsThePackageRuntimes) {
+    TScopedEnv flatpak("FLATPAK_ID", std::nullopt);
+    TScopedEnv snap("SNAP", std::nullopt);
+    TScopedEnv appimage("APPIMAGE", std::nullopt);
+    EXPECT_FALSE(IsPackagedMode());
+    for (const char* name : {"FLATPAK_ID", "SNAP", "APPIMAGE"}) {
+        TScopedEnv empty(name, "");
+        EXPECT_FALSE(IsPackagedMode()) << name;
+        TScopedEnv set(name, "/opt/paket");
+        EXPECT_TRUE(IsPackagedMode()) << name;
+    }
+}
+
 // Two holders of the same lock: the second is refused, and the lock file stays as it was.
 TEST(StartOnceMutex, SecondHolderIsRefused) {
     TTempDir dir;

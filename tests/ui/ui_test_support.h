@@ -94,11 +94,14 @@ public:
     // Whether opening links succeeds.
     bool openSucceeds = true;
 
-    QString ChooseDirectory(QWidget*, const QString& title, const QString&) override {
+    QString ChooseDirectory(QWidget*, const QString& title, const QString& start) override {
+        starts << start;
         return Next(title);
     }
-    QString ChooseOpenFile(QWidget*, const QString& title, const QString&,
-                           const QString&) override {
+    QString ChooseOpenFile(QWidget*, const QString& title, const QString& start,
+                           const QString& filter) override {
+        starts << start;
+        filters << filter;
         return Next(title);
     }
     QString ChooseSaveFile(QWidget*, const QString& title, const QString&,
@@ -119,7 +122,9 @@ public:
         return openSucceeds;
     }
 
-    QStringList titles; // of every chooser and input asked, in order
+    QStringList titles;  // of every chooser and input asked, in order
+    QStringList starts;  // where the folder and open-file choosers started, in order
+    QStringList filters; // of the open-file choosers, in order
     QList<QUrl> opened;
 
 private:

@@ -21,3 +21,6 @@ protected:
 private:
     bool pressed = false;
 };
+
+// Shows a label as a link: underlined, in the palette's link colour.
+void StyleAsLink(QLabel* label);

@@ -8,6 +8,7 @@
 #include "formplacement_unit.h"
 #include "help_unit.h"
 #include "inifile_unit.h"
+#include "konfig_Unit.h"
 #include "language_unit.h"
 #include "log_unit.h"
 #include "memoryinfo_unit.h"
@@ -178,7 +179,6 @@ void TMainform::CreateMenu() {
         addEntry(configMenu, "mnuDpiScaling", tr("Anpassung an hochauflösende Bildschirme"));
     mnuDpiScaling->setCheckable(true);
     mnuEinstellungen = addEntry(configMenu, "mnuEinstellungen", tr("Einstellungen"));
-    mnuEinstellungen->setEnabled(false); // the settings dialog comes with its own work
     mnuProgrammdebug = addEntry(configMenu, "mnuProgrammdebug", tr("Programmdebug"));
     mnuProgrammdebug->setCheckable(true);
     mnuKonfigZuruecksetzen =
@@ -186,6 +186,7 @@ void TMainform::CreateMenu() {
     mnuProgrammverzeichnisse = addEntry(configMenu, "mnuProgrammverzeichnisse",
                                         tr("Informationen zu den Programmverzeichnissen"));
     connect(mnuDpiScaling, &QAction::triggered, this, &TMainform::SwitchDpiScaling);
+    connect(mnuEinstellungen, &QAction::triggered, this, &TMainform::ShowSettings);
     connect(mnuProgrammdebug, &QAction::triggered, this, &TMainform::SwitchProgramDebug);
     connect(mnuKonfigZuruecksetzen, &QAction::triggered, this,
             &TMainform::ResetProgramConfiguration);
@@ -458,6 +459,12 @@ void TMainform::SwitchDpiScaling(bool checked) {
     DPIscaling = checked;
     Inform(tr("Die Änderung der Skalierung der Oberfläche wird erst nach dem Neustart der Software "
               "aktiv"));
+}
+
+void TMainform::ShowSettings() {
+    if (!frmKonfig)
+        frmKonfig = new TfrmKonfig(this);
+    frmKonfig->anzeigen();
 }
 
 void TMainform::SwitchProgramDebug(bool checked) {

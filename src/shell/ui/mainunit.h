@@ -13,6 +13,7 @@ class QGroupBox;
 class QMenuBar;
 class QTimer;
 class QToolButton;
+class TfrmKonfig;
 class TfrmMemoryInfo;
 
 // What modules that come later do at start and exit of the main window; an unset hook is skipped.
@@ -86,6 +87,7 @@ public:
     // Menu functions.
     void ShowLogWindow();
     void SwitchDpiScaling(bool checked);
+    void ShowSettings();
     void SwitchProgramDebug(bool checked);
     void ResetProgramConfiguration();
     void ShowProgramDirectories();
@@ -99,6 +101,8 @@ public:
     void SwitchTestMode();
     void SwitchLocalMode();
 
+    // the settings dialog, made once and reused
+    QPointer<TfrmKonfig> frmKonfig;
     // the memory information window, made when first asked for
     QPointer<TfrmMemoryInfo> frmMemoryInfo;
 

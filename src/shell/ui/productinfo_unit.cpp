@@ -18,15 +18,6 @@
 
 namespace {
 constexpr int kDonationPictureSize = 32;
-
-void StyleAsLink(QLabel* label) {
-    QFont font = label->font();
-    font.setUnderline(true);
-    label->setFont(font);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, palette.color(QPalette::Link));
-    label->setPalette(palette);
-}
 } // namespace
 
 TfrmProductInfo::TfrmProductInfo(QWidget* parent) : TFormHook(parent, Qt::Dialog) {
