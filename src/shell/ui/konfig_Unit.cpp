@@ -267,7 +267,7 @@ void TfrmKonfig::CreateDecoderPage() {
     pnlffmpeg = new QWidget(pnlInfo);
     pnlffmpeg->setObjectName("pnlffmpeg");
     auto* ffmpeg = new QVBoxLayout(pnlffmpeg);
-    ffmpeg->setContentsMargins(0, 0, 0, 0);
+    ffmpeg->setContentsMargins(0, 0, 0, 12); // its gap to the presets goes with it when hidden
     lblffmpegInfo = WrappingLabel(
         tr("FFmpeg ist ein möglicher externer Decoder. Er ist ebenfalls kostenlos, und mit ihm "
            "arbeiten die Funktionen des akustischen Fingerabdrucks mit nahezu jedem Audio- und "
@@ -285,7 +285,6 @@ void TfrmKonfig::CreateDecoderPage() {
     StyleAsLink(lblffmpegUrl);
     ffmpeg->addWidget(lblffmpegUrl);
     info->addWidget(pnlffmpeg);
-    info->addSpacing(12);
     lblVoreinstellungInfo = WrappingLabel(
         tr("Klicken Sie auf das Konfigurationsbutton für den Encoder, alle nötigen Einstellungen "
            "werden damit automatisch eingetragen."),

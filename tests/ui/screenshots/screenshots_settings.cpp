@@ -7,6 +7,7 @@
 #include "verocantine_glob_unit.h"
 
 #include <QByteArray>
+#include <QPushButton>
 #include <QTabWidget>
 
 #include <filesystem>
