@@ -443,7 +443,8 @@ private slots:
             first = mainform.frmKonfig;
             if (!first)
                 return;
-            shownModally = first->isVisible() && first->isModal();
+            shownModally =
+                first->isVisible() && first->isModal() && first->windowTitle() == "Einstellungen";
             first->edtExtDecoderCmd->setText("verworfen");
             first->btnAbbrechen->click();
         });

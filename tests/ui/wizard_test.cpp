@@ -381,14 +381,13 @@ private slots:
 
     // ---- menu functions --------------------------------------------------------------------
 
-    void everyMenuEntryButTheSettingsWorks() {
+    void everyMenuEntryWorks() {
         mainform = std::make_unique<TMainform>();
         const QList<QAction*> actions = mainform->findChildren<QAction*>();
         QVERIFY(actions.size() > 15);
         for (QAction* action : actions)
             if (!action->isSeparator() && !action->menu())
-                QVERIFY2(action->isEnabled() == (action != mainform->mnuEinstellungen),
-                         qPrintable(action->objectName()));
+                QVERIFY2(action->isEnabled(), qPrintable(action->objectName()));
         QCOMPARE(mainform->actHelp->shortcut(), QKeySequence(Qt::Key_F1));
         QCOMPARE(mainform->actMemoryInfo->shortcut(), QKeySequence("Ctrl+Shift+M"));
         QCOMPARE(mainform->actTestMode->shortcut(), QKeySequence("Ctrl+Shift+T"));

@@ -143,6 +143,15 @@ void ReportDecodedHeader(bool headerRead, const RHeaderinf& header, double secon
         Fail(unreadableText);
 }
 
+// A directory of the program's own that goes away with everything in it, whatever happens.
+struct TRemovedAtEnd {
+    std::string path;
+    ~TRemovedAtEnd() {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+};
+
 double SecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -504,40 +513,37 @@ void TfrmKonfig::TestFileMode(const std::string& inputFile) {
         (directory == "/" ? "" : directory) + "/verocantine-decodertest-XXXXXX";
     if (::mkdtemp(privateDirectory.data()) == nullptr)
         throw std::runtime_error(directory + ": " + std::strerror(errno));
+    const TRemovedAtEnd removePrivateDirectory{privateDirectory};
     const std::string outputFile = privateDirectory + "/TestOut.Wav";
 
     std::vector<std::string> arguments;
     std::string errorText;
+    if (!ExpandCommandTemplate(Trimmed(edtExtDecoderCmd), inputFile, outputFile, arguments,
+                               errorText))
+        throw std::runtime_error(errorText); // the command line itself is broken
     bool decoded = false;
     double seconds = 0;
-    const bool expanded = ExpandCommandTemplate(Trimmed(edtExtDecoderCmd), inputFile, outputFile,
-                                                arguments, errorText);
-    if (expanded) {
-        RunWithoutFreezing([&] {
-            const auto start = std::chrono::steady_clock::now();
-            decoded = ExecuteProcess(arguments, errorText, kTestTimeoutMs);
-            seconds = SecondsSince(start);
-        });
-        if (!decoded) {
-            Inform(tr("Decode Fehler") + "\n\r" + Q(errorText));
-        } else {
-            RHeaderinf header;
-            bool headerRead = false;
-            try {
-                headerRead = TMediaInfo::ReadFrameHeader(outputFile, false, false, {}, header);
-            } catch (const std::exception&) {
-                headerRead = false; // no output file at all
-            }
-            ReportDecodedHeader(headerRead, header, seconds, UnreadableOutputText());
+    RunWithoutFreezing([&] {
+        const auto start = std::chrono::steady_clock::now();
+        decoded = ExecuteProcess(arguments, errorText, kTestTimeoutMs);
+        seconds = SecondsSince(start);
+    });
+    if (!decoded) {
+        Inform(tr("Decode Fehler") + "\n\r" + Q(errorText));
+    } else {
+        RHeaderinf header;
+        bool headerRead = false;
+        try {
+            headerRead = TMediaInfo::ReadFrameHeader(outputFile, false, false, {}, header);
+        } catch (const std::exception&) {
+            headerRead = false; // no output file at all
         }
+        ReportDecodedHeader(headerRead, header, seconds, UnreadableOutputText());
     }
 
     std::error_code error;
     if (fs::exists(fs::symlink_status(outputFile, error)) && !fs::remove(outputFile, error))
         Warn(tr("Fehler beim Löschen der temporären Datei"));
-    fs::remove_all(privateDirectory, error);
-    if (!expanded)
-        throw std::runtime_error(errorText); // the command line itself is broken
 }
 
 void TfrmKonfig::TestPipeMode(const std::string& inputFile) {
