@@ -28,6 +28,13 @@
     </message>
 </context>
 <context>
+    <name>TApplication</name>
+    <message>
+        <source>unbekannter Fehler</source>
+        <translation>unknown error</translation>
+    </message>
+</context>
+<context>
     <name>TDI_Cacheupdate</name>
     <message>
         <source>Vorbereitung</source>
@@ -326,6 +333,10 @@ That is why it is important to scan your collection as completely as possible.</
     <message>
         <source>keine Dateien gewählt</source>
         <translation>no files chosen</translation>
+    </message>
+    <message>
+        <source>[manuelle Dateiauswahl]</source>
+        <translation>[files chosen by hand]</translation>
     </message>
 </context>
 <context>

@@ -189,6 +189,9 @@ public:
             } else if (auto* combo = qobject_cast<QComboBox*>(widget)) {
                 for (int i = 0; i < combo->count(); ++i)
                     Add(combo->itemText(i), where + " item");
+            } else if (auto* list = qobject_cast<QListWidget*>(widget)) {
+                for (int i = 0; i < list->count(); ++i)
+                    Add(list->item(i)->text(), where + " item");
             } else if (auto* view = qobject_cast<QAbstractItemView*>(widget)) {
                 if (QAbstractItemModel* model = view->model())
                     for (int i = 0; i < model->columnCount(); ++i)
@@ -352,6 +355,8 @@ const std::vector<std::pair<const char*, TWalkFunction>>& Walks() {
              page->btnVerzClick();
              AddDirectory(Q(tree / "Jazz"), false, true);
              QTRY_VERIFY(!DirectoryScannerBusy());
+             page->AddDroppedPath(Q(tree / "Live" / "demo.wav"));
+             page->DropFinished();
              page->FormatHint();
              walk.Check(&started.mainform);
              CloseDirectoryScanner();

@@ -31,7 +31,7 @@
 
 namespace {
 // The entry of the selected directories that stands for files added by hand or by dropping. It is
-// stored in the configuration file, so it is never translated.
+// stored in the configuration file, so only the list shows it translated.
 const std::string kManualSelection = "[manuelle Dateiauswahl]";
 const QString kPageClass = QStringLiteral("TDI_Verzeichniswahl");
 
@@ -427,7 +427,8 @@ void TDI_Verzeichniswahl::ShowSelection() {
         const std::string path = EntryPath(entry);
         if (path.empty())
             continue;
-        const QString full = PathToDisplay(path);
+        const QString full =
+            entry == kManualSelection ? tr("[manuelle Dateiauswahl]") : PathToDisplay(path);
         auto* item = new QListWidgetItem(ShortenPath(full, metrics, width), LB_verzgewaehlt);
         item->setToolTip(full);
     }
