@@ -521,7 +521,7 @@ That is why it is important to scan your collection as completely as possible.</
     </message>
     <message>
         <source>Die Änderung der Skalierung der Oberfläche wird erst nach dem Neustart der Software aktiv</source>
-        <translation>The change of the interface scaling takes effect after the program is restarted</translation>
+        <translation>The new interface scaling takes effect when the program is restarted</translation>
     </message>
     <message>
         <source>Damit diese Änderung gültig wird, müssen Sie die Software neu starten!</source>
@@ -910,7 +910,7 @@ That is why it is important to scan your collection as completely as possible.</
     </message>
     <message>
         <source>Gruppen die dieser Datei zugeordnet sind. Dahinter sehen Sie ob die Gruppe im Index [I], der Datei[D] oder beidem eingetragen ist</source>
-        <translation>Groups assigned to this file. Behind each you see whether the group is recorded in the index [I], in the file [D] or in both</translation>
+        <translation>Groups assigned to this file. Next to each group you can see whether it is recorded in the index [I], in the file [D] or in both</translation>
     </message>
     <message>
         <source>hinzuf.</source>
@@ -1405,7 +1405,7 @@ That is why it is important to scan your collection as completely as possible.</
     </message>
     <message>
         <source>Fehler beim Einlesen (Status %d ) von &quot;%s&quot; bei &quot;%s&quot;</source>
-        <translation>Error reading (status %d ) of &quot;%s&quot; at &quot;%s&quot;</translation>
+        <translation>Error reading (status %d ) in &quot;%s&quot; at &quot;%s&quot;</translation>
     </message>
     <message>
         <source>Fehler beim Entfernen von Verzeichnis &quot;%s&quot;</source>
