@@ -315,8 +315,16 @@ fs::path MakeSong(const TTempDir& dir) {
 
 using TWalkFunction = std::function<void(TWalk&, TScriptedMessageBox&, TScriptedUiDialogs&)>;
 
-// Every window and page of the desktop program, one line each; each walk opens its window,
-// drives a few of its boxes and hands the windows to TWalk::Check.
+// The walk of a window that needs nothing but to be made and shown.
+template <class TWindow> void CheckWindow(TWalk& walk, TScriptedMessageBox&, TScriptedUiDialogs&) {
+    TWindow window;
+    window.show();
+    walk.Check(&window);
+}
+
+// Every window and page of the desktop program, one entry each: a walk opens its window, drives a
+// few of its boxes and hands the windows to TWalk::Check. A window that needs no setup takes one
+// line: {"name", CheckWindow<TWindowClass>}.
 const std::vector<std::pair<const char*, TWalkFunction>>& Walks() {
     static const std::vector<std::pair<const char*, TWalkFunction>> walks{
         {"main window, wizard menu and start page",
@@ -454,24 +462,9 @@ const std::vector<std::pair<const char*, TWalkFunction>>& Walks() {
              editor.hide();
              editor.Finish();
          }},
-        {"product information",
-         [](TWalk& walk, TScriptedMessageBox&, TScriptedUiDialogs&) {
-             TfrmProductInfo window;
-             window.show();
-             walk.Check(&window);
-         }},
-        {"memory window",
-         [](TWalk& walk, TScriptedMessageBox&, TScriptedUiDialogs&) {
-             TfrmMemoryInfo window;
-             window.show();
-             walk.Check(&window);
-         }},
-        {"log window",
-         [](TWalk& walk, TScriptedMessageBox&, TScriptedUiDialogs&) {
-             TfrmLog window;
-             window.show();
-             walk.Check(&window);
-         }},
+        {"product information", CheckWindow<TfrmProductInfo>},
+        {"memory window", CheckWindow<TfrmMemoryInfo>},
+        {"log window", CheckWindow<TfrmLog>},
     };
     return walks;
 }
