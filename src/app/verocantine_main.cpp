@@ -35,6 +35,8 @@ TApplication& EnsureApplication() {
     if (!application) {
         application = std::make_unique<TApplication>(programArgc, programArgv);
         QApplication::setApplicationName(QString::fromStdString(ProductName));
+        // a start-up box made this early already speaks the program's language
+        InstallTranslations(*application);
     }
     return *application;
 }
@@ -108,6 +110,8 @@ bool SavedDpiScaling() {
 int main(int argc, char** argv) {
     programArgc = argc;
     programArgv = argv;
+    // the boxes before the application object exists speak the program's language too
+    InstallStartupTranslation();
     TStartupMessageBox startupBox;
     SetMessageBox(&startupBox);
 
@@ -117,10 +121,9 @@ int main(int argc, char** argv) {
 
     if (!application)
         ApplyDpiScalingChoice(SavedDpiScaling());
-    TApplication& app = EnsureApplication();
+    EnsureApplication();
     ForgetDpiScalingEnvironment();
     InstallQtBridges();
-    InstallTranslations(app);
     RegisterWizardPages();
 
     // The web client's service address comes from the configuration file and the environment;

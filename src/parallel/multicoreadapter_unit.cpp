@@ -15,7 +15,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kStatusStepInterval = 100ms;
-const char* const kRunRefusedText = "Funktion nicht im Status Run möglich";
+const char* const kRunRefusedText = trNoop_("Funktion nicht im Status Run möglich");
 
 bool IsBusy(uint8_t status) {
     return status == kMcStatusRunning || status == kMcStatusStopRequested;

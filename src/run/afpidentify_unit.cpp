@@ -41,8 +41,8 @@ bool FileExists(const std::string& filename) {
     return !error && std::filesystem::exists(status) && !std::filesystem::is_directory(status);
 }
 
-std::string ServiceErrorText(const char* germanFormat, const TWebAPI& api) {
-    return FormatText(tr_(germanFormat), {std::to_string(api.ErrorNumber()), api.ErrorMessage(),
+std::string ServiceErrorText(std::string format, const TWebAPI& api) {
+    return FormatText(std::move(format), {std::to_string(api.ErrorNumber()), api.ErrorMessage(),
                                           std::to_string(api.InquiryTime())});
 }
 
@@ -170,7 +170,7 @@ TAFPIdentifyResult TAFPIdentify::IdentifyTitle(const std::string& current_file,
         add.Tag = localTag;
         if (!objWebAPI.getAFPTag_Add(add))
             throw EAFPIdentifyError(
-                ServiceErrorText("Fehler beim WebRequst(Add): %d : %s (%d ms)", objWebAPI));
+                ServiceErrorText(tr_("Fehler beim WebRequst(Add): %d : %s (%d ms)"), objWebAPI));
         RemoteTag = add.Tag;
         remoteFGUID = add.retFGUID;
         remoteTGUID = add.retTGUID;
@@ -182,7 +182,7 @@ TAFPIdentifyResult TAFPIdentify::IdentifyTitle(const std::string& current_file,
     update.Tag = localTag;
     if (!objWebAPI.getAFPTag_Update(update, false))
         throw EAFPIdentifyError(
-            ServiceErrorText("Fehler beim WebRequst(Update): %d : %s (%d ms)", objWebAPI));
+            ServiceErrorText(tr_("Fehler beim WebRequst(Update): %d : %s (%d ms)"), objWebAPI));
     RemoteTag = update.Tag;
     remoteFGUID = update.retFGUID;
     remoteTGUID = update.retTGUID;
@@ -194,14 +194,14 @@ void TAFPIdentify::TagRate(const std::string& FGUID, const std::string& TGUID) {
     TWebAPI api;
     if (!api.getAFPTag_rate(FGUID, TGUID))
         throw EAFPIdentifyError(
-            ServiceErrorText("Fehler beim Rating der Metadaten: %d : %s (%d ms)", api));
+            ServiceErrorText(tr_("Fehler beim Rating der Metadaten: %d : %s (%d ms)"), api));
 }
 
 void TAFPIdentify::TagDegrate(const std::string& FGUID, const std::string& TGUID) {
     TWebAPI api;
     if (!api.getAFPTag_degrate(FGUID, TGUID))
         throw EAFPIdentifyError(
-            ServiceErrorText("Fehler beim Rating der Metadaten: %d : %s (%d ms)", api));
+            ServiceErrorText(tr_("Fehler beim Rating der Metadaten: %d : %s (%d ms)"), api));
 }
 
 void TAFPIdentify::TagUpdate(const std::string& current_file, const std::string& FGUID,
@@ -218,6 +218,6 @@ void TAFPIdentify::TagUpdate(const std::string& current_file, const std::string&
     update.Tag = localTag;
     if (!api.getAFPTag_Update(update, true))
         throw EAFPIdentifyError(
-            ServiceErrorText("Fehler beim Rating der Metadaten: %d : %s (%d ms)", api));
+            ServiceErrorText(tr_("Fehler beim Rating der Metadaten: %d : %s (%d ms)"), api));
     RemoteTag = update.Tag;
 }

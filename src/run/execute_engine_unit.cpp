@@ -62,8 +62,8 @@ void CarryOverSimpleValues(const TSimpleTag& simple, TAdvancedTag& advanced) {
         advanced.setTrack(simple.Track());
 }
 
-void Inform(const char* germanText) {
-    ShowMessage(TMsgKind::Information, TMsgButtons::Ok, tr_(germanText));
+void Inform(const std::string& text) {
+    ShowMessage(TMsgKind::Information, TMsgButtons::Ok, text);
 }
 
 } // namespace
@@ -266,7 +266,7 @@ bool TDI_ExecuteEngine::Commit(const std::string& file, bool refresh) {
             TAdvancedTag advanced;
             // Pictures and other binary frames are read too, so that rewriting keeps them.
             if (!advanced.loadfromfile(file, true)) {
-                Inform("Fehler beim Laden der Metadaten");
+                Inform(tr_("Fehler beim Laden der Metadaten"));
             } else {
                 if (simpleLoaded && simple.tagPresent())
                     CarryOverSimpleValues(simple, advanced);
@@ -288,11 +288,11 @@ bool TDI_ExecuteEngine::Commit(const std::string& file, bool refresh) {
                     advanced.setv_synchpos(remote.SynPos);
                 written = advanced.savetofile(file, {}, true);
                 if (!written)
-                    Inform("Fehler beim Schreiben der Metadaten");
+                    Inform(tr_("Fehler beim Schreiben der Metadaten"));
             }
             // The backward-compatible tag goes only once its values live in the extended tag.
             if (written && simpleWrites && !simple.kill(file))
-                Inform("Der abwärtskompatible Tag konnte nicht entfernt werden.");
+                Inform(tr_("Der abwärtskompatible Tag konnte nicht entfernt werden."));
         } else if (simpleWrites) {
             // Only the ID3v1 tag can be written (AIFF): the community values go into it.
             if (!remote.Title.empty())
@@ -309,7 +309,7 @@ bool TDI_ExecuteEngine::Commit(const std::string& file, bool refresh) {
                 simple.setYear(NumberText(remote.Year));
             written = simple.savetofile(file);
             if (!written)
-                Inform("Fehler beim Schreiben der Metadaten");
+                Inform(tr_("Fehler beim Schreiben der Metadaten"));
         }
     }
     fWork.WorkDelete(file);

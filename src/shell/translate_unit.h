@@ -11,6 +11,12 @@ using TTranslationHook = std::function<std::string(const char* german)>;
 void SetTranslationHook(TTranslationHook hook);
 std::string tr_(const char* german);
 
+// Marks a text that reaches tr_ later through a variable, so that scripts/update-translations
+// finds it for the translation; the text itself is returned unchanged.
+constexpr const char* trNoop_(const char* german) {
+    return german;
+}
+
 // Replaces the placeholders %s and %d of a (translated) message in turn by the arguments, the way
 // the program's message texts are written; placeholders without an argument stay as they are.
 std::string FormatText(std::string text, std::initializer_list<std::string> args);

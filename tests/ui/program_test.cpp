@@ -1,4 +1,5 @@
 #include "inifile_unit.h"
+#include "language_unit.h"
 #include "test_support.h"
 
 #include <QDeadlineTimer>
@@ -55,14 +56,34 @@ private slots:
         QTest::qWait(500); // let the start timer run
         const auto before = Snapshot(dataDirectory);
 
-        QProcess second;
-        second.setProcessEnvironment(environment);
-        second.start(program, {});
-        QVERIFY(second.waitForFinished(30000));
-        QCOMPARE(second.exitStatus(), QProcess::NormalExit);
-        QVERIFY(second.exitCode() != 0);
-        QVERIFY(QString::fromUtf8(second.readAllStandardError())
-                    .contains("Anwendung \"verocantine\" läuft bereits!"));
+        // The refusal comes before the program's windows exist, in the language of the locale
+        // or the one chosen.
+        qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString((root / "config").string()));
+        environment.remove("LANGUAGE");
+        const struct {
+            const char* locale;
+            const char* chosen;
+            const char* refusal;
+        } seconds[] = {
+            {"de_DE.UTF-8", "", "Anwendung \"verocantine\" läuft bereits!"},
+            {"C", "", "The application \"verocantine\" is already running!"},
+            {"C", "DE", "Anwendung \"verocantine\" läuft bereits!"},
+            {"de_DE.UTF-8", "EN", "The application \"verocantine\" is already running!"}};
+        for (const auto& run : seconds) {
+            if (*run.chosen)
+                QVERIFY(WriteLanguageOverride(run.chosen));
+            else
+                QVERIFY(RemoveLanguageOverride());
+            environment.insert("LC_ALL", run.locale);
+            QProcess second;
+            second.setProcessEnvironment(environment);
+            second.start(program, {});
+            QVERIFY(second.waitForFinished(30000));
+            QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+            QVERIFY(second.exitCode() != 0);
+            const QString refusal = QString::fromUtf8(second.readAllStandardError());
+            QVERIFY2(refusal.contains(run.refusal), qPrintable(refusal));
+        }
         QVERIFY(Snapshot(dataDirectory) == before);
         QVERIFY(first.state() == QProcess::Running);
 

@@ -8,6 +8,7 @@
 #include "log_unit.h"
 #include "messagebox_unit.h"
 #include "tageditor_hook_unit.h"
+#include "translate_unit.h"
 #include "wizard_session_unit.h"
 
 #include <QCheckBox>
@@ -84,8 +85,9 @@ TDI_Execute::TDI_Execute(QWidget* parent) : TCWPage(parent) {
     Label_restzeit->setObjectName("Label_restzeit");
     lblRestzeit = new QLabel(this);
     lblRestzeit->setObjectName("lblRestzeit");
-    lblRestzeit->setMinimumWidth(
-        lblRestzeit->fontMetrics().horizontalAdvance("00 Stunden 00 Minuten"));
+    // room for the longest remaining time the engine writes, in the language shown
+    lblRestzeit->setMinimumWidth(lblRestzeit->fontMetrics().horizontalAdvance(
+        QString::fromStdString("00 " + tr_("Stunden") + " 00 " + tr_("Minuten"))));
 
     csCompact = new QCheckBox(tr("Kompaktansicht"), this);
     csCompact->setObjectName("csCompact");

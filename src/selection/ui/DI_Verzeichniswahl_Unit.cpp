@@ -31,7 +31,7 @@
 
 namespace {
 // The entry of the selected directories that stands for files added by hand or by dropping. It is
-// stored in the configuration file, so it is never translated.
+// stored in the configuration file, so only the list shows it translated.
 const std::string kManualSelection = "[manuelle Dateiauswahl]";
 const QString kPageClass = QStringLiteral("TDI_Verzeichniswahl");
 
@@ -40,18 +40,16 @@ QString lastManualFolder;
 // Counts the resets, so a scan that was running during one drops its results.
 unsigned resetGeneration = 0;
 
-QString Tr(const char* text) {
-    return QCoreApplication::translate("TDI_Verzeichniswahl", text);
-}
-
 void Warn(const QString& text) {
     ShowMessage(TMsgKind::Warning, TMsgButtons::Ok, text.toStdString());
 }
 
 void AskToWaitForTheScan() {
     ShowMessage(TMsgKind::Information, TMsgButtons::Ok,
-                Tr("Bitte warten Sie, bis der Verzeichnisscan abgeschlossen ist bevor Sie "
-                   "fortsetzen")
+                QCoreApplication::translate(
+                    "TDI_Verzeichniswahl",
+                    "Bitte warten Sie, bis der Verzeichnisscan abgeschlossen ist bevor Sie "
+                    "fortsetzen")
                     .toStdString());
 }
 
@@ -120,7 +118,8 @@ void AddDirectory(const QString& path, bool withSubdirectories, bool allFileType
     }
     const std::string directory = PathFromDisplay(path);
     if (SelectionHolds(directory)) {
-        Warn(Tr("Diesen Pfad wurde schon hinzugefügt!"));
+        Warn(QCoreApplication::translate("TDI_Verzeichniswahl",
+                                         "Diesen Pfad wurde schon hinzugefügt!"));
         return;
     }
     SelectedDirectories.push_back(withSubdirectories ? "!" + directory : directory);
@@ -139,8 +138,9 @@ void AddDirectory(const QString& path, bool withSubdirectories, bool allFileType
         }
         Debug_Log("Dateien u. Unterverzeichnisse einlesen abschließen");
     } catch (const std::exception& error) {
-        Warn(Tr("Fehler beim Erfassen der Dateien/Verzeichnisse:") + "\n\r" +
-             QString::fromStdString(error.what()));
+        Warn(QCoreApplication::translate("TDI_Verzeichniswahl",
+                                         "Fehler beim Erfassen der Dateien/Verzeichnisse:") +
+             "\n\r" + QString::fromStdString(error.what()));
     }
     scanner.clear();
 }
@@ -427,7 +427,8 @@ void TDI_Verzeichniswahl::ShowSelection() {
         const std::string path = EntryPath(entry);
         if (path.empty())
             continue;
-        const QString full = PathToDisplay(path);
+        const QString full =
+            entry == kManualSelection ? tr("[manuelle Dateiauswahl]") : PathToDisplay(path);
         auto* item = new QListWidgetItem(ShortenPath(full, metrics, width), LB_verzgewaehlt);
         item->setToolTip(full);
     }

@@ -20,8 +20,7 @@ std::string SystemErrorText(int error) {
     return std::generic_category().message(error);
 }
 
-std::string FormatName(const char* german, const std::string& filename) {
-    std::string text = tr_(german);
+std::string FormatName(std::string text, const std::string& filename) {
     const size_t at = text.find("%s");
     if (at != std::string::npos)
         text.replace(at, 2, filename);
@@ -29,17 +28,17 @@ std::string FormatName(const char* german, const std::string& filename) {
 }
 
 [[noreturn]] void ThrowOpenError(const std::string& filename, int error) {
-    throw ETextFileError(FormatName("Datei %s kann nicht geöffnet werden.", filename) + " " +
+    throw ETextFileError(FormatName(tr_("Datei %s kann nicht geöffnet werden."), filename) + " " +
                          SystemErrorText(error));
 }
 
 [[noreturn]] void ThrowCreateError(const std::string& filename, int error) {
-    throw ETextFileError(FormatName("Datei %s kann nicht erstellt werden.", filename) + " " +
+    throw ETextFileError(FormatName(tr_("Datei %s kann nicht erstellt werden."), filename) + " " +
                          SystemErrorText(error));
 }
 
 [[noreturn]] void ThrowWriteError(const std::string& filename, int error) {
-    throw ETextFileError(FormatName("Schreibfehler in Datei %s:", filename) + " " +
+    throw ETextFileError(FormatName(tr_("Schreibfehler in Datei %s:"), filename) + " " +
                          SystemErrorText(error));
 }
 
@@ -107,9 +106,10 @@ TTextFileReader::TTextFileReader(const std::string& filename) : fname(filename) 
     if (fend - fpos < 3 || std::memcmp(fbuffer.data() + fpos, kTextFileBom, 3) != 0) {
         ::close(frtext);
         fopen = false;
-        throw ETextFileError(FormatName("Datei %s hat eine falsche Zeichenkodierung und kann daher "
-                                        "nicht geladen werden!",
-                                        filename));
+        throw ETextFileError(
+            FormatName(tr_("Datei %s hat eine falsche Zeichenkodierung und kann daher "
+                           "nicht geladen werden!"),
+                       filename));
     }
     fpos += 3;
 }
@@ -133,7 +133,7 @@ bool TTextFileReader::Fill() {
         if (count < 0) {
             if (errno == EINTR)
                 continue;
-            throw ETextFileError(FormatName("Lesefehler in Datei %s:", fname) + " " +
+            throw ETextFileError(FormatName(tr_("Lesefehler in Datei %s:"), fname) + " " +
                                  SystemErrorText(errno));
         }
         if (count == 0) {

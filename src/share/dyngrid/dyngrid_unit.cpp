@@ -24,8 +24,7 @@ char AsciiLower(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-std::string FormatName(const char* german, const std::string& name) {
-    std::string text = tr_(german);
+std::string FormatName(std::string text, const std::string& name) {
     const size_t at = text.find("%s");
     if (at != std::string::npos)
         text.replace(at, 2, name);
@@ -264,8 +263,9 @@ bool TdynGrid::savetofile(const std::string& filename, const std::string& option
             }
             writer->Close(true);
             if (::rename(writer->FileName().c_str(), filename.c_str()) != 0)
-                throw ETextFileError(FormatName("Datei %s kann nicht erstellt werden.", filename) +
-                                     " " + std::generic_category().message(errno));
+                throw ETextFileError(
+                    FormatName(tr_("Datei %s kann nicht erstellt werden."), filename) + " " +
+                    std::generic_category().message(errno));
             SyncDirectoryOf(filename);
         } catch (const std::exception& error) {
             if (writer)
@@ -285,13 +285,13 @@ bool TdynGrid::loadfromfile(const std::string& filename, const std::string& opti
         std::lock_guard io(fcs_FileIO);
         const std::string identifier = AsciiUpper(TrimSpaceAndControls(optionalidentifier));
         if (!FileExists(filename)) {
-            failure = FormatName("Datei %s existiert nicht!", filename);
+            failure = FormatName(tr_("Datei %s existiert nicht!"), filename);
         } else {
             try {
                 TTextFileReader reader(filename);
                 if (!identifier.empty() &&
                     AsciiUpper(TrimSpaceAndControls(reader.ReadLine())) != identifier) {
-                    failure = FormatName("Datei ist keine %s Datei!", filename);
+                    failure = FormatName(tr_("Datei ist keine %s Datei!"), filename);
                 } else {
                     clearlikestringgrid();
                     const int32_t columns = colcount();
@@ -338,7 +338,7 @@ bool TdynGrid::checkfileidentifier(const std::string& filename, const std::strin
         return false;
     }
     if (!FileExists(filename)) {
-        Warn(FormatName("Datei %s existiert nicht!", filename));
+        Warn(FormatName(tr_("Datei %s existiert nicht!"), filename));
         return false;
     }
     std::string failure;
@@ -346,7 +346,7 @@ bool TdynGrid::checkfileidentifier(const std::string& filename, const std::strin
         TTextFileReader reader(filename);
         if (AsciiUpper(TrimSpaceAndControls(reader.ReadLine())) == wanted)
             return true;
-        failure = FormatName("Datei ist keine %s Datei!", filename);
+        failure = FormatName(tr_("Datei ist keine %s Datei!"), filename);
     } catch (const std::exception& error) {
         failure = "TdynGrid: checkfileidentifier(): " + std::string(error.what()) + SourceLine();
     }

@@ -16,7 +16,8 @@ bool TApplication::notify(QObject* receiver, QEvent* event) {
     } catch (const std::exception& error) {
         ReportException(error.what());
     } catch (...) {
-        ReportException("unbekannter Fehler");
+        ReportException(
+            QCoreApplication::translate("TApplication", "unbekannter Fehler").toStdString());
     }
     return false;
 }

@@ -1,5 +1,7 @@
 #include "language_unit.h"
 
+#include "syspfadutil_unit.h"
+#include "translate_unit.h"
 #include "verocantine_glob_unit.h"
 
 #include <QCoreApplication>
@@ -7,12 +9,15 @@
 #include <QFile>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QTranslator>
 #include <QUrl>
 
 #include <map>
+#include <memory>
+#include <vector>
 
 namespace {
 using TEntries = std::map<QString, QString>;
@@ -60,23 +65,45 @@ bool UsableCode(const QString& code) {
     return usable.match(code).hasMatch();
 }
 
-bool LoadTranslator(QCoreApplication& application, const QString& fileName,
-                    const QStringList& directories) {
-    for (const QString& directory : directories) {
-        auto* translator = new QTranslator(&application);
-        if (translator->load(fileName, directory)) {
-            QCoreApplication::installTranslator(translator);
-            return true;
+QString ProgramDirectory() {
+    // before InitGlobals (the start-up boxes) the program's own directory
+    return QString::fromStdString(startpfad_read.empty() ? GetProgramDirectory() : startpfad_read);
+}
+
+// The translation of the program's texts for language, else its base language ("pt" for
+// "pt_br"), else English; nullptr when none is found. shown receives the language loaded.
+std::unique_ptr<QTranslator> LoadProgramTranslator(const QString& language, QString& shown) {
+    const QString directory = ProgramDirectory();
+    const QStringList directories{directory, directory + "/translations",
+                                  directory + "/../share/verocantine/translations"};
+    QStringList candidates{language, language.section(QRegularExpression("[_-]"), 0, 0), "en"};
+    candidates.removeDuplicates();
+    for (const QString& candidate : candidates)
+        for (const QString& where : directories) {
+            auto translator = std::make_unique<QTranslator>();
+            if (translator->load("verocantine_" + candidate, where)) {
+                shown = candidate;
+                return translator;
+            }
         }
-        delete translator;
-    }
-    return false;
+    return nullptr;
+}
+
+// The translators installed by the last InstallTranslations.
+std::vector<QPointer<QTranslator>>& InstalledTranslators() {
+    static std::vector<QPointer<QTranslator>> installed;
+    return installed;
+}
+
+void Install(QCoreApplication& application, std::unique_ptr<QTranslator> translator) {
+    translator->setParent(&application);
+    QCoreApplication::installTranslator(translator.get());
+    InstalledTranslators().emplace_back(translator.release());
 }
 } // namespace
 
 QString LanguageProgramKey() {
-    return QDir(QString::fromStdString(startpfad_read))
-        .filePath(QString::fromStdString(ProgramFileName));
+    return QDir(ProgramDirectory()).filePath(QString::fromStdString(ProgramFileName));
 }
 
 QString LanguageOverrideFile() {
@@ -105,22 +132,48 @@ bool RemoveLanguageOverride(QString* error) {
     return WriteEntries(entries, error);
 }
 
-QString InstallTranslations(QCoreApplication& application) {
-    QString code = ReadLanguageOverride();
-    if (code.isEmpty())
-        code = QLocale::system().name().section('_', 0, 0);
-    const QString lowerCode = UsableCode(code) ? code.toLower() : QString();
-    bool programTranslated = false;
-    if (!lowerCode.isEmpty() && lowerCode != "de") {
-        const QString programDirectory = QString::fromStdString(startpfad_read);
-        programTranslated =
-            LoadTranslator(application, "verocantine_" + lowerCode,
-                           {programDirectory, programDirectory + "/translations",
-                            programDirectory + "/../share/verocantine/translations"});
+QString ProgramLanguage(const QString& storedCode, const QLocale& locale) {
+    const QString code = storedCode.trimmed().toLower();
+    if (UsableCode(code))
+        return code.section(QRegularExpression("[_-]"), 0, 0) == "de" ? QString("de") : code;
+    return locale.language() == QLocale::German ? QString("de") : QString("en");
+}
+
+QString InstallTranslations(QCoreApplication& application, const QLocale& locale) {
+    for (const QPointer<QTranslator>& translator : InstalledTranslators())
+        if (translator) {
+            QCoreApplication::removeTranslator(translator);
+            delete translator;
+        }
+    InstalledTranslators().clear();
+
+    QString shown = "de";
+    const QString language = ProgramLanguage(ReadLanguageOverride(), locale);
+    if (language != shown)
+        if (auto translator = LoadProgramTranslator(language, shown))
+            Install(application, std::move(translator));
+    // Qt's own dialogs (folder chooser, standard buttons) speak the language the program's texts
+    // are shown in; English is Qt's source language.
+    if (shown != "en") {
+        auto qt = std::make_unique<QTranslator>();
+        if (qt->load("qtbase_" + shown, QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+            Install(application, std::move(qt));
     }
-    // Qt's own dialogs (folder chooser, standard buttons) speak the language the program's
-    // texts are shown in: German unless a translation of the program was loaded.
-    LoadTranslator(application, "qtbase_" + (programTranslated ? lowerCode : QString("de")),
-                   {QLibraryInfo::path(QLibraryInfo::TranslationsPath)});
-    return UsableCode(code) ? code : QString();
+    return shown;
+}
+
+QString InstallTranslations(QCoreApplication& application) {
+    return InstallTranslations(application, QLocale::system());
+}
+
+void InstallStartupTranslation() {
+    static std::unique_ptr<QTranslator> translator;
+    QString shown = "de";
+    const QString language = ProgramLanguage(ReadLanguageOverride(), QLocale::system());
+    if (language == shown || !(translator = LoadProgramTranslator(language, shown)))
+        return;
+    SetTranslationHook([](const char* german) {
+        const QString text = translator->translate("engine", german);
+        return text.isEmpty() ? std::string(german) : text.toStdString();
+    });
 }

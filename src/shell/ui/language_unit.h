@@ -18,10 +18,23 @@ QString ReadLanguageOverride();
 bool WriteLanguageOverride(const QString& code, QString* error = nullptr);
 bool RemoveLanguageOverride(QString* error = nullptr);
 
-// The language of this run: the stored code, else the system's language. The program's own texts
-// are German; for another language the translation "verocantine_<code>.qm" is loaded when it is
-// found beside the program, in its "translations" directory or in
-// ../share/verocantine/translations. Qt's own texts (dialogs, standard buttons) follow the
-// language the program's texts are shown in (German when no translation of the program was
-// found), when Qt's translations are installed. Returns the usable code asked for, else empty.
+class QLocale;
+
+// The language of this run's texts, in lower case: a stored code decides ("DE" gives "de"); without
+// one (or with one that cannot name a file) the locale does: "de" for German locales, "en" for all
+// others. "de" means the program's own texts, which are German.
+QString ProgramLanguage(const QString& storedCode, const QLocale& locale);
+
+// Shows this run's texts in ProgramLanguage(stored code, locale): for a language other than German
+// the translation "verocantine_<language>.qm" is loaded from beside the program, its
+// "translations" directory or ../share/verocantine/translations; a language without a translation
+// falls back to English, and German stands when no translation is found at all. Qt's own texts
+// (dialogs, standard buttons) follow the language shown, when Qt has a translation for it (English
+// is Qt's own). A second call replaces the translators of the first. Returns the language shown.
+QString InstallTranslations(QCoreApplication& application, const QLocale& locale);
 QString InstallTranslations(QCoreApplication& application);
+
+// For engine texts shown before the application object exists (the start-up boxes): points the
+// engine's translation hook at a translator of its own for this run's language. InstallQtBridges
+// later points the hook at the application's translators.
+void InstallStartupTranslation();

@@ -1,7 +1,10 @@
 // Renders every window and page of the desktop program into PNG files:
-//   verocantine-screenshots DIRECTORY [NAME...]
-// Runs on the offscreen platform with its own data directory.
+//   verocantine-screenshots [--language de|en] DIRECTORY [NAME...]
+// Runs on the offscreen platform with its own data directory. The language (default German, or
+// the environment's VEROCANTINE_LANGUAGE) is chosen the way the user does, through the stored
+// language setting.
 
+#include "language_unit.h"
 #include "qtbridge_unit.h"
 #include "screenshots.h"
 #include "test_support.h"
@@ -56,18 +59,31 @@ int main(int argc, char** argv) {
     InitGlobals();
     InstallQtBridges();
     RegisterWizardPages();
-    if (argc < 2) {
-        std::cerr << "usage: verocantine-screenshots DIRECTORY [NAME...]\n";
+
+    QStringList arguments = QApplication::arguments().mid(1);
+    QString language = qEnvironmentVariable("VEROCANTINE_LANGUAGE", "de");
+    if (arguments.size() >= 2 && arguments[0] == "--language") {
+        language = arguments[1];
+        arguments.remove(0, 2);
+    }
+    if (arguments.isEmpty()) {
+        std::cerr << "usage: verocantine-screenshots [--language de|en] DIRECTORY [NAME...]\n";
         return EXIT_FAILURE;
     }
-    const QString directory = QString::fromLocal8Bit(argv[1]);
+    if (!WriteLanguageOverride(language.trimmed().toUpper())) {
+        std::cerr << "screenshots: cannot store the language setting\n";
+        return EXIT_FAILURE;
+    }
+    const QString shown = InstallTranslations(application);
+    if (shown != language.trimmed().toLower()) {
+        std::cerr << "screenshots: no translation for " << language.toStdString() << "\n";
+        return EXIT_FAILURE;
+    }
+    const QString directory = arguments.takeFirst();
     QDir().mkpath(directory);
     int failures = 0;
     for (auto& [name, take] : Shots()) {
-        bool wanted = argc == 2;
-        for (int i = 2; i < argc; ++i)
-            wanted = wanted || name == QString::fromLocal8Bit(argv[i]);
-        if (!wanted)
+        if (!arguments.isEmpty() && !arguments.contains(name))
             continue;
         TScreenshotContext context{directory, name};
         try {

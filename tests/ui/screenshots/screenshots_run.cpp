@@ -10,6 +10,7 @@
 #include "mainunit.h"
 #include "screenshots.h"
 #include "test_support.h"
+#include "translate_unit.h"
 #include "webapi_unit.h"
 #include "wizard_session_unit.h"
 
@@ -32,7 +33,7 @@ void Detach(TDI_Cacheupdate* page) {
 }
 
 void ShowDownloading(TDI_Cacheupdate* page) {
-    page->SetAction("Download der Cache Dateien 2 / 5");
+    page->SetAction(tr_("Download der Cache Dateien") + " 2 / 5");
     page->SetMainProgress(4, 1);
     page->SetFileProgress(7340032, 3145728, true);
 }
@@ -76,7 +77,8 @@ TScreenshot updateFailed("vorbereitung_abgebrochen", [](TScreenshotContext& shot
     Detach(&page);
     page.SetMainProgress(4, 2);
     page.SetFileProgress(7340032, 0, false);
-    page.SetAction("Abgebrochen http reponsecode:404 <?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+    page.SetAction(tr_("Abgebrochen") +
+                   " http reponsecode:404 <?xml version=\"1.0\" encoding=\"UTF-8\"?>"
                    "<error>not found</error>");
     page.show();
     Shoot(shot, &page, kLarge, "_gross");
@@ -130,7 +132,7 @@ void FillWorkList() {
 void ShowRunning(TDI_Execute& page, TScreenshotContext& shot) {
     FillWorkList();
     page.WorkListChanged(false);
-    page.ShowProgress(1200, 347, "347 / 1200", "2 Stunden 5 Minuten");
+    page.ShowProgress(1200, 347, "347 / 1200", "2 " + tr_("Stunden") + " 5 " + tr_("Minuten"));
     shot.Settle(300);
 }
 

@@ -7,6 +7,7 @@
 #include "mainunit.h"
 #include "screenshots.h"
 #include "test_support.h"
+#include "translate_unit.h"
 #include "uidialogs_unit.h"
 #include "verocantine_glob_unit.h"
 
@@ -91,12 +92,12 @@ TScreenshot scannerWindow("scanner", [](TScreenshotContext& shot) {
     // as the walk shows itself, without a walk that ends before the picture is taken
     TSubdirectoryWindow& scanner = DirectoryScanner();
     scanner.ClearLog();
-    scanner.SetCaption("Lese Verzeichnisse");
+    scanner.SetCaption(tr_("Lese Verzeichnisse"));
     scanner.SetCurrentDirectory("/home/anna/Musik/Klassik/Beethoven/Sinfonien/Karajan 1963/"
                                 "Berliner Philharmoniker/Sinfonie Nr. 5 c-Moll op. 67");
-    scanner.SetStatusText("Dateien und Unterverzeichnisse werden ermittelt...");
+    scanner.SetStatusText(tr_("Dateien und Unterverzeichnisse werden ermittelt..."));
     scanner.SetSpinner(" /");
-    scanner.SetButtonText("abbrechen");
+    scanner.SetButtonText(tr_("abbrechen"));
     scanner.ShowWindow();
     shot.Settle();
     shot.Save(&scanner);

@@ -14,6 +14,7 @@
 #include "verocantine_glob_unit.h"
 #include "webapi_unit.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QTimer>
@@ -52,7 +53,8 @@ void WaitForStatus(TScreenshotContext& shot) {
     while (waited.elapsed() < 10000) {
         shot.Settle(50);
         auto* page = GetContentPageOf<TDI_Startseite>();
-        if (!page || page->lbl_status->text() != "bitte warten")
+        if (!page || page->lbl_status->text() !=
+                         QCoreApplication::translate("TDI_Startseite", "bitte warten"))
             return;
     }
 }

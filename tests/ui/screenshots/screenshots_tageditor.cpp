@@ -8,6 +8,7 @@
 #include "tag_simple_unit.h"
 #include "test_support.h"
 
+#include <QCoreApplication>
 #include <QImage>
 #include <QLabel>
 #include <QLinearGradient>
@@ -93,7 +94,8 @@ TScreenshot tageditor("tageditor", [](TScreenshotContext& shot) {
     editor.resize(minimum);
     editor.PageControl_Tageditor->setCurrentIndex(0);
     editor.globchange();
-    editor.savemessage_label_dyn->setText("Aktualisiere Tag: CopyAudioData (42%)");
+    editor.savemessage_label_dyn->setText(
+        QCoreApplication::translate("TTageditor", "Aktualisiere Tag:") + " CopyAudioData (42%)");
     editor.savemessage_panel->adjustSize();
     editor.savemessage_panel->resize(editor.width() / 2, editor.savemessage_panel->height());
     editor.savemessage_panel->move((editor.width() - editor.savemessage_panel->width()) / 2,

@@ -1,0 +1,1706 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="en" sourcelanguage="de">
+<context>
+    <name>Help</name>
+    <message>
+        <source>Die Hilfedatei wurde auf Ihrem lokalen Rechner nicht gefunden, bitte gehen Sie auf die Webseite, dort finden Sie eine Kopie der Dokumentation!</source>
+        <translation>The help file was not found on this computer. Please visit the website, where you will find a copy of the documentation.</translation>
+    </message>
+    <message>
+        <source>Fehler beim Starten der Hilfe!</source>
+        <translation>The help could not be opened.</translation>
+    </message>
+</context>
+<context>
+    <name>QObject</name>
+    <message>
+        <source>Das Programm zum Öffnen von %1 konnte nicht gestartet werden.</source>
+        <translation>The program for opening %1 could not be started.</translation>
+    </message>
+    <message>
+        <source>Ja</source>
+        <translation>Yes</translation>
+    </message>
+    <message>
+        <source>Nein</source>
+        <translation>No</translation>
+    </message>
+</context>
+<context>
+    <name>TApplication</name>
+    <message>
+        <source>unbekannter Fehler</source>
+        <translation>unknown error</translation>
+    </message>
+</context>
+<context>
+    <name>TDI_Cacheupdate</name>
+    <message>
+        <source>Vorbereitung</source>
+        <translation>Preparation</translation>
+    </message>
+    <message>
+        <source>Download und Vorbereitung des lokalen Caches</source>
+        <translation>Downloading and preparing the local cache</translation>
+    </message>
+    <message>
+        <source>Um die Verarbeitung möglichst effizient zu gestalten und den Datenschutz zu gewährleisten, </source>
+        <translation>To make processing as efficient as possible and to protect your privacy, </translation>
+    </message>
+    <message>
+        <source>wird der für die Titelerkennung benötigte Teil der Datenbank heruntergeladen und ein lokaler Cache angelegt.</source>
+        <translation>the part of the database needed for track recognition is downloaded and kept in a local cache.</translation>
+    </message>
+    <message>
+        <source>Dieser Vorgang kann, abhängig von Ihrer Internetgeschwindigkeit, insbesondere bei der ersten Verwendung, </source>
+        <translation>Depending on the speed of your internet connection, this can take a while, </translation>
+    </message>
+    <message>
+        <source>einen Moment dauern. Bei jeder weiteren Verwendung wird lediglich eine Aktualisierung durchgeführt.</source>
+        <translation>especially the first time. After that, the cache is only brought up to date.</translation>
+    </message>
+    <message>
+        <source>Während dieses Vorgangs können größere Datenmengen Übertagen werden.</source>
+        <translation>Larger amounts of data may be transferred during this process.</translation>
+    </message>
+    <message>
+        <source>Aktion:</source>
+        <translation>Action:</translation>
+    </message>
+    <message>
+        <source>Abbrechen</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>Abgebrochen</source>
+        <translation>Cancelled</translation>
+    </message>
+</context>
+<context>
+    <name>TDI_Execute</name>
+    <message>
+        <source>Abgleich läuft, abweichende Metadaten werden angezeigt</source>
+        <translation>Matching in progress, differing metadata is shown</translation>
+    </message>
+    <message>
+        <source>Verarbeitet:</source>
+        <translation>Processed:</translation>
+    </message>
+    <message>
+        <source>Restzeit: (ca.)</source>
+        <translation>Time left (approx.):</translation>
+    </message>
+    <message>
+        <source>Kompaktansicht</source>
+        <translation>Compact view</translation>
+    </message>
+    <message>
+        <source>Alle Übernehmen</source>
+        <translation>Accept All</translation>
+    </message>
+    <message>
+        <source>Log</source>
+        <translation>Log</translation>
+    </message>
+    <message>
+        <source>Pause</source>
+        <translation>Pause</translation>
+    </message>
+    <message>
+        <source>Abbrechen</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>Schließen</source>
+        <translation>Close</translation>
+    </message>
+    <message>
+        <source>Der Abgleich konnte nicht gestartet werden, der lokale Cache ist nicht vorbereitet.</source>
+        <translation>Matching could not be started because the local cache is not prepared.</translation>
+    </message>
+    <message>
+        <source>Der Tag-Editor steht nicht zur Verfügung.</source>
+        <translation>The tag editor is not available.</translation>
+    </message>
+    <message>
+        <source>Metadaten für alle angezeigten Mediendateien übernehmen?</source>
+        <translation>Accept the metadata for all media files shown?</translation>
+    </message>
+</context>
+<context>
+    <name>TDI_Menue</name>
+    <message>
+        <source>Funktions Assistent</source>
+        <translation>Wizard</translation>
+    </message>
+    <message>
+        <source>Schritt 1</source>
+        <translation>Step 1</translation>
+    </message>
+    <message>
+        <source>Schritt 2</source>
+        <translation>Step 2</translation>
+    </message>
+    <message>
+        <source>Schritt 3</source>
+        <translation>Step 3</translation>
+    </message>
+    <message>
+        <source>Verzeichnis(e) wählen</source>
+        <translation>Choose folder(s)</translation>
+    </message>
+    <message>
+        <source>Datenbank/Cache Download</source>
+        <translation>Database/cache download</translation>
+    </message>
+    <message>
+        <source>Titel Identifikation und Abgleich</source>
+        <translation>Track identification and matching</translation>
+    </message>
+    <message>
+        <source>Neu beginnen</source>
+        <translation>Start over</translation>
+    </message>
+    <message>
+        <source>Derzeit ist eine Programmfunktion aktiv, Sie müssen diese Abbrechen oder Beenden bevor Sie eine neue starten können!</source>
+        <translation>A program function is currently running. You must cancel or finish it before you can start a new one.</translation>
+    </message>
+    <message>
+        <source>Die Ausführung der Funktion wird automatisch aus dem vorherigen Schritt gestartet!</source>
+        <translation>This function is started automatically from the previous step.</translation>
+    </message>
+</context>
+<context>
+    <name>TDI_Startseite</name>
+    <message>
+        <source>Startseite</source>
+        <translation>Start page</translation>
+    </message>
+    <message>
+        <source>Herzlich willkommen bei Verocantine</source>
+        <translation>Welcome to Verocantine</translation>
+    </message>
+    <message>
+        <source>Verocantine ist eine Software zur automatischen Vervollständigung von Metadaten.
+
+Ihre Musikdateien werden automatisiert analysiert, identifiziert 
+und die Metadaten mit einer von der Gemeinschaft gepflegten Datenbank abgeglichen.
+Dies funktioniert mit auch mit völlig unbenannten Musikdateien.
+
+Die Titelerkennung wird auf diesem lokalen Rechner durchgeführt, der hierzu nötige Teil der Datenbank wird im Anschluss 
+automatisch heruntergeladen. 
+Es werden lediglich Metadaten und akustische Fingerabdrücke anonym mit der zentralen Datenbank abgeglichen.
+
+Mit jedem Benutzer, der seine Bestände einscannt, lernt das System.
+Aus diesem Grund ist es wichtig, möglichst die vollständigen Bestände zu scannen.</source>
+        <translation>Verocantine completes the metadata of your music automatically.
+
+Your music files are analysed and identified automatically, 
+and their metadata is matched against a database maintained by the community.
+This works even with music files that have no names at all.
+
+Track recognition runs here on your computer; the part of the database it needs 
+is downloaded automatically in the next step. 
+Only metadata and acoustic fingerprints are matched, anonymously, against the central database.
+
+The system learns from every user who scans their collection.
+That is why it is important to scan your collection as completely as possible.</translation>
+    </message>
+    <message>
+        <source>Los gehts !</source>
+        <translation>Let&apos;s go!</translation>
+    </message>
+    <message>
+        <source>Es ist kein Decoder konfiguriert, ohne diesen können einige wenige Standardformate verarbeitet werden. Bitte prüfen Sie die Decodereinstellungen unter Konfiguration -&gt; Decodereinstellungen.</source>
+        <translation>No decoder is configured; without one only a few standard formats can be processed. Please check the decoder settings under Configuration -&gt; Decoder settings.</translation>
+    </message>
+    <message>
+        <source>Service-Status:</source>
+        <translation>Service status:</translation>
+    </message>
+    <message>
+        <source>bitte warten</source>
+        <translation>please wait</translation>
+    </message>
+    <message>
+        <source>Inkompatibel</source>
+        <translation>Incompatible</translation>
+    </message>
+    <message>
+        <source>Bitte aktualisieren Sie Ihren Client, Sie benötigen mindestens Client Version %1.</source>
+        <translation>Please update your client; you need at least client version %1.</translation>
+    </message>
+    <message>
+        <source>Online</source>
+        <translation>Online</translation>
+    </message>
+    <message>
+        <source>Offline</source>
+        <translation>Offline</translation>
+    </message>
+    <message>
+        <source>Sie sind offline oder der Service ist derzeit nicht verfügbar!</source>
+        <translation>You are offline or the service is currently unavailable.</translation>
+    </message>
+</context>
+<context>
+    <name>TDI_Verzeichniswahl</name>
+    <message>
+        <source>Bitte warten Sie, bis der Verzeichnisscan abgeschlossen ist bevor Sie fortsetzen</source>
+        <translation>Please wait until the folder scan has finished before you continue</translation>
+    </message>
+    <message>
+        <source>Diesen Pfad wurde schon hinzugefügt!</source>
+        <translation>This path has already been added.</translation>
+    </message>
+    <message>
+        <source>Fehler beim Erfassen der Dateien/Verzeichnisse:</source>
+        <translation>Error while collecting the files/folders:</translation>
+    </message>
+    <message>
+        <source>Verzeichniswahl</source>
+        <translation>Folder selection</translation>
+    </message>
+    <message>
+        <source>Folgende Verzeichnisse sind ausgewählt:</source>
+        <translation>The following folders are selected:</translation>
+    </message>
+    <message>
+        <source>Verzeichnis hinzufügen</source>
+        <translation>Add folder</translation>
+    </message>
+    <message>
+        <source>Hinzufügen eines Verzeichnisses zum durchsuchen</source>
+        <translation>Add a folder to search</translation>
+    </message>
+    <message>
+        <source>mit Unterverzeichnissen lesen</source>
+        <translation>include subfolders</translation>
+    </message>
+    <message>
+        <source>nur Dateien in gewähltem Verz.</source>
+        <translation>only files in the chosen folder</translation>
+    </message>
+    <message>
+        <source>nur registrierte Dateitypen lesen</source>
+        <translation>only read registered file types</translation>
+    </message>
+    <message>
+        <source>Dateiauswahl hinzufügen</source>
+        <translation>Add files</translation>
+    </message>
+    <message>
+        <source>Zusammenstellung wiederholen</source>
+        <translation>Repeat last selection</translation>
+    </message>
+    <message>
+        <source>Neu beginnen</source>
+        <translation>Start over</translation>
+    </message>
+    <message>
+        <source>Weiter</source>
+        <translation>Next</translation>
+    </message>
+    <message>
+        <source>Sie haben verschiedene Medienformate ausgewählt, konfigurieren Sie den externen Decoder um diese sicher alle verarbeiten zu können.</source>
+        <translation>You have selected various media formats. Configure the external decoder to make sure all of them can be processed.</translation>
+    </message>
+    <message>
+        <source>Hinzufügen einer Dateiauswahl</source>
+        <translation>Add a selection of files</translation>
+    </message>
+    <message>
+        <source>Verzeichnissauswahl der letzten Programmausführung</source>
+        <translation>Folder selection of the last run</translation>
+    </message>
+    <message>
+        <source>Auswahl löschen / neu beginnen</source>
+        <translation>Clear selection / start over</translation>
+    </message>
+    <message>
+        <source>Es wurde keine gespeicherte Zusammenstellung gefunden!</source>
+        <translation>No saved selection was found.</translation>
+    </message>
+    <message>
+        <source>Es wurden keine Verzeichnisse gewählt, trotzdem schließen?</source>
+        <translation>No folders have been chosen. Close anyway?</translation>
+    </message>
+    <message>
+        <source>Datei(n)</source>
+        <translation>file(s)</translation>
+    </message>
+    <message>
+        <source>keine Dateien gewählt</source>
+        <translation>no files chosen</translation>
+    </message>
+    <message>
+        <source>[manuelle Dateiauswahl]</source>
+        <translation>[files chosen by hand]</translation>
+    </message>
+</context>
+<context>
+    <name>TGridFiles</name>
+    <message>
+        <source>Dein %1:</source>
+        <translation>Your %1:</translation>
+    </message>
+    <message>
+        <source>Community %1:</source>
+        <translation>Community %1:</translation>
+    </message>
+    <message>
+        <source>Titel</source>
+        <translation>Title</translation>
+    </message>
+    <message>
+        <source>Künstler</source>
+        <translation>Artist</translation>
+    </message>
+    <message>
+        <source>Album</source>
+        <translation>Album</translation>
+    </message>
+    <message>
+        <source>TrackNr</source>
+        <translation>Track no.</translation>
+    </message>
+    <message>
+        <source>Jahr</source>
+        <translation>Year</translation>
+    </message>
+    <message>
+        <source>Genre</source>
+        <translation>Genre</translation>
+    </message>
+    <message>
+        <source>BPM</source>
+        <translation>BPM</translation>
+    </message>
+    <message>
+        <source>SynPos</source>
+        <translation>Sync pos.</translation>
+    </message>
+    <message>
+        <source>nicht unterstützt</source>
+        <translation>not supported</translation>
+    </message>
+    <message>
+        <source>Übernehmen</source>
+        <translation>Accept</translation>
+    </message>
+    <message>
+        <source>Verwerfen</source>
+        <translation>Reject</translation>
+    </message>
+    <message>
+        <source>Bearbeiten</source>
+        <translation>Edit</translation>
+    </message>
+    <message>
+        <source>Für dieses Format wird das Schreiben der Metadaten leider noch nicht unterstützt</source>
+        <translation>Sorry, writing metadata is not yet supported for this format</translation>
+    </message>
+    <message>
+        <source>Titelerkennung: %1%</source>
+        <translation>Track recognition: %1%</translation>
+    </message>
+    <message>
+        <source>Bewertung: %1</source>
+        <translation>Rating: %1</translation>
+    </message>
+</context>
+<context>
+    <name>TGridRate</name>
+    <message>
+        <source>Community-Eintrag bewerten: links gut, rechts schlecht</source>
+        <translation>Rate the community entry: left good, right bad</translation>
+    </message>
+</context>
+<context>
+    <name>TMainform</name>
+    <message>
+        <source>Funktions Assistent</source>
+        <translation>Wizard</translation>
+    </message>
+    <message>
+        <source>Schließen</source>
+        <translation>Close</translation>
+    </message>
+    <message>
+        <source>Programm</source>
+        <translation>Program</translation>
+    </message>
+    <message>
+        <source>Log anzeigen</source>
+        <translation>Show log</translation>
+    </message>
+    <message>
+        <source>Beenden</source>
+        <translation>Exit</translation>
+    </message>
+    <message>
+        <source>Konfiguration</source>
+        <translation>Configuration</translation>
+    </message>
+    <message>
+        <source>Anpassung an hochauflösende Bildschirme</source>
+        <translation>Adapt to high-resolution screens</translation>
+    </message>
+    <message>
+        <source>Einstellungen</source>
+        <translation>Settings</translation>
+    </message>
+    <message>
+        <source>Programmdebug</source>
+        <translation>Program debugging</translation>
+    </message>
+    <message>
+        <source>Programmkonfiguration zurücksetzen</source>
+        <translation>Reset program configuration</translation>
+    </message>
+    <message>
+        <source>Informationen zu den Programmverzeichnissen</source>
+        <translation>Program folders</translation>
+    </message>
+    <message>
+        <source>Sprache</source>
+        <translation>Language</translation>
+    </message>
+    <message>
+        <source>Deutsch</source>
+        <translation>German</translation>
+    </message>
+    <message>
+        <source>Englisch</source>
+        <translation>English</translation>
+    </message>
+    <message>
+        <source>Sprachcode eingeben</source>
+        <translation>Enter language code</translation>
+    </message>
+    <message>
+        <source>Zurücksetzen</source>
+        <translation>Reset</translation>
+    </message>
+    <message>
+        <source>Hilfe</source>
+        <translation>Help</translation>
+    </message>
+    <message>
+        <source>Programmdokumentation</source>
+        <translation>Program documentation</translation>
+    </message>
+    <message>
+        <source>Benutzerinformationen</source>
+        <translation>User information</translation>
+    </message>
+    <message>
+        <source>Programminformationen</source>
+        <translation>About the program</translation>
+    </message>
+    <message>
+        <source>Die Bildschirmauflösung unterschreitet die Breite von 800 und/oder die Höhe von 600! In diesem Modus können nicht alle Formular richtig dargestellt werden!</source>
+        <translation>The screen resolution is below a width of 800 and/or a height of 600. In this mode, not all windows can be displayed correctly.</translation>
+    </message>
+    <message>
+        <source>Derzeit ist eine Programmfunktion aktiv, brechen Sie diese ab und schließen Sie dann das Programm!</source>
+        <translation>A program function is currently running. Please cancel it, then close the program.</translation>
+    </message>
+    <message>
+        <source>Es ist folgendes Problem aufgetreten:</source>
+        <translation>The following problem has occurred:</translation>
+    </message>
+    <message>
+        <source>Wollen Sie das Problem zur allgemeinen Programmverbesserung an die Entwicklung schicken?</source>
+        <translation>Would you like to send the problem to the developers to help improve the program?</translation>
+    </message>
+    <message>
+        <source>Bitte überprüfen Sie bei Problemen immer ob eine neuere Programmversion vorliegt.</source>
+        <translation>If you have problems, please always check whether a newer version of the program is available.</translation>
+    </message>
+    <message>
+        <source>Die Änderung der Skalierung der Oberfläche wird erst nach dem Neustart der Software aktiv</source>
+        <translation>The new interface scaling takes effect when the program is restarted</translation>
+    </message>
+    <message>
+        <source>Damit diese Änderung gültig wird, müssen Sie die Software neu starten!</source>
+        <translation>You must restart the program for this change to take effect.</translation>
+    </message>
+    <message>
+        <source>Sie haben den Debug Modus deaktiviert.</source>
+        <translation>You have switched off debug mode.</translation>
+    </message>
+    <message>
+        <source>Diese Funktion sollte nur in Absprache mit dem technischen Support aktiviert werden!</source>
+        <translation>This function should only be switched on in agreement with technical support.</translation>
+    </message>
+    <message>
+        <source>Funktion aktivieren?</source>
+        <translation>Switch it on?</translation>
+    </message>
+    <message>
+        <source>Achtung: Debugmode aktiv!</source>
+        <translation>Attention: debug mode is on!</translation>
+    </message>
+    <message>
+        <source>Das Programm wurde aus folgendem Pfad gestartet:</source>
+        <translation>The program was started from this path:</translation>
+    </message>
+    <message>
+        <source>Daten werden derzeit in folgendem Verzeichnis abgelegt:</source>
+        <translation>Data is currently stored in this folder:</translation>
+    </message>
+    <message>
+        <source>(Datenpfad Wahlweise %appdata% oder %programdata%, bei WindowsApps abweichend)</source>
+        <translation>(the data path is either %appdata% or %programdata%, different for WindowsApps)</translation>
+    </message>
+    <message>
+        <source>Ihre UserID lautet:</source>
+        <translation>Your user ID is:</translation>
+    </message>
+    <message>
+        <source>(diese sollten Sie ggf. bei Anfragen an den technischen Support angeben)</source>
+        <translation>(please quote it when you contact technical support)</translation>
+    </message>
+    <message>
+        <source>Die Spracheinstellung konnte nicht gespeichert werden:</source>
+        <translation>The language setting could not be saved:</translation>
+    </message>
+    <message>
+        <source>Sprache %1 wurde eingestellt, bitte starten Sie die Anwendung neu damit die Änderung wirksam wird</source>
+        <translation>Language %1 has been set. Please restart the application for the change to take effect</translation>
+    </message>
+    <message>
+        <source>Bitte Sprachcode eingeben (zweistellig):</source>
+        <translation>Please enter the language code (two letters):</translation>
+    </message>
+    <message>
+        <source>Die Spracheinstellung wurde zurückgesetzt, bitte starten Sie die Anwendung neu damit die Änderung wirksam wird</source>
+        <translation>The language setting has been reset. Please restart the application for the change to take effect</translation>
+    </message>
+    <message>
+        <source>Der Testmodus wurde aktiviert</source>
+        <translation>Test mode has been switched on</translation>
+    </message>
+    <message>
+        <source>Der lokale Modus wurde aktiviert</source>
+        <translation>Local mode has been switched on</translation>
+    </message>
+</context>
+<context>
+    <name>TSubdirectoryWindow</name>
+    <message>
+        <source>Lese Verzeichnisse</source>
+        <translation>Reading folders</translation>
+    </message>
+    <message>
+        <source>abbrechen</source>
+        <translation>Cancel</translation>
+    </message>
+</context>
+<context>
+    <name>TTagEditorCoverDlg</name>
+    <message>
+        <source>Cover hinzufügen/ändern</source>
+        <translation>Add/change cover</translation>
+    </message>
+    <message>
+        <source>Bitte wählen Sie deinen Covertyp</source>
+        <translation>Please choose the cover type</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>OK</translation>
+    </message>
+</context>
+<context>
+    <name>TTageditor</name>
+    <message>
+        <source>Tag vollständig löschen? (wird sofort ausgeführt)</source>
+        <translation>Delete the tag completely? (takes effect immediately)</translation>
+    </message>
+    <message>
+        <source>Wollen Sie einen neuen Dateinamen aus dem Tag erzeugen (sofern möglich)?</source>
+        <translation>Do you want to create a new file name from the tag (where possible)?</translation>
+    </message>
+    <message>
+        <source>Umbenennen</source>
+        <translation>Rename</translation>
+    </message>
+    <message>
+        <source>Bitte neuen Namen eingeben:</source>
+        <translation>Please enter the new name:</translation>
+    </message>
+    <message>
+        <source>Fehler beim Umbenennen der Datei</source>
+        <translation>The file could not be renamed</translation>
+    </message>
+    <message>
+        <source>Cover hinzufügen/ändern</source>
+        <translation>Add/change cover</translation>
+    </message>
+    <message>
+        <source>Fehler beim Laden des Covers, bitte wählen Sie eine andere Datei bzw. einen anderen Dateityp</source>
+        <translation>The cover could not be loaded. Please choose another file or another file type</translation>
+    </message>
+    <message>
+        <source>Exportieren</source>
+        <translation>Export</translation>
+    </message>
+    <message>
+        <source>Datei existiert bereits, überschreiben?</source>
+        <translation>The file already exists. Overwrite it?</translation>
+    </message>
+    <message>
+        <source>Bitte wählen Sie eine Gruppe aus, die Sie der Datei zuordnen möchten!</source>
+        <translation>Please choose a group to assign to the file.</translation>
+    </message>
+    <message>
+        <source>Wollen Sie jetzt eine neue Gruppe anlegen und dieser Datei zuordnen?</source>
+        <translation>Do you want to create a new group now and assign it to this file?</translation>
+    </message>
+    <message>
+        <source>Gruppenname</source>
+        <translation>Group name</translation>
+    </message>
+    <message>
+        <source>Bitte neuen Gruppennamen eingeben:</source>
+        <translation>Please enter the new group name:</translation>
+    </message>
+    <message>
+        <source>Diese Gruppe ist bereits zugeordnet!</source>
+        <translation>This group is already assigned.</translation>
+    </message>
+    <message>
+        <source>Bitte zuerst Gruppe wählen aus der diese Datei entfernt werden soll!</source>
+        <translation>Please first choose the group to remove this file from.</translation>
+    </message>
+    <message>
+        <source>Ändern</source>
+        <translation>Change</translation>
+    </message>
+    <message>
+        <source>Dateiname in die Zwischenablage kopieren</source>
+        <translation>Copy file name to clipboard</translation>
+    </message>
+    <message>
+        <source>DE</source>
+        <translation>DE</translation>
+    </message>
+    <message>
+        <source>EN</source>
+        <translation>EN</translation>
+    </message>
+    <message>
+        <source>Zurücksetzen</source>
+        <translation>Reset</translation>
+    </message>
+    <message>
+        <source>Tag</source>
+        <translation>Tag</translation>
+    </message>
+    <message>
+        <source>Tag (weitere)</source>
+        <translation>Tag (more)</translation>
+    </message>
+    <message>
+        <source>Cover</source>
+        <translation>Cover</translation>
+    </message>
+    <message>
+        <source>Abwärtskompatibler Tag</source>
+        <translation>Backward-compatible tag</translation>
+    </message>
+    <message>
+        <source>Abbruch</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>Abspielen</source>
+        <translation>Play</translation>
+    </message>
+    <message>
+        <source>Unicode Tags</source>
+        <translation>Unicode tags</translation>
+    </message>
+    <message>
+        <source>Ok</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>- Bitte warten -</source>
+        <translation>- Please wait -</translation>
+    </message>
+    <message>
+        <source>Tag:</source>
+        <translation>Tag:</translation>
+    </message>
+    <message>
+        <source>Track:</source>
+        <translation>Track:</translation>
+    </message>
+    <message>
+        <source>Titel:</source>
+        <translation>Title:</translation>
+    </message>
+    <message>
+        <source>Artist:</source>
+        <translation>Artist:</translation>
+    </message>
+    <message>
+        <source>Titel und Artist tauschen</source>
+        <translation>Swap title and artist</translation>
+    </message>
+    <message>
+        <source>Album:</source>
+        <translation>Album:</translation>
+    </message>
+    <message>
+        <source>Album aus dem Verzeichnisnamen</source>
+        <translation>Album from the folder name</translation>
+    </message>
+    <message>
+        <source>Jahr:</source>
+        <translation>Year:</translation>
+    </message>
+    <message>
+        <source>Typ:</source>
+        <translation>Genre:</translation>
+    </message>
+    <message>
+        <source>Kommentar:</source>
+        <translation>Comment:</translation>
+    </message>
+    <message>
+        <source>Composer:</source>
+        <translation>Composer:</translation>
+    </message>
+    <message>
+        <source>Orig. Artist:</source>
+        <translation>Orig. artist:</translation>
+    </message>
+    <message>
+        <source>Copyright:</source>
+        <translation>Copyright:</translation>
+    </message>
+    <message>
+        <source>URL:</source>
+        <translation>URL:</translation>
+    </message>
+    <message>
+        <source>Encoded v.:</source>
+        <translation>Encoded by:</translation>
+    </message>
+    <message>
+        <source>BPM:</source>
+        <translation>BPM:</translation>
+    </message>
+    <message>
+        <source>Synch. Pos.:</source>
+        <translation>Sync pos.:</translation>
+    </message>
+    <message>
+        <source>ms</source>
+        <translation>ms</translation>
+    </message>
+    <message>
+        <source>Aus Dateiname</source>
+        <translation>From file name</translation>
+    </message>
+    <message>
+        <source>Kopiere zu komp. Tag</source>
+        <translation>Copy to compatible tag</translation>
+    </message>
+    <message>
+        <source>Löschen</source>
+        <translation>Delete</translation>
+    </message>
+    <message>
+        <source>hinzufügen</source>
+        <translation>Add</translation>
+    </message>
+    <message>
+        <source>Alle Löschen</source>
+        <translation>Delete all</translation>
+    </message>
+    <message>
+        <source>Kopiere zu Tag</source>
+        <translation>Copy to tag</translation>
+    </message>
+    <message>
+        <source>Format Informationen</source>
+        <translation>Format information</translation>
+    </message>
+    <message>
+        <source>Spieldauer:</source>
+        <translation>Duration:</translation>
+    </message>
+    <message>
+        <source>Frames:</source>
+        <translation>Frames:</translation>
+    </message>
+    <message>
+        <source>MPEG Version:</source>
+        <translation>MPEG version:</translation>
+    </message>
+    <message>
+        <source>Audiolayer:</source>
+        <translation>Audio layer:</translation>
+    </message>
+    <message>
+        <source>Prüfsumme:</source>
+        <translation>Checksum:</translation>
+    </message>
+    <message>
+        <source>Bitrate:</source>
+        <translation>Bit rate:</translation>
+    </message>
+    <message>
+        <source>Samplingrate:</source>
+        <translation>Sample rate:</translation>
+    </message>
+    <message>
+        <source>Gepuffert:</source>
+        <translation>Padded:</translation>
+    </message>
+    <message>
+        <source>freies Bit:</source>
+        <translation>Private bit:</translation>
+    </message>
+    <message>
+        <source>Modus:</source>
+        <translation>Mode:</translation>
+    </message>
+    <message>
+        <source>Erweiterung:</source>
+        <translation>Extension:</translation>
+    </message>
+    <message>
+        <source>Geschützt:</source>
+        <translation>Copyrighted:</translation>
+    </message>
+    <message>
+        <source>Original:</source>
+        <translation>Original:</translation>
+    </message>
+    <message>
+        <source>Betonung:</source>
+        <translation>Emphasis:</translation>
+    </message>
+    <message>
+        <source>Scannen</source>
+        <translation>Scan</translation>
+    </message>
+    <message>
+        <source>Dateityp:</source>
+        <translation>File type:</translation>
+    </message>
+    <message>
+        <source>Mehr</source>
+        <translation>More</translation>
+    </message>
+    <message>
+        <source>Bewertung / Gruppierung</source>
+        <translation>Rating / grouping</translation>
+    </message>
+    <message>
+        <source>Bewertung</source>
+        <translation>Rating</translation>
+    </message>
+    <message>
+        <source>Gruppen die dieser Datei zugeordnet sind. Dahinter sehen Sie ob die Gruppe im Index [I], der Datei[D] oder beidem eingetragen ist</source>
+        <translation>Groups assigned to this file. Next to each group you can see whether it is recorded in the index [I], in the file [D] or in both</translation>
+    </message>
+    <message>
+        <source>hinzuf.</source>
+        <translation>Add</translation>
+    </message>
+    <message>
+        <source>entf.</source>
+        <translation>Remove</translation>
+    </message>
+    <message>
+        <source>1 </source>
+        <translation>1 </translation>
+    </message>
+    <message>
+        <source>5 </source>
+        <translation>5 </translation>
+    </message>
+    <message>
+        <source>Datenverarbeitung</source>
+        <translation>Processing data</translation>
+    </message>
+    <message>
+        <source>Dateiinformationen / Tageditor</source>
+        <translation>File information / tag editor</translation>
+    </message>
+    <message>
+        <source>(geändert)</source>
+        <translation>(modified)</translation>
+    </message>
+    <message>
+        <source>Es ist ein Fehler beim Laden aufgetreten</source>
+        <translation>An error occurred while loading</translation>
+    </message>
+    <message>
+        <source>Lese Frameheader</source>
+        <translation>Reading frame headers</translation>
+    </message>
+    <message>
+        <source>Channels</source>
+        <translation>channels</translation>
+    </message>
+    <message>
+        <source>Hz</source>
+        <translation>Hz</translation>
+    </message>
+    <message>
+        <source>kByte/sec</source>
+        <translation>kB/s</translation>
+    </message>
+    <message>
+        <source>Samples</source>
+        <translation>samples</translation>
+    </message>
+    <message>
+        <source>Frames gelesen</source>
+        <translation>frames read</translation>
+    </message>
+    <message>
+        <source>Bytes/Frame</source>
+        <translation>bytes/frame</translation>
+    </message>
+    <message>
+        <source>Version</source>
+        <translation>Version</translation>
+    </message>
+    <message>
+        <source>Layer</source>
+        <translation>Layer</translation>
+    </message>
+    <message>
+        <source>kBit</source>
+        <translation>kbit/s</translation>
+    </message>
+    <message>
+        <source>(Scan)</source>
+        <translation>(scan)</translation>
+    </message>
+    <message>
+        <source>(VBR)</source>
+        <translation>(VBR)</translation>
+    </message>
+    <message>
+        <source>(n.v.)</source>
+        <translation>(n/a)</translation>
+    </message>
+    <message>
+        <source>interner Fehler: geladener Dateiname unbekannt!</source>
+        <translation>Internal error: the loaded file name is unknown.</translation>
+    </message>
+    <message>
+        <source>interner Fehler: geladener Dateiname existiert nicht!</source>
+        <translation>Internal error: the loaded file name does not exist.</translation>
+    </message>
+    <message>
+        <source>Speichern wird vorbereitet</source>
+        <translation>Preparing to save</translation>
+    </message>
+    <message>
+        <source>Aktualisieren der Datei</source>
+        <translation>Updating the file</translation>
+    </message>
+    <message>
+        <source>Oberfläche löschen</source>
+        <translation>Clearing the window</translation>
+    </message>
+    <message>
+        <source>Es ist ein Fehler beim Speichern aufgetreten</source>
+        <translation>An error occurred while saving</translation>
+    </message>
+    <message>
+        <source>Aktualisieren der Datei (einfacher Tag)</source>
+        <translation>Updating the file (simple tag)</translation>
+    </message>
+    <message>
+        <source>Aktualisieren der Datei (erweiterter Tag)</source>
+        <translation>Updating the file (extended tag)</translation>
+    </message>
+    <message>
+        <source>Aktualisiere Tag:</source>
+        <translation>Updating tag:</translation>
+    </message>
+</context>
+<context>
+    <name>Tdateiwahl_simple</name>
+    <message>
+        <source>Dateien wählen</source>
+        <translation>Choose files</translation>
+    </message>
+    <message>
+        <source>Auswahl wählen</source>
+        <translation>Choose selection</translation>
+    </message>
+    <message>
+        <source>Alle wählen</source>
+        <translation>Select all</translation>
+    </message>
+    <message>
+        <source>Auswahl aufheben</source>
+        <translation>Select none</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>Abbrechen</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>Bitte wählen Sie zunächst das Verzeichnis, die Dateiauswahl folgt im Anschluss:</source>
+        <translation>Please choose the folder first; you will choose the files next:</translation>
+    </message>
+    <message>
+        <source>%1 Dateien</source>
+        <translation>%1 files</translation>
+    </message>
+    <message>
+        <source>%1 gewählt</source>
+        <translation>%1 selected</translation>
+    </message>
+</context>
+<context>
+    <name>TfrmLog</name>
+    <message>
+        <source>Log</source>
+        <translation>Log</translation>
+    </message>
+    <message>
+        <source>Alles in die Zwischenablage kopieren</source>
+        <translation>Copy all to clipboard</translation>
+    </message>
+    <message>
+        <source>Auswahl in die Zwischenablage kopieren</source>
+        <translation>Copy selection to clipboard</translation>
+    </message>
+</context>
+<context>
+    <name>TfrmMemoryInfo</name>
+    <message>
+        <source>Vom System reservierter Heap (Bytes)</source>
+        <translation>Heap reserved from the system (bytes)</translation>
+    </message>
+    <message>
+        <source>Belegter Speicher (Bytes)</source>
+        <translation>Memory in use (bytes)</translation>
+    </message>
+    <message>
+        <source>Freier Speicher (Bytes)</source>
+        <translation>Free memory (bytes)</translation>
+    </message>
+    <message>
+        <source>Freie Blöcke</source>
+        <translation>Free blocks</translation>
+    </message>
+    <message>
+        <source>Freie kleine Blöcke (Fastbins)</source>
+        <translation>Free small blocks (fastbins)</translation>
+    </message>
+    <message>
+        <source>Freie kleine Blöcke (Bytes)</source>
+        <translation>Free small blocks (bytes)</translation>
+    </message>
+    <message>
+        <source>Einzeln reservierte Blöcke (mmap)</source>
+        <translation>Separately reserved blocks (mmap)</translation>
+    </message>
+    <message>
+        <source>Einzeln reservierte Blöcke (Bytes)</source>
+        <translation>Separately reserved blocks (bytes)</translation>
+    </message>
+    <message>
+        <source>Am Heap-Ende freigebbar (Bytes)</source>
+        <translation>Releasable at heap end (bytes)</translation>
+    </message>
+</context>
+<context>
+    <name>TfrmProductInfo</name>
+    <message>
+        <source>Produktinformationen</source>
+        <translation>Product information</translation>
+    </message>
+    <message>
+        <source> Version </source>
+        <translation> version </translation>
+    </message>
+    <message>
+        <source>Homepage:</source>
+        <translation>Home page:</translation>
+    </message>
+    <message>
+        <source>Support:</source>
+        <translation>Support:</translation>
+    </message>
+    <message>
+        <source>Gefällt Ihnen Verocantine? Mit einer Spende unterstützen Sie die Weiterentwicklung und den Betrieb der Datenbank.</source>
+        <translation>Do you like Verocantine? A donation supports its further development and the running of the database.</translation>
+    </message>
+    <message>
+        <source>Hilfe</source>
+        <translation>Help</translation>
+    </message>
+    <message>
+        <source>Feedback</source>
+        <translation>Feedback</translation>
+    </message>
+    <message>
+        <source>auf Update prüfen</source>
+        <translation>Check for updates</translation>
+    </message>
+    <message>
+        <source>Datenschutzerklärung</source>
+        <translation>Privacy policy</translation>
+    </message>
+    <message>
+        <source>&amp;Schließen</source>
+        <translation>&amp;Close</translation>
+    </message>
+</context>
+<context>
+    <name>engine</name>
+    <message>
+        <source> Datensatz kann nicht verarbeitet werden!</source>
+        <translation> The record cannot be processed!</translation>
+    </message>
+    <message>
+        <source> Tag(e)</source>
+        <translation> day(s)</translation>
+    </message>
+    <message>
+        <source> kann aufgrund des Headers nicht verarbeitet werden!</source>
+        <translation> cannot be processed because of its header!</translation>
+    </message>
+    <message>
+        <source> kann nicht reinitialisiert werden! db_createfile()</source>
+        <translation> cannot be initialised again! db_createfile()</translation>
+    </message>
+    <message>
+        <source> kann nicht reinitialisiert werden! db_init()</source>
+        <translation> cannot be initialised again! db_init()</translation>
+    </message>
+    <message>
+        <source>%s existiert nicht!</source>
+        <translation>%s does not exist!</translation>
+    </message>
+    <message>
+        <source>%s konnte nicht umbenannt werden!</source>
+        <translation>%s could not be renamed!</translation>
+    </message>
+    <message>
+        <source>Abfrage der Cache Informationen</source>
+        <translation>Requesting the cache information</translation>
+    </message>
+    <message>
+        <source>Abgebrochen</source>
+        <translation>Cancelled</translation>
+    </message>
+    <message>
+        <source>Achtung: Ihre aktuelle Konfiguration sowie gespeicherte Zustände werden gelöscht!</source>
+        <translation>Attention: your current configuration and all saved states will be deleted!</translation>
+    </message>
+    <message>
+        <source>Achtung: ein anderer Prozess blockiert den Schreibzugriff auf %s! Die Datei wurde im Lesemodus geöffnet (Rückschreiben von Daten ist nicht möglich)!</source>
+        <translation>Attention: another process is blocking write access to %s! The file was opened read-only (data cannot be written back)!</translation>
+    </message>
+    <message>
+        <source>Anwendung &quot;%s&quot; läuft bereits!</source>
+        <translation>The application &quot;%s&quot; is already running!</translation>
+    </message>
+    <message>
+        <source>Aufgrund von Berechtigungsbeschränkungen nicht eingelesene Verzeichnisse werden angezeigt!</source>
+        <translation>The folders that could not be read because of missing permissions are shown.</translation>
+    </message>
+    <message>
+        <source>Aufruffehler: falsche Dateierweiterung!</source>
+        <translation>Call error: wrong file extension!</translation>
+    </message>
+    <message>
+        <source>Aufruffehler: falsche Indexeinstellung!</source>
+        <translation>Call error: wrong index setting!</translation>
+    </message>
+    <message>
+        <source>Außerhalb Bereich</source>
+        <translation>out of range</translation>
+    </message>
+    <message>
+        <source>Bereinige lokalen Cache</source>
+        <translation>Cleaning up the local cache</translation>
+    </message>
+    <message>
+        <source>Bereite lokalen Cache vor, einen Moment Geduld bitte...</source>
+        <translation>Preparing the local cache, one moment please...</translation>
+    </message>
+    <message>
+        <source>Bereits gespeicherte Informationen müssen leider verworfen und alle Dateien neun eingelesen werden. Dies ist leider nötig da etwas gändert/verbessert wurde.</source>
+        <translation>Unfortunately, the information already stored has to be discarded and all files read again. This is necessary because something has been changed or improved.</translation>
+    </message>
+    <message>
+        <source>Bitte Anwendung neu starten !</source>
+        <translation>Please restart the application!</translation>
+    </message>
+    <message>
+        <source>Bitte haben Sie einen Moment Geduld bis alle noch laufenden Vorgänge abgeschlossen oder abgebrochen sind.</source>
+        <translation>Please wait a moment until all running operations have finished or been cancelled.</translation>
+    </message>
+    <message>
+        <source>Bitte warten</source>
+        <translation>Please wait</translation>
+    </message>
+    <message>
+        <source>Das Programm hat beim nächstn Start wieder seine urprüngliche Programmkonfiguration.</source>
+        <translation>The next time it starts, the program will have its original configuration again.</translation>
+    </message>
+    <message>
+        <source>Datei %s existiert nicht!</source>
+        <translation>The file %s does not exist!</translation>
+    </message>
+    <message>
+        <source>Datei %s hat eine falsche Zeichenkodierung und kann daher nicht geladen werden!</source>
+        <translation>The file %s has a wrong character encoding and therefore cannot be loaded!</translation>
+    </message>
+    <message>
+        <source>Datei %s kann nicht erstellt werden.</source>
+        <translation>The file %s cannot be created.</translation>
+    </message>
+    <message>
+        <source>Datei %s kann nicht geöffnet werden.</source>
+        <translation>The file %s cannot be opened.</translation>
+    </message>
+    <message>
+        <source>Datei ist keine %s Datei!</source>
+        <translation>The file is not a %s file!</translation>
+    </message>
+    <message>
+        <source>Datei wird von einem anderen Prozess belegt</source>
+        <translation>The file is in use by another process</translation>
+    </message>
+    <message>
+        <source>Dateien und Unterverzeichnisse werden ermittelt...</source>
+        <translation>Looking for files and subfolders...</translation>
+    </message>
+    <message>
+        <source>Dateiname unbekannt!</source>
+        <translation>Unknown file name!</translation>
+    </message>
+    <message>
+        <source>Datenkonvertierung von %s fehlgeschlagen</source>
+        <translation>Converting the data of %s failed</translation>
+    </message>
+    <message>
+        <source>Datenladen von ungespeichertem Datensatz nicht möglich!</source>
+        <translation>Cannot load the data of an unsaved record!</translation>
+    </message>
+    <message>
+        <source>Datensatz zu lang (%d Bytes)!</source>
+        <translation>Record too long (%d bytes)!</translation>
+    </message>
+    <message>
+        <source>Debug_Done Fehler beim Löschen der Debugdatei!</source>
+        <translation>Debug_Done: error deleting the debug file!</translation>
+    </message>
+    <message>
+        <source>Debug_Done Fehler!</source>
+        <translation>Debug_Done error!</translation>
+    </message>
+    <message>
+        <source>Debug_Init Fehler!</source>
+        <translation>Debug_Init error!</translation>
+    </message>
+    <message>
+        <source>Debug_Init konnte nicht gestartet werden!</source>
+        <translation>Debug_Init could not be started!</translation>
+    </message>
+    <message>
+        <source>Decoder nicht gefunden: %s</source>
+        <translation>Decoder not found: %s</translation>
+    </message>
+    <message>
+        <source>Der abwärtskompatible Tag konnte nicht entfernt werden.</source>
+        <translation>The backward-compatible tag could not be removed.</translation>
+    </message>
+    <message>
+        <source>Die Altdaten konnten nicht konvertiert werden, ein Backup der Daten wird in der Datei %s gehalten!</source>
+        <translation>The old data could not be converted; a backup of the data is kept in the file %s!</translation>
+    </message>
+    <message>
+        <source>Die Datei %s konnte nicht angelegt werden</source>
+        <translation>The file %s could not be created</translation>
+    </message>
+    <message>
+        <source>Die Datei %s konnte nicht geschrieben werden</source>
+        <translation>The file %s could not be written</translation>
+    </message>
+    <message>
+        <source>Die Datei hat mehr Zeilen, als die Tabelle aufnehmen kann.</source>
+        <translation>The file has more lines than the table can hold.</translation>
+    </message>
+    <message>
+        <source>Dies ist keine für diesen Betriebsmodus gültige Datei! (CC)</source>
+        <translation>This is not a valid file for this mode of operation! (CC)</translation>
+    </message>
+    <message>
+        <source>Dies ist keine für diesen Betriebsmodus gültige Datei! (DATEIKENNUNG)</source>
+        <translation>This is not a valid file for this mode of operation! (FILE ID)</translation>
+    </message>
+    <message>
+        <source>Dies ist keine für diesen Betriebsmodus gültige Datei! (DC)</source>
+        <translation>This is not a valid file for this mode of operation! (DC)</translation>
+    </message>
+    <message>
+        <source>Dies ist keine gültige Datei! (HEADER CC/Einst)</source>
+        <translation>This is not a valid file! (HEADER CC/settings)</translation>
+    </message>
+    <message>
+        <source>Dies ist keine gültige Datei! (HEADER Rev)</source>
+        <translation>This is not a valid file! (HEADER rev)</translation>
+    </message>
+    <message>
+        <source>Dies ist keine gültige Datei! (HEADER)</source>
+        <translation>This is not a valid file! (HEADER)</translation>
+    </message>
+    <message>
+        <source>Dieser Vorgang kann etwas Zeit in Anspruch nehmen.</source>
+        <translation>This may take some time.</translation>
+    </message>
+    <message>
+        <source>Download der Cache Dateien</source>
+        <translation>Downloading the cache files</translation>
+    </message>
+    <message>
+        <source>Es ist ein Problem beim Laden der Cache Informationen aufgetreten, ggf. müssen Sie Ihren Client aktualisieren</source>
+        <translation>There was a problem loading the cache information; you may need to update your client</translation>
+    </message>
+    <message>
+        <source>Es muss eine Datenkonvertierung durchgeführt werden. Dieser Vorgang passiert voll automatisch, benötigt aber einige Zeit!</source>
+        <translation>The data has to be converted. This happens fully automatically but takes some time!</translation>
+    </message>
+    <message>
+        <source>Es werden nur Dateien ab Revision C unterstützt, ältere Daten müsse für die Verwendung konvertiert werden!</source>
+        <translation>Only files from revision C on are supported; older data must be converted before use!</translation>
+    </message>
+    <message>
+        <source>Fehler beim Anlegen der Datamemory Datei, erstellte AFPs können nicht für Folgevorgänge gespeichert werden!</source>
+        <translation>Error creating the data memory file; the fingerprints made cannot be kept for later runs!</translation>
+    </message>
+    <message>
+        <source>Fehler beim Anlegen des Backupverzeichnis</source>
+        <translation>Error creating the backup folder</translation>
+    </message>
+    <message>
+        <source>Fehler beim Ausführen der Prozessorzuordnung</source>
+        <translation>Error assigning the processors</translation>
+    </message>
+    <message>
+        <source>Fehler beim Einlesen (Status %d ) von &quot;%s&quot; bei &quot;%s&quot;</source>
+        <translation>Error reading (status %d ) in &quot;%s&quot; at &quot;%s&quot;</translation>
+    </message>
+    <message>
+        <source>Fehler beim Entfernen von Verzeichnis &quot;%s&quot;</source>
+        <translation>Error removing the folder &quot;%s&quot;</translation>
+    </message>
+    <message>
+        <source>Fehler beim Erstellen von %s</source>
+        <translation>Error creating %s</translation>
+    </message>
+    <message>
+        <source>Fehler beim Konvertieren des AFP Cache: %s %s</source>
+        <translation>Error converting the fingerprint cache: %s %s</translation>
+    </message>
+    <message>
+        <source>Fehler beim Konvertieren des AFP Datensatzes: %s %s</source>
+        <translation>Error converting the fingerprint record: %s %s</translation>
+    </message>
+    <message>
+        <source>Fehler beim Laden der Metadaten</source>
+        <translation>Error loading the metadata</translation>
+    </message>
+    <message>
+        <source>Fehler beim Löschen der Datei!</source>
+        <translation>Error deleting the file!</translation>
+    </message>
+    <message>
+        <source>Fehler beim Löschen der Konfigurationsdatei. Bitte Anwendung schließen und Datei manuell löschen</source>
+        <translation>Error deleting the configuration file. Please close the application and delete the file by hand</translation>
+    </message>
+    <message>
+        <source>Fehler beim Rating der Metadaten: %d : %s (%d ms)</source>
+        <translation>Error rating the metadata: %d : %s (%d ms)</translation>
+    </message>
+    <message>
+        <source>Fehler beim Schreiben der Metadaten</source>
+        <translation>Error writing the metadata</translation>
+    </message>
+    <message>
+        <source>Fehler beim Umbenennen der Datei %s</source>
+        <translation>Error renaming the file %s</translation>
+    </message>
+    <message>
+        <source>Fehler beim Updaten der Datei!</source>
+        <translation>Error updating the file!</translation>
+    </message>
+    <message>
+        <source>Fehler beim WebRequst(Add): %d : %s (%d ms)</source>
+        <translation>Error in web request (Add): %d : %s (%d ms)</translation>
+    </message>
+    <message>
+        <source>Fehler beim WebRequst(Update): %d : %s (%d ms)</source>
+        <translation>Error in web request (Update): %d : %s (%d ms)</translation>
+    </message>
+    <message>
+        <source>Fehler beim Öffnen von %s</source>
+        <translation>Error opening %s</translation>
+    </message>
+    <message>
+        <source>Fehler beim öffnen der AFP Cache Datei %s : %d</source>
+        <translation>Error opening the fingerprint cache file %s : %d</translation>
+    </message>
+    <message>
+        <source>Fehler wurde korrigiert!</source>
+        <translation>The error has been corrected!</translation>
+    </message>
+    <message>
+        <source>Fehler: Verzeichnisstruktur konnte nicht angelegt werden!</source>
+        <translation>Error: the folder structure could not be created!</translation>
+    </message>
+    <message>
+        <source>Funktion nicht im Status Run möglich</source>
+        <translation>Not possible while running</translation>
+    </message>
+    <message>
+        <source>Headerprüfung fehlgeschlagen</source>
+        <translation>Header check failed</translation>
+    </message>
+    <message>
+        <source>Hinweis &quot;%s&quot; wird nicht erfasst.</source>
+        <translation>Note: &quot;%s&quot; is not included.</translation>
+    </message>
+    <message>
+        <source>Hinweis: &quot;%s&quot; in &quot;%s&quot; wird nicht erfasst (ausgeschlossen wegen Namen)</source>
+        <translation>Note: &quot;%s&quot; in &quot;%s&quot; is not included (excluded because of its name)</translation>
+    </message>
+    <message>
+        <source>Init Fehler (checkheaderrevision): </source>
+        <translation>Init error (checkheaderrevision): </translation>
+    </message>
+    <message>
+        <source>Init Fehler (laden): </source>
+        <translation>Init error (loading): </translation>
+    </message>
+    <message>
+        <source>Interner Fehler, Indexeinstellungsfehler</source>
+        <translation>Internal error: wrong index setting</translation>
+    </message>
+    <message>
+        <source>Interner Fehler: Es konnte kein Datenpfad gefunden/erzeugt werden!</source>
+        <translation>Internal error: no data path could be found or created!</translation>
+    </message>
+    <message>
+        <source>Interner dbfehler: insrow daten beinhaltet nicht gepuffertes feld!</source>
+        <translation>Internal database error: insrow data contains a field that is not buffered!</translation>
+    </message>
+    <message>
+        <source>Keine Informationen zum Löschen vorhanden!</source>
+        <translation>There is no information to delete!</translation>
+    </message>
+    <message>
+        <source>Keine Rows vorhanden da Colcount 0!</source>
+        <translation>There are no rows because colcount is 0!</translation>
+    </message>
+    <message>
+        <source>Konfiguration wurde entfernt, Startkonfiguration wird wiederhergestellt !</source>
+        <translation>The configuration has been removed; the initial configuration will be restored!</translation>
+    </message>
+    <message>
+        <source>Lese Verzeichnisse</source>
+        <translation>Reading folders</translation>
+    </message>
+    <message>
+        <source>Lese Verzeichnisse (abgeschlossen)</source>
+        <translation>Reading folders (finished)</translation>
+    </message>
+    <message>
+        <source>Lesefehler in Datei %s:</source>
+        <translation>Read error in file %s:</translation>
+    </message>
+    <message>
+        <source>Lokal</source>
+        <translation>Local</translation>
+    </message>
+    <message>
+        <source>Lokaler Cache vorbereitet</source>
+        <translation>Local cache prepared</translation>
+    </message>
+    <message>
+        <source>Minuten</source>
+        <translation>minutes</translation>
+    </message>
+    <message>
+        <source>Nach Abschluss der Konvertierung können Sie wie gewohnt weiter arbeiten.</source>
+        <translation>Once the conversion has finished, you can carry on working as usual.</translation>
+    </message>
+    <message>
+        <source>Nachladen aus Datei nicht möglich!</source>
+        <translation>Cannot reload from the file!</translation>
+    </message>
+    <message>
+        <source>Nachladen von Datensatz %d aus Datei nicht möglich!</source>
+        <translation>Cannot reload record %d from the file!</translation>
+    </message>
+    <message>
+        <source>Nicht möglich in Modus %d</source>
+        <translation>Not possible in mode %d</translation>
+    </message>
+    <message>
+        <source>Pfad %s existiert nicht!</source>
+        <translation>The path %s does not exist!</translation>
+    </message>
+    <message>
+        <source>Quelle:</source>
+        <translation>Source:</translation>
+    </message>
+    <message>
+        <source>Remote</source>
+        <translation>Remote</translation>
+    </message>
+    <message>
+        <source>Schreibfehler in Datei %s:</source>
+        <translation>Write error in file %s:</translation>
+    </message>
+    <message>
+        <source>Sie haben mehrere Dateien mit unterschiedlichem CC geladen, laden Sie die Datein einzeln!</source>
+        <translation>You have loaded several files with different CC; please load the files one at a time!</translation>
+    </message>
+    <message>
+        <source>Sind Sie wirklich sicher? Alle Informationen müssen dann erneut eingelesen werden!</source>
+        <translation>Are you really sure? All information will then have to be read again!</translation>
+    </message>
+    <message>
+        <source>Sollte dieses Problem permanent auftreten, wenden Sie sich bitte an den technischen Support!</source>
+        <translation>If this problem keeps occurring, please contact technical support!</translation>
+    </message>
+    <message>
+        <source>Stunden</source>
+        <translation>hours</translation>
+    </message>
+    <message>
+        <source>TDbDynGrid: Fehler beim Schließen von %s</source>
+        <translation>TDbDynGrid: error closing %s</translation>
+    </message>
+    <message>
+        <source>Ungültige Dateirev: </source>
+        <translation>Invalid file revision: </translation>
+    </message>
+    <message>
+        <source>Ungültiger Eintrag in der Liste der Cache Dateien</source>
+        <translation>Invalid entry in the list of cache files</translation>
+    </message>
+    <message>
+        <source>Verzeichnisscanner wird gestartet...</source>
+        <translation>Starting the folder scanner...</translation>
+    </message>
+    <message>
+        <source>Verzeichnisse und Dateien wurden erfasst.</source>
+        <translation>Folders and files have been collected.</translation>
+    </message>
+    <message>
+        <source>Warnung beim Laden von %s: Datenanzahl stimmt nicht! (ist/sol) %d %d</source>
+        <translation>Warning while loading %s: the record count does not match! (actual/expected) %d %d</translation>
+    </message>
+    <message>
+        <source>Wert unterschreitet 0!</source>
+        <translation>Value below 0!</translation>
+    </message>
+    <message>
+        <source>Wollen Sie das Menü wirklich schließen? Nicht abgearbeitete Einträge gehen dabei verloren.</source>
+        <translation>Do you really want to close this page? Entries not yet processed will be lost.</translation>
+    </message>
+    <message>
+        <source>Wollen Sie die Verarbeitung abbrechen?</source>
+        <translation>Do you want to cancel the processing?</translation>
+    </message>
+    <message>
+        <source>Zeile wurde gelöscht</source>
+        <translation>The row has been deleted</translation>
+    </message>
+    <message>
+        <source>Zu viele Parameter angegeben!</source>
+        <translation>Too many parameters given!</translation>
+    </message>
+    <message>
+        <source>abbrechen</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>datamemory Datenbank konnte nicht angelegt werden!</source>
+        <translation>The data memory database could not be created!</translation>
+    </message>
+    <message>
+        <source>datamemory Datenbank konnte nicht initialisiert werden!</source>
+        <translation>The data memory database could not be initialised!</translation>
+    </message>
+    <message>
+        <source>db_createfile: %s existiert bereits, überschreiben?!</source>
+        <translation>db_createfile: %s already exists. Overwrite it?</translation>
+    </message>
+    <message>
+        <source>dbdaten in %d ungültig! (datei)</source>
+        <translation>Database data in %d invalid! (file)</translation>
+    </message>
+    <message>
+        <source>entferne leeres Verzeichnis</source>
+        <translation>removing empty folder</translation>
+    </message>
+    <message>
+        <source>int Fehler: checkfileidentifier: identifier muss übergeben werden!</source>
+        <translation>Internal error: checkfileidentifier: an identifier must be given!</translation>
+    </message>
+    <message>
+        <source>interne dbrowsinf nicht setzbar!</source>
+        <translation>Internal dbrowsinf cannot be set!</translation>
+    </message>
+    <message>
+        <source>interne dbrowsinf ungültig!</source>
+        <translation>Internal dbrowsinf invalid!</translation>
+    </message>
+    <message>
+        <source>mergefields mit zwei leeren feldern nicht möglich!</source>
+        <translation>mergefields is not possible with two empty fields!</translation>
+    </message>
+    <message>
+        <source>schließen</source>
+        <translation>Close</translation>
+    </message>
+    <message>
+        <source>wird berechnet...</source>
+        <translation>calculating...</translation>
+    </message>
+    <message>
+        <source>Übergebene Spaltenanzahl stimmt nicht!</source>
+        <translation>The number of columns given does not match!</translation>
+    </message>
+    <message>
+        <source>Übergebenes Startverzeichnis muss existieren!</source>
+        <translation>The start folder given must exist!</translation>
+    </message>
+</context>
+<context>
+    <name>verzeichniswahl_simple</name>
+    <message>
+        <source>Bitte Verzeichnis wählen</source>
+        <translation>Please choose a folder</translation>
+    </message>
+</context>
+</TS>
