@@ -1073,6 +1073,189 @@ That is why it is important to scan your collection as completely as possible.</
     </message>
 </context>
 <context>
+    <name>TfrmKonfig</name>
+    <message>
+        <source>Der Deocoder wurde erfolgreich getestet. (Ausgabedaten sind PCM)</source>
+        <translation>The decoder was tested successfully. (The output data is PCM)</translation>
+    </message>
+    <message>
+        <source>Der Deocoder erzeugt kein PCM, Formattag ist kein WAVE_FORMAT_PCM(0x0001)</source>
+        <translation>The decoder does not produce PCM, the format tag is not WAVE_FORMAT_PCM(0x0001)</translation>
+    </message>
+    <message>
+        <source>Die Deocoder Ausgabedatei konnte nicht gelesen werden</source>
+        <translation>The decoder&apos;s output file could not be read</translation>
+    </message>
+    <message>
+        <source>Einstellungen</source>
+        <translation>Settings</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>Abbrechen</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>Akustischer Fingerabdruck</source>
+        <translation>Acoustic fingerprint</translation>
+    </message>
+    <message>
+        <source>Der Decoder wird zum Zugriff auf die Audiodaten der verschiedenen Dateiformat benötigt.  Sie können hier optional einen externen Decoder konfigurieren der es Ihnen ermöglicht weitere Formate zu verarbeiten die mit Windows normalerweise nicht lesen kann.</source>
+        <translation>The decoder gives access to the audio data of the various file formats. Here you can optionally configure an external decoder that lets you process further formats the system cannot normally read.</translation>
+    </message>
+    <message>
+        <source>Standard Decoder des Betriebssystems verwenden</source>
+        <translation>Use the operating system&apos;s standard decoder</translation>
+    </message>
+    <message>
+        <source>Es werden keine weiteren Einstellungen benötigt, installierte ACM Decoder werden verwendet.</source>
+        <translation>No further settings are needed; the installed decoders are used.</translation>
+    </message>
+    <message>
+        <source>Externen Decoder verwenden</source>
+        <translation>Use an external decoder</translation>
+    </message>
+    <message>
+        <source>Einstellungen für externer Decoder</source>
+        <translation>Settings for the external decoder</translation>
+    </message>
+    <message>
+        <source>Decoderaufruf, verwenden Sie folgende Platzhalter: %i=Eingabedatei %o=Ausgabedatei</source>
+        <translation>Decoder command line; use these placeholders: %i=input file %o=output file</translation>
+    </message>
+    <message>
+        <source>Performance- und Speichereinstellung</source>
+        <translation>Performance and memory</translation>
+    </message>
+    <message>
+        <source>Hohe Performance, Decoderdaten im Speicher ablegen</source>
+        <translation>High performance, keep the decoder&apos;s data in memory</translation>
+    </message>
+    <message>
+        <source>Ausgabeparameter für den Speicher (ersetzt %o)</source>
+        <translation>Output parameter for memory mode (replaces %o)</translation>
+    </message>
+    <message>
+        <source>Niedrige Performance, Decoderdaten auf der Festplatte ablegen</source>
+        <translation>Low performance, keep the decoder&apos;s data on disk</translation>
+    </message>
+    <message>
+        <source>Verzeichnis für die temporären Decoderdaten</source>
+        <translation>Directory for the decoder&apos;s temporary data</translation>
+    </message>
+    <message>
+        <source>Verzeichnis wählen</source>
+        <translation>Choose directory</translation>
+    </message>
+    <message>
+        <source>Einstellungen testen</source>
+        <translation>Test settings</translation>
+    </message>
+    <message>
+        <source>FFmpeg ist ein möglicher externer Decoder. Er ist ebenfalls kostenlos, und mit ihm arbeiten die Funktionen des akustischen Fingerabdrucks mit nahezu jedem Audio- und Videoformat.</source>
+        <translation>FFmpeg is a possible external decoder. It is free of charge too, and with it the acoustic fingerprint functions work with nearly every audio and video format.</translation>
+    </message>
+    <message>
+        <source>FFmpeg Download</source>
+        <translation>FFmpeg download</translation>
+    </message>
+    <message>
+        <source>Klicken Sie auf das Konfigurationsbutton für den Encoder, alle nötigen Einstellungen werden damit automatisch eingetragen.</source>
+        <translation>Click the preset button for the decoder; it fills in all the settings needed.</translation>
+    </message>
+    <message>
+        <source>Tuning Tipp: Verwenden Sie die 64 Bit Version dieser Anwendung und des Decoders.</source>
+        <translation>Tuning tip: use the 64-bit version of this application and of the decoder.</translation>
+    </message>
+    <message>
+        <source>Cache</source>
+        <translation>Cache</translation>
+    </message>
+    <message>
+        <source>Um die Verarbeitung möglichst effizient zu gestalten und den Datenschutz zu gewährleisten, wird der für die Titelerkennung benötigte Teil der Datenbank heruntergeladen und ein lokaler Cache angelegt.</source>
+        <translation>To keep processing efficient and to protect your privacy, the part of the database needed for title identification is downloaded into a local cache.</translation>
+    </message>
+    <message>
+        <source>Bei dem Cache für die lokale Titelerkennung handelt es sich um temporäre Daten. Sollen Sie diesen in ein anderes Verzeichnis verlegen oder Probleme haben, können Sie diesen jederzeit löschen (zurücksetzen). Beim nächsten Programmlauf wird er automatisch erneut heruntergeladen.</source>
+        <translation>The cache for local title identification holds temporary data. If you want to move it to another directory or have problems with it, you can delete (reset) it at any time. It is downloaded again automatically at the next run.</translation>
+    </message>
+    <message>
+        <source>Verzeichnis für die temporären Cache Dateien:</source>
+        <translation>Directory for the temporary cache files:</translation>
+    </message>
+    <message>
+        <source>Standardverzeichnis</source>
+        <translation>Default directory</translation>
+    </message>
+    <message>
+        <source>Cacheverzeichnis leeren</source>
+        <translation>Empty the cache directory</translation>
+    </message>
+    <message>
+        <source>Voreinstellungen anwenden</source>
+        <translation>Apply presets</translation>
+    </message>
+    <message>
+        <source>Voreinstellungen für FFmpeg anwenden</source>
+        <translation>Apply presets for FFmpeg</translation>
+    </message>
+    <message>
+        <source>Aufruf für Decoder/Encoder wurde eingefügt. Nach der Installation des externen Decoders sollten Sie die Konfiguration über das &quot;Testen&quot; Button überprüfen.</source>
+        <translation>The decoder command line has been filled in. After installing the external decoder, check the configuration with the &quot;Test settings&quot; button.</translation>
+    </message>
+    <message>
+        <source>Tuning Tipp: Legen Sie diesen Pfad auf ein möglichst schnelles lokales Laufwerk damit die Verarbeitung nicht durch langsame Festplattenzugriffe für temporäre Decoderdaten ausgebremst wird. Derzeit konfiguriert ist %1</source>
+        <translation>Tuning tip: put this directory on a fast local drive so that slow disk access for the decoder&apos;s temporary data does not hold up processing. Currently configured: %1</translation>
+    </message>
+    <message>
+        <source>Bitte wählen Sie eine Mediendatei eines beliebigen Formates um den Decoder zu testen</source>
+        <translation>Please choose a media file of any format to test the decoder</translation>
+    </message>
+    <message>
+        <source>Kein externer Decoder konfiguriert</source>
+        <translation>No external decoder configured</translation>
+    </message>
+    <message>
+        <source>Mediendatei zum Testen wählen</source>
+        <translation>Choose a media file for the test</translation>
+    </message>
+    <message>
+        <source>Audio-/Video dateien</source>
+        <translation>Audio/video files</translation>
+    </message>
+    <message>
+        <source>Fehler beim Ausführen des Befehls: </source>
+        <translation>Error running the command: </translation>
+    </message>
+    <message>
+        <source>Das Angegebene Verzeichnis %1 existiert nicht!</source>
+        <translation>The directory %1 does not exist!</translation>
+    </message>
+    <message>
+        <source>Decode Fehler</source>
+        <translation>Decoding error</translation>
+    </message>
+    <message>
+        <source>Fehler beim Löschen der temporären Datei</source>
+        <translation>Error deleting the temporary file</translation>
+    </message>
+    <message>
+        <source>Wollen Sie den lokalen Cache jetzt löschen? Er muss dann bei der nächsten Programmausführung neu aufgebaut/heruntergeladen werden.</source>
+        <translation>Do you want to delete the local cache now? It will then be rebuilt/downloaded again at the next run.</translation>
+    </message>
+    <message>
+        <source>Cache erfolgreich gelöscht</source>
+        <translation>Cache deleted successfully</translation>
+    </message>
+    <message>
+        <source>Cache konnte nicht vollständig gelöscht werden. Bitte starten Sie das Programm neu und versuchen Sie es erneut</source>
+        <translation>The cache could not be deleted completely. Please restart the program and try again</translation>
+    </message>
+</context>
+<context>
     <name>TfrmLog</name>
     <message>
         <source>Log</source>

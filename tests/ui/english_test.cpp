@@ -15,6 +15,7 @@
 #include "dateiwahl_simple_unit.h"
 #include "execute_engine_unit.h"
 #include "grid_test_support.h"
+#include "konfig_Unit.h"
 #include "language_unit.h"
 #include "log_unit.h"
 #include "mainunit.h"
@@ -461,6 +462,21 @@ const std::vector<std::pair<const char*, TWalkFunction>>& Walks() {
              walk.Check(&editor);
              editor.hide();
              editor.Finish();
+         }},
+        {"settings dialog with its boxes",
+         [](TWalk& walk, TScriptedMessageBox& boxes, TScriptedUiDialogs&) {
+             TfrmKonfig dialog;
+             dialog.LoadFromSettings();
+             dialog.show();
+             for (int page = 0; page < dialog.PageControl->count(); ++page) {
+                 dialog.PageControl->setCurrentIndex(page);
+                 walk.Check(&dialog);
+             }
+             dialog.btnVoreinstellung2->click();
+             dialog.edtExtDecoderCmd->clear();
+             dialog.btnTesten->click();
+             boxes.Answer(TMsgAnswer::No);
+             dialog.btnCacheLeeren->click();
          }},
         {"product information", CheckWindow<TfrmProductInfo>},
         {"memory window", CheckWindow<TfrmMemoryInfo>},
