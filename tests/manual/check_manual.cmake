@@ -4,9 +4,9 @@ foreach(manual IN LISTS MANUALS)
     if(NOT EXISTS "${manual}")
         message(FATAL_ERROR "${manual} was not built")
     endif()
-    file(READ "${manual}" head LIMIT 5)
-    if(NOT head STREQUAL "%PDF-")
-        message(FATAL_ERROR "${manual} is no PDF file (starts with \"${head}\")")
+    file(READ "${manual}" head LIMIT 5 HEX)
+    if(NOT head STREQUAL "255044462d") # %PDF-
+        message(FATAL_ERROR "${manual} is no PDF file (starts with the bytes ${head})")
     endif()
     # Qt writes every object dictionary uncompressed, one key per line.
     file(STRINGS "${manual}" pages REGEX "^/Type /Page$")
