@@ -100,8 +100,8 @@ QString ReadMarkdown(const QString& path) {
 }
 
 // Loads every image the document names from the file beside the Markdown source and scales it to
-// the page; a missing or unreadable one is an error naming it.
-void LoadImages(QTextDocument& document, const QString& source, double textWidth) {
+// fit the page body (in device pixels); a missing or unreadable one is an error naming it.
+void LoadImages(QTextDocument& document, const QString& source, const QSizeF& body) {
     struct TImage {
         int position, length;
         QTextImageFormat format;
@@ -129,10 +129,11 @@ void LoadImages(QTextDocument& document, const QString& source, double textWidth
                               QDir::cleanPath(path) + ")");
         document.addResource(QTextDocument::ImageResource, QUrl(name), picture);
         document.addResource(QTextDocument::ImageResource, url, picture);
-        const double width =
-            std::min(textWidth * kFormatDpi / kResolution, picture.width() * kImageScale);
-        image.format.setWidth(width);
-        image.format.setHeight(width * picture.height() / picture.width());
+        const QSizeF fit = body * (kFormatDpi / kResolution) * 0.95;
+        const double scale =
+            std::min({kImageScale, fit.width() / picture.width(), fit.height() / picture.height()});
+        image.format.setWidth(picture.width() * scale);
+        image.format.setHeight(picture.height() * scale);
         QTextCursor cursor(&document);
         cursor.setPosition(image.position);
         cursor.setPosition(image.position + image.length, QTextCursor::KeepAnchor);
@@ -323,7 +324,7 @@ int Build(const TOptions& options) {
     document.setDocumentMargin(0);
     document.setBaseUrl(QUrl::fromLocalFile(QFileInfo(options.input).absolutePath() + "/"));
     document.setMarkdown(markdown, QTextDocument::MarkdownDialectGitHub);
-    LoadImages(document, options.input, body.width());
+    LoadImages(document, options.input, body);
     Style(document);
     document.setPageSize(body);
     KeepHeadingsWithNext(document, body.height());
@@ -404,9 +405,8 @@ void QuietMessages(QtMsgType type, const QMessageLogContext&, const QString& mes
 
 int main(int argc, char** argv) {
     qInstallMessageHandler(QuietMessages);
-    // Fonts and images only: no display is needed.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Fonts and images only: no display is needed, and none may be asked for in a build.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication application(argc, argv);
     try {
         return Build(ParseArguments(QGuiApplication::arguments()));
