@@ -220,7 +220,10 @@ void KeepHeadingsWithNext(QTextDocument& document, double pageHeight) {
         const QTextBlock next = block.next();
         if (format.headingLevel() < 2 || !next.isValid())
             continue;
+        // a line that does not fit moves within its block: the first line's place counts
         double nextTop = layout->blockBoundingRect(next).top();
+        if (next.layout()->lineCount() > 0)
+            nextTop += next.layout()->lineAt(0).y();
         if (QTextTable* table = QTextCursor(next).currentTable())
             nextTop = layout->frameBoundingRect(table).top();
         if (page(nextTop) > page(layout->blockBoundingRect(block).top())) {
