@@ -3,6 +3,7 @@
 
 #include "application_unit.h"
 #include "formhook_unit.h"
+#include "help_unit.h"
 #include "inifile_unit.h"
 #include "language_unit.h"
 #include "log_unit.h"
@@ -11,10 +12,13 @@
 #include "messagebox_unit.h"
 #include "qtbridge_unit.h"
 #include "startoncemutex_unit.h"
+#include "syspfadutil_unit.h"
 #include "verocantine_glob_unit.h"
 #include "webapi_unit.h"
 #include "wizard_pages_unit.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QPointer>
 #include <QSocketNotifier>
 
@@ -98,6 +102,54 @@ void CloseMainWindowOnSignals(QWidget* mainWindow) {
         sigaction(signalNumber, &action, nullptr);
 }
 
+bool HelpRequested(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument = argv[i];
+        if (argument == "--help" || argument == "-h")
+            return true;
+    }
+    return false;
+}
+
+// "verocantine --help": version, usage and where the manual is, in the program's language. It
+// needs only the program directory (for the translation and the manual): no window, no data
+// directory and no single-instance lock, so it also works beside a running program and from an
+// unpacked package.
+int PrintHelp(int argc, char** argv) {
+    TStderrMessageBox stderrBox;
+    SetMessageBox(&stderrBox);
+    startpfad_read = GetProgramDirectory();
+    int result = EXIT_SUCCESS;
+    {
+        QCoreApplication core(argc, argv);
+        InstallTranslations(core);
+        InitProgramVersion();
+        // Each text through the translation on its own, so that lupdate finds them.
+        const QString manual = ManualFilePath();
+        const QString help =
+            QString::fromStdString(ProductName + " " + ProgramVersion) + "\n" +
+            QCoreApplication::translate("CommandLine", "Aufruf: verocantine [Optionen]") + "\n\n" +
+            QCoreApplication::translate("CommandLine", "Optionen:") + "\n" +
+            QCoreApplication::translate("CommandLine",
+                                        "  -h, --help          diese Hilfe anzeigen und beenden") +
+            "\n" +
+            QCoreApplication::translate(
+                "CommandLine", "  ONECORE, /ONECORE   nur den ersten Prozessorkern verwenden") +
+            "\n" +
+            QCoreApplication::translate(
+                "CommandLine", "  -platform NAME, -style NAME und die weiteren Optionen von Qt") +
+            "\n\n" + QCoreApplication::translate("CommandLine", "Handbuch: ") +
+            (manual.isEmpty() ? QCoreApplication::translate("CommandLine", "nicht gefunden")
+                              : QDir::toNativeSeparators(manual)) +
+            "\n";
+        std::cout << help.toLocal8Bit().toStdString() << std::flush;
+        if (!std::cout)
+            result = EXIT_FAILURE;
+    }
+    SetMessageBox(nullptr);
+    return result;
+}
+
 // The DPI choice of the last run; Qt takes it only before the application object is made.
 bool SavedDpiScaling() {
     if (startpfad_write.empty())
@@ -110,6 +162,8 @@ bool SavedDpiScaling() {
 int main(int argc, char** argv) {
     programArgc = argc;
     programArgv = argv;
+    if (HelpRequested(argc, argv))
+        return PrintHelp(argc, argv);
     // the boxes before the application object exists speak the program's language too
     InstallStartupTranslation();
     TStartupMessageBox startupBox;

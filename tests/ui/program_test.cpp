@@ -5,6 +5,7 @@
 #include <QDeadlineTimer>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QtTest>
 
 #include <map>
@@ -98,6 +99,58 @@ private slots:
         QVERIFY(ini.ValueExists("KONFIG", "DebugStart"));
         QVERIFY(ini.SectionExists("FORM_Mainform"));
         QCOMPARE(ini.ReadInteger("KONFIG", "UCOUNT", 0), 1);
+    }
+    // --help needs no display, no data directory and no lock; it names the manual of the layout
+    // the program runs from: the build directory, an installation (bin/ and
+    // share/verocantine/manual), or a program without manual.
+    void helpPrintsVersionUsageAndManual_data() {
+        QTest::addColumn<QString>("layout");
+        QTest::newRow("Build") << "build";
+        QTest::newRow("installiert") << "installed";
+        QTest::newRow("ohne Handbuch") << "none";
+    }
+    void helpPrintsVersionUsageAndManual() {
+        QFETCH(QString, layout);
+        TTempDir root;
+        fs::path program = BinDir() / "verocantine";
+        fs::path manual = BinDir() / "Verocantine_Handbuch.pdf";
+        QVERIFY2(fs::is_regular_file(manual), "the build makes the manual");
+        if (layout != "build") {
+            fs::create_directories(root / "bin");
+            fs::copy_file(program, root / "bin" / "verocantine");
+            program = root / "bin" / "verocantine";
+            if (layout == "installed") {
+                const fs::path installed = root / "share" / "verocantine" / "manual";
+                fs::create_directories(installed);
+                fs::copy_file(manual, installed / manual.filename());
+                manual = installed / manual.filename();
+            }
+        }
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+            environment.remove(name);
+        for (const char* name : {"LANG", "LC_ALL", "LC_MESSAGES"})
+            environment.insert(name, "de_DE.UTF-8");
+        environment.insert("XDG_DATA_HOME", QString::fromStdString((root / "data").string()));
+        environment.insert("XDG_CONFIG_HOME", QString::fromStdString((root / "config").string()));
+        environment.insert("XDG_RUNTIME_DIR", QString::fromStdString(root.path().string()));
+        QProcess help;
+        help.setProcessEnvironment(environment);
+        help.start(QString::fromStdString(program.string()), {"--help"});
+        QVERIFY(help.waitForFinished(30000));
+        QCOMPARE(help.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(help.exitCode(), 0);
+        const QStringList lines = QString::fromUtf8(help.readAllStandardOutput()).split('\n');
+        QVERIFY2(lines.size() > 4, qPrintable(lines.join('\n')));
+        QVERIFY(QRegularExpression("^Verocantine \\d+\\.\\d\\d").match(lines[0]).hasMatch());
+        QVERIFY(lines.contains("Aufruf: verocantine [Optionen]"));
+        const QString expected =
+            "Handbuch: " + (layout == "none"
+                                ? QString("nicht gefunden")
+                                : QString::fromStdString(fs::canonical(manual).string()));
+        QVERIFY2(lines.contains(expected), qPrintable(lines.join('\n')));
+        QCOMPARE(QString::fromUtf8(help.readAllStandardError()), QString());
+        QVERIFY(!fs::exists(root / "data" / "Verocantine"));
     }
 };
 

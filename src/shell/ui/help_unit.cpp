@@ -5,12 +5,37 @@
 #include "verocantine_glob_unit.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QUrl>
 
+QString ManualFilePath() {
+    if (startpfad_read.empty())
+        return {};
+    const QDir programDirectory(QString::fromStdString(startpfad_read));
+    const QStringList directories = {programDirectory.path(),
+                                     programDirectory.filePath("../share/verocantine/manual")};
+    const QString german = QString::fromStdString(ManualFileName);
+    // Only a file name is taken from the translation, never a path.
+    const QString translated =
+        QFileInfo(QCoreApplication::translate("Help", "Verocantine_Handbuch.pdf")).fileName();
+    QStringList names;
+    if (!translated.isEmpty())
+        names << translated;
+    if (translated != german)
+        names << german;
+    for (const QString& name : names)
+        for (const QString& directory : directories) {
+            const QFileInfo manual(QDir(directory).filePath(name));
+            if (manual.isFile())
+                return QDir::cleanPath(manual.absoluteFilePath());
+        }
+    return {};
+}
+
 void ShowProgramHelp() {
-    const QString manual = QString::fromStdString(startpfad_read + "/" + ManualFileName);
-    if (startpfad_read.empty() || !QFileInfo(manual).isFile()) {
+    const QString manual = ManualFilePath();
+    if (manual.isEmpty()) {
         ShowMessage(TMsgKind::Warning, TMsgButtons::Ok,
                     QCoreApplication::translate(
                         "Help", "Die Hilfedatei wurde auf Ihrem lokalen Rechner nicht gefunden, "

@@ -1,0 +1,46 @@
+# Checks the built manuals and the builder's refusals (run by ctest as a script).
+
+foreach(manual IN LISTS MANUALS)
+    if(NOT EXISTS "${manual}")
+        message(FATAL_ERROR "${manual} was not built")
+    endif()
+    file(READ "${manual}" head LIMIT 5 HEX)
+    if(NOT head STREQUAL "255044462d") # %PDF-
+        message(FATAL_ERROR "${manual} is no PDF file (starts with the bytes ${head})")
+    endif()
+    # Qt writes every object dictionary uncompressed, one key per line.
+    file(STRINGS "${manual}" pages REGEX "^/Type /Page$")
+    file(STRINGS "${manual}" images REGEX "^/Subtype /Image$")
+    list(LENGTH pages pageCount)
+    list(LENGTH images imageCount)
+    if(pageCount LESS 15 OR pageCount GREATER 200)
+        message(FATAL_ERROR "${manual}: ${pageCount} pages")
+    endif()
+    if(imageCount LESS 5)
+        message(FATAL_ERROR "${manual}: ${imageCount} images")
+    endif()
+    message(STATUS "${manual}: ${pageCount} pages, ${imageCount} images")
+endforeach()
+
+file(REMOVE_RECURSE "${WORK}")
+file(MAKE_DIRECTORY "${WORK}")
+foreach(case IN ITEMS "missing_image.md|nicht_da.png" "no_such_file.md|cannot read")
+    string(REPLACE "|" ";" case "${case}")
+    list(GET case 0 source)
+    list(GET case 1 expected)
+    set(output "${WORK}/${source}.pdf")
+    execute_process(
+        COMMAND "${BUILDER}" --product Verocantine --version 0.01 --title Test --contents Inhalt
+                "${FIXTURES}/${source}" "${output}"
+        RESULT_VARIABLE result ERROR_VARIABLE error OUTPUT_QUIET)
+    if(result EQUAL 0)
+        message(FATAL_ERROR "the builder accepted ${source}")
+    endif()
+    string(FIND "${error}" "${expected}" found)
+    if(found EQUAL -1)
+        message(FATAL_ERROR "${source}: the message does not name \"${expected}\": ${error}")
+    endif()
+    if(EXISTS "${output}")
+        message(FATAL_ERROR "${source}: a failed build left ${output}")
+    endif()
+endforeach()
