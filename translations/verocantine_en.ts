@@ -2,6 +2,37 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="en" sourcelanguage="de">
 <context>
+    <name>CommandLine</name>
+    <message>
+        <source>Aufruf: verocantine [Optionen]</source>
+        <translation>Usage: verocantine [options]</translation>
+    </message>
+    <message>
+        <source>Optionen:</source>
+        <translation>Options:</translation>
+    </message>
+    <message>
+        <source>  -h, --help          diese Hilfe anzeigen und beenden</source>
+        <translation>  -h, --help          show this help and exit</translation>
+    </message>
+    <message>
+        <source>  ONECORE, /ONECORE   nur den ersten Prozessorkern verwenden</source>
+        <translation>  ONECORE, /ONECORE   use only the first processor core</translation>
+    </message>
+    <message>
+        <source>  -platform NAME, -style NAME und die weiteren Optionen von Qt</source>
+        <translation>  -platform NAME, -style NAME and Qt&apos;s other options</translation>
+    </message>
+    <message>
+        <source>Handbuch: </source>
+        <translation>Manual: </translation>
+    </message>
+    <message>
+        <source>nicht gefunden</source>
+        <translation>not found</translation>
+    </message>
+</context>
+<context>
     <name>Help</name>
     <message>
         <source>Die Hilfedatei wurde auf Ihrem lokalen Rechner nicht gefunden, bitte gehen Sie auf die Webseite, dort finden Sie eine Kopie der Dokumentation!</source>
@@ -10,6 +41,10 @@
     <message>
         <source>Fehler beim Starten der Hilfe!</source>
         <translation>The help could not be opened.</translation>
+    </message>
+    <message>
+        <source>Verocantine_Handbuch.pdf</source>
+        <translation>Verocantine_Manual.pdf</translation>
     </message>
 </context>
 <context>
