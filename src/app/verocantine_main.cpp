@@ -15,6 +15,7 @@
 #include "webapi_unit.h"
 #include "wizard_pages_unit.h"
 
+#include <QIcon>
 #include <QPointer>
 #include <QSocketNotifier>
 
@@ -35,6 +36,12 @@ TApplication& EnsureApplication() {
     if (!application) {
         application = std::make_unique<TApplication>(programArgc, programArgv);
         QApplication::setApplicationName(QString::fromStdString(ProductName));
+        // The installed desktop entry and icon: desktops (Wayland's above all) match the windows
+        // to them by this name. Run from the build tree, there is no icon and Qt's default stays.
+        QGuiApplication::setDesktopFileName(QStringLiteral("verocantine"));
+        const QIcon icon = QIcon::fromTheme(QStringLiteral("verocantine"));
+        if (!icon.isNull())
+            QApplication::setWindowIcon(icon);
     }
     return *application;
 }
