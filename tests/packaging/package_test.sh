@@ -22,6 +22,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+trap 'exit 143' TERM INT HUP
 
 failures=0
 pending=()
@@ -97,6 +98,14 @@ validate_desktop_files() {
   if ! appstreamcli validate --no-net --pedantic --no-color "$metainfo" >"$work/appstream.log" 2>&1; then
     cat "$work/appstream.log" >&2
     fail "$label: appstreamcli validate"
+  fi
+  # the entry starts the installed program and shows the installed icon
+  local program icon
+  program="$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$entry")"
+  icon="$(sed -n 's/^Icon=//p' "$entry")"
+  if [ ! -x "$1$2/bin/$program" ]; then fail "$label: Exec=$program is not installed in $2/bin"; fi
+  if [ ! -f "$base/icons/hicolor/scalable/apps/$icon.svg" ]; then
+    fail "$label: Icon=$icon is not installed in the hicolor theme"
   fi
   if ! grep -q "<release version=\"$version\"" "$metainfo"; then
     fail "$label: the metainfo's release is not $version"
@@ -181,7 +190,7 @@ for deb in "$desktop_deb" "$service_deb"; do
     if ! grep -q "^ $field" <<<"$info"; then fail "$name: no \"$field\" in the control file"; fi
   done
   depends="$(sed -n 's/^ Depends: //p' <<<"$info")"
-  depends_names="$(tr ',|' '\n\n' <<<"$depends" | sed 's/^ *//; s/[ (].*//')"
+  depends_names="$(tr ',|' '\n' <<<"$depends" | sed 's/^ *//; s/[ (].*//')"
   if [ "$name" = verocantine ]; then
     wanted=(libqt6widgets6 libqt6svg6 libcurl4 libstdc++6)
   else
