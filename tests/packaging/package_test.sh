@@ -217,13 +217,16 @@ if [ -f "$debroot/usr/share/metainfo/$app_id.metainfo.xml" ]; then
   fi
 fi
 
-# A fresh user: home, XDG directories and a community service address where nothing answers, so
-# nothing goes out to the network.
-export HOME="$work/home"
-export XDG_DATA_HOME="$HOME/.local/share" XDG_CONFIG_HOME="$HOME/.config"
-export XDG_CACHE_HOME="$HOME/.cache" XDG_RUNTIME_DIR="$work/runtime"
-mkdir -p "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME"
-mkdir -m 0700 "$XDG_RUNTIME_DIR"
+# A fresh user for each run of a program: home, XDG directories.
+fresh_user() {
+  export HOME="$work/$1"
+  export XDG_DATA_HOME="$HOME/.local/share" XDG_CONFIG_HOME="$HOME/.config"
+  export XDG_CACHE_HOME="$HOME/.cache" XDG_RUNTIME_DIR="$HOME/runtime"
+  mkdir -p "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME"
+  mkdir -m 0700 "$XDG_RUNTIME_DIR"
+}
+fresh_user user-cli
+# A community service address where nothing answers: nothing goes out to the network.
 export VEROCANTINE_SERVICE_URL="http://127.0.0.1:9/api/v2/"
 export QT_QPA_PLATFORM=offscreen
 unset LANGUAGE LC_ALL LC_MESSAGES DISPLAY WAYLAND_DISPLAY
@@ -240,6 +243,7 @@ done
 gui="$debroot/usr/bin/verocantine"
 if [ -x "$gui" ]; then
   note "verocantine --help"
+  fresh_user user-help
   # Without its own --help the program opens its window and is stopped by the time-out.
   timeout -k 5 20 "$gui" --help >"$work/gui-help.log" 2>&1
   status=$?
@@ -261,6 +265,7 @@ if [ -x "$gui" ]; then
   fi
 
   note "verocantine starts offscreen and ends on SIGTERM"
+  fresh_user user-gui
   "$gui" >"$work/gui.log" 2>&1 &
   gui_pid=$!
   sleep 2
