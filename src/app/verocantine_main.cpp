@@ -19,6 +19,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QIcon>
 #include <QPointer>
 #include <QSocketNotifier>
 
@@ -41,6 +42,12 @@ TApplication& EnsureApplication() {
         QApplication::setApplicationName(QString::fromStdString(ProductName));
         // a start-up box made this early already speaks the program's language
         InstallTranslations(*application);
+        // The installed desktop entry and icon: desktops (Wayland's above all) match the windows
+        // to them by this name. Run from the build tree, there is no icon and Qt's default stays.
+        QGuiApplication::setDesktopFileName(QStringLiteral("verocantine"));
+        const QIcon icon = QIcon::fromTheme(QStringLiteral("verocantine"));
+        if (!icon.isNull())
+            QApplication::setWindowIcon(icon);
     }
     return *application;
 }
