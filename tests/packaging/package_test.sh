@@ -6,9 +6,6 @@
 #    desktop entry, the AppStream metainfo and the systemd unit pass their validators.
 # 2. CPack DEB: both packages with their dependencies; unpacked into a temporary root, the three
 #    programs run from there, the desktop program also with a window (offscreen).
-# Files other helpers install (translation, manuals) and "verocantine --help" are pending while
-# they are not in the build tree yet: then the test ends as skipped (77) after every other check,
-# naming what it waits for. Once they are built, they are checked like everything else.
 set -uo pipefail
 
 build="$(cd "${1:?build directory}" && pwd)"
@@ -25,7 +22,6 @@ trap cleanup EXIT
 trap 'exit 143' TERM INT HUP
 
 failures=0
-pending=()
 fail() {
   echo "FAIL: $*" >&2
   failures=$((failures + 1))
@@ -33,7 +29,7 @@ fail() {
 note() { echo "== $*"; }
 
 # The files each component installs, relative to the prefix. Those another part of the build makes
-# are listed apart: they are pending as long as the build tree does not hold them.
+# are listed apart: such a file that is not built at all is reported as that.
 desktop_files=(
   bin/verocantine
   bin/verocantine-cli
@@ -70,7 +66,7 @@ check_files() {
       elif built "$(basename "$file")"; then
         fail "$label: $file is built but not installed"
       else
-        pending+=("$label: $file (not built in this tree yet)")
+        fail "$label: $file is not built"
       fi
     done
   fi
@@ -244,12 +240,13 @@ gui="$debroot/usr/bin/verocantine"
 if [ -x "$gui" ]; then
   note "verocantine --help"
   fresh_user user-help
-  # Without its own --help the program opens its window and is stopped by the time-out.
+  # A program that ignored --help would open its window; the time-out stops it.
   timeout -k 5 20 "$gui" --help >"$work/gui-help.log" 2>&1
   status=$?
   manual="$(realpath "$debroot")/usr/share/verocantine/manual/Verocantine_Manual.pdf"
   if [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then
-    pending+=("verocantine --help (the program has none in this tree yet; it opened its window)")
+    cat "$work/gui-help.log" >&2
+    fail "verocantine --help opened a window instead of answering"
   elif [ "$status" -ne 0 ]; then
     cat "$work/gui-help.log" >&2
     fail "verocantine --help exits with $status"
@@ -299,10 +296,5 @@ fi
 if [ "$failures" -gt 0 ]; then
   echo "package test: $failures failure(s)" >&2
   exit 1
-fi
-if [ ${#pending[@]} -gt 0 ]; then
-  echo "package test: everything else passed; SKIPPED, waiting for:"
-  printf '  %s\n' "${pending[@]}"
-  exit 77
 fi
 echo "package test: passed"
