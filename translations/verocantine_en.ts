@@ -4,10 +4,6 @@
 <context>
     <name>CommandLine</name>
     <message>
-        <source>Aufruf: verocantine [Optionen]</source>
-        <translation>Usage: verocantine [options]</translation>
-    </message>
-    <message>
         <source>Optionen:</source>
         <translation>Options:</translation>
     </message>
@@ -30,6 +26,14 @@
     <message>
         <source>nicht gefunden</source>
         <translation>not found</translation>
+    </message>
+    <message>
+        <source>Aufruf: verocantine [Optionen] [Dateien und Ordner]</source>
+        <translation>Usage: verocantine [options] [files and folders]</translation>
+    </message>
+    <message>
+        <source>  Dateien und Ordner kommen in Schritt 1 (Verzeichniswahl)</source>
+        <translation>  files and folders go to step 1 (choosing folders)</translation>
     </message>
 </context>
 <context>

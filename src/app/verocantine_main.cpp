@@ -135,8 +135,9 @@ int PrintHelp(int argc, char** argv) {
         const QString manual = ManualFilePath();
         const QString help =
             QString::fromStdString(ProductName + " " + ProgramVersion) + "\n" +
-            QCoreApplication::translate("CommandLine", "Aufruf: verocantine [Optionen]") + "\n\n" +
-            QCoreApplication::translate("CommandLine", "Optionen:") + "\n" +
+            QCoreApplication::translate("CommandLine",
+                                        "Aufruf: verocantine [Optionen] [Dateien und Ordner]") +
+            "\n\n" + QCoreApplication::translate("CommandLine", "Optionen:") + "\n" +
             QCoreApplication::translate("CommandLine",
                                         "  -h, --help          diese Hilfe anzeigen und beenden") +
             "\n" +
@@ -145,6 +146,9 @@ int PrintHelp(int argc, char** argv) {
             "\n" +
             QCoreApplication::translate(
                 "CommandLine", "  -platform NAME, -style NAME und die weiteren Optionen von Qt") +
+            "\n" +
+            QCoreApplication::translate(
+                "CommandLine", "  Dateien und Ordner kommen in Schritt 1 (Verzeichniswahl)") +
             "\n\n" + QCoreApplication::translate("CommandLine", "Handbuch: ") +
             (manual.isEmpty() ? QCoreApplication::translate("CommandLine", "nicht gefunden")
                               : QDir::toNativeSeparators(manual)) +

@@ -143,7 +143,7 @@ private slots:
         const QStringList lines = QString::fromUtf8(help.readAllStandardOutput()).split('\n');
         QVERIFY2(lines.size() > 4, qPrintable(lines.join('\n')));
         QVERIFY(QRegularExpression("^Verocantine \\d+\\.\\d\\d").match(lines[0]).hasMatch());
-        QVERIFY(lines.contains("Aufruf: verocantine [Optionen]"));
+        QVERIFY(lines.contains("Aufruf: verocantine [Optionen] [Dateien und Ordner]"));
         const QString expected =
             "Handbuch: " + (layout == "none"
                                 ? QString("nicht gefunden")

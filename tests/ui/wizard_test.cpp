@@ -29,6 +29,8 @@
 #include <QtTest>
 
 #include <arpa/inet.h>
+#include <filesystem>
+#include <fstream>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -249,6 +251,23 @@ private slots:
         }
         QVERIFY(menu->I_Schritt3_hinweis->isHidden());
         QCOMPARE(menu->lbl_Schritt_info[1]->text(), QString("Datenbank/Cache Download"));
+    }
+
+    // A desktop's "open with": files and folders named on the command line land in the directory
+    // step as a drop would; options and names that do not exist are no paths.
+    void pathsOnTheCommandLineOpenTheDirectoryStep() {
+        TTempDir music;
+        std::filesystem::create_directories(music / "Album");
+        for (const std::string name : {"Album/01 Intro.mp3", "Album/02 Song.mp3", "single.wav"})
+            std::ofstream(music / name) << "x";
+        mainform = std::make_unique<TMainform>(
+            QStringList{"ONECORE", QString::fromStdString((music / "Album").string()),
+                        QString::fromStdString((music / "single.wav").string()),
+                        QString::fromStdString((music / "missing.mp3").string())});
+        mainform->show();
+        mainform->StarttimerTimer();
+        QVERIFY(ContentPageIs("TDI_Verzeichniswahl"));
+        QTRY_COMPARE(ar_Dateien().rowcount(), 3);
     }
 
     void theStepsFollowTheFileListThePageValuesAndTheShownPage() {

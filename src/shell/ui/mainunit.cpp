@@ -21,6 +21,7 @@
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -34,6 +35,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace {
 constexpr int kDefaultWidth = 1000;
@@ -250,8 +252,11 @@ void TMainform::FormCreate(const QStringList& arguments) {
         hooks.CreateRunFileList();
 
     std::vector<std::string> commandLine;
-    for (const QString& argument : arguments)
+    for (const QString& argument : arguments) {
         commandLine.push_back(argument.toStdString());
+        if (QFileInfo::exists(argument))
+            startPaths.append(QFileInfo(argument).absoluteFilePath());
+    }
     ApplyCommandLineOptions(commandLine);
 
     if (!CheckStartPaths() || !CreateDataSubdirectories()) {
@@ -333,6 +338,17 @@ void TMainform::StarttimerTimer() {
     ShowMenuPage<TDI_Menue>();
     Speicherfreigabe(true, "Anwendungsstart");
     EnableAllPages();
+    OpenStartPaths();
+}
+
+void TMainform::OpenStartPaths() {
+    const QStringList paths = std::exchange(startPaths, {});
+    if (paths.isEmpty())
+        return;
+    // the directory step takes them as it takes a drop
+    if (auto* menu = dynamic_cast<TDI_Menue*>(GetMenuPage()))
+        menu->OpenStep(1);
+    DeliverDroppedFiles(paths);
 }
 
 bool TMainform::FormCloseQuery() {

@@ -119,6 +119,10 @@ private:
     void FormCreate(const QStringList& arguments);
     void OnRefreshHostNotification();
     void PlaceCloseImage();
+    void OpenStartPaths();
 
     bool closeAllowed = false;
+    // Files and folders named on the command line (a desktop's "open with"): they go to the
+    // directory step once the wizard stands.
+    QStringList startPaths;
 };
