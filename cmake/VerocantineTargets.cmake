@@ -1,6 +1,13 @@
 # Helpers shared by every CMakeLists of the project.
 
 set(VEROCANTINE_WARNINGS -Wall -Wextra -Wpedantic)
+# GCC 12 at -O3 warns inside libstdc++'s own string and vector code (GCC bugs 105329, 105651: its
+# range analysis of inlined std::string::insert / vector growth), not about ours; later releases
+# fixed it. Only that compiler at -O3 (Release) loses these two warnings.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12
+   AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    list(APPEND VEROCANTINE_WARNINGS "$<$<CONFIG:Release>:-Wno-restrict;-Wno-stringop-overflow>")
+endif()
 if(VEROCANTINE_WERROR)
     list(APPEND VEROCANTINE_WARNINGS -Werror)
 endif()
