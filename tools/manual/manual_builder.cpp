@@ -210,8 +210,8 @@ void Style(QTextDocument& document) {
     }
 }
 
-// Qt does not keep a heading with what follows it: a heading whose next block (a picture, a
-// table) starts on the next page moves to that page too.
+// Qt does not keep a heading with what follows it: a heading moves to the next page when the start
+// of its next block (a picture, a table, a paragraph's second line) lands there.
 void KeepHeadingsWithNext(QTextDocument& document, double pageHeight) {
     QAbstractTextDocumentLayout* layout = document.documentLayout();
     const auto page = [pageHeight](double y) { return int(std::floor(y / pageHeight)); };
@@ -220,10 +220,11 @@ void KeepHeadingsWithNext(QTextDocument& document, double pageHeight) {
         const QTextBlock next = block.next();
         if (format.headingLevel() < 2 || !next.isValid())
             continue;
-        // a line that does not fit moves within its block: the first line's place counts
+        // a line that does not fit moves within its block: the second line's place counts, so
+        // that no heading stands above a single line at the foot of a page
         double nextTop = layout->blockBoundingRect(next).top();
-        if (next.layout()->lineCount() > 0)
-            nextTop += next.layout()->lineAt(0).y();
+        if (const int lines = next.layout()->lineCount(); lines > 0)
+            nextTop += next.layout()->lineAt(std::min(lines, 2) - 1).y();
         if (QTextTable* table = QTextCursor(next).currentTable())
             nextTop = layout->frameBoundingRect(table).top();
         if (page(nextTop) > page(layout->blockBoundingRect(block).top())) {

@@ -5,6 +5,7 @@
 // language setting.
 
 #include "language_unit.h"
+#include "mcutil_unit.h"
 #include "qtbridge_unit.h"
 #include "screenshots.h"
 #include "test_support.h"
@@ -86,6 +87,8 @@ int main(int argc, char** argv) {
         if (!arguments.isEmpty() && !arguments.contains(name))
             continue;
         TScreenshotContext context{directory, name};
+        // each picture starts with a fresh wizard: steps a run finished must not show elsewhere
+        ClearPageValues();
         try {
             take(context);
         } catch (const std::exception& error) {

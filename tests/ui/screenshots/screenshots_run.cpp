@@ -5,6 +5,7 @@
 
 #include "DI_Cacheupdate_Unit.h"
 #include "DI_Execute_Unit.h"
+#include "ar_dateien_Unit.h"
 #include "ar_work_Unit.h"
 #include "gridfiles_unit.h"
 #include "mainunit.h"
@@ -54,6 +55,7 @@ TScreenshot updateInMainWindow("vorbereitung_hauptfenster", [](TScreenshotContex
     TMainform mainform;
     mainform.show();
     shot.Settle(400); // the start timer makes the menu page
+    ar_DateienAssign({"/musik/a.mp3"}); // step 1 is done when step 2 runs
     auto* page = qobject_cast<TDI_Cacheupdate*>(ShowContentPage("TDI_Cacheupdate"));
     if (!page)
         throw std::runtime_error("no cache update page");
@@ -61,6 +63,7 @@ TScreenshot updateInMainWindow("vorbereitung_hauptfenster", [](TScreenshotContex
     ShowDownloading(page);
     shot.Save(&mainform);
     CloseContentPage();
+    ar_DateienAssign({});
 });
 
 TScreenshot updateDownloading("vorbereitung_download", [](TScreenshotContext& shot) {
