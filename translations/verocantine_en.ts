@@ -252,7 +252,7 @@ That is why it is important to scan your collection as completely as possible.</
     </message>
     <message>
         <source>Es ist kein Decoder konfiguriert, ohne diesen können einige wenige Standardformate verarbeitet werden. Bitte prüfen Sie die Decodereinstellungen unter Konfiguration -&gt; Decodereinstellungen.</source>
-        <translation>No decoder is configured; without one only a few standard formats can be processed. Please check the decoder settings under Configuration -&gt; Decoder settings.</translation>
+        <translation>No decoder is configured; without one only a few standard formats can be processed. Please check the decoder settings under Configuration -&gt; Settings.</translation>
     </message>
     <message>
         <source>Service-Status:</source>
@@ -442,7 +442,7 @@ That is why it is important to scan your collection as completely as possible.</
     </message>
     <message>
         <source>Titelerkennung: %1%</source>
-        <translation>Track recognition: %1%</translation>
+        <translation>Match: %1%</translation>
     </message>
     <message>
         <source>Bewertung: %1</source>
@@ -849,7 +849,7 @@ That is why it is important to scan your collection as completely as possible.</
     </message>
     <message>
         <source>Kopiere zu komp. Tag</source>
-        <translation>Copy to compatible tag</translation>
+        <translation>Copy to compat. tag</translation>
     </message>
     <message>
         <source>Löschen</source>

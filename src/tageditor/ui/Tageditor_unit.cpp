@@ -352,6 +352,7 @@ QWidget* TTageditor::BuildTagPage() {
     ID3v2ID3v1 = Named(new QPushButton(tr("Kopiere zu komp. Tag"), gb_Tag), "ID3v2ID3v1");
     btnloescheadvancedtag = Named(new QPushButton(tr("Löschen"), gb_Tag), "btnloescheadvancedtag");
     auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(6);
     buttons->addWidget(btnDateinameZuTagAdvanced);
     buttons->addWidget(ID3v2ID3v1);
     buttons->addStretch(1);
@@ -470,6 +471,7 @@ QWidget* TTageditor::BuildSimpleTagPage() {
     btnloeschesimpletag =
         Named(new QPushButton(tr("Löschen"), gb_tagabwaertskompatibel), "btnloeschesimpletag");
     auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(6);
     buttons->addWidget(btnDateinameZuTagSimple);
     buttons->addWidget(ID3v1ID3v2);
     buttons->addStretch(1);
