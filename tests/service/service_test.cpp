@@ -1029,6 +1029,18 @@ TEST_F(ServiceTest, HealthTellsWhetherTheDatabaseCanBeRead) {
         EXPECT_EQ(answer->status, 200) << path;
         EXPECT_EQ(answer->body, "ok\n") << path;
     }
+    // The database overwritten under the running service (its WAL index too, so that the
+    // service cannot go on from what it holds in memory).
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        std::fstream file(dataDir() / (std::string(TCommunityService::kDatabaseFileName) + suffix),
+                          std::ios::in | std::ios::out | std::ios::binary);
+        ASSERT_TRUE(file) << suffix;
+        file << std::string(512, 'x');
+    }
+    const auto broken = client.Get("/health");
+    ASSERT_TRUE(broken);
+    EXPECT_EQ(broken->status, 503);
+    EXPECT_TRUE(broken->body.starts_with("database unusable: ")) << broken->body;
 }
 
 } // namespace
