@@ -19,7 +19,6 @@ double TRateLimiter::Refilled(const TBucket& bucket, TClock::time_point now) con
 }
 
 void TRateLimiter::SweepLocked(TShard& shard, TClock::time_point now) {
-    shard.lastSweep = now;
     std::erase_if(shard.buckets,
                   [&](const auto& entry) { return Refilled(entry.second, now) >= fCapacity; });
     if (shard.buckets.size() < fPerShard)
@@ -41,8 +40,6 @@ int64_t TRateLimiter::Admit(std::string_view client, TClock::time_point now) {
         return 0;
     TShard& shard = fShards[std::hash<std::string_view>{}(client) % kShards];
     std::lock_guard lock(shard.lock);
-    if (now - shard.lastSweep > std::chrono::minutes(1))
-        SweepLocked(shard, now);
     auto found = shard.buckets.find(std::string(client));
     if (found == shard.buckets.end()) {
         if (shard.buckets.size() >= fPerShard)
@@ -58,6 +55,14 @@ int64_t TRateLimiter::Admit(std::string_view client, TClock::time_point now) {
     }
     return std::max<int64_t>(1,
                              static_cast<int64_t>(std::ceil((1.0 - bucket.tokens) / fPerSecond)));
+}
+
+void TRateLimiter::ForgetIdle(TClock::time_point now) {
+    for (TShard& shard : fShards) {
+        std::lock_guard lock(shard.lock);
+        std::erase_if(shard.buckets,
+                      [&](const auto& entry) { return Refilled(entry.second, now) >= fCapacity; });
+    }
 }
 
 std::size_t TRateLimiter::Addresses() {

@@ -7,8 +7,9 @@
 //
 // The buckets lie in shards of their own lock, so that requests of different clients rarely wait
 // for each other, and their number is bounded: a bucket that has refilled is the same as none and
-// is forgotten (each shard sweeps those once a minute and whenever it is full), and when a flood
-// of distinct addresses fills a shard with busy buckets, the longest-unused quarter goes.
+// is forgotten (ForgetIdle, which the service calls every half minute, and a shard that is full),
+// and when a flood of distinct addresses fills a shard with busy buckets, the longest-unused
+// quarter goes.
 
 #include <array>
 #include <chrono>
@@ -30,6 +31,9 @@ public:
     // until the client's next request would be.
     int64_t Admit(std::string_view client, TClock::time_point now = TClock::now());
 
+    // Forgets the buckets that have refilled: addresses without a request for a minute or more.
+    void ForgetIdle(TClock::time_point now = TClock::now());
+
     int64_t PerMinute() const { return fPerMinute; }
     // Buckets held now (for tests and the bench).
     std::size_t Addresses();
@@ -42,7 +46,6 @@ private:
     struct alignas(64) TShard {
         std::mutex lock;
         std::unordered_map<std::string, TBucket> buckets;
-        TClock::time_point lastSweep;
     };
     static constexpr std::size_t kShards = 64;
 

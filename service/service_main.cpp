@@ -20,6 +20,7 @@
 #include <atomic>
 #include <charconv>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -555,6 +556,18 @@ int main(int argc, char** argv) {
     const std::string listenUrl = "http://" + HostForUrl(options.host) + ":" + std::to_string(port);
     urlBase = (options.publicUrl.empty() ? listenUrl : options.publicUrl) + options.prefix;
 
+    // Addresses that stopped asking are forgotten, also while nobody asks.
+    std::mutex sweepLock;
+    std::condition_variable sweepWake;
+    bool sweepStop = false;
+    std::thread sweeper([&] {
+        std::unique_lock lock(sweepLock);
+        while (!sweepWake.wait_for(lock, std::chrono::seconds(30), [&] { return sweepStop; })) {
+            requestLimit.ForgetIdle();
+            contributionLimit.ForgetIdle();
+        }
+    });
+
     std::atomic<bool> stopRequested{false};
     std::atomic<bool> listenEnded{false};
     std::thread stopper([&server, &stopSignals, &stopRequested, &listenEnded] {
@@ -574,6 +587,12 @@ int main(int argc, char** argv) {
     if (!stopRequested.load())
         ::kill(::getpid(), SIGTERM); // the server ended by itself: wake the stopper
     stopper.join();
+    {
+        std::lock_guard lock(sweepLock);
+        sweepStop = true;
+    }
+    sweepWake.notify_all();
+    sweeper.join();
     std::cerr << "verocantine-service: stopped\n";
     return listened || stopRequested.load() ? 0 : 1;
 }

@@ -919,6 +919,31 @@ TEST_F(ServiceTest, FairUseLimitsRefuseOneClientAndServeAnother) {
     EXPECT_NE(log.find("contributions limit 127.0.0.3"), std::string::npos) << log;
 }
 
+// The buckets on a clock of the test's: the wait told, idle addresses forgotten, and a flood of
+// distinct addresses held to the bound.
+TEST(ServiceRateLimiter, WaitsForgetsAndStaysBounded) {
+    using namespace std::chrono_literals;
+    const TRateLimiter::TClock::time_point start{};
+    TRateLimiter limiter(6, 1000); // one request every ten seconds, six at once
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(limiter.Admit("a", start), 0) << i;
+    EXPECT_EQ(limiter.Admit("a", start), 10);
+    EXPECT_EQ(limiter.Admit("a", start + 7s), 3);
+    EXPECT_EQ(limiter.Admit("a", start + 10s), 0);
+    EXPECT_EQ(limiter.Admit("b", start + 10s), 0);
+    EXPECT_EQ(limiter.Addresses(), 2u);
+    // Refilled after a minute without requests: forgotten.
+    limiter.ForgetIdle(start + 69s);
+    EXPECT_EQ(limiter.Addresses(), 1u); // b is full again, a lacks a little
+    limiter.ForgetIdle(start + 70s);
+    EXPECT_EQ(limiter.Addresses(), 0u);
+
+    for (int i = 0; i < 100000; ++i)
+        limiter.Admit("flood" + std::to_string(i), start + 300s + std::chrono::microseconds(i));
+    EXPECT_LE(limiter.Addresses(), 1000u);
+    EXPECT_EQ(TRateLimiter(0).Admit("a", start), 0); // 0: no limit
+}
+
 TEST_F(ServiceTest, LimitsComeFromTheStateFile) {
     // A new data directory gets the defaults written; a value that is no count stops the start.
     EXPECT_EQ(service.Stop(), 0);
