@@ -2,8 +2,8 @@
 
 // Fair use: how many requests one client address may make. A token bucket per address (an IPv4
 // address or an IPv6 /64, as the connection limit counts them) holds up to a minute's worth of
-// requests and refills at the configured rate per minute; a request finds it empty is refused with
-// 429 and the seconds until the next one would be taken.
+// requests and refills at the configured rate per minute; a request that finds it empty is refused
+// with 429 and the seconds until the next one would be taken.
 //
 // The buckets lie in shards of their own lock, so that requests of different clients rarely wait
 // for each other, and their number is bounded: a bucket that has refilled is the same as none and
