@@ -1,6 +1,6 @@
 // Load program for verocantine-service, run by hand (not part of the test run):
 //
-//   build/bench/service_load [--clients 16] [--requests 5000] [--kill-after-ms 1500]
+//   build/bench/service_load [--clients 16] [--requests 5000] [--kill-after-ms 1500] [--limits 1]
 //
 // Starts the built service on 127.0.0.1 with a fresh data directory and drives it with the real web
 // API client (one TWebAPI, one kept-alive connection per client thread):
@@ -13,6 +13,8 @@
 //   3. kill: the clients send A, U2 and R until the service is killed with SIGKILL; after a restart
 //      every acknowledged vote and rating must be in the database (requests in flight at the kill
 //      may or may not be).
+// The fair-use limits are off unless --limits 1 sets them so high that no request is refused: then
+// every request passes through them, which shows what they cost.
 // Prints the figures and exits 1 when a check failed.
 #include "afpcachebin_unit.h"
 #include "service_process.h"
@@ -38,6 +40,7 @@ struct TOptions {
     int clients = 16;
     int requests = 5000;
     int killAfterMs = 1500;
+    bool limits = false;
 };
 
 struct TKnownTitle {
@@ -159,6 +162,8 @@ int main(int argc, char** argv) {
             options.requests = std::max(1, std::atoi(argv[i + 1]));
         else if (std::strcmp(argv[i], "--kill-after-ms") == 0)
             options.killAfterMs = std::max(1, std::atoi(argv[i + 1]));
+        else if (std::strcmp(argv[i], "--limits") == 0)
+            options.limits = std::atoi(argv[i + 1]) != 0;
     }
     std::error_code error;
     const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
@@ -172,6 +177,17 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(root);
 
     TServiceProcess service;
+    if (options.limits) {
+        std::filesystem::create_directories(dataDir);
+        std::FILE* ini = std::fopen((dataDir / "service.ini").c_str(), "w");
+        if (ini != nullptr) {
+            std::fputs("[limits]\nrequests_per_minute=1000000000\n"
+                       "contributions_per_minute=1000000000\n",
+                       ini);
+            std::fclose(ini);
+        }
+        service.highLimits = false;
+    }
     if (!service.Start(dataDir, {}, std::chrono::seconds(30), program)) {
         std::fprintf(stderr, "service_load: %s\n", service.Error().c_str());
         return 1;

@@ -104,9 +104,10 @@ void WriteAll(int socket, const std::string& data) {
 // ---- TConnectionStream --------------------------------------------------------------------------
 
 TConnectionStream::TConnectionStream(int socket, const TConnectionLimits& limits,
-                                     milliseconds readTimeout, milliseconds writeTimeout)
-    : fSocket(socket), fLimits(limits), fReadTimeout(readTimeout), fWriteTimeout(writeTimeout),
-      fDeadline(steady_clock::now() + limits.requestTime) {}
+                                     milliseconds readTimeout, milliseconds writeTimeout,
+                                     std::string client)
+    : fSocket(socket), fClient(std::move(client)), fLimits(limits), fReadTimeout(readTimeout),
+      fWriteTimeout(writeTimeout), fDeadline(steady_clock::now() + limits.requestTime) {}
 
 void TConnectionStream::BeginRequest(steady_clock::time_point deadline) {
     fDeadline = deadline;
@@ -218,9 +219,9 @@ bool TGuardedServer::WaitForRequest(const TConnectionStream& stream, int socket)
     return false;
 }
 
-void TGuardedServer::ServeConnection(int socket) {
+void TGuardedServer::ServeConnection(int socket, const std::string& client) {
     TConnectionStream stream(socket, fLimits, Timeout(read_timeout_sec_, read_timeout_usec_),
-                             Timeout(write_timeout_sec_, write_timeout_usec_));
+                             Timeout(write_timeout_sec_, write_timeout_usec_), client);
     tCurrentStream = &stream;
     // Range headers are parsed before the request reaches any handler: taken away here, they are
     // left to the handlers that can serve them sensibly.
@@ -261,7 +262,7 @@ bool TGuardedServer::process_and_close_socket(socket_t socket) {
             fConnections.erase(entry);
     }
     if (admitted) {
-        ServeConnection(socket);
+        ServeConnection(socket, client);
         std::lock_guard lock(fLock);
         if (const auto entry = fConnections.find(client);
             entry != fConnections.end() && --entry->second <= 0)

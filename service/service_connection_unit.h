@@ -32,8 +32,11 @@ public:
     enum class TOverrun { None, Time, Size };
 
     TConnectionStream(int socket, const TConnectionLimits& limits,
-                      std::chrono::milliseconds readTimeout,
-                      std::chrono::milliseconds writeTimeout);
+                      std::chrono::milliseconds readTimeout, std::chrono::milliseconds writeTimeout,
+                      std::string client);
+
+    // The client the connection counts against: its IPv4 address or its IPv6 /64.
+    const std::string& Client() const { return fClient; }
 
     // A request begins: its head must arrive within the head budget and the whole request by the
     // deadline.
@@ -62,6 +65,7 @@ private:
     bool WaitReadable() const;
 
     int fSocket;
+    std::string fClient;
     const TConnectionLimits& fLimits;
     std::chrono::milliseconds fReadTimeout;
     std::chrono::milliseconds fWriteTimeout;
@@ -95,7 +99,7 @@ public:
 
 private:
     bool process_and_close_socket(socket_t socket) override;
-    void ServeConnection(int socket);
+    void ServeConnection(int socket, const std::string& client);
     // Waits for the first byte of the next request; false when the client stays silent for the
     // keep-alive time or the server stops.
     bool WaitForRequest(const TConnectionStream& stream, int socket) const;

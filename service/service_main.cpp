@@ -1,5 +1,7 @@
 // verocantine-service: the community service over HTTP.
 #include "service_connection_unit.h"
+#include "service_limits_unit.h"
+#include "service_pages_unit.h"
 #include "service_unit.h"
 #include "version_unit.h"
 
@@ -18,10 +20,12 @@
 #include <atomic>
 #include <charconv>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -38,7 +42,8 @@ contributions and ratings) from an SQLite database in DIR.
                       "listening on http://HOST:PORT/PREFIX" is printed once requests are taken.
   --data DIR          database (verocantine-service.sqlite), published cache files (cache/) and
                       the state answer (service.ini, created when missing: [state] online,
-                      message_de, message_en, client_minvers; "\n" in a message is a line break)
+                      message_de, message_en, client_minvers, client_newest; "\n" in a message is
+                      a line break; and the fair-use [limits] below)
   --public-url URL    scheme, host and port clients reach the service by, used in the cache file
                       list (default http://HOST:PORT of --listen; needed when HOST is 0.0.0.0 or ::)
   --prefix PATH       path below which the API answers (default /api/v2/)
@@ -51,6 +56,21 @@ contributions and ratings) from an SQLite database in DIR.
 
 Endpoints below the prefix: getState.php, getAFPCacheInf.php, getAFPTag.php (POST; FUNCTION A, U,
 U2, T, R, D) and the cache files afp00001.afpbin, ...
+Web pages, in German or English by the browser's Accept-Language, at / and below the prefix (and
+below /Verocantine/): the home page (what the community holds), version.html?VERSION (the newest
+client version, [state] client_newest of service.ini, and whether VERSION is current) and
+privacy.html (also as datenschutz.html).
+Health check for load balancers: GET /health (also below the prefix) answers 200 "ok", or 503 and
+the reason when the database cannot be read. It is exempt from the limits.
+
+Fair use: service.ini's section [limits] (read at the start; written with the defaults when
+missing) sets per client address (an IPv4 address, an IPv6 /64):
+  requests_per_minute       every request but the health check (default 1200)
+  contributions_per_minute  getAFPTag.php FUNCTION A, U2, R and D (default 120)
+  addresses                 addresses remembered at most per limit (default 100000)
+A client may use up to a minute's worth at once, then at the rate per minute; a request over a
+limit gets 429 with Retry-After and is logged with the client's address. 0 switches a limit off.
+
 SIGTERM or SIGINT stop the service. One line per request goes to stderr.
 )usage";
 
@@ -146,6 +166,8 @@ std::string LogText(const std::string& text) {
 }
 
 thread_local std::chrono::steady_clock::time_point requestStart;
+// Why the current request was refused by a limit (for its log line); empty otherwise.
+thread_local std::string refusedBy;
 
 void Answer(httplib::Response& response, const TServiceAnswer& answer) {
     response.status = answer.status;
@@ -275,6 +297,35 @@ bool ReadBody(const httplib::Request& request, const httplib::ContentReader& rea
                   "request body unreadable");
 }
 
+// Refuses a request over a limit: 429, the seconds to wait, and the limit and client for the log.
+void AnswerOverLimit(httplib::Response& response, int64_t retryAfter, const char* limit,
+                     const std::string& client) {
+    response.set_header("Retry-After", std::to_string(retryAfter));
+    AnswerError(response, 429, std::string("too many ") + limit + " from this address");
+    refusedBy = std::string(limit) + " limit " + client;
+}
+
+// The service's own pages: the name of the page a path asks for ("" for the home page), or
+// nothing. They are answered at the root, below the prefix and below /Verocantine/, where the
+// desktop program looks for them.
+std::optional<std::string> PageName(const std::string& path, const std::string& prefix) {
+    static const char* const kPages[] = {"", "index.html", "version.html", "privacy.html",
+                                         "datenschutz.html"};
+    for (const std::string& directory : {std::string("/"), prefix, std::string("/Verocantine/")}) {
+        if (!path.starts_with(directory))
+            continue;
+        const std::string name = path.substr(directory.size());
+        for (const char* page : kPages)
+            if (name == page)
+                return name;
+    }
+    return std::nullopt;
+}
+
+bool IsHealthCheck(const std::string& path, const std::string& prefix) {
+    return path == "/health" || path == prefix + "health";
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -380,12 +431,32 @@ int main(int argc, char** argv) {
     server.set_keep_alive_max_count(1000);
     server.set_read_timeout(10, 0); // a client that stops sending holds a thread no longer
     server.set_write_timeout(30, 0);
-    server.set_pre_routing_handler([](const httplib::Request&, httplib::Response&) {
-        requestStart = std::chrono::steady_clock::now();
-        if (TConnectionStream* stream = TGuardedServer::CurrentStream())
-            stream->HeadRead();
-        return httplib::Server::HandlerResponse::Unhandled;
-    });
+    const TServiceLimits& serviceLimits = service->Limits();
+    TRateLimiter requestLimit(serviceLimits.requestsPerMinute, serviceLimits.addresses);
+    TRateLimiter contributionLimit(serviceLimits.contributionsPerMinute, serviceLimits.addresses);
+    const std::string prefix = options.prefix;
+    server.set_pre_routing_handler(
+        [&requestLimit, prefix](const httplib::Request& request, httplib::Response& response) {
+            requestStart = std::chrono::steady_clock::now();
+            refusedBy.clear();
+            TConnectionStream* stream = TGuardedServer::CurrentStream();
+            if (stream != nullptr)
+                stream->HeadRead();
+            if (stream != nullptr && !IsHealthCheck(request.path, prefix)) {
+                if (const int64_t wait = requestLimit.Admit(stream->Client()); wait > 0) {
+                    // A body not read leaves the connection out of step.
+                    if (request.method == "POST" || request.method == "PUT" ||
+                        request.has_header("Content-Length") ||
+                        request.has_header("Transfer-Encoding")) {
+                        stream->CloseAfterAnswer();
+                        response.set_header("Connection", "close");
+                    }
+                    AnswerOverLimit(response, wait, "requests", stream->Client());
+                    return httplib::Server::HandlerResponse::Handled;
+                }
+            }
+            return httplib::Server::HandlerResponse::Unhandled;
+        });
     server.set_logger([](const httplib::Request& request, const httplib::Response& response) {
         // Requests refused before routing (a request line that does not parse) have no start.
         std::string duration = "-";
@@ -399,16 +470,39 @@ int main(int argc, char** argv) {
         }
         requestStart = {};
         // One write per line, so that lines of parallel requests do not mix.
-        std::fprintf(stderr, "%s %s %d %s ms\n", LogText(request.method).c_str(),
-                     LogText(request.path).c_str(), response.status, duration.c_str());
+        std::fprintf(stderr, "%s %s %d %s ms%s%s\n", LogText(request.method).c_str(),
+                     LogText(request.path).c_str(), response.status, duration.c_str(),
+                     refusedBy.empty() ? "" : " ", LogText(refusedBy).c_str());
+        refusedBy.clear();
     });
 
     std::string urlBase; // public URL + prefix, set once the port is known
-    const std::string prefix = options.prefix;
     const auto apiName = [prefix](const std::string& path) -> std::string {
         return path.starts_with(prefix) ? path.substr(prefix.size()) : std::string("/");
     };
     server.Get(".*", [&](const httplib::Request& request, httplib::Response& response) {
+        if (IsHealthCheck(request.path, prefix)) {
+            response.set_header("Cache-Control", "no-store");
+            return Answer(response, service->Health());
+        }
+        if (const std::optional<std::string> page = PageName(request.path, prefix)) {
+            const TPageLanguage language =
+                PageLanguage(request.get_header_value("Accept-Language"));
+            response.set_header("Vary", "Accept-Language");
+            response.set_header("Content-Security-Policy",
+                                "default-src 'none'; style-src 'unsafe-inline'");
+            if (page->empty() || *page == "index.html")
+                return Answer(response, service->HomePage(language));
+            if (*page == "version.html") {
+                const std::size_t query = request.target.find('?');
+                return Answer(response, service->VersionPage(
+                                            query == std::string::npos
+                                                ? std::string()
+                                                : QueriedVersion(request.target.substr(query + 1)),
+                                            language));
+            }
+            return Answer(response, service->PrivacyPage(language));
+        }
         const std::string name = apiName(request.path);
         if (name == kWireStateScript)
             return Answer(response, service->State());
@@ -427,8 +521,22 @@ int main(int argc, char** argv) {
         if (!ReadBody(request, reader, body, response))
             return;
         const std::string name = apiName(request.path);
-        if (name == kWireTagScript)
-            return Answer(response, service->Tag(body));
+        if (name == kWireTagScript) {
+            TTagRequest tagRequest;
+            TRequestError error;
+            if (!ParseTagRequest(body, tagRequest, error))
+                return AnswerError(response, error.status, error.reason);
+            // What changes the community's data has a limit of its own.
+            const bool contribution = tagRequest.function == TTagFunction::Add ||
+                                      tagRequest.function == TTagFunction::UpdateEdited ||
+                                      tagRequest.function == TTagFunction::Rate ||
+                                      tagRequest.function == TTagFunction::Degrate;
+            if (TConnectionStream* stream = TGuardedServer::CurrentStream();
+                contribution && stream != nullptr)
+                if (const int64_t wait = contributionLimit.Admit(stream->Client()); wait > 0)
+                    return AnswerOverLimit(response, wait, "contributions", stream->Client());
+            return Answer(response, service->Tag(tagRequest));
+        }
         if (name == kWireStateScript || name == kWireCacheInfScript)
             return AnswerError(response, 405, name + " takes GET");
         AnswerError(response, 404, "not found");
@@ -447,6 +555,18 @@ int main(int argc, char** argv) {
     }
     const std::string listenUrl = "http://" + HostForUrl(options.host) + ":" + std::to_string(port);
     urlBase = (options.publicUrl.empty() ? listenUrl : options.publicUrl) + options.prefix;
+
+    // Addresses that stopped asking are forgotten, also while nobody asks.
+    std::mutex sweepLock;
+    std::condition_variable sweepWake;
+    bool sweepStop = false;
+    std::thread sweeper([&] {
+        std::unique_lock lock(sweepLock);
+        while (!sweepWake.wait_for(lock, std::chrono::seconds(30), [&] { return sweepStop; })) {
+            requestLimit.ForgetIdle();
+            contributionLimit.ForgetIdle();
+        }
+    });
 
     std::atomic<bool> stopRequested{false};
     std::atomic<bool> listenEnded{false};
@@ -467,6 +587,12 @@ int main(int argc, char** argv) {
     if (!stopRequested.load())
         ::kill(::getpid(), SIGTERM); // the server ended by itself: wake the stopper
     stopper.join();
+    {
+        std::lock_guard lock(sweepLock);
+        sweepStop = true;
+    }
+    sweepWake.notify_all();
+    sweeper.join();
     std::cerr << "verocantine-service: stopped\n";
     return listened || stopRequested.load() ? 0 : 1;
 }

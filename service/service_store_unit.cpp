@@ -439,3 +439,44 @@ TServiceStore::TTotals TServiceStore::Totals() {
     }
     return totals;
 }
+
+TServiceStore::TOverview TServiceStore::Overview() {
+    std::lock_guard lock(fLock);
+    TOverview overview;
+    TStatement& fingerprints = Prepared("SELECT count(*) FROM fingerprints");
+    {
+        TResetOnExit<TStatement> reset{fingerprints};
+        if (fingerprints.Step())
+            overview.fingerprints = fingerprints.Int(0);
+    }
+    TStatement& tagSets = Prepared("SELECT count(*), count(DISTINCT fingerprint_id), "
+                                   "coalesce(sum(votes), 0), coalesce(sum(rating <> 0), 0) "
+                                   "FROM tagsets");
+    {
+        TResetOnExit<TStatement> reset{tagSets};
+        if (tagSets.Step()) {
+            overview.tagSets = tagSets.Int(0);
+            overview.titles = tagSets.Int(1);
+            overview.votes = tagSets.Int(2);
+            overview.ratedTagSets = tagSets.Int(3);
+        }
+    }
+    TStatement& newest =
+        Prepared("SELECT title, artist, created FROM tagsets ORDER BY id DESC LIMIT 1");
+    {
+        TResetOnExit<TStatement> reset{newest};
+        if (newest.Step()) {
+            overview.newestTitle = newest.Text(0);
+            overview.newestArtist = newest.Text(1);
+            overview.newestTime = newest.Int(2);
+        }
+    }
+    return overview;
+}
+
+void TServiceStore::Reachable() {
+    std::lock_guard lock(fLock);
+    TStatement& select = Prepared("SELECT id FROM fingerprints LIMIT 1");
+    TResetOnExit<TStatement> reset{select};
+    select.Step();
+}

@@ -80,6 +80,23 @@ public:
     };
     TTotals Totals();
 
+    // What the service's home page shows. Read only; costs a pass over the tag sets.
+    struct TOverview {
+        int64_t fingerprints = 0;
+        int64_t titles = 0; // fingerprints with at least one tag set
+        int64_t tagSets = 0;
+        int64_t votes = 0;
+        int64_t ratedTagSets = 0; // tag sets whose rating is not 0
+        // The newest tag set: its title and artist as contributed, its time in milliseconds since
+        // 1970 (0: none yet).
+        std::string newestTitle;
+        std::string newestArtist;
+        int64_t newestTime = 0;
+    };
+    TOverview Overview();
+    // Reads the first fingerprint row: throws EServiceStoreError when the database cannot be read.
+    void Reachable();
+
 private:
     class TStatement;
     class TTransaction;

@@ -201,16 +201,33 @@ TCommunityService::TCommunityService(const TOptions& options)
     fComp.MarkLoaded();
     fForeignCacheEntries = fPublisher.Reconcile();
 
-    if (!std::filesystem::exists(fStatePath)) {
-        TIniFile state(fStatePath.string());
+    if (TIniFile state(fStatePath.string()); !state.SectionExists(kStateSection)) {
         const bool written = state.WriteString(kStateSection, "online", "1") &&
                              state.WriteString(kStateSection, "message_de", "") &&
                              state.WriteString(kStateSection, "message_en", "") &&
-                             state.WriteString(kStateSection, "client_minvers", "");
+                             state.WriteString(kStateSection, "client_minvers", "") &&
+                             state.WriteString(kStateSection, "client_newest", "");
         if (!written)
             throw std::runtime_error("cannot write " + fStatePath.string() + ": " +
                                      state.LastError());
     }
+    // The limits go into a state file that has none yet, so that an administrator sees them.
+    if (TIniFile state(fStatePath.string()); !state.SectionExists(kLimitsSection)) {
+        const TServiceLimits defaults;
+        const bool written =
+            state.WriteString(kLimitsSection, "requests_per_minute",
+                              std::to_string(defaults.requestsPerMinute)) &&
+            state.WriteString(kLimitsSection, "contributions_per_minute",
+                              std::to_string(defaults.contributionsPerMinute)) &&
+            state.WriteString(kLimitsSection, "addresses", std::to_string(defaults.addresses));
+        if (!written)
+            throw std::runtime_error("cannot write " + fStatePath.string() + ": " +
+                                     state.LastError());
+    }
+    std::string error;
+    if (!ReadServiceLimits(fStatePath.string(), fLimits, error))
+        throw std::runtime_error(error);
+    fLoaded.store(true);
 }
 
 TCommunityService::~TCommunityService() = default;
@@ -296,6 +313,19 @@ TServiceAnswer TCommunityService::Tag(std::string_view body) {
     TRequestError error;
     if (!ParseTagRequest(body, request, error))
         return ErrorResult(error.status, error.reason);
+    return Tag(request);
+}
+
+TServiceAnswer TCommunityService::Tag(const TTagRequest& request) {
+    // Counted once the change is made, so that the home page cannot keep counts taken before it.
+    struct TCountChange {
+        std::atomic<uint64_t>& changes;
+        bool counts;
+        ~TCountChange() {
+            if (counts)
+                changes.fetch_add(1);
+        }
+    } countChange{fChanges, request.function != TTagFunction::Test};
     try {
         if (request.function == TTagFunction::Add)
             return Add(request);
@@ -339,4 +369,46 @@ TServiceAnswer TCommunityService::CacheInf(const std::string& urlBase) {
     } catch (const std::exception& failure) {
         return ErrorResult(500, std::string("internal error: ") + failure.what());
     }
+}
+
+TServiceAnswer TCommunityService::Health() {
+    constexpr const char* kText = "text/plain; charset=utf-8";
+    if (!fLoaded.load())
+        return {503, "comparison table not loaded\n", kText};
+    try {
+        fStore.Reachable();
+    } catch (const std::exception& failure) {
+        return {503, std::string("database unusable: ") + failure.what() + "\n", kText};
+    }
+    return {200, "ok\n", kText};
+}
+
+TServiceAnswer TCommunityService::HomePage(TPageLanguage language) {
+    constexpr const char* kHtml = "text/html; charset=utf-8";
+    TServiceStore::TOverview overview;
+    try {
+        std::lock_guard lock(fOverviewLock);
+        const auto now = std::chrono::steady_clock::now();
+        const uint64_t changes = fChanges.load();
+        if (fOverviewChange != changes && now - fOverviewTime >= std::chrono::seconds(1)) {
+            fOverview = fStore.Overview();
+            fOverviewTime = now;
+            fOverviewChange = changes;
+        }
+        overview = fOverview;
+    } catch (const std::exception& failure) {
+        return ErrorResult(500, std::string("internal error: ") + failure.what());
+    }
+    return {200, HomePageHtml(overview, language), kHtml};
+}
+
+TServiceAnswer TCommunityService::VersionPage(std::string_view asked, TPageLanguage language) {
+    const TIniFile state(fStatePath.string());
+    return {200,
+            VersionPageHtml(state.ReadString(kStateSection, "client_newest", ""), asked, language),
+            "text/html; charset=utf-8"};
+}
+
+TServiceAnswer TCommunityService::PrivacyPage(TPageLanguage language) {
+    return {200, PrivacyPageHtml(fLimits, language), "text/html; charset=utf-8"};
 }

@@ -1,9 +1,13 @@
 #pragma once
 
 #include "afpcomp_unit.h"
+#include "service_limits_unit.h"
+#include "service_pages_unit.h"
 #include "service_request_unit.h"
 #include "service_store_unit.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -66,7 +70,8 @@ public:
         bool syncFull = false;
     };
     // Opens the database in dataDir, loads every fingerprint into the comparison table, reconciles
-    // the cache files and creates the state file when missing. Throws on failure.
+    // the cache files, creates the state file when missing and reads its limits. Throws on
+    // failure.
     explicit TCommunityService(const TOptions& options);
     ~TCommunityService();
     TCommunityService(const TCommunityService&) = delete;
@@ -76,6 +81,20 @@ public:
     // urlBase: what the cache file names are appended to (public URL + prefix).
     TServiceAnswer CacheInf(const std::string& urlBase);
     TServiceAnswer Tag(std::string_view body);
+    // A request parsed already (ParseTagRequest).
+    TServiceAnswer Tag(const TTagRequest& request);
+    // For load balancers: 200 "ok" when the comparison table is loaded and the database answers,
+    // else 503 with the reason. Cheap.
+    TServiceAnswer Health();
+
+    // The service's own pages (HTML).
+    TServiceAnswer HomePage(TPageLanguage language);
+    // asked: the version the query asks about (empty: none).
+    TServiceAnswer VersionPage(std::string_view asked, TPageLanguage language);
+    TServiceAnswer PrivacyPage(TPageLanguage language);
+
+    // The fair-use limits of the state file's [limits], as read at the start.
+    const TServiceLimits& Limits() const { return fLimits; }
     std::filesystem::path CacheFilePath(std::string_view name) {
         return fPublisher.PublishedPath(name);
     }
@@ -100,6 +119,16 @@ private:
     TCachePublisher fPublisher;
     std::filesystem::path fStatePath;
     std::vector<std::string> fForeignCacheEntries;
+    TServiceLimits fLimits;
+    std::atomic<bool> fLoaded{false};
+
+    // The home page's counts cost a pass over the tag sets: they are taken again only when
+    // something changed, and at most once a second.
+    std::mutex fOverviewLock;
+    TServiceStore::TOverview fOverview;
+    std::chrono::steady_clock::time_point fOverviewTime;
+    uint64_t fOverviewChange = 0;
+    std::atomic<uint64_t> fChanges{1};
 
     // The comparison table: row r of the first rows is the r-th stored fingerprint; behind them
     // rows of new fingerprints and the quick copies left by contributions that matched a stored

@@ -833,4 +833,239 @@ TEST_F(ServiceTest, StartLeavesForeignFilesInTheCacheDirectory) {
     EXPECT_EQ(foreign->status, 404);
 }
 
+// ---- fair use, pages, health --------------------------------------------------------------------
+
+struct TRawAnswer {
+    int status = 0;
+    std::string head; // status line and headers
+    std::string body;
+    std::string Header(const std::string& name) const {
+        const std::size_t at = head.find("\r\n" + name + ": ");
+        if (at == std::string::npos)
+            return {};
+        const std::size_t from = at + name.size() + 4;
+        return head.substr(from, head.find("\r\n", from) - from);
+    }
+};
+
+// One request on its own connection from a loopback address of the caller's.
+TRawAnswer RawRequest(int port, const char* from, const std::string& method,
+                      const std::string& target, const std::string& body = "",
+                      const std::string& headers = "") {
+    TRawConnection connection(port, from);
+    TRawAnswer answer;
+    if (!connection.Connected())
+        return answer;
+    connection.Send(method + " " + target + " HTTP/1.1\r\nHost: test\r\nConnection: close\r\n" +
+                    headers +
+                    (body.empty() && method == "GET"
+                         ? std::string()
+                         : "Content-Length: " + std::to_string(body.size()) + "\r\n") +
+                    "\r\n" + body);
+    const std::string received = connection.Receive(In(std::chrono::seconds(10)));
+    const std::size_t end = received.find("\r\n\r\n");
+    if (!received.starts_with("HTTP/1.1 ") || end == std::string::npos)
+        return answer;
+    answer.status = std::atoi(received.c_str() + 9);
+    answer.head = received.substr(0, end + 2);
+    answer.body = received.substr(end + 4);
+    return answer;
+}
+
+TEST_F(ServiceTest, FairUseLimitsRefuseOneClientAndServeAnother) {
+    EXPECT_EQ(service.Stop(), 0);
+    const std::filesystem::path limited = temp / "limited";
+    std::filesystem::create_directories(limited);
+    WriteFileText(limited / "service.ini",
+                  "[limits]\nrequests_per_minute=6\ncontributions_per_minute=2\n");
+    service.highLimits = false;
+    ASSERT_TRUE(service.Start(limited)) << service.Error();
+    const int port = service.Port();
+    const std::string state = "/api/v2/getState.php";
+
+    // A minute's worth at once, then 429 with the time until the next request is taken (one every
+    // ten seconds); the health check is not counted and never refused.
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(RawRequest(port, "127.0.0.1", "GET", state).status, 200) << i;
+    const TRawAnswer refused = RawRequest(port, "127.0.0.1", "GET", state);
+    EXPECT_EQ(refused.status, 429);
+    const int retryAfter = std::atoi(refused.Header("Retry-After").c_str());
+    EXPECT_GE(retryAfter, 1) << refused.head;
+    EXPECT_LE(retryAfter, 10) << refused.head;
+    EXPECT_EQ(RawRequest(port, "127.0.0.1", "GET", "/").status, 429);
+    EXPECT_EQ(RawRequest(port, "127.0.0.1", "GET", "/health").status, 200);
+    // Another address is served meanwhile.
+    EXPECT_EQ(RawRequest(port, "127.0.0.2", "GET", state).status, 200);
+
+    // Contributions and ratings have their own, lower limit; a test query is no contribution.
+    const std::string tagScript = "/api/v2/getAFPTag.php";
+    const TRawAnswer added = RawRequest(port, "127.0.0.3", "POST", tagScript,
+                                        AddDocument(RecordOf(SyntheticFingerprint(71))));
+    ASSERT_EQ(added.status, 200) << added.body;
+    const std::string fguid = added.body.substr(added.body.find("<FGUID>") + 7, kIdentifierLength);
+    const std::string edited =
+        Document("<FUNCTION>U2</FUNCTION><FGUID>" + fguid + "</FGUID><TITLE>y</TITLE>");
+    EXPECT_EQ(RawRequest(port, "127.0.0.3", "POST", tagScript, edited).status, 200);
+    const TRawAnswer overLimit = RawRequest(port, "127.0.0.3", "POST", tagScript, edited);
+    EXPECT_EQ(overLimit.status, 429) << overLimit.body;
+    EXPECT_FALSE(overLimit.Header("Retry-After").empty()) << overLimit.head;
+    const std::string test = Document("<FUNCTION>T</FUNCTION><FGUID>" + fguid + "</FGUID>");
+    EXPECT_EQ(RawRequest(port, "127.0.0.3", "POST", tagScript, test).status, 200);
+    EXPECT_EQ(Totals(limited).votes, 2);
+
+    const std::string log = service.Log();
+    EXPECT_NE(log.find("429 "), std::string::npos) << log;
+    EXPECT_NE(log.find("requests limit 127.0.0.1"), std::string::npos) << log;
+    EXPECT_NE(log.find("contributions limit 127.0.0.3"), std::string::npos) << log;
+}
+
+// The buckets on a clock of the test's: the wait told, idle addresses forgotten, and a flood of
+// distinct addresses held to the bound.
+TEST(ServiceRateLimiter, WaitsForgetsAndStaysBounded) {
+    using namespace std::chrono_literals;
+    const TRateLimiter::TClock::time_point start{};
+    TRateLimiter limiter(6, 1000); // one request every ten seconds, six at once
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(limiter.Admit("a", start), 0) << i;
+    EXPECT_EQ(limiter.Admit("a", start), 10);
+    EXPECT_EQ(limiter.Admit("a", start + 7s), 3);
+    EXPECT_EQ(limiter.Admit("a", start + 10s), 0);
+    EXPECT_EQ(limiter.Admit("b", start + 10s), 0);
+    EXPECT_EQ(limiter.Addresses(), 2u);
+    // Refilled after a minute without requests: forgotten.
+    limiter.ForgetIdle(start + 69s);
+    EXPECT_EQ(limiter.Addresses(), 1u); // b is full again, a lacks a little
+    limiter.ForgetIdle(start + 70s);
+    EXPECT_EQ(limiter.Addresses(), 0u);
+
+    for (int i = 0; i < 100000; ++i)
+        limiter.Admit("flood" + std::to_string(i), start + 300s + std::chrono::microseconds(i));
+    EXPECT_LE(limiter.Addresses(), 1000u);
+    EXPECT_EQ(TRateLimiter(0).Admit("a", start), 0); // 0: no limit
+}
+
+TEST_F(ServiceTest, LimitsComeFromTheStateFile) {
+    // A new data directory gets the defaults written; a value that is no count stops the start.
+    EXPECT_EQ(service.Stop(), 0);
+    service.highLimits = false;
+    const std::filesystem::path fresh = temp / "fresh";
+    ASSERT_TRUE(service.Start(fresh)) << service.Error();
+    EXPECT_EQ(service.Stop(), 0);
+    const std::string written = ReadFileText(fresh / "service.ini");
+    EXPECT_NE(written.find("[limits]"), std::string::npos) << written;
+    EXPECT_NE(written.find("requests_per_minute=1200"), std::string::npos) << written;
+    EXPECT_NE(written.find("contributions_per_minute=120"), std::string::npos) << written;
+    EXPECT_NE(written.find("[state]"), std::string::npos) << written;
+
+    for (const char* value : {"-1", "many", "1e3", "99999999999"}) {
+        const std::filesystem::path bad = temp / (std::string("bad") + value);
+        std::filesystem::create_directories(bad);
+        WriteFileText(bad / "service.ini", std::string("[limits]\nrequests_per_minute=") + value);
+        EXPECT_FALSE(service.Start(bad, {}, std::chrono::seconds(10))) << value;
+        EXPECT_NE(service.Error().find("requests_per_minute"), std::string::npos)
+            << service.Error();
+    }
+    ASSERT_TRUE(service.Start(dataDir())) << service.Error();
+}
+
+TEST_F(ServiceTest, PagesShowTheCommunityInBothLanguages) {
+    const TWebAPI_Add first = Contribute(SyntheticFingerprint(81), Tags("First", "F"));
+    Contribute(SyntheticFingerprint(82), Tags("Plain", "P"));
+    // The newest tag set, a second one of the first title, is hostile.
+    Update(first.retFGUID, Tags("<script>alert(1)</script>", "A&B \"Q\""), true);
+    TWebAPI api;
+    ASSERT_TRUE(api.getAFPTag_rate(first.retFGUID, first.retTGUID)) << api.ErrorMessage();
+
+    httplib::Client client("127.0.0.1", service.Port());
+    const auto page = [&client](const std::string& path, const std::string& language) {
+        const auto answer = client.Get(path, {{"Accept-Language", language}});
+        EXPECT_TRUE(answer) << path;
+        if (!answer)
+            return std::string();
+        EXPECT_EQ(answer->status, 200) << path;
+        EXPECT_EQ(answer->get_header_value("Content-Type"), "text/html; charset=utf-8") << path;
+        // Self-contained: nothing loaded from elsewhere.
+        EXPECT_EQ(answer->body.find("src="), std::string::npos) << path;
+        EXPECT_EQ(answer->body.find("<link"), std::string::npos) << path;
+        EXPECT_TRUE(answer->body.starts_with("<!DOCTYPE html>")) << path;
+        return answer->body;
+    };
+    const auto count = [](const std::string& label, int value) {
+        return "<td>" + label + "</td><td class=\"n\">" + std::to_string(value) + "</td>";
+    };
+
+    const std::string german = page("/", "de-AT,de;q=0.9,en;q=0.5");
+    EXPECT_NE(german.find("<html lang=\"de\">"), std::string::npos) << german;
+    EXPECT_NE(german.find(count("Fingerabdrücke", 2)), std::string::npos) << german;
+    EXPECT_NE(german.find(count("Titel mit Tags", 2)), std::string::npos) << german;
+    EXPECT_NE(german.find(count("Tag-Sätze", 3)), std::string::npos) << german;
+    EXPECT_NE(german.find(count("Bewertete Tag-Sätze", 1)), std::string::npos) << german;
+    const std::string english = page("/api/v2/", "en-GB,en;q=0.9,de;q=0.8");
+    EXPECT_NE(english.find("<html lang=\"en\">"), std::string::npos) << english;
+    EXPECT_NE(english.find(count("Fingerprints", 2)), std::string::npos) << english;
+    EXPECT_NE(english.find("Last contribution: <q>&lt;script&gt;alert(1)&lt;/script&gt; \u2013 "
+                           "A&amp;B &quot;Q&quot;</q>"),
+              std::string::npos)
+        << english;
+    EXPECT_NE(page("/", "fr, de;q=0.9").find("<html lang=\"en\">"), std::string::npos);
+
+    // version.html: the newest version from the state file, the asked one from the query, as
+    // the desktop program asks for it below the service's home page.
+    WriteFileText(dataDir() / "service.ini",
+                  "[state]\nclient_newest=1.10\n[limits]\nrequests_per_minute=0\n");
+    const std::string versionPage = TWebAPI::ServiceHomePage() + "Verocantine/version.html";
+    ASSERT_TRUE(versionPage.starts_with("http://127.0.0.1:"));
+    const std::string versionPath = versionPage.substr(versionPage.find('/', 7));
+    struct TCase {
+        std::string target;
+        std::string language;
+        std::string shows;
+    };
+    const std::vector<TCase> cases = {
+        {versionPath + "?1.10", "en", "Your version 1.10 is current."},
+        {versionPath + "?1.11", "en", "Your version 1.11 is current."},
+        {versionPath + "?1.9", "en", "Your version 1.9 is outdated: please update to 1.10."},
+        {versionPath + "?1.02", "de", "Ihre Version 1.02 ist veraltet"},
+        {"/version.html?version=1.10%20beta", "en", "Your version 1.10 is current."},
+        {"/version.html", "en", "Newest version: <strong>1.10</strong></p>\n</body>"},
+        {"/version.html?%3Cb%3E", "en", "Your version &lt;b&gt; is"},
+        {"/privacy.html", "en", "acoustic fingerprints"},
+        {"/datenschutz.html", "de-DE", "Adressen der Clients"},
+        {"/api/v2/privacy.html", "en", "clients' addresses"},
+    };
+    for (const TCase& c : cases) {
+        const std::string body = page(c.target, c.language);
+        EXPECT_NE(body.find(c.shows), std::string::npos) << c.target << "\n" << body;
+    }
+    for (const std::string& body : {german, english, page("/version.html?<i>", "en")}) {
+        EXPECT_EQ(body.find("<script>"), std::string::npos) << body;
+        EXPECT_EQ(body.find("<i>"), std::string::npos) << body;
+    }
+    WriteFileText(dataDir() / "service.ini", "[state]\n");
+    EXPECT_NE(page(versionPath + "?1.10", "en").find("No newest version has been announced."),
+              std::string::npos);
+}
+
+TEST_F(ServiceTest, HealthTellsWhetherTheDatabaseCanBeRead) {
+    httplib::Client client("127.0.0.1", service.Port());
+    for (const char* path : {"/health", "/api/v2/health"}) {
+        const auto answer = client.Get(path);
+        ASSERT_TRUE(answer) << path;
+        EXPECT_EQ(answer->status, 200) << path;
+        EXPECT_EQ(answer->body, "ok\n") << path;
+    }
+    // The database overwritten under the running service (its WAL index too, so that the
+    // service cannot go on from what it holds in memory).
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        std::fstream file(dataDir() / (std::string(TCommunityService::kDatabaseFileName) + suffix),
+                          std::ios::in | std::ios::out | std::ios::binary);
+        ASSERT_TRUE(file) << suffix;
+        file << std::string(512, 'x');
+    }
+    const auto broken = client.Get("/health");
+    ASSERT_TRUE(broken);
+    EXPECT_EQ(broken->status, 503);
+    EXPECT_TRUE(broken->body.starts_with("database unusable: ")) << broken->body;
+}
+
 } // namespace

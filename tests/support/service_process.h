@@ -10,6 +10,9 @@
 //   ...
 //   service.Kill();                           // SIGKILL (durability tests), or
 //   EXPECT_EQ(service.Stop(), 0);             // SIGTERM and the exit status
+//
+// Tests and load programs send far more than one client would: unless highLimits is switched
+// off, Start switches the fair-use limits off in a service.ini that has no [limits] yet.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -43,6 +46,8 @@ public:
         return self.parent_path() / "verocantine-service";
     }
 
+    bool highLimits = true;
+
     // Runs the service with --listen 127.0.0.1:0 --data dataDir and extraArgs; its stderr (one
     // line per request) goes to LogPath(). Waits up to `wait` for the listening line. False with
     // Error() set when it did not come; the process is then stopped.
@@ -52,6 +57,8 @@ public:
         Stop();
         fError.clear();
         fLogPath = dataDir.string() + ".log";
+        if (highLimits && !WriteHighLimits(dataDir))
+            return Fail("cannot write the limits into " + dataDir.string());
         std::vector<std::string> args = {program.string(), "--listen", "127.0.0.1:0", "--data",
                                          dataDir.string()};
         args.insert(args.end(), extraArgs.begin(), extraArgs.end());
@@ -131,6 +138,23 @@ public:
     }
 
 private:
+    static bool WriteHighLimits(const std::filesystem::path& dataDir) {
+        std::error_code error;
+        std::filesystem::create_directories(dataDir, error);
+        const std::filesystem::path path = dataDir / "service.ini";
+        std::string text;
+        if (std::ifstream in(path); in) {
+            std::stringstream read;
+            read << in.rdbuf();
+            text = read.str();
+        }
+        if (text.find("[limits]") != std::string::npos)
+            return true;
+        std::ofstream out(path, std::ios::app);
+        out << "\n[limits]\nrequests_per_minute=0\ncontributions_per_minute=0\n";
+        return static_cast<bool>(out.flush());
+    }
+
     bool Fail(const std::string& text) {
         fError = text;
         return false;
