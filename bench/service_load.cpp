@@ -138,9 +138,7 @@ bool Send(TWebAPI& api, char kind, const TKnownTitle& known, int title, TCounts&
 }
 
 TServiceStore::TTotals Totals(const std::filesystem::path& dataDir) {
-    TServiceStore store;
-    store.Open((dataDir / TCommunityService::kDatabaseFileName).string(), false);
-    return store.Totals();
+    return OpenServiceStore({}, dataDir / TCommunityService::kDatabaseFileName, false)->Totals();
 }
 
 bool Check(bool condition, const std::string& what) {

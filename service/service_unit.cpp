@@ -184,19 +184,24 @@ private:
     std::vector<TRow> fRows;
 };
 
-TCommunityService::TCommunityService(const TOptions& options)
-    : fPublisher(fStore, options.dataDir / "cache"), fStatePath(options.dataDir / kStateFileName) {
+std::unique_ptr<TServiceStore> TCommunityService::OpenStore(const TOptions& options) {
     std::filesystem::create_directories(options.dataDir);
-    fStore.Open((options.dataDir / kDatabaseFileName).string(), options.syncFull);
+    return OpenServiceStore(options.database, options.dataDir / kDatabaseFileName,
+                            options.syncFull);
+}
 
+TCommunityService::TCommunityService(const TOptions& options)
+    : fStore(OpenStore(options)), fPublisher(*fStore, options.dataDir / "cache"),
+      fStatePath(options.dataDir / kStateFileName) {
     // Reduced-memory mode: the table keeps only quick copies; full rows come from the source
     // while a search holds them.
     auto references = std::make_unique<TRowReferences>();
     fReferences = references.get();
     fComp.AttachMemorySource(std::move(references), false);
-    fStore.LoadFingerprints([this](const TServiceStore::TStoredFingerprint& stored) {
+    fStore->LoadFingerprints(0, [this](const TServiceStore::TStoredFingerprint& stored) {
         const int32_t row = fComp.afpstore(-1, stored.afp, false);
         AddFingerprintRowLocked(row, stored.id, stored.fguid, stored.afp);
+        fLastSeenId = stored.id;
     });
     fComp.MarkLoaded();
     fForeignCacheEntries = fPublisher.Reconcile();
@@ -241,14 +246,15 @@ void TCommunityService::AddFingerprintRowLocked(int32_t row, int64_t fingerprint
     fExactRows.emplace(FingerprintKey(afp), row);
 }
 
-std::optional<int64_t> TCommunityService::MatchLocked(const RAFP& afp, int32_t& newRow) {
+std::optional<TServiceStore::TMatch> TCommunityService::MatchLocked(const RAFP& afp,
+                                                                    int32_t& newRow) {
     newRow = -1;
     const auto [first, last] = fExactRows.equal_range(FingerprintKey(afp));
     for (auto it = first; it != last; ++it) {
         const TRowReferences::TRow row = fReferences->Row(it->second);
         if (row.fingerprintId >= 0 && row.afp && row.afp->typ == afp.typ && row.afp->p1 == afp.p1 &&
             row.afp->p2 == afp.p2)
-            return row.fingerprintId;
+            return TServiceStore::TMatch{row.fingerprintId, row.fguid};
     }
     // The contribution becomes a row of the table and is compared with every stored fingerprint
     // as the identification compares: pre-test on the quick copies, then the full comparison
@@ -267,28 +273,39 @@ std::optional<int64_t> TCommunityService::MatchLocked(const RAFP& afp, int32_t& 
     if (found.bestRow >= 0) {
         const TRowReferences::TRow row = fReferences->Row(found.bestRow);
         if (row.fingerprintId >= 0)
-            return row.fingerprintId;
+            return TServiceStore::TMatch{row.fingerprintId, row.fguid};
     }
     return std::nullopt;
 }
 
 TServiceAnswer TCommunityService::Add(const TTagRequest& request) {
-    int64_t fingerprintId = 0;
-    std::string fguid;
+    TServiceStore::TMatch stored;
     {
         std::lock_guard lock(fAddLock);
         int32_t newRow = -1;
-        const std::optional<int64_t> matched = MatchLocked(request.afp, newRow);
-        fguid = matched ? fStore.FingerprintGuid(*matched) : NewServiceIdentifier();
-        fingerprintId = fStore.Contribute(matched, fguid, request.afp, request.revision,
-                                          request.record, request.tags);
+        bool created = false;
+        const auto caughtUp = [this](const TServiceStore::TStoredFingerprint& other) {
+            // Stored by another instance since this one last looked.
+            const int32_t row = fComp.afpstore(-1, other.afp, false);
+            AddFingerprintRowLocked(row, other.id, other.fguid, other.afp);
+            fComp.MarkLoaded();
+        };
+        try {
+            stored = fStore->Contribute(
+                fLastSeenId, caughtUp, [&] { return MatchLocked(request.afp, newRow); },
+                request.afp, request.revision, request.record, request.tags, created);
+        } catch (...) {
+            if (newRow >= 0)
+                fComp.MarkLoaded();
+            throw;
+        }
         // A new fingerprint's row joins the candidates of later searches only once it is stored.
-        if (!matched)
-            AddFingerprintRowLocked(newRow, fingerprintId, fguid, request.afp);
+        if (created)
+            AddFingerprintRowLocked(newRow, stored.id, stored.fguid, request.afp);
         if (newRow >= 0)
             fComp.MarkLoaded();
     }
-    return {200, TagAnswer(fguid, fStore.Consensus(fingerprintId))};
+    return {200, TagAnswer(stored.fguid, fStore->Consensus(stored.id))};
 }
 
 TServiceAnswer TCommunityService::Tag(std::string_view body) {
@@ -299,27 +316,27 @@ TServiceAnswer TCommunityService::Tag(std::string_view body) {
     try {
         if (request.function == TTagFunction::Add)
             return Add(request);
-        const std::optional<int64_t> fingerprintId = fStore.FindFingerprint(request.fguid);
+        const std::optional<int64_t> fingerprintId = fStore->FindFingerprint(request.fguid);
         if (!fingerprintId)
             return ErrorResult(404, "unknown FGUID");
         switch (request.function) {
         case TTagFunction::Update:
-            fStore.Observe(*fingerprintId, request.function, request.tags, false);
+            fStore->Observe(*fingerprintId, request.function, request.tags, false);
             break;
         case TTagFunction::UpdateEdited:
-            fStore.Observe(*fingerprintId, request.function, request.tags, true);
+            fStore->Observe(*fingerprintId, request.function, request.tags, true);
             break;
         case TTagFunction::Rate:
         case TTagFunction::Degrate:
-            if (!fStore.Rate(*fingerprintId, request.tguid, request.function,
-                             request.function == TTagFunction::Rate ? 1 : -1))
+            if (!fStore->Rate(*fingerprintId, request.tguid, request.function,
+                              request.function == TTagFunction::Rate ? 1 : -1))
                 return ErrorResult(404, "unknown TGUID for this FGUID");
             break;
         case TTagFunction::Test:
         case TTagFunction::Add:
             break;
         }
-        return {200, TagAnswer(request.fguid, fStore.Consensus(*fingerprintId))};
+        return {200, TagAnswer(request.fguid, fStore->Consensus(*fingerprintId))};
     } catch (const std::exception& failure) {
         return ErrorResult(500, std::string("internal error: ") + failure.what());
     }
@@ -335,7 +352,7 @@ TServiceAnswer TCommunityService::State() {
 
 TServiceAnswer TCommunityService::CacheInf(const std::string& urlBase) {
     try {
-        return {200, CacheInfAnswer(urlBase, fPublisher.Publish(fStore.FingerprintCount()))};
+        return {200, CacheInfAnswer(urlBase, fPublisher.Publish(fStore->FingerprintCount()))};
     } catch (const std::exception& failure) {
         return ErrorResult(500, std::string("internal error: ") + failure.what());
     }

@@ -7,6 +7,7 @@
 #include "afpcomp_unit.h"
 #include "base64_unit.h"
 #include "fingerprint_test_support.h"
+#include "postgres_cluster.h"
 #include "service_process.h"
 #include "service_store_unit.h"
 #include "service_unit.h"
@@ -96,35 +97,80 @@ TWebAPI_Update Peek(const std::string& fguid, const TWebAPI_Tag& tags = {}) {
     return update;
 }
 
-TServiceStore::TTotals Totals(const std::filesystem::path& dataDir) {
-    TServiceStore store;
-    store.Open((dataDir / TCommunityService::kDatabaseFileName).string(), false);
-    return store.Totals();
-}
-
 bool SameTotals(const TServiceStore::TTotals& a, const TServiceStore::TTotals& b) {
     return a.fingerprints == b.fingerprints && a.tagSets == b.tagSets && a.votes == b.votes &&
            a.rating == b.rating && a.observations == b.observations;
 }
 
-class ServiceTest : public ::testing::Test {
+// One throw-away PostgreSQL cluster for the whole test program (a database per test); null with
+// the reason when it cannot run here.
+TPostgresCluster* SharedCluster(std::string& why) {
+    static TPostgresCluster cluster;
+    static const bool started = cluster.Start();
+    static const std::string error = cluster.Error();
+    why = error;
+    return started ? &cluster : nullptr;
+}
+
+// A new, empty PostgreSQL database; empty with the test skipped when there is no server.
+std::string NewPostgresDatabase() {
+    static int databases = 0;
+    std::string why;
+    TPostgresCluster* cluster = SharedCluster(why);
+    if (cluster == nullptr)
+        return {};
+    return cluster->CreateDatabase("community" + std::to_string(++databases));
+}
+
+TServiceStore::TTotals TotalsOf(const std::string& database, const std::filesystem::path& dataDir) {
+    return OpenServiceStore(database, dataDir / TCommunityService::kDatabaseFileName, false)
+        ->Totals();
+}
+
+// The service with one backend: "sqlite" (its file in the data directory) or "postgresql" (a
+// fresh database of the shared cluster).
+class ServiceFixture : public ::testing::Test {
 protected:
+    virtual std::string Backend() const { return "sqlite"; }
     void SetUp() override {
         TWebAPI::ResetSettings();
+        if (Backend() == "postgresql") {
+            std::string why;
+            if (SharedCluster(why) == nullptr)
+                GTEST_SKIP() << "no PostgreSQL server here: " << why;
+            database = NewPostgresDatabase();
+            ASSERT_FALSE(database.empty());
+            service.SetDefaultArgs({"--db", database});
+        }
         ASSERT_TRUE(service.Start(dataDir())) << service.Error();
         ASSERT_TRUE(TWebAPI::SetBaseURL(service.BaseURL()));
     }
     void TearDown() override {
-        EXPECT_EQ(service.Stop(), 0) << service.Log();
+        if (service.Running()) {
+            EXPECT_EQ(service.Stop(), 0) << service.Log();
+        }
         TWebAPI::ResetSettings();
     }
     std::filesystem::path dataDir() const { return temp / "data"; }
+    TServiceStore::TTotals Totals() const { return TotalsOf(database, dataDir()); }
 
     TTempDir temp;
+    std::string database; // empty: the SQLite file in dataDir()
     TServiceProcess service;
 };
 
-TEST_F(ServiceTest, StateComesFromTheConfigurationFile) {
+// What depends on the database runs on both backends.
+class ServiceTest : public ServiceFixture, public ::testing::WithParamInterface<const char*> {
+protected:
+    std::string Backend() const override { return GetParam(); }
+};
+INSTANTIATE_TEST_SUITE_P(Backends, ServiceTest, ::testing::Values("sqlite", "postgresql"),
+                         [](const auto& info) { return std::string(info.param); });
+
+// The HTTP layer, the same whatever the database.
+using ServiceHttpTest = ServiceFixture;
+
+TEST_P(ServiceTest, StateComesFromTheConfigurationFile) {
     TWebAPI api;
     bool online = false;
     std::string de, en, minimum;
@@ -155,7 +201,7 @@ TEST_F(ServiceTest, StateComesFromTheConfigurationFile) {
     EXPECT_NE(output.find("\"client_minvers\":\"1.05\""), std::string::npos) << output;
 }
 
-TEST_F(ServiceTest, ContributionsArePublishedInCacheFiles) {
+TEST_P(ServiceTest, ContributionsArePublishedInCacheFiles) {
     TWebAPI api;
     TWebAPI_CacheFiles files;
     ASSERT_TRUE(api.getCacheInf(files)) << api.ErrorMessage();
@@ -199,7 +245,7 @@ TEST_F(ServiceTest, ContributionsArePublishedInCacheFiles) {
     }
 }
 
-TEST_F(ServiceTest, VotesRatingsAndConsensus) {
+TEST_P(ServiceTest, VotesRatingsAndConsensus) {
     const TWebAPI_Tag older = Tags("Older", "Band", 1999);
     const TWebAPI_Tag edited = Tags("Edited", "Band", 2001);
     const TWebAPI_Add added = Contribute(SyntheticFingerprint(7), older);
@@ -228,7 +274,7 @@ TEST_F(ServiceTest, VotesRatingsAndConsensus) {
     std::string editedId;
     for (const TStep& step : steps) {
         SCOPED_TRACE(step.what);
-        const TServiceStore::TTotals before = Totals(dataDir());
+        const TServiceStore::TTotals before = Totals();
         TWebAPI_Update update;
         if (step.function == 'R' || step.function == 'D') {
             TWebAPI api;
@@ -238,12 +284,12 @@ TEST_F(ServiceTest, VotesRatingsAndConsensus) {
             update = Peek(fguid);
         } else if (step.function == 'T') {
             update = Peek(fguid, edited);
-            EXPECT_TRUE(SameTotals(before, Totals(dataDir())));
+            EXPECT_TRUE(SameTotals(before, Totals()));
         } else {
             update = Update(fguid, edited, step.function == 'E');
         }
         if (step.function != 'T') {
-            EXPECT_EQ(Totals(dataDir()).observations, before.observations + 1);
+            EXPECT_EQ(Totals().observations, before.observations + 1);
         }
         EXPECT_EQ(update.Tag.Title, step.expectedTitle);
         EXPECT_EQ(update.retRating, step.expectedRating);
@@ -257,7 +303,7 @@ TEST_F(ServiceTest, VotesRatingsAndConsensus) {
             editedId = update.retTGUID;
         }
     }
-    const TServiceStore::TTotals totals = Totals(dataDir());
+    const TServiceStore::TTotals totals = Totals();
     EXPECT_EQ(totals.fingerprints, 1);
     EXPECT_EQ(totals.tagSets, 2);
     EXPECT_EQ(totals.votes, 3); // A, U2, U2
@@ -271,7 +317,7 @@ TEST_F(ServiceTest, VotesRatingsAndConsensus) {
     EXPECT_TRUE(api.getAFPTag_rate(fguid, editedId)) << api.ErrorMessage();
 }
 
-TEST_F(ServiceTest, SameAudioFromASecondClientAttaches) {
+TEST_P(ServiceTest, SameAudioFromASecondClientAttaches) {
     if (!HaveProgram("sox") || !HaveProgram("lame"))
         GTEST_SKIP() << "sox and lame are needed";
     const std::filesystem::path wav = temp / "piece.wav";
@@ -301,10 +347,10 @@ TEST_F(ServiceTest, SameAudioFromASecondClientAttaches) {
 
     const TWebAPI_Add different = Contribute(fromOther, Tags("Saws", "Sox"));
     EXPECT_NE(different.retFGUID, first.retFGUID);
-    EXPECT_EQ(Totals(dataDir()).fingerprints, 2);
+    EXPECT_EQ(Totals().fingerprints, 2);
 }
 
-TEST_F(ServiceTest, ConcurrentClientsAreAllCounted) {
+TEST_P(ServiceTest, ConcurrentClientsAreAllCounted) {
     const TWebAPI_Add added = Contribute(SyntheticFingerprint(11), Tags("Start", "S"));
     constexpr int kThreads = 8;
     constexpr int kRounds = 25;
@@ -329,7 +375,7 @@ TEST_F(ServiceTest, ConcurrentClientsAreAllCounted) {
     for (std::thread& client : clients)
         client.join();
     EXPECT_EQ(failures.load(), 0);
-    const TServiceStore::TTotals totals = Totals(dataDir());
+    const TServiceStore::TTotals totals = Totals();
     EXPECT_EQ(totals.fingerprints, 1 + 5); // equal contributions attach to one fingerprint
     EXPECT_EQ(totals.votes, 1 + 2 * kThreads * kRounds);
     EXPECT_EQ(totals.rating, kThreads * kRounds);
@@ -347,7 +393,7 @@ std::string AddDocument(const std::vector<uint8_t>& record, const std::string& m
                     "<TITLE>x</TITLE>" + more);
 }
 
-TEST_F(ServiceTest, BadRequestsAreRefusedAndChangeNothing) {
+TEST_P(ServiceTest, BadRequestsAreRefusedAndChangeNothing) {
     const TWebAPI_Add known = Contribute(SyntheticFingerprint(21), Tags("Known", "K"));
     const TWebAPI_Add other = Contribute(SyntheticFingerprint(22), Tags("Other", "O"));
     const std::vector<uint8_t> good = RecordOf(SyntheticFingerprint(23));
@@ -440,9 +486,10 @@ TEST_F(ServiceTest, BadRequestsAreRefusedAndChangeNothing) {
         {"BPM 10000", Document(edited + "<BPM>10000</BPM>"), 400, "BPM"},
     };
     httplib::Client raw("127.0.0.1", service.Port());
+    const std::filesystem::path sqliteFile = dataDir() / TCommunityService::kDatabaseFileName;
     const std::vector<uint8_t> databaseBefore =
-        ReadFileBytes(dataDir() / TCommunityService::kDatabaseFileName);
-    const TServiceStore::TTotals before = Totals(dataDir());
+        database.empty() ? ReadFileBytes(sqliteFile) : std::vector<uint8_t>();
+    const TServiceStore::TTotals before = Totals();
     for (const TCase& c : cases) {
         const auto answer = raw.Post("/api/v2/getAFPTag.php", c.body, "text/xml");
         ASSERT_TRUE(answer) << c.name;
@@ -453,8 +500,10 @@ TEST_F(ServiceTest, BadRequestsAreRefusedAndChangeNothing) {
     ASSERT_TRUE(wrongMethod);
     EXPECT_EQ(wrongMethod->status, 405);
 
-    EXPECT_TRUE(SameTotals(before, Totals(dataDir())));
-    EXPECT_EQ(ReadFileBytes(dataDir() / TCommunityService::kDatabaseFileName), databaseBefore);
+    EXPECT_TRUE(SameTotals(before, Totals()));
+    if (database.empty()) {
+        EXPECT_EQ(ReadFileBytes(sqliteFile), databaseBefore);
+    }
     // Still serving, and what a client makes is still welcome, up to the limits.
     const auto state = raw.Get("/api/v2/getState.php");
     ASSERT_TRUE(state);
@@ -477,7 +526,7 @@ TEST_F(ServiceTest, BadRequestsAreRefusedAndChangeNothing) {
 
 // ---- durability ---------------------------------------------------------------------------------
 
-TEST_F(ServiceTest, AcknowledgedRequestsSurviveSigkill) {
+TEST_P(ServiceTest, AcknowledgedRequestsSurviveSigkill) {
     std::vector<TWebAPI_Add> added;
     for (uint32_t seed = 31; seed < 36; ++seed)
         added.push_back(
@@ -488,13 +537,13 @@ TEST_F(ServiceTest, AcknowledgedRequestsSurviveSigkill) {
     ASSERT_TRUE(api.getAFPTag_rate(added[1].retFGUID, added[1].retTGUID));
     ASSERT_TRUE(api.getAFPTag_degrate(added[2].retFGUID, added[2].retTGUID));
     ASSERT_TRUE(api.getAFPTag_degrate(added[2].retFGUID, added[2].retTGUID));
-    const TServiceStore::TTotals acknowledged = Totals(dataDir());
+    const TServiceStore::TTotals acknowledged = Totals();
 
     service.Kill(); // right after the last answer
     ASSERT_TRUE(service.Start(dataDir())) << service.Error();
     ASSERT_TRUE(TWebAPI::SetBaseURL(service.BaseURL()));
 
-    EXPECT_TRUE(SameTotals(acknowledged, Totals(dataDir())));
+    EXPECT_TRUE(SameTotals(acknowledged, Totals()));
     EXPECT_EQ(Update(added[0].retFGUID, {}, false).Tag.Title, "Edited");
     EXPECT_EQ(Update(added[1].retFGUID, {}, false).retRating, 1);
     EXPECT_EQ(Update(added[2].retFGUID, {}, false).retRating, -2);
@@ -607,7 +656,7 @@ double PeakMemoryMiB(pid_t pid) {
 
 // The body limit holds while a body arrives, whatever its framing: the answer is 413 as soon as
 // the limit is passed, and the service's memory stays bounded however much the client sends.
-TEST_F(ServiceTest, OversizedBodiesAreRefusedWhileTheyArrive) {
+TEST_F(ServiceHttpTest, OversizedBodiesAreRefusedWhileTheyArrive) {
     if (!HaveProgram("gzip"))
         GTEST_SKIP() << "gzip is needed";
     // 200 MB of zeros in a gzip body of about 200 KB, under the body limit until inflated.
@@ -662,7 +711,7 @@ TEST_F(ServiceTest, OversizedBodiesAreRefusedWhileTheyArrive) {
 // Clients that send their request a line at a time hold neither the service nor each other's
 // place: beyond its few connections an address is refused at once, the admitted ones are cut off
 // when the request time has passed, and other clients are answered meanwhile.
-TEST_F(ServiceTest, SlowClientsDoNotHoldTheService) {
+TEST_F(ServiceHttpTest, SlowClientsDoNotHoldTheService) {
     constexpr int kPerClient = 10;
     constexpr int kSlow = 70;
     ASSERT_TRUE(service.Start(dataDir(),
@@ -719,7 +768,7 @@ TEST_F(ServiceTest, SlowClientsDoNotHoldTheService) {
 }
 
 // A Range header gets at most one range of a file: many overlapping ranges get the file once.
-TEST_F(ServiceTest, RangesServeAFileAtMostOnce) {
+TEST_F(ServiceHttpTest, RangesServeAFileAtMostOnce) {
     for (uint32_t seed = 51; seed < 54; ++seed)
         Contribute(SyntheticFingerprint(seed), Tags("R" + std::to_string(seed), "R"));
     TWebAPI api;
@@ -797,7 +846,7 @@ TEST(ServiceStart, WildcardListeningNeedsAPublicUrl) {
 
 // The start removes only the service's own files that are not published; what an administrator
 // keeps in the cache directory stays, and the log says so.
-TEST_F(ServiceTest, StartLeavesForeignFilesInTheCacheDirectory) {
+TEST_P(ServiceTest, StartLeavesForeignFilesInTheCacheDirectory) {
     Contribute(SyntheticFingerprint(61), Tags("Kept", "K"));
     TWebAPI api;
     TWebAPI_CacheFiles files;
