@@ -883,3 +883,241 @@ TEST_P(ServiceTest, StartLeavesForeignFilesInTheCacheDirectory) {
 }
 
 } // namespace
+
+// ---- several instances on one PostgreSQL database
+// ------------------------------------------------
+
+namespace {
+
+// The FGUID of an answer, empty when the request failed.
+std::string PostAdd(httplib::Client& client, const RAFP& afp, const std::string& title) {
+    const auto answer =
+        client.Post("/api/v2/getAFPTag.php",
+                    AddDocument(RecordOf(afp), "<ARTIST>" + title + "</ARTIST>"), "text/xml");
+    if (!answer || answer->status != 200)
+        return {};
+    const std::size_t start = answer->body.find("<FGUID>");
+    const std::size_t end = answer->body.find("</FGUID>");
+    return start == std::string::npos || end == std::string::npos
+               ? std::string()
+               : answer->body.substr(start + 7, end - start - 7);
+}
+
+// The cache list (names without the instance's address) and the files' bytes.
+std::vector<std::pair<std::string, std::string>> PublishedFiles(const TServiceProcess& instance) {
+    httplib::Client client("127.0.0.1", instance.Port());
+    std::vector<std::pair<std::string, std::string>> files;
+    TWebAPI::SetBaseURL(instance.BaseURL());
+    TWebAPI api;
+    TWebAPI_CacheFiles list;
+    if (!api.getCacheInf(list))
+        return files;
+    for (const auto& file : list) {
+        const std::string name = file.name.substr(instance.BaseURL().size());
+        const auto body = client.Get("/api/v2/" + name);
+        files.emplace_back(name + " " + file.value, body ? body->body : "(not served)");
+    }
+    return files;
+}
+
+} // namespace
+
+class SeveralInstancesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        TWebAPI::ResetSettings();
+        std::string why;
+        if (SharedCluster(why) == nullptr)
+            GTEST_SKIP() << "no PostgreSQL server here: " << why;
+        database = NewPostgresDatabase();
+        ASSERT_FALSE(database.empty());
+        for (TServiceProcess* instance : {&first, &second}) {
+            instance->SetDefaultArgs({"--db", database});
+            ASSERT_TRUE(instance->Start(DataDir(*instance))) << instance->Error();
+        }
+    }
+    void TearDown() override {
+        for (TServiceProcess* instance : {&first, &second})
+            if (instance->Running()) {
+                EXPECT_EQ(instance->Stop(), 0) << instance->Log();
+            }
+        TWebAPI::ResetSettings();
+    }
+    std::filesystem::path DataDir(const TServiceProcess& instance) const {
+        return temp / (&instance == &first ? "first" : "second");
+    }
+    TServiceStore::TTotals Totals() const { return TotalsOf(database, {}); }
+
+    TTempDir temp;
+    std::string database;
+    TServiceProcess first;
+    TServiceProcess second;
+};
+
+TEST_F(SeveralInstancesTest, OneCommunityThroughEveryInstance) {
+    httplib::Client toFirst("127.0.0.1", first.Port());
+    httplib::Client toSecond("127.0.0.1", second.Port());
+    // The same audio through the other instance attaches, whether equal or only alike (a few
+    // values differ, as another encoding of the same piece gives): the other instance's table
+    // has caught up with the fingerprint before it matches.
+    const RAFP known = SyntheticFingerprint(71, 400);
+    RAFP alike = known;
+    for (std::size_t i = 0; i < alike.p1.size(); i += 25)
+        alike.p1[i] = static_cast<uint8_t>((alike.p1[i] + 1) & 0x7F);
+    const std::string fguid = PostAdd(toFirst, known, "First");
+    ASSERT_EQ(fguid.size(), 30u);
+    EXPECT_EQ(PostAdd(toSecond, known, "Second"), fguid);
+    EXPECT_EQ(PostAdd(toSecond, alike, "Second"), fguid);
+    EXPECT_EQ(PostAdd(toFirst, alike, "First"), fguid);
+
+    // One new title, sent by many clients through both instances at the same moment: one
+    // fingerprint.
+    const RAFP fresh = SyntheticFingerprint(72, 400);
+    constexpr int kClients = 8;
+    constexpr int kRounds = 6;
+    std::vector<std::string> answers(kClients * kRounds);
+    std::atomic<int> ready{0};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < kClients; ++c)
+        clients.emplace_back([&, c] {
+            httplib::Client client("127.0.0.1", (c % 2 == 0 ? first : second).Port());
+            ++ready;
+            while (ready.load() < kClients) {
+            }
+            for (int round = 0; round < kRounds; ++round)
+                answers[static_cast<std::size_t>(c * kRounds + round)] =
+                    PostAdd(client, fresh, "Voice " + std::to_string(c % 3));
+        });
+    for (std::thread& client : clients)
+        client.join();
+    EXPECT_EQ(answers[0].size(), 30u);
+    for (const std::string& answer : answers)
+        EXPECT_EQ(answer, answers[0]);
+    TServiceStore::TTotals totals = Totals();
+    EXPECT_EQ(totals.fingerprints, 2);
+    EXPECT_EQ(totals.votes, 4 + kClients * kRounds);
+
+    // Titles added through either instance: both publish the same files, byte for byte.
+    for (uint32_t seed = 73; seed < 79; ++seed)
+        ASSERT_EQ(
+            PostAdd(seed % 2 == 0 ? toFirst : toSecond, SyntheticFingerprint(seed), "T").size(),
+            30u);
+    const auto published = PublishedFiles(first);
+    ASSERT_EQ(published.size(), 1u);
+    EXPECT_EQ(published, PublishedFiles(second));
+
+    // An instance killed right after its answers has lost none of them; the other carries on with
+    // everything it confirmed.
+    std::vector<std::string> confirmed;
+    for (uint32_t seed = 80; seed < 85; ++seed)
+        confirmed.push_back(PostAdd(toSecond, SyntheticFingerprint(seed), "Before the kill"));
+    totals = Totals();
+    second.Kill();
+    const TServiceStore::TTotals after = Totals();
+    EXPECT_TRUE(SameTotals(totals, after));
+    for (uint32_t seed = 80; seed < 85; ++seed)
+        EXPECT_EQ(PostAdd(toFirst, SyntheticFingerprint(seed), "After"), confirmed[seed - 80]);
+    EXPECT_EQ(Totals().fingerprints, after.fingerprints);
+}
+
+// ---- migration ----------------------------------------------------------------------------------
+
+// A community built on SQLite, copied to PostgreSQL: the same rows, consensus and published files;
+// a second run changes nothing; the copy takes new contributions with new identifiers.
+TEST_F(ServiceHttpTest, MigrationFromSqliteKeepsTheCommunity) {
+    std::string why;
+    if (SharedCluster(why) == nullptr)
+        GTEST_SKIP() << "no PostgreSQL server here: " << why;
+    std::vector<TWebAPI_Add> added;
+    for (uint32_t seed = 91; seed < 95; ++seed)
+        added.push_back(
+            Contribute(SyntheticFingerprint(seed), Tags("M" + std::to_string(seed), "Mig")));
+    Contribute(SyntheticFingerprint(91), Tags("Other", "Mig")); // a second tag set
+    Update(added[0].retFGUID, Tags("Edited", "Mig"), true);
+    Update(added[1].retFGUID, Tags("Seen", "Mig"), false);
+    TWebAPI api;
+    ASSERT_TRUE(api.getAFPTag_rate(added[2].retFGUID, added[2].retTGUID));
+    ASSERT_TRUE(api.getAFPTag_degrate(added[3].retFGUID, added[3].retTGUID));
+    TWebAPI_CacheFiles files;
+    ASSERT_TRUE(api.getCacheInf(files));
+    ASSERT_EQ(service.Stop(), 0);
+    const std::filesystem::path sqliteFile = dataDir() / TCommunityService::kDatabaseFileName;
+    const std::vector<uint8_t> sqliteBytes = ReadFileBytes(sqliteFile);
+    const std::vector<uint8_t> publishedBySqlite =
+        ReadFileBytes(dataDir() / "cache/afp00001.afpbin");
+
+    const std::string target = NewPostgresDatabase();
+    ASSERT_FALSE(target.empty());
+    const std::string migrate = ShellQuote(TServiceProcess::DefaultProgram().string()) +
+                                " --migrate-from-sqlite " + ShellQuote(sqliteFile.string()) +
+                                " --db " + ShellQuote(target) + " 2>&1";
+    const auto compare = [&] {
+        const auto source = OpenServiceStore({}, sqliteFile, false);
+        const auto copy = OpenServiceStore(target, {}, false);
+        EXPECT_TRUE(SameTotals(source->Totals(), copy->Totals()));
+        std::vector<std::pair<int64_t, std::string>> sourceRows, copyRows;
+        source->LoadFingerprints(0, [&](const auto& row) {
+            sourceRows.push_back({row.id, row.fguid});
+        });
+        copy->LoadFingerprints(0, [&](const auto& row) {
+            copyRows.push_back({row.id, row.fguid});
+        });
+        EXPECT_EQ(sourceRows, copyRows);
+        for (const auto& [id, fguid] : sourceRows) {
+            const TConsensus a = source->Consensus(id);
+            const TConsensus b = copy->Consensus(id);
+            EXPECT_EQ(a.tguid, b.tguid) << fguid;
+            EXPECT_EQ(a.votes, b.votes) << fguid;
+            EXPECT_EQ(a.rating, b.rating) << fguid;
+            EXPECT_EQ(a.tags.Title, b.tags.Title) << fguid;
+        }
+        EXPECT_EQ(sourceRows.size(), 4u);
+    };
+    std::string output;
+    ASSERT_EQ(RunCommand(migrate, &output), 0) << output;
+    compare();
+    ASSERT_EQ(RunCommand(migrate, &output), 0) << output;
+    EXPECT_NE(output.find("(0 rows added)"), std::string::npos) << output;
+    compare();
+    EXPECT_EQ(ReadFileBytes(sqliteFile), sqliteBytes); // the source is only read
+
+    // The copy serves the same files and goes on where the original stopped.
+    service.SetDefaultArgs({"--db", target});
+    ASSERT_TRUE(service.Start(temp / "migrated")) << service.Error();
+    ASSERT_TRUE(TWebAPI::SetBaseURL(service.BaseURL()));
+    ASSERT_TRUE(api.getCacheInf(files));
+    EXPECT_EQ(ReadFileBytes(temp / "migrated/cache/afp00001.afpbin"), publishedBySqlite);
+    EXPECT_EQ(Contribute(SyntheticFingerprint(93), Tags("Again", "Mig")).retFGUID,
+              added[2].retFGUID);
+    const TWebAPI_Add fresh = Contribute(SyntheticFingerprint(96), Tags("New", "Mig"));
+    EXPECT_EQ(fresh.retFGUID.size(), 30u);
+    EXPECT_EQ(TotalsOf(target, {}).fingerprints, 5);
+}
+
+// A password in the database's name is never shown: not in messages, not in the log.
+TEST(ServiceStart, DatabasePasswordsAreMasked) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"postgresql://user:s3cret@db.example:5432/community",
+         "postgresql://user:***@db.example:5432/community"},
+        {"postgres://user:s3cr@t@db/community", "postgres://user:***@db/community"},
+        {"postgresql://db/community?user=u&password=s3cret&sslmode=require",
+         "postgresql://db/community?user=u&password=***&sslmode=require"},
+        {"host=db password=s3cret dbname=community", "host=db password=*** dbname=community"},
+        {"host=db password = 's3 \\' cret' dbname=community",
+         "host=db password = *** dbname=community"},
+        {"postgresql://user@db/community", "postgresql://user@db/community"},
+    };
+    for (const auto& [database, masked] : cases)
+        EXPECT_EQ(MaskDatabasePassword(database), masked);
+
+    TTempDir temp;
+    std::string output;
+    const int status =
+        RunCommand("timeout 20 " + ShellQuote(TServiceProcess::DefaultProgram().string()) +
+                       " --listen 127.0.0.1:0 --data " + ShellQuote((temp / "data").string()) +
+                       " --db postgresql://user:s3cret@127.0.0.1:1/community 2>&1",
+                   &output);
+    EXPECT_EQ(status, 1) << output;
+    EXPECT_NE(output.find("user:***@127.0.0.1:1"), std::string::npos) << output;
+    EXPECT_EQ(output.find("s3cret"), std::string::npos) << output;
+}
