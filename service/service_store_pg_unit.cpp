@@ -396,70 +396,96 @@ public:
         lease->Run("SELECT pg_advisory_xact_lock($1::integer, $2::integer)",
                    TParams().Add(int64_t{kLockClass}).Add(int64_t{kContributionLock}));
         int64_t added = 0;
-        for (const TFingerprintRow& row : community.fingerprints)
-            added += lease
-                         ->Run("INSERT INTO fingerprints(id, fguid, typ, revision, p1, p2, "
-                               "record, created) VALUES($1::bigint, $2::text, $3::text, "
-                               "$4::bigint, $5::bytea, $6::bytea, $7::bytea, $8::bigint) "
-                               "ON CONFLICT DO NOTHING RETURNING id",
-                               TParams()
-                                   .Add(row.id)
-                                   .Add(row.fguid)
-                                   .Add(row.typ)
-                                   .Add(row.revision)
-                                   .Add(row.p1)
-                                   .Add(row.p2)
-                                   .Add(row.record)
-                                   .Add(row.created))
-                         .Rows();
-        for (const TTagSetRow& row : community.tagSets)
-            added += lease
-                         ->Run("INSERT INTO tagsets(id, fingerprint_id, tguid, title, artist, "
-                               "album, track, year, genre, bpm, synpos, votes, rating, created) "
-                               "VALUES($1::bigint, $2::bigint, $3::text, $4::text, $5::text, "
-                               "$6::text, $7::bigint, $8::bigint, $9::text, $10::bigint, "
-                               "$11::bigint, $12::bigint, $13::bigint, $14::bigint) "
-                               "ON CONFLICT DO NOTHING RETURNING id",
-                               TParams()
-                                   .Add(row.id)
-                                   .Add(row.fingerprintId)
-                                   .Add(row.tguid)
-                                   .Add(row.title)
-                                   .Add(row.artist)
-                                   .Add(row.album)
-                                   .Add(row.track)
-                                   .Add(row.year)
-                                   .Add(row.genre)
-                                   .Add(row.bpm)
-                                   .Add(row.synpos)
-                                   .Add(row.votes)
-                                   .Add(row.rating)
-                                   .Add(row.created))
-                         .Rows();
-        for (const TObservationRow& row : community.observations)
-            added += lease
-                         ->Run("INSERT INTO observations(id, time, function, fingerprint_id, "
-                               "tagset_id, title, artist, album, track, year, genre, bpm, "
-                               "synpos, record) VALUES($1::bigint, $2::bigint, $3::text, "
-                               "$4::bigint, $5::bigint, $6::text, $7::text, $8::text, "
-                               "$9::bigint, $10::bigint, $11::text, $12::bigint, $13::bigint, "
-                               "$14::bytea) ON CONFLICT DO NOTHING RETURNING id",
-                               TParams()
-                                   .Add(row.id)
-                                   .Add(row.time)
-                                   .Add(row.function)
-                                   .Add(row.fingerprintId)
-                                   .Add(row.tagSetId)
-                                   .Add(row.title)
-                                   .Add(row.artist)
-                                   .Add(row.album)
-                                   .Add(row.track)
-                                   .Add(row.year)
-                                   .Add(row.genre)
-                                   .Add(row.bpm)
-                                   .Add(row.synpos)
-                                   .Add(row.record))
-                         .Rows();
+        for (const TFingerprintRow& row : community.fingerprints) {
+            const int64_t inserted =
+                lease
+                    ->Run("INSERT INTO fingerprints(id, fguid, typ, revision, p1, p2, "
+                          "record, created) VALUES($1::bigint, $2::text, $3::text, "
+                          "$4::bigint, $5::bytea, $6::bytea, $7::bytea, $8::bigint) "
+                          "ON CONFLICT DO NOTHING RETURNING id",
+                          TParams()
+                              .Add(row.id)
+                              .Add(row.fguid)
+                              .Add(row.typ)
+                              .Add(row.revision)
+                              .Add(row.p1)
+                              .Add(row.p2)
+                              .Add(row.record)
+                              .Add(row.created))
+                    .Rows();
+            if (inserted == 0)
+                SameRow(
+                    *lease, "SELECT 1 FROM fingerprints WHERE id = $1::bigint AND fguid = $2::text",
+                    TParams().Add(row.id).Add(row.fguid), "fingerprint " + std::to_string(row.id));
+            added += inserted;
+        }
+        for (const TTagSetRow& row : community.tagSets) {
+            const int64_t inserted =
+                lease
+                    ->Run("INSERT INTO tagsets(id, fingerprint_id, tguid, title, artist, "
+                          "album, track, year, genre, bpm, synpos, votes, rating, created) "
+                          "VALUES($1::bigint, $2::bigint, $3::text, $4::text, $5::text, "
+                          "$6::text, $7::bigint, $8::bigint, $9::text, $10::bigint, "
+                          "$11::bigint, $12::bigint, $13::bigint, $14::bigint) "
+                          "ON CONFLICT DO NOTHING RETURNING id",
+                          TParams()
+                              .Add(row.id)
+                              .Add(row.fingerprintId)
+                              .Add(row.tguid)
+                              .Add(row.title)
+                              .Add(row.artist)
+                              .Add(row.album)
+                              .Add(row.track)
+                              .Add(row.year)
+                              .Add(row.genre)
+                              .Add(row.bpm)
+                              .Add(row.synpos)
+                              .Add(row.votes)
+                              .Add(row.rating)
+                              .Add(row.created))
+                    .Rows();
+            if (inserted == 0)
+                SameRow(*lease,
+                        "SELECT 1 FROM tagsets WHERE id = $1::bigint AND tguid = $2::text AND "
+                        "fingerprint_id = $3::bigint",
+                        TParams().Add(row.id).Add(row.tguid).Add(row.fingerprintId),
+                        "tag set " + std::to_string(row.id));
+            added += inserted;
+        }
+        for (const TObservationRow& row : community.observations) {
+            const int64_t inserted =
+                lease
+                    ->Run("INSERT INTO observations(id, time, function, fingerprint_id, "
+                          "tagset_id, title, artist, album, track, year, genre, bpm, "
+                          "synpos, record) VALUES($1::bigint, $2::bigint, $3::text, "
+                          "$4::bigint, $5::bigint, $6::text, $7::text, $8::text, "
+                          "$9::bigint, $10::bigint, $11::text, $12::bigint, $13::bigint, "
+                          "$14::bytea) ON CONFLICT DO NOTHING RETURNING id",
+                          TParams()
+                              .Add(row.id)
+                              .Add(row.time)
+                              .Add(row.function)
+                              .Add(row.fingerprintId)
+                              .Add(row.tagSetId)
+                              .Add(row.title)
+                              .Add(row.artist)
+                              .Add(row.album)
+                              .Add(row.track)
+                              .Add(row.year)
+                              .Add(row.genre)
+                              .Add(row.bpm)
+                              .Add(row.synpos)
+                              .Add(row.record))
+                    .Rows();
+            if (inserted == 0)
+                SameRow(
+                    *lease,
+                    "SELECT 1 FROM observations WHERE id = $1::bigint AND time = $2::bigint AND "
+                    "function = $3::text AND fingerprint_id = $4::bigint",
+                    TParams().Add(row.id).Add(row.time).Add(row.function).Add(row.fingerprintId),
+                    "observation " + std::to_string(row.id));
+            added += inserted;
+        }
         // The sequences continue behind the copied identifiers.
         for (const char* sql : {"SELECT setval(pg_get_serial_sequence('fingerprints', 'id'), "
                                 "greatest((SELECT max(id) FROM fingerprints), 1))",
@@ -538,6 +564,15 @@ private:
         TConnection& fConnection;
         bool fDone = false;
     };
+
+    // A row the database already has must be the row copied before, not one of another
+    // community: anything else ends the copy (and its transaction) unchanged.
+    static void SameRow(TConnection& connection, const char* sql, const TParams& params,
+                        const std::string& what) {
+        if (connection.Run(sql, params).Rows() == 0)
+            throw EServiceStoreError("the database holds another community (" + what +
+                                     " differs); nothing was copied");
+    }
 
     static void LoadWith(TConnection& connection, int64_t afterId,
                          const std::function<void(const TStoredFingerprint&)>& each) {

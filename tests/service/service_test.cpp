@@ -1092,6 +1092,22 @@ TEST_F(ServiceHttpTest, MigrationFromSqliteKeepsTheCommunity) {
     const TWebAPI_Add fresh = Contribute(SyntheticFingerprint(96), Tags("New", "Mig"));
     EXPECT_EQ(fresh.retFGUID.size(), 30u);
     EXPECT_EQ(TotalsOf(target, {}).fingerprints, 5);
+    EXPECT_EQ(service.Stop(), 0);
+
+    // A database that holds another community is not mixed with this one.
+    const std::string other = NewPostgresDatabase();
+    service.SetDefaultArgs({"--db", other});
+    ASSERT_TRUE(service.Start(temp / "other")) << service.Error();
+    ASSERT_TRUE(TWebAPI::SetBaseURL(service.BaseURL()));
+    Contribute(SyntheticFingerprint(97), Tags("Elsewhere", "Mig"));
+    const TServiceStore::TTotals before = TotalsOf(other, {});
+    EXPECT_EQ(RunCommand(ShellQuote(TServiceProcess::DefaultProgram().string()) +
+                             " --migrate-from-sqlite " + ShellQuote(sqliteFile.string()) +
+                             " --db " + ShellQuote(other) + " 2>&1",
+                         &output),
+              1);
+    EXPECT_NE(output.find("another community"), std::string::npos) << output;
+    EXPECT_TRUE(SameTotals(before, TotalsOf(other, {})));
 }
 
 // A password in the database's name is never shown: not in messages, not in the log.
