@@ -68,8 +68,17 @@ std::string Post(TClient& client, pugi::xml_document& document) {
     std::ostringstream body;
     document.save(body, "", pugi::format_raw);
     const auto answer = client.http.Post("/api/v2/getAFPTag.php", body.str(), "text/xml");
-    if (!answer || answer->status != 200)
+    if (!answer || answer->status != 200) {
+        // The first failure's reason, for the report.
+        static std::atomic<bool> told{false};
+        if (!told.exchange(true))
+            std::fprintf(stderr, "service_load: first failed request: %s\n",
+                         answer ? ("HTTP " + std::to_string(answer->status) + " " +
+                                   answer->body.substr(0, 200))
+                                      .c_str()
+                                : httplib::to_string(answer.error()).c_str());
         return {};
+    }
     pugi::xml_document parsed;
     if (!parsed.load_string(answer->body.c_str()))
         return {};
@@ -226,7 +235,9 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(root);
 
     TPostgresCluster cluster;
-    std::vector<std::string> serviceArgs;
+    // All clients come from one address (as through a load balancer); a client that reconnects
+    // holds its old connection for a moment.
+    std::vector<std::string> serviceArgs = {"--per-client", std::to_string(2 * options.clients)};
     if (options.postgres) {
         if (!cluster.Start(true)) {
             std::fprintf(stderr, "service_load: %s\n", cluster.Error().c_str());
@@ -237,7 +248,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "service_load: %s\n", cluster.Error().c_str());
             return 1;
         }
-        serviceArgs = {"--db", gDatabase};
+        serviceArgs.insert(serviceArgs.end(), {"--db", gDatabase});
     }
     std::vector<std::unique_ptr<TServiceProcess>> instances;
     for (int n = 0; n < options.instances; ++n) {

@@ -574,23 +574,31 @@ private:
                                      " differs); nothing was copied");
     }
 
+    // In pages, so that a large community never sits in memory twice (as a result and as rows).
     static void LoadWith(TConnection& connection, int64_t afterId,
                          const std::function<void(const TStoredFingerprint&)>& each) {
-        const TResult found = connection.Run("SELECT id, fguid, typ, revision, p1, p2 FROM "
-                                             "fingerprints WHERE id > $1::bigint ORDER BY id",
-                                             TParams().Add(afterId));
+        constexpr int64_t kPage = 5000;
         TStoredFingerprint stored;
-        for (int row = 0; row < found.Rows(); ++row) {
-            stored.id = found.Int(row, 0);
-            stored.fguid = found.Text(row, 1);
-            const std::string typ = found.Text(row, 2);
-            stored.revision = static_cast<uint8_t>(found.Int(row, 3));
-            stored.afp = RAFP();
-            stored.afp.typ = typ.empty() ? u' ' : static_cast<char16_t>(typ[0]);
-            stored.afp.p1 = found.Bytes(row, 4);
-            stored.afp.p2 = found.Bytes(row, 5);
-            stored.afp.loaded = true;
-            each(stored);
+        for (;;) {
+            const TResult found = connection.Run(
+                "SELECT id, fguid, typ, revision, p1, p2 FROM fingerprints WHERE id > $1::bigint "
+                "ORDER BY id LIMIT $2::bigint",
+                TParams().Add(afterId).Add(kPage));
+            for (int row = 0; row < found.Rows(); ++row) {
+                stored.id = found.Int(row, 0);
+                stored.fguid = found.Text(row, 1);
+                const std::string typ = found.Text(row, 2);
+                stored.revision = static_cast<uint8_t>(found.Int(row, 3));
+                stored.afp = RAFP();
+                stored.afp.typ = typ.empty() ? u' ' : static_cast<char16_t>(typ[0]);
+                stored.afp.p1 = found.Bytes(row, 4);
+                stored.afp.p2 = found.Bytes(row, 5);
+                stored.afp.loaded = true;
+                each(stored);
+                afterId = stored.id;
+            }
+            if (found.Rows() < kPage)
+                return;
         }
     }
 
