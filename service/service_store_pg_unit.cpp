@@ -299,6 +299,17 @@ public:
         return result;
     }
 
+    void ContributeTo(int64_t fingerprintId, const std::vector<uint8_t>& sentRecord,
+                      const TServiceTags& tags) override {
+        TLease lease(*this);
+        TTransaction transaction(*lease);
+        std::optional<int64_t> tagSet;
+        if (!tags.Empty())
+            tagSet = Vote(*lease, fingerprintId, tags);
+        ObserveWith(*lease, fingerprintId, TTagFunction::Add, &tags, tagSet, &sentRecord);
+        transaction.Commit();
+    }
+
     void Observe(int64_t fingerprintId, TTagFunction function, const TServiceTags& tags,
                  bool vote) override {
         TLease lease(*this);

@@ -58,6 +58,8 @@ public:
                       const std::function<std::optional<TMatch>()>& match, const RAFP& afp,
                       uint8_t revision, const std::vector<uint8_t>& sentRecord,
                       const TServiceTags& tags, bool& created) override;
+    void ContributeTo(int64_t fingerprintId, const std::vector<uint8_t>& sentRecord,
+                      const TServiceTags& tags) override;
     void Observe(int64_t fingerprintId, TTagFunction function, const TServiceTags& tags,
                  bool vote) override;
     bool Rate(int64_t fingerprintId, const std::string& tguid, TTagFunction function,
@@ -360,6 +362,18 @@ TServiceStore::TMatch TSqliteServiceStore::Contribute(
     if (created)
         lastSeenId = std::max(lastSeenId, result.id);
     return result;
+}
+
+void TSqliteServiceStore::ContributeTo(int64_t fingerprintId,
+                                       const std::vector<uint8_t>& sentRecord,
+                                       const TServiceTags& tags) {
+    std::lock_guard lock(fLock);
+    TTransaction transaction(*this);
+    std::optional<int64_t> tagSet;
+    if (!tags.Empty())
+        tagSet = VoteLocked(fingerprintId, tags);
+    ObserveLocked(fingerprintId, TTagFunction::Add, &tags, tagSet, &sentRecord);
+    transaction.Commit();
 }
 
 void TSqliteServiceStore::Observe(int64_t fingerprintId, TTagFunction function,

@@ -55,6 +55,10 @@ public:
                               const std::function<std::optional<TMatch>()>& match, const RAFP& afp,
                               uint8_t revision, const std::vector<uint8_t>& sentRecord,
                               const TServiceTags& tags, bool& created) = 0;
+    // A contribution to a stored fingerprint that it is known to match (equal values): the vote and
+    // the observation, without the contribution lock, as nothing is created.
+    virtual void ContributeTo(int64_t fingerprintId, const std::vector<uint8_t>& sentRecord,
+                              const TServiceTags& tags) = 0;
     // An update: logged as an observation; with vote (U2) the tags also count as a vote.
     virtual void Observe(int64_t fingerprintId, TTagFunction function, const TServiceTags& tags,
                          bool vote) = 0;

@@ -246,9 +246,7 @@ void TCommunityService::AddFingerprintRowLocked(int32_t row, int64_t fingerprint
     fExactRows.emplace(FingerprintKey(afp), row);
 }
 
-std::optional<TServiceStore::TMatch> TCommunityService::MatchLocked(const RAFP& afp,
-                                                                    int32_t& newRow) {
-    newRow = -1;
+std::optional<TServiceStore::TMatch> TCommunityService::ExactMatchLocked(const RAFP& afp) {
     const auto [first, last] = fExactRows.equal_range(FingerprintKey(afp));
     for (auto it = first; it != last; ++it) {
         const TRowReferences::TRow row = fReferences->Row(it->second);
@@ -256,6 +254,14 @@ std::optional<TServiceStore::TMatch> TCommunityService::MatchLocked(const RAFP& 
             row.afp->p2 == afp.p2)
             return TServiceStore::TMatch{row.fingerprintId, row.fguid};
     }
+    return std::nullopt;
+}
+
+std::optional<TServiceStore::TMatch> TCommunityService::MatchLocked(const RAFP& afp,
+                                                                    int32_t& newRow) {
+    newRow = -1;
+    if (auto exact = ExactMatchLocked(afp))
+        return exact;
     // The contribution becomes a row of the table and is compared with every stored fingerprint
     // as the identification compares: pre-test on the quick copies, then the full comparison
     // without sliding at 85 % (audio) / 95 % (picture); the first row with the best share wins.
@@ -279,6 +285,17 @@ std::optional<TServiceStore::TMatch> TCommunityService::MatchLocked(const RAFP& 
 }
 
 TServiceAnswer TCommunityService::Add(const TTagRequest& request) {
+    // A fingerprint this instance already holds with equal values (the same file again, the
+    // common case) creates nothing: it is attached without holding up other contributions.
+    std::optional<TServiceStore::TMatch> exact;
+    {
+        std::lock_guard lock(fAddLock);
+        exact = ExactMatchLocked(request.afp);
+    }
+    if (exact) {
+        fStore->ContributeTo(exact->id, request.record, request.tags);
+        return {200, TagAnswer(exact->fguid, fStore->Consensus(exact->id))};
+    }
     TServiceStore::TMatch stored;
     {
         std::lock_guard lock(fAddLock);

@@ -95,6 +95,8 @@ private:
     TServiceAnswer Add(const TTagRequest& request);
     // The fingerprint a contribution belongs to, or none; under fAddLock.
     std::optional<TServiceStore::TMatch> MatchLocked(const RAFP& afp, int32_t& newRow);
+    // A stored fingerprint with exactly these values; under fAddLock.
+    std::optional<TServiceStore::TMatch> ExactMatchLocked(const RAFP& afp);
     static std::unique_ptr<TServiceStore> OpenStore(const TOptions& options);
     void AddFingerprintRowLocked(int32_t row, int64_t fingerprintId, const std::string& fguid,
                                  const RAFP& afp);
