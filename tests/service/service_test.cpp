@@ -112,6 +112,18 @@ TPostgresCluster* SharedCluster(std::string& why) {
     return started ? &cluster : nullptr;
 }
 
+// Skips the test where no PostgreSQL server is installed; fails it where one is but the cluster
+// does not start (which must not pass unnoticed).
+#define REQUIRE_POSTGRES()                                                                         \
+    do {                                                                                           \
+        std::string why;                                                                           \
+        if (SharedCluster(why) == nullptr) {                                                       \
+            if (TPostgresCluster::ServerPrograms().empty())                                        \
+                GTEST_SKIP() << "no PostgreSQL server here: " << why;                              \
+            FAIL() << why;                                                                         \
+        }                                                                                          \
+    } while (false)
+
 // A new, empty PostgreSQL database; empty with the test skipped when there is no server.
 std::string NewPostgresDatabase() {
     static int databases = 0;
@@ -135,9 +147,7 @@ protected:
     void SetUp() override {
         TWebAPI::ResetSettings();
         if (Backend() == "postgresql") {
-            std::string why;
-            if (SharedCluster(why) == nullptr)
-                GTEST_SKIP() << "no PostgreSQL server here: " << why;
+            REQUIRE_POSTGRES();
             database = NewPostgresDatabase();
             ASSERT_FALSE(database.empty());
             service.SetDefaultArgs({"--db", database});
@@ -926,9 +936,7 @@ class SeveralInstancesTest : public ::testing::Test {
 protected:
     void SetUp() override {
         TWebAPI::ResetSettings();
-        std::string why;
-        if (SharedCluster(why) == nullptr)
-            GTEST_SKIP() << "no PostgreSQL server here: " << why;
+        REQUIRE_POSTGRES();
         database = NewPostgresDatabase();
         ASSERT_FALSE(database.empty());
         for (TServiceProcess* instance : {&first, &second}) {
@@ -1025,9 +1033,7 @@ TEST_F(SeveralInstancesTest, OneCommunityThroughEveryInstance) {
 // A community built on SQLite, copied to PostgreSQL: the same rows, consensus and published files;
 // a second run changes nothing; the copy takes new contributions with new identifiers.
 TEST_F(ServiceHttpTest, MigrationFromSqliteKeepsTheCommunity) {
-    std::string why;
-    if (SharedCluster(why) == nullptr)
-        GTEST_SKIP() << "no PostgreSQL server here: " << why;
+    REQUIRE_POSTGRES();
     std::vector<TWebAPI_Add> added;
     for (uint32_t seed = 91; seed < 95; ++seed)
         added.push_back(

@@ -48,7 +48,9 @@ std::string FileText(const std::filesystem::path& path) {
 
 std::filesystem::path TPostgresCluster::ServerPrograms() {
     if (const char* dir = std::getenv("VEROCANTINE_PG_BIN"); dir != nullptr && *dir != '\0')
-        return dir;
+        return std::filesystem::exists(std::filesystem::path(dir) / "initdb")
+                   ? std::filesystem::path(dir)
+                   : std::filesystem::path();
     std::vector<std::filesystem::path> found;
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator("/usr/lib/postgresql", error)) {

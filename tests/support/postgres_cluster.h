@@ -20,7 +20,7 @@ public:
     TPostgresCluster& operator=(const TPostgresCluster&) = delete;
 
     // The newest /usr/lib/postgresql/*/bin with initdb, pg_ctl and createdb; empty when there is
-    // none (or $VEROCANTINE_PG_BIN when set).
+    // none. $VEROCANTINE_PG_BIN, when set, names the directory instead.
     static std::filesystem::path ServerPrograms();
 
     // Creates and starts the cluster. durable=false turns fsync off (a test needs the server's
