@@ -297,13 +297,12 @@ int Migrate(const std::string& sqliteFile, const std::string& database) {
             return 1;
         }
         const auto source = OpenSqliteServiceStore(sqliteFile, false);
-        const TServiceStore::TCommunity community = source->Export();
         const auto target = OpenServiceStore(database, {}, false);
-        const int64_t added = target->Import(community);
-        std::cout << "migrated " << community.fingerprints.size() << " fingerprints, "
-                  << community.tagSets.size() << " tag sets, " << community.observations.size()
-                  << " observations to " << MaskDatabasePassword(database) << " (" << added
-                  << " rows added)" << std::endl;
+        const int64_t added = target->Import(*source);
+        const TServiceStore::TTotals totals = source->Totals();
+        std::cout << "migrated " << totals.fingerprints << " fingerprints, " << totals.tagSets
+                  << " tag sets, " << totals.observations << " observations to "
+                  << MaskDatabasePassword(database) << " (" << added << " rows added)" << std::endl;
         return 0;
     } catch (const std::exception& failure) {
         std::cerr << "verocantine-service: migration failed: " << failure.what() << "\n";

@@ -396,18 +396,19 @@ public:
                 found.Int(0, 4)};
     }
 
-    TCommunity Export() override {
+    void Export(const TCommunitySink&) override {
         throw EServiceStoreError("a community is copied from SQLite to PostgreSQL");
     }
 
-    int64_t Import(const TCommunity& community) override {
+    int64_t Import(TServiceStore& source) override {
         TLease lease(*this);
         TTransaction transaction(*lease);
         // No contribution may take an identifier meanwhile.
         lease->Run("SELECT pg_advisory_xact_lock($1::integer, $2::integer)",
                    TParams().Add(int64_t{kLockClass}).Add(int64_t{kContributionLock}));
         int64_t added = 0;
-        for (const TFingerprintRow& row : community.fingerprints) {
+        TCommunitySink sink;
+        sink.fingerprint = [&](const TFingerprintRow& row) {
             const int64_t inserted =
                 lease
                     ->Run("INSERT INTO fingerprints(id, fguid, typ, revision, p1, p2, "
@@ -429,8 +430,8 @@ public:
                     *lease, "SELECT 1 FROM fingerprints WHERE id = $1::bigint AND fguid = $2::text",
                     TParams().Add(row.id).Add(row.fguid), "fingerprint " + std::to_string(row.id));
             added += inserted;
-        }
-        for (const TTagSetRow& row : community.tagSets) {
+        };
+        sink.tagSet = [&](const TTagSetRow& row) {
             const int64_t inserted =
                 lease
                     ->Run("INSERT INTO tagsets(id, fingerprint_id, tguid, title, artist, "
@@ -462,8 +463,8 @@ public:
                         TParams().Add(row.id).Add(row.tguid).Add(row.fingerprintId),
                         "tag set " + std::to_string(row.id));
             added += inserted;
-        }
-        for (const TObservationRow& row : community.observations) {
+        };
+        sink.observation = [&](const TObservationRow& row) {
             const int64_t inserted =
                 lease
                     ->Run("INSERT INTO observations(id, time, function, fingerprint_id, "
@@ -496,7 +497,8 @@ public:
                     TParams().Add(row.id).Add(row.time).Add(row.function).Add(row.fingerprintId),
                     "observation " + std::to_string(row.id));
             added += inserted;
-        }
+        };
+        source.Export(sink);
         // The sequences continue behind the copied identifiers.
         for (const char* sql : {"SELECT setval(pg_get_serial_sequence('fingerprints', 'id'), "
                                 "greatest((SELECT max(id) FROM fingerprints), 1))",

@@ -68,8 +68,8 @@ public:
     std::vector<std::vector<uint8_t>> PublishedRecords(int64_t first, int64_t count) override;
     std::vector<int64_t> PublishedRecordSizes() override;
     TTotals Totals() override;
-    TCommunity Export() override;
-    int64_t Import(const TCommunity& community) override;
+    void Export(const TCommunitySink& sink) override;
+    int64_t Import(TServiceStore& source) override;
 
 private:
     class TStatement;
@@ -483,7 +483,7 @@ TServiceStore::TTotals TSqliteServiceStore::Totals() {
     return totals;
 }
 
-TServiceStore::TCommunity TSqliteServiceStore::Export() {
+void TSqliteServiceStore::Export(const TCommunitySink& sink) {
     std::lock_guard lock(fLock);
     // One read transaction: a consistent picture even while another process writes.
     Execute("BEGIN");
@@ -491,16 +491,14 @@ TServiceStore::TCommunity TSqliteServiceStore::Export() {
         TSqliteServiceStore& store;
         ~TEnd() { sqlite3_exec(store.fDb, "COMMIT", nullptr, nullptr, nullptr); }
     } end{*this};
-    TCommunity community;
     TStatement& fingerprints = Prepared(
         "SELECT id, fguid, typ, revision, p1, p2, record, created FROM fingerprints ORDER BY id");
     {
         TResetOnExit<TStatement> reset{fingerprints};
         while (fingerprints.Step())
-            community.fingerprints.push_back({fingerprints.Int(0), fingerprints.Text(1),
-                                              fingerprints.Text(2), fingerprints.Int(3),
-                                              fingerprints.Blob(4), fingerprints.Blob(5),
-                                              fingerprints.Blob(6), fingerprints.Int(7)});
+            sink.fingerprint({fingerprints.Int(0), fingerprints.Text(1), fingerprints.Text(2),
+                              fingerprints.Int(3), fingerprints.Blob(4), fingerprints.Blob(5),
+                              fingerprints.Blob(6), fingerprints.Int(7)});
     }
     TStatement& tagSets =
         Prepared("SELECT id, fingerprint_id, tguid, title, artist, album, track, year, genre, bpm, "
@@ -523,7 +521,7 @@ TServiceStore::TCommunity TSqliteServiceStore::Export() {
             row.votes = tagSets.Int(11);
             row.rating = tagSets.Int(12);
             row.created = tagSets.Int(13);
-            community.tagSets.push_back(std::move(row));
+            sink.tagSet(row);
         }
     }
     TStatement& observations = Prepared(
@@ -557,13 +555,12 @@ TServiceStore::TCommunity TSqliteServiceStore::Export() {
             number(12, row.synpos);
             if (!observations.IsNull(13))
                 row.record = observations.Blob(13);
-            community.observations.push_back(std::move(row));
+            sink.observation(row);
         }
     }
-    return community;
 }
 
-int64_t TSqliteServiceStore::Import(const TCommunity&) {
+int64_t TSqliteServiceStore::Import(TServiceStore&) {
     throw EServiceStoreError("a community is copied from SQLite to PostgreSQL, not into SQLite");
 }
 

@@ -112,15 +112,19 @@ public:
         std::optional<int64_t> bpm, synpos;
         std::optional<std::vector<uint8_t>> record;
     };
-    struct TCommunity {
-        std::vector<TFingerprintRow> fingerprints;
-        std::vector<TTagSetRow> tagSets;
-        std::vector<TObservationRow> observations;
+    // Receives the rows of a community, table by table in id order.
+    struct TCommunitySink {
+        std::function<void(const TFingerprintRow&)> fingerprint;
+        std::function<void(const TTagSetRow&)> tagSet;
+        std::function<void(const TObservationRow&)> observation;
     };
-    virtual TCommunity Export() = 0;
-    // Adds the rows this database lacks (by id), in one transaction; rows it has stay as they
-    // are, so importing twice changes nothing. The number of rows added.
-    virtual int64_t Import(const TCommunity& community) = 0;
+    // Hands every row to the sink, one at a time (a community may not fit in memory), as one
+    // consistent picture.
+    virtual void Export(const TCommunitySink& sink) = 0;
+    // Adds the rows of source this database lacks (by id), in one transaction; rows it has stay
+    // as they are, so importing twice changes nothing. Rows of another community under the same
+    // identifiers end it unchanged. The number of rows added.
+    virtual int64_t Import(TServiceStore& source) = 0;
 };
 
 // Opens (or creates) the database named by `database`: empty for the SQLite file defaultSqlite,
