@@ -526,12 +526,19 @@ TEST_P(ServiceTest, BadRequestsAreRefusedAndChangeNothing) {
         {"highest numbers, any letters",
          Document(edited + "<TITLE>Caf\xC3\xA9 \xE2\x80\x93 \xE2\x98\x83</TITLE><TRACK>9999</TRACK>"
                            "<YEAR>9999</YEAR><BPM>9999</BPM><SYNPOS>2147483647</SYNPOS>")},
+        // Texts the database must take as they are, not as escapes.
+        {"backslashes", Document(edited + "<TITLE>AC\\DC \\001 \\x41 \\</TITLE>")},
     };
     for (const auto& [name, body] : welcome) {
         const auto accepted = raw.Post("/api/v2/getAFPTag.php", body, "text/xml");
         ASSERT_TRUE(accepted) << name;
         EXPECT_EQ(accepted->status, 200) << name << ": " << accepted->body;
     }
+    // A second vote makes the backslashes the consensus (2 : 1); they come back as sent.
+    const auto again = raw.Post("/api/v2/getAFPTag.php", welcome.back().second, "text/xml");
+    ASSERT_TRUE(again);
+    EXPECT_NE(again->body.find("<TITLE>AC\\DC \\001 \\x41 \\</TITLE>"), std::string::npos)
+        << again->body;
 }
 
 // ---- durability ---------------------------------------------------------------------------------
