@@ -1,33 +1,44 @@
 // Load program for verocantine-service, run by hand (not part of the test run):
 //
-//   build/bench/service_load [--clients 16] [--requests 5000] [--kill-after-ms 1500] [--limits 1]
+//   build/bench/service_load [--clients 16] [--requests 5000] [--kill-after-ms 1500]
+//                            [--backend sqlite|postgresql] [--instances N] [--limits 1]
 //
-// Starts the built service on 127.0.0.1 with a fresh data directory and drives it with the real web
-// API client (one TWebAPI, one kept-alive connection per client thread):
+// Starts the built service on 127.0.0.1 with a fresh data directory (sqlite, one instance) or
+// --instances instances (default 2) on one database of a throw-away PostgreSQL cluster (durable:
+// fsync on), and drives it with the client's request documents (one kept-alive connection per
+// client thread; client c talks to instance c mod N, as behind a load balancer):
 //   1. mixed: every client sends `requests` requests, in turn A (contribution of one of 64 known
 //      fingerprints), U (update, no vote) and R (rating); afterwards the database must hold every
 //      acknowledged vote, rating and observation, and no request may have failed;
 //   1b. other recordings: A requests whose fingerprints differ a little from the known ones, so
 //      that each goes through the comparison table's search;
 //   2. updates: every client sends `requests` U requests; requests per second and latencies;
-//   3. kill: the clients send A, U2 and R until the service is killed with SIGKILL; after a restart
-//      every acknowledged vote and rating must be in the database (requests in flight at the kill
-//      may or may not be).
+//   3. kill: the clients send A, U2 and R until the (last) instance is killed with SIGKILL; every
+//      acknowledged vote and rating must be in the database (requests in flight at the kill may or
+//      may not be): after a restart (SQLite), or at once while the other instances carry on.
 // The fair-use limits are off unless --limits 1 sets them so high that no request is refused: then
 // every request passes through them, which shows what they cost.
 // Prints the figures and exits 1 when a check failed.
 #include "afpcachebin_unit.h"
+#include "base64_unit.h"
+#include "postgres_cluster.h"
 #include "service_process.h"
 #include "service_store_unit.h"
 #include "service_unit.h"
+#include "webapi_documents_unit.h"
 #include "webapi_unit.h"
+
+#include <httplib.h>
+#include <pugixml.hpp>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,8 +51,42 @@ struct TOptions {
     int clients = 16;
     int requests = 5000;
     int killAfterMs = 1500;
+    bool postgres = false;
+    int instances = 1;
     bool limits = false;
 };
+
+// One client: a kept-alive connection to one instance.
+struct TClient {
+    explicit TClient(int port) : http("127.0.0.1", port) {
+        http.set_keep_alive(true);
+        http.set_tcp_nodelay(true); // head and body go out as two writes
+        http.set_read_timeout(30, 0);
+    }
+    httplib::Client http;
+};
+
+// Posts a getAFPTag.php document; the answer's FGUID, empty when the request failed.
+std::string Post(TClient& client, pugi::xml_document& document) {
+    std::ostringstream body;
+    document.save(body, "", pugi::format_raw);
+    const auto answer = client.http.Post("/api/v2/getAFPTag.php", body.str(), "text/xml");
+    if (!answer || answer->status != 200) {
+        // The first failure's reason, for the report.
+        static std::atomic<bool> told{false};
+        if (!told.exchange(true))
+            std::fprintf(stderr, "service_load: first failed request: %s\n",
+                         answer ? ("HTTP " + std::to_string(answer->status) + " " +
+                                   answer->body.substr(0, 200))
+                                      .c_str()
+                                : httplib::to_string(answer.error()).c_str());
+        return {};
+    }
+    pugi::xml_document parsed;
+    if (!parsed.load_string(answer->body.c_str()))
+        return {};
+    return ChildText(parsed.document_element(), kWireFGUID);
+}
 
 struct TKnownTitle {
     RAFP afp;
@@ -114,24 +159,31 @@ std::vector<uint8_t> OtherRecording(const TKnownTitle& known, uint32_t seed) {
 
 // 'A', 'U', 'E' (U2) or 'R' for known title `title`, 'O' a contribution of another recording of
 // it; true when acknowledged.
-bool Send(TWebAPI& api, char kind, const TKnownTitle& known, int title, TCounts& counts,
+bool Send(TClient& client, char kind, const TKnownTitle& known, int title, TCounts& counts,
           uint32_t seed) {
     const auto start = TClock::now();
+    pugi::xml_document document;
+    const pugi::xml_node root = NewWireDocument(document, kWireRemoteAPI);
     bool ok = false;
     if (kind == 'A' || kind == 'O') {
-        TWebAPI_Add add;
-        add.AFPpart = kind == 'A' ? known.record : OtherRecording(known, seed);
-        add.Tag = TitleTags(title);
-        ok = api.getAFPTag_Add(add) && add.retFGUID == known.fguid;
+        AppendTextElement(root, kWireFunction, kWireFunctionAdd);
+        AppendTextElement(root, kWireAFPPart,
+                          Base64Encode(kind == 'A' ? known.record : OtherRecording(known, seed)));
+        AppendTagElements(root, TitleTags(title));
+        ok = Post(client, document) == known.fguid;
         counts.adds += ok;
     } else if (kind == 'U' || kind == 'E') {
-        TWebAPI_Update update;
-        update.FGUID = known.fguid;
-        update.Tag = TitleTags(title + 1000);
-        ok = api.getAFPTag_Update(update, kind == 'E') && update.retFGUID == known.fguid;
+        AppendTextElement(root, kWireFunction,
+                          kind == 'U' ? kWireFunctionUpdate : kWireFunctionUpdateEdited);
+        AppendTextElement(root, kWireFGUID, known.fguid);
+        AppendTagElements(root, TitleTags(title + 1000));
+        ok = Post(client, document) == known.fguid;
         (kind == 'U' ? counts.updates : counts.editedUpdates) += ok;
     } else {
-        ok = api.getAFPTag_rate(known.fguid, known.tguid);
+        AppendTextElement(root, kWireFunction, kWireFunctionRate);
+        AppendTextElement(root, kWireFGUID, known.fguid);
+        AppendTextElement(root, kWireTGUID, known.tguid);
+        ok = Post(client, document) == known.fguid;
         counts.ratings += ok;
     }
     counts.latencies.push_back(
@@ -140,10 +192,11 @@ bool Send(TWebAPI& api, char kind, const TKnownTitle& known, int title, TCounts&
     return ok;
 }
 
+std::string gDatabase; // empty: the SQLite file in the data directory
+
 TServiceStore::TTotals Totals(const std::filesystem::path& dataDir) {
-    TServiceStore store;
-    store.Open((dataDir / TCommunityService::kDatabaseFileName).string(), false);
-    return store.Totals();
+    return OpenServiceStore(gDatabase, dataDir / TCommunityService::kDatabaseFileName, false)
+        ->Totals();
 }
 
 bool Check(bool condition, const std::string& what) {
@@ -162,9 +215,20 @@ int main(int argc, char** argv) {
             options.requests = std::max(1, std::atoi(argv[i + 1]));
         else if (std::strcmp(argv[i], "--kill-after-ms") == 0)
             options.killAfterMs = std::max(1, std::atoi(argv[i + 1]));
+        else if (std::strcmp(argv[i], "--backend") == 0)
+            options.postgres = std::strcmp(argv[i + 1], "postgresql") == 0;
+        else if (std::strcmp(argv[i], "--instances") == 0)
+            options.instances = std::clamp(std::atoi(argv[i + 1]), 1, 8);
         else if (std::strcmp(argv[i], "--limits") == 0)
             options.limits = std::atoi(argv[i + 1]) != 0;
     }
+    bool instancesGiven = false;
+    for (int i = 1; i < argc; ++i)
+        instancesGiven = instancesGiven || std::strcmp(argv[i], "--instances") == 0;
+    if (!options.postgres)
+        options.instances = 1; // one process owns an SQLite file
+    else if (!instancesGiven)
+        options.instances = 2;
     std::error_code error;
     const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
     const std::filesystem::path program =
@@ -173,31 +237,54 @@ int main(int argc, char** argv) {
             : self.parent_path().parent_path() / "bin" / "verocantine-service";
     const std::filesystem::path root =
         std::filesystem::temp_directory_path() / ("service-load-" + std::to_string(::getpid()));
-    const std::filesystem::path dataDir = root / "data";
     std::filesystem::create_directories(root);
 
-    TServiceProcess service;
-    if (options.limits) {
-        std::filesystem::create_directories(dataDir);
-        std::FILE* ini = std::fopen((dataDir / "service.ini").c_str(), "w");
-        if (ini != nullptr) {
-            std::fputs("[limits]\nrequests_per_minute=1000000000\n"
-                       "contributions_per_minute=1000000000\n",
-                       ini);
-            std::fclose(ini);
+    TPostgresCluster cluster;
+    // All clients come from one address (as through a load balancer); a client that reconnects
+    // holds its old connection for a moment.
+    std::vector<std::string> serviceArgs = {"--per-client", std::to_string(2 * options.clients)};
+    if (options.postgres) {
+        if (!cluster.Start(true)) {
+            std::fprintf(stderr, "service_load: %s\n", cluster.Error().c_str());
+            return 1;
         }
-        service.highLimits = false;
+        gDatabase = cluster.CreateDatabase("load");
+        if (gDatabase.empty()) {
+            std::fprintf(stderr, "service_load: %s\n", cluster.Error().c_str());
+            return 1;
+        }
+        serviceArgs.insert(serviceArgs.end(), {"--db", gDatabase});
     }
-    if (!service.Start(dataDir, {}, std::chrono::seconds(30), program)) {
-        std::fprintf(stderr, "service_load: %s\n", service.Error().c_str());
-        return 1;
+    std::vector<std::unique_ptr<TServiceProcess>> instances;
+    for (int n = 0; n < options.instances; ++n) {
+        instances.push_back(std::make_unique<TServiceProcess>());
+        const std::filesystem::path dataDir = root / ("data" + std::to_string(n));
+        if (options.limits) {
+            std::filesystem::create_directories(dataDir);
+            std::FILE* ini = std::fopen((dataDir / "service.ini").c_str(), "w");
+            if (ini != nullptr) {
+                std::fputs("[limits]\nrequests_per_minute=1000000000\n"
+                           "contributions_per_minute=1000000000\n",
+                           ini);
+                std::fclose(ini);
+            }
+            instances.back()->highLimits = false;
+        }
+        if (!instances.back()->Start(dataDir, serviceArgs, std::chrono::seconds(30), program)) {
+            std::fprintf(stderr, "service_load: %s\n", instances.back()->Error().c_str());
+            return 1;
+        }
+        std::printf("service %s\n", instances.back()->BaseURL().c_str());
     }
-    TWebAPI::SetBaseURL(service.BaseURL());
-    std::printf("service %s, %d clients x %d requests\n", service.BaseURL().c_str(),
-                options.clients, options.requests);
+    TServiceProcess& service = *instances.back(); // the one killed in the last phase
+    const std::filesystem::path dataDir = root / ("data" + std::to_string(options.instances - 1));
+    TWebAPI::SetBaseURL(instances.front()->BaseURL());
+    std::printf("%s, %d instance(s), %d clients x %d requests\n",
+                options.postgres ? "PostgreSQL" : "SQLite", options.instances, options.clients,
+                options.requests);
     bool allOk = true;
 
-    // 64 titles the clients work on.
+    // 64 titles the clients work on, contributed through the real client.
     std::vector<TKnownTitle> titles(64);
     {
         TWebAPI api;
@@ -218,13 +305,17 @@ int main(int argc, char** argv) {
     }
     const TServiceStore::TTotals seeded = Totals(dataDir);
 
+    std::vector<int> ports;
+    for (const auto& instance : instances)
+        ports.push_back(instance->Port());
     const auto runClients = [&](const std::string& pattern, int requests,
                                 const std::atomic<bool>* stop) {
         std::vector<TCounts> perClient(static_cast<std::size_t>(options.clients));
         std::vector<std::thread> threads;
         for (int c = 0; c < options.clients; ++c)
             threads.emplace_back([&, c] {
-                TWebAPI api;
+                // Client c talks to instance c mod N; the ports are read before the kill.
+                TClient api(ports[static_cast<std::size_t>(c % options.instances)]);
                 TCounts& counts = perClient[static_cast<std::size_t>(c)];
                 counts.latencies.reserve(static_cast<std::size_t>(requests));
                 for (int r = 0; r < requests; ++r) {
@@ -293,8 +384,8 @@ int main(int argc, char** argv) {
         const auto start = TClock::now();
         const TCounts updates = runClients("U", options.requests, nullptr);
         const double seconds = std::chrono::duration<double>(TClock::now() - start).count();
-        std::printf("updates: %lld in %.2f s = %.0f/s, p50 %.2f ms, p99 %.2f ms (goal >= 2000/s, "
-                    "p99 < 20 ms)\n",
+        std::printf("updates: %lld in %.2f s = %.0f/s, p50 %.2f ms, p99 %.2f ms (goal: SQLite >= "
+                    "2000/s, p99 < 20 ms; PostgreSQL >= 1500/s, p99 < 30 ms)\n",
                     static_cast<long long>(updates.latencies.size()), seconds,
                     updates.latencies.size() / seconds, Percentile(updates.latencies, 0.5),
                     Percentile(updates.latencies, 0.99));
@@ -309,15 +400,20 @@ int main(int argc, char** argv) {
         std::thread load([&] { acknowledged = runClients("AER", 1 << 30, &stop); });
         std::this_thread::sleep_for(std::chrono::milliseconds(options.killAfterMs));
         service.Kill();
+        // With several instances the others carry on until the clients stop.
+        if (options.instances > 1)
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
         stop.store(true);
         load.join();
-        if (!service.Start(dataDir, {}, std::chrono::seconds(60), program)) {
+        if (options.instances == 1 &&
+            !service.Start(dataDir, serviceArgs, std::chrono::seconds(60), program)) {
             std::fprintf(stderr, "service_load: restart failed: %s\n", service.Error().c_str());
             return 1;
         }
         const TServiceStore::TTotals after = Totals(dataDir);
         const int64_t ackVotes = acknowledged.adds + acknowledged.editedUpdates;
-        const int64_t inFlight = options.clients; // at most one request per client
+        // At most one request per client of the killed instance.
+        const int64_t inFlight = options.clients;
         std::printf("kill after %d ms: %lld acknowledged (A %lld, U2 %lld, R %lld), %lld cut off\n",
                     options.killAfterMs, static_cast<long long>(ackVotes + acknowledged.ratings),
                     static_cast<long long>(acknowledged.adds),
@@ -333,7 +429,9 @@ int main(int argc, char** argv) {
         allOk &= Check(after.fingerprints == before.fingerprints, "fingerprints unchanged");
     }
 
-    service.Stop();
+    for (auto& instance : instances)
+        instance->Stop();
+    cluster.Stop();
     std::filesystem::remove_all(root, error);
     std::printf("%s\n", allOk ? "all checks passed" : "SOME CHECKS FAILED");
     return allOk ? 0 : 1;

@@ -34,9 +34,11 @@ namespace {
 const char* const kUsage =
     R"usage(usage: verocantine-service --listen HOST:PORT --data DIR [--public-url URL] [--prefix /api/v2/]
                            [--threads N] [--per-client N] [--request-time SECONDS] [--sync-full]
+                           [--db DATABASE]
+       verocantine-service --migrate-from-sqlite FILE --db postgresql://...
 
 Serves the Verocantine community web API (state, fingerprint cache files, title metadata,
-contributions and ratings) from an SQLite database in DIR.
+contributions and ratings) from an SQLite database in DIR or from PostgreSQL.
 
   --listen HOST:PORT  address to listen on; port 0 takes a free port. The line
                       "listening on http://HOST:PORT/PREFIX" is printed once requests are taken.
@@ -53,6 +55,16 @@ contributions and ratings) from an SQLite database in DIR.
   --request-time S    seconds a client may take to send one request, head and body (default 30)
   --sync-full         flush every commit to the disk (survives power loss; slower). Without it a
                       commit survives the service being killed, only not a crash of the machine.
+                      (SQLite; PostgreSQL commits as its server is configured.)
+  --db DATABASE       sqlite:PATH (default: verocantine-service.sqlite in DIR), or a PostgreSQL
+                      URL postgresql://USER@HOST:PORT/NAME or libpq connection string. Any number
+                      of instances, each with its own --data, may share one PostgreSQL database.
+                      Better keep the password out of the command line (PGPASSFILE, ~/.pgpass).
+  --migrate-from-sqlite FILE
+                      copies the community in the SQLite FILE (fingerprints, tag sets with votes
+                      and ratings, observations, with their identifiers) into the PostgreSQL
+                      database of --db and exits; rows already there are kept, so running it
+                      again changes nothing.
 
 Endpoints below the prefix: getState.php, getAFPCacheInf.php, getAFPTag.php (POST; FUNCTION A, U,
 U2, T, R, D) and the cache files afp00001.afpbin, ...
@@ -84,6 +96,8 @@ struct TMainOptions {
     int perClient = 0; // 0: a quarter of threads
     int requestSeconds = 30;
     bool syncFull = false;
+    std::string database;
+    std::string migrateFrom;
 };
 
 // 1 to 9999 as plain digits.
@@ -326,6 +340,27 @@ bool IsHealthCheck(const std::string& path, const std::string& prefix) {
     return path == "/health" || path == prefix + "health";
 }
 
+// Copies a community from an SQLite file into PostgreSQL; the exit status.
+int Migrate(const std::string& sqliteFile, const std::string& database) {
+    try {
+        if (!std::filesystem::is_regular_file(sqliteFile)) {
+            std::cerr << "verocantine-service: " << LogText(sqliteFile) << " is not a file\n";
+            return 1;
+        }
+        const auto source = OpenSqliteServiceStore(sqliteFile, false);
+        const auto target = OpenServiceStore(database, {}, false);
+        const int64_t added = target->Import(*source);
+        const TServiceStore::TTotals totals = source->Totals();
+        std::cout << "migrated " << totals.fingerprints << " fingerprints, " << totals.tagSets
+                  << " tag sets, " << totals.observations << " observations to "
+                  << MaskDatabasePassword(database) << " (" << added << " rows added)" << std::endl;
+        return 0;
+    } catch (const std::exception& failure) {
+        std::cerr << "verocantine-service: migration failed: " << failure.what() << "\n";
+        return 1;
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -383,9 +418,22 @@ int main(int argc, char** argv) {
                 return UsageError("--request-time needs a number of seconds from 1 to 9999");
         } else if (arg == "--sync-full") {
             options.syncFull = true;
+        } else if (arg == "--db") {
+            if (!value(text) || text.empty())
+                return UsageError("--db needs sqlite:PATH or a PostgreSQL URL");
+            options.database = text;
+        } else if (arg == "--migrate-from-sqlite") {
+            if (!value(text) || text.empty())
+                return UsageError("--migrate-from-sqlite needs the SQLite file");
+            options.migrateFrom = text;
         } else {
             return UsageError("unexpected argument \"" + arg + "\"");
         }
+    }
+    if (!options.migrateFrom.empty()) {
+        if (!IsPostgresDatabase(options.database))
+            return UsageError("--migrate-from-sqlite needs --db with a PostgreSQL database");
+        return Migrate(options.migrateFrom, options.database);
     }
     if (!haveListen || options.dataDir.empty())
         return UsageError("--listen and --data are required");
@@ -404,7 +452,7 @@ int main(int argc, char** argv) {
     std::unique_ptr<TCommunityService> service;
     try {
         service = std::make_unique<TCommunityService>(
-            TCommunityService::TOptions{options.dataDir, options.syncFull});
+            TCommunityService::TOptions{options.dataDir, options.syncFull, options.database});
     } catch (const std::exception& failure) {
         std::cerr << "verocantine-service: " << failure.what() << "\n";
         return 1;

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <memory>
+#include <mutex>
 
 namespace {
 
@@ -38,34 +39,59 @@ CREATE TABLE IF NOT EXISTS observations(
     record BLOB);
 )sql";
 
-int64_t NowMilliseconds() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
+// The SQLite database (WAL): one connection, used under one lock; every statement is prepared once.
+class TSqliteServiceStore final : public TServiceStore {
+public:
+    TSqliteServiceStore() = default;
+    ~TSqliteServiceStore() override;
+    TSqliteServiceStore(const TSqliteServiceStore&) = delete;
+    TSqliteServiceStore& operator=(const TSqliteServiceStore&) = delete;
 
-const char* FunctionName(TTagFunction function) {
-    switch (function) {
-    case TTagFunction::Add:
-        return "A";
-    case TTagFunction::Update:
-        return "U";
-    case TTagFunction::UpdateEdited:
-        return "U2";
-    case TTagFunction::Test:
-        return "T";
-    case TTagFunction::Rate:
-        return "R";
-    case TTagFunction::Degrate:
-        return "D";
-    }
-    return "?";
-}
+    void Open(const std::string& path, bool syncFull);
+
+    void LoadFingerprints(int64_t afterId,
+                          const std::function<void(const TStoredFingerprint&)>& each) override;
+    std::optional<int64_t> FindFingerprint(const std::string& fguid) override;
+    int64_t FingerprintCount() override;
+    TMatch Contribute(int64_t& lastSeenId,
+                      const std::function<void(const TStoredFingerprint&)>& caughtUp,
+                      const std::function<std::optional<TMatch>()>& match, const RAFP& afp,
+                      uint8_t revision, const std::vector<uint8_t>& sentRecord,
+                      const TServiceTags& tags, bool& created) override;
+    void ContributeTo(int64_t fingerprintId, const std::vector<uint8_t>& sentRecord,
+                      const TServiceTags& tags) override;
+    void Observe(int64_t fingerprintId, TTagFunction function, const TServiceTags& tags,
+                 bool vote) override;
+    bool Rate(int64_t fingerprintId, const std::string& tguid, TTagFunction function,
+              int delta) override;
+    TConsensus Consensus(int64_t fingerprintId) override;
+    std::vector<std::vector<uint8_t>> PublishedRecords(int64_t first, int64_t count) override;
+    std::vector<int64_t> PublishedRecordSizes() override;
+    TTotals Totals() override;
+    TOverview Overview() override;
+    void Reachable() override;
+    void Export(const TCommunitySink& sink) override;
+    int64_t Import(TServiceStore& source) override;
+
+private:
+    class TStatement;
+    class TTransaction;
+
+    int64_t VoteLocked(int64_t fingerprintId, const TServiceTags& tags);
+    void ObserveLocked(int64_t fingerprintId, TTagFunction function, const TServiceTags* tags,
+                       std::optional<int64_t> tagSetId, const std::vector<uint8_t>* record);
+    void Execute(const char* sql);
+    TStatement& Prepared(const char* sql);
+
+    std::mutex fLock;
+    sqlite3* fDb = nullptr;
+    std::vector<std::pair<const char*, std::unique_ptr<TStatement>>> fStatements;
+};
 
 } // namespace
 
 // One prepared statement, reset after every use.
-class TServiceStore::TStatement {
+class TSqliteServiceStore::TStatement {
 public:
     TStatement(sqlite3* db, const char* sql) : fDb(db) {
         if (sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &fStatement, nullptr) !=
@@ -119,6 +145,7 @@ public:
         sqlite3_clear_bindings(fStatement);
     }
     int64_t Int(int column) { return sqlite3_column_int64(fStatement, column); }
+    bool IsNull(int column) { return sqlite3_column_type(fStatement, column) == SQLITE_NULL; }
     std::string Text(int column) {
         const auto* text = sqlite3_column_text(fStatement, column);
         return text == nullptr ? std::string()
@@ -151,9 +178,9 @@ template <typename T> struct TResetOnExit {
 } // namespace
 
 // BEGIN IMMEDIATE ... COMMIT, rolled back unless committed.
-class TServiceStore::TTransaction {
+class TSqliteServiceStore::TTransaction {
 public:
-    explicit TTransaction(TServiceStore& store) : fStore(store) {
+    explicit TTransaction(TSqliteServiceStore& store) : fStore(store) {
         fStore.Execute("BEGIN IMMEDIATE");
     }
     ~TTransaction() {
@@ -166,19 +193,17 @@ public:
     }
 
 private:
-    TServiceStore& fStore;
+    TSqliteServiceStore& fStore;
     bool fDone = false;
 };
 
-TServiceStore::TServiceStore() = default;
-
-TServiceStore::~TServiceStore() {
+TSqliteServiceStore::~TSqliteServiceStore() {
     fStatements.clear();
     if (fDb != nullptr)
         sqlite3_close(fDb);
 }
 
-void TServiceStore::Execute(const char* sql) {
+void TSqliteServiceStore::Execute(const char* sql) {
     char* message = nullptr;
     if (sqlite3_exec(fDb, sql, nullptr, nullptr, &message) != SQLITE_OK) {
         const std::string text = message != nullptr ? message : sqlite3_errmsg(fDb);
@@ -187,7 +212,7 @@ void TServiceStore::Execute(const char* sql) {
     }
 }
 
-TServiceStore::TStatement& TServiceStore::Prepared(const char* sql) {
+TSqliteServiceStore::TStatement& TSqliteServiceStore::Prepared(const char* sql) {
     // The texts are literals of this file, so their addresses identify them.
     for (auto& [text, statement] : fStatements)
         if (text == sql)
@@ -196,7 +221,7 @@ TServiceStore::TStatement& TServiceStore::Prepared(const char* sql) {
     return *fStatements.back().second;
 }
 
-void TServiceStore::Open(const std::string& path, bool syncFull) {
+void TSqliteServiceStore::Open(const std::string& path, bool syncFull) {
     std::lock_guard lock(fLock);
     if (sqlite3_open_v2(path.c_str(), &fDb,
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
@@ -211,11 +236,13 @@ void TServiceStore::Open(const std::string& path, bool syncFull) {
     Execute(kSchema);
 }
 
-void TServiceStore::LoadFingerprints(const std::function<void(const TStoredFingerprint&)>& each) {
+void TSqliteServiceStore::LoadFingerprints(
+    int64_t afterId, const std::function<void(const TStoredFingerprint&)>& each) {
     std::lock_guard lock(fLock);
-    TStatement& select =
-        Prepared("SELECT id, fguid, typ, revision, p1, p2 FROM fingerprints ORDER BY id");
+    TStatement& select = Prepared(
+        "SELECT id, fguid, typ, revision, p1, p2 FROM fingerprints WHERE id > ? ORDER BY id");
     TResetOnExit<TStatement> reset{select};
+    select.Bind(1, afterId);
     TStoredFingerprint stored;
     while (select.Step()) {
         stored.id = select.Int(0);
@@ -231,7 +258,7 @@ void TServiceStore::LoadFingerprints(const std::function<void(const TStoredFinge
     }
 }
 
-std::optional<int64_t> TServiceStore::FindFingerprint(const std::string& fguid) {
+std::optional<int64_t> TSqliteServiceStore::FindFingerprint(const std::string& fguid) {
     std::lock_guard lock(fLock);
     TStatement& select = Prepared("SELECT id FROM fingerprints WHERE fguid = ?");
     TResetOnExit<TStatement> reset{select};
@@ -241,22 +268,14 @@ std::optional<int64_t> TServiceStore::FindFingerprint(const std::string& fguid) 
     return select.Int(0);
 }
 
-std::string TServiceStore::FingerprintGuid(int64_t fingerprintId) {
-    std::lock_guard lock(fLock);
-    TStatement& select = Prepared("SELECT fguid FROM fingerprints WHERE id = ?");
-    TResetOnExit<TStatement> reset{select};
-    select.Bind(1, fingerprintId);
-    return select.Step() ? select.Text(0) : std::string();
-}
-
-int64_t TServiceStore::FingerprintCount() {
+int64_t TSqliteServiceStore::FingerprintCount() {
     std::lock_guard lock(fLock);
     TStatement& select = Prepared("SELECT count(*) FROM fingerprints");
     TResetOnExit<TStatement> reset{select};
     return select.Step() ? select.Int(0) : 0;
 }
 
-int64_t TServiceStore::VoteLocked(int64_t fingerprintId, const TServiceTags& tags) {
+int64_t TSqliteServiceStore::VoteLocked(int64_t fingerprintId, const TServiceTags& tags) {
     TStatement& upsert = Prepared(
         "INSERT INTO tagsets(fingerprint_id, tguid, title, artist, album, track, year, genre, "
         "bpm, synpos, votes, rating, created) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 1, 0, ?) "
@@ -266,7 +285,7 @@ int64_t TServiceStore::VoteLocked(int64_t fingerprintId, const TServiceTags& tag
     upsert.Bind(1, fingerprintId)
         .Bind(2, NewServiceIdentifier())
         .BindTags(3, tags)
-        .Bind(11, NowMilliseconds());
+        .Bind(11, ServiceNowMilliseconds());
     if (!upsert.Step())
         throw EServiceStoreError("vote: no tag set");
     const int64_t id = upsert.Int(0);
@@ -275,15 +294,17 @@ int64_t TServiceStore::VoteLocked(int64_t fingerprintId, const TServiceTags& tag
     return id;
 }
 
-void TServiceStore::ObserveLocked(int64_t fingerprintId, TTagFunction function,
-                                  const TServiceTags* tags, std::optional<int64_t> tagSetId,
-                                  const std::vector<uint8_t>* record) {
+void TSqliteServiceStore::ObserveLocked(int64_t fingerprintId, TTagFunction function,
+                                        const TServiceTags* tags, std::optional<int64_t> tagSetId,
+                                        const std::vector<uint8_t>* record) {
     TStatement& insert = Prepared(
         "INSERT INTO observations(time, function, fingerprint_id, tagset_id, title, artist, "
         "album, track, year, genre, bpm, synpos, record) "
         "VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
     TResetOnExit<TStatement> reset{insert};
-    insert.Bind(1, NowMilliseconds()).Bind(2, FunctionName(function)).Bind(3, fingerprintId);
+    insert.Bind(1, ServiceNowMilliseconds())
+        .Bind(2, ServiceFunctionName(function))
+        .Bind(3, fingerprintId);
     if (tagSetId)
         insert.Bind(4, *tagSetId);
     else
@@ -300,42 +321,65 @@ void TServiceStore::ObserveLocked(int64_t fingerprintId, TTagFunction function,
     insert.Step();
 }
 
-int64_t TServiceStore::Contribute(std::optional<int64_t> fingerprintId, const std::string& newFguid,
-                                  const RAFP& afp, uint8_t revision,
-                                  const std::vector<uint8_t>& sentRecord,
-                                  const TServiceTags& tags) {
+TServiceStore::TMatch TSqliteServiceStore::Contribute(
+    int64_t& lastSeenId, const std::function<void(const TStoredFingerprint&)>& caughtUp,
+    const std::function<std::optional<TMatch>()>& match, const RAFP& afp, uint8_t revision,
+    const std::vector<uint8_t>& sentRecord, const TServiceTags& tags, bool& created) {
+    // One process owns the file and its caller serialises contributions: the search runs outside
+    // the database lock, so that updates and ratings are not held up by it.
+    LoadFingerprints(lastSeenId, [&](const TStoredFingerprint& stored) {
+        caughtUp(stored);
+        lastSeenId = stored.id;
+    });
+    const std::optional<TMatch> matched = match();
     std::lock_guard lock(fLock);
     TTransaction transaction(*this);
-    int64_t id = 0;
-    if (fingerprintId) {
-        id = *fingerprintId;
+    TMatch result;
+    if (matched) {
+        result = *matched;
     } else {
+        result.fguid = NewServiceIdentifier();
         TStatement& insert =
             Prepared("INSERT INTO fingerprints(fguid, typ, revision, p1, p2, record, created) "
                      "VALUES(?, ?, ?, ?, ?, ?, ?)");
         TResetOnExit<TStatement> reset{insert};
-        insert.Bind(1, newFguid)
+        insert.Bind(1, result.fguid)
             .Bind(2, std::string(1, static_cast<char>(afp.typ & 0x7F)))
             .Bind(3, revision)
             .Bind(4, afp.p1)
             .Bind(5, afp.p2)
-            .Bind(6, PublishedRecord(newFguid, revision, afp))
-            .Bind(7, NowMilliseconds());
+            .Bind(6, PublishedRecord(result.fguid, revision, afp))
+            .Bind(7, ServiceNowMilliseconds());
         insert.Step();
-        id = sqlite3_last_insert_rowid(fDb);
+        result.id = sqlite3_last_insert_rowid(fDb);
     }
     std::optional<int64_t> tagSet;
     // A file without any tag teaches nothing about its title: no vote for the empty set, which
     // would otherwise win ties against the first real contribution.
     if (!tags.Empty())
-        tagSet = VoteLocked(id, tags);
-    ObserveLocked(id, TTagFunction::Add, &tags, tagSet, &sentRecord);
+        tagSet = VoteLocked(result.id, tags);
+    ObserveLocked(result.id, TTagFunction::Add, &tags, tagSet, &sentRecord);
     transaction.Commit();
-    return id;
+    created = !matched;
+    if (created)
+        lastSeenId = std::max(lastSeenId, result.id);
+    return result;
 }
 
-void TServiceStore::Observe(int64_t fingerprintId, TTagFunction function, const TServiceTags& tags,
-                            bool vote) {
+void TSqliteServiceStore::ContributeTo(int64_t fingerprintId,
+                                       const std::vector<uint8_t>& sentRecord,
+                                       const TServiceTags& tags) {
+    std::lock_guard lock(fLock);
+    TTransaction transaction(*this);
+    std::optional<int64_t> tagSet;
+    if (!tags.Empty())
+        tagSet = VoteLocked(fingerprintId, tags);
+    ObserveLocked(fingerprintId, TTagFunction::Add, &tags, tagSet, &sentRecord);
+    transaction.Commit();
+}
+
+void TSqliteServiceStore::Observe(int64_t fingerprintId, TTagFunction function,
+                                  const TServiceTags& tags, bool vote) {
     std::lock_guard lock(fLock);
     TTransaction transaction(*this);
     std::optional<int64_t> tagSet;
@@ -345,8 +389,8 @@ void TServiceStore::Observe(int64_t fingerprintId, TTagFunction function, const 
     transaction.Commit();
 }
 
-bool TServiceStore::Rate(int64_t fingerprintId, const std::string& tguid, TTagFunction function,
-                         int delta) {
+bool TSqliteServiceStore::Rate(int64_t fingerprintId, const std::string& tguid,
+                               TTagFunction function, int delta) {
     std::lock_guard lock(fLock);
     TTransaction transaction(*this);
     TStatement& update = Prepared("UPDATE tagsets SET rating = rating + ? "
@@ -367,7 +411,7 @@ bool TServiceStore::Rate(int64_t fingerprintId, const std::string& tguid, TTagFu
     return true;
 }
 
-TConsensus TServiceStore::Consensus(int64_t fingerprintId) {
+TConsensus TSqliteServiceStore::Consensus(int64_t fingerprintId) {
     std::lock_guard lock(fLock);
     TStatement& select = Prepared(
         "SELECT tguid, title, artist, album, track, year, genre, bpm, synpos, votes, rating "
@@ -391,7 +435,8 @@ TConsensus TServiceStore::Consensus(int64_t fingerprintId) {
     return consensus;
 }
 
-std::vector<std::vector<uint8_t>> TServiceStore::PublishedRecords(int64_t first, int64_t count) {
+std::vector<std::vector<uint8_t>> TSqliteServiceStore::PublishedRecords(int64_t first,
+                                                                        int64_t count) {
     std::lock_guard lock(fLock);
     TStatement& select = Prepared("SELECT record FROM fingerprints ORDER BY id LIMIT ? OFFSET ?");
     TResetOnExit<TStatement> reset{select};
@@ -402,7 +447,7 @@ std::vector<std::vector<uint8_t>> TServiceStore::PublishedRecords(int64_t first,
     return records;
 }
 
-std::vector<int64_t> TServiceStore::PublishedRecordSizes() {
+std::vector<int64_t> TSqliteServiceStore::PublishedRecordSizes() {
     std::lock_guard lock(fLock);
     TStatement& select = Prepared("SELECT length(record) FROM fingerprints ORDER BY id");
     TResetOnExit<TStatement> reset{select};
@@ -412,7 +457,7 @@ std::vector<int64_t> TServiceStore::PublishedRecordSizes() {
     return sizes;
 }
 
-TServiceStore::TTotals TServiceStore::Totals() {
+TServiceStore::TTotals TSqliteServiceStore::Totals() {
     std::lock_guard lock(fLock);
     TTotals totals;
     TStatement& fingerprints = Prepared("SELECT count(*) FROM fingerprints");
@@ -440,7 +485,7 @@ TServiceStore::TTotals TServiceStore::Totals() {
     return totals;
 }
 
-TServiceStore::TOverview TServiceStore::Overview() {
+TServiceStore::TOverview TSqliteServiceStore::Overview() {
     std::lock_guard lock(fLock);
     TOverview overview;
     TStatement& fingerprints = Prepared("SELECT count(*) FROM fingerprints");
@@ -474,9 +519,190 @@ TServiceStore::TOverview TServiceStore::Overview() {
     return overview;
 }
 
-void TServiceStore::Reachable() {
+void TSqliteServiceStore::Reachable() {
     std::lock_guard lock(fLock);
     TStatement& select = Prepared("SELECT id FROM fingerprints LIMIT 1");
     TResetOnExit<TStatement> reset{select};
     select.Step();
+}
+
+void TSqliteServiceStore::Export(const TCommunitySink& sink) {
+    std::lock_guard lock(fLock);
+    // One read transaction: a consistent picture even while another process writes.
+    Execute("BEGIN");
+    struct TEnd {
+        TSqliteServiceStore& store;
+        ~TEnd() { sqlite3_exec(store.fDb, "COMMIT", nullptr, nullptr, nullptr); }
+    } end{*this};
+    TStatement& fingerprints = Prepared(
+        "SELECT id, fguid, typ, revision, p1, p2, record, created FROM fingerprints ORDER BY id");
+    {
+        TResetOnExit<TStatement> reset{fingerprints};
+        while (fingerprints.Step())
+            sink.fingerprint({fingerprints.Int(0), fingerprints.Text(1), fingerprints.Text(2),
+                              fingerprints.Int(3), fingerprints.Blob(4), fingerprints.Blob(5),
+                              fingerprints.Blob(6), fingerprints.Int(7)});
+    }
+    TStatement& tagSets =
+        Prepared("SELECT id, fingerprint_id, tguid, title, artist, album, track, year, genre, bpm, "
+                 "synpos, votes, rating, created FROM tagsets ORDER BY id");
+    {
+        TResetOnExit<TStatement> reset{tagSets};
+        while (tagSets.Step()) {
+            TTagSetRow row;
+            row.id = tagSets.Int(0);
+            row.fingerprintId = tagSets.Int(1);
+            row.tguid = tagSets.Text(2);
+            row.title = tagSets.Text(3);
+            row.artist = tagSets.Text(4);
+            row.album = tagSets.Text(5);
+            row.track = tagSets.Int(6);
+            row.year = tagSets.Int(7);
+            row.genre = tagSets.Text(8);
+            row.bpm = tagSets.Int(9);
+            row.synpos = tagSets.Int(10);
+            row.votes = tagSets.Int(11);
+            row.rating = tagSets.Int(12);
+            row.created = tagSets.Int(13);
+            sink.tagSet(row);
+        }
+    }
+    TStatement& observations = Prepared(
+        "SELECT id, time, function, fingerprint_id, tagset_id, title, artist, album, track, year, "
+        "genre, bpm, synpos, record FROM observations ORDER BY id");
+    {
+        TResetOnExit<TStatement> reset{observations};
+        while (observations.Step()) {
+            TObservationRow row;
+            row.id = observations.Int(0);
+            row.time = observations.Int(1);
+            row.function = observations.Text(2);
+            row.fingerprintId = observations.Int(3);
+            if (!observations.IsNull(4))
+                row.tagSetId = observations.Int(4);
+            const auto text = [&](int column, std::optional<std::string>& out) {
+                if (!observations.IsNull(column))
+                    out = observations.Text(column);
+            };
+            const auto number = [&](int column, std::optional<int64_t>& out) {
+                if (!observations.IsNull(column))
+                    out = observations.Int(column);
+            };
+            text(5, row.title);
+            text(6, row.artist);
+            text(7, row.album);
+            number(8, row.track);
+            number(9, row.year);
+            text(10, row.genre);
+            number(11, row.bpm);
+            number(12, row.synpos);
+            if (!observations.IsNull(13))
+                row.record = observations.Blob(13);
+            sink.observation(row);
+        }
+    }
+}
+
+int64_t TSqliteServiceStore::Import(TServiceStore&) {
+    throw EServiceStoreError("a community is copied from SQLite to PostgreSQL, not into SQLite");
+}
+
+// ---- shared -------------------------------------------------------------------------------------
+
+int64_t ServiceNowMilliseconds() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+const char* ServiceFunctionName(TTagFunction function) {
+    switch (function) {
+    case TTagFunction::Add:
+        return "A";
+    case TTagFunction::Update:
+        return "U";
+    case TTagFunction::UpdateEdited:
+        return "U2";
+    case TTagFunction::Test:
+        return "T";
+    case TTagFunction::Rate:
+        return "R";
+    case TTagFunction::Degrate:
+        return "D";
+    }
+    return "?";
+}
+
+std::unique_ptr<TServiceStore> OpenSqliteServiceStore(const std::string& path, bool syncFull) {
+    auto store = std::make_unique<TSqliteServiceStore>();
+    store->Open(path, syncFull);
+    return store;
+}
+
+bool IsPostgresDatabase(const std::string& database) {
+    return database.starts_with("postgresql://") || database.starts_with("postgres://") ||
+           (!database.starts_with("sqlite:") && database.find('=') != std::string::npos);
+}
+
+std::string MaskDatabasePassword(const std::string& database) {
+    std::string masked = database;
+    if (masked.starts_with("postgresql://") || masked.starts_with("postgres://")) {
+        // scheme://user:password@host...: the user info ends at the last '@' before the path.
+        const std::size_t start = masked.find("://") + 3;
+        std::size_t authorityEnd = masked.find_first_of("/?", start);
+        if (authorityEnd == std::string::npos)
+            authorityEnd = masked.size();
+        const std::size_t at = masked.rfind('@', authorityEnd);
+        if (at != std::string::npos && at >= start) {
+            const std::size_t colon = masked.find(':', start);
+            if (colon != std::string::npos && colon < at)
+                masked.replace(colon + 1, at - colon - 1, "***");
+        }
+    }
+    // password=... as a key of a connection string or a parameter of a URL's query, whatever the
+    // spacing and quoting.
+    for (std::size_t from = 0;;) {
+        const std::size_t key = masked.find("password", from);
+        if (key == std::string::npos)
+            break;
+        std::size_t value = key + 8;
+        while (value < masked.size() && masked[value] == ' ')
+            ++value;
+        from = key + 8;
+        if (value >= masked.size() || masked[value] != '=')
+            continue;
+        ++value;
+        while (value < masked.size() && masked[value] == ' ')
+            ++value;
+        std::size_t end = value;
+        if (end < masked.size() && masked[end] == '\'') {
+            for (++end; end < masked.size() && masked[end] != '\''; ++end)
+                if (masked[end] == '\\')
+                    ++end;
+            end = std::min(end + 1, masked.size());
+        } else {
+            while (end < masked.size() && masked[end] != ' ' && masked[end] != '&')
+                ++end;
+        }
+        masked.replace(value, end - value, "***");
+        from = value + 3;
+    }
+    return masked;
+}
+
+std::unique_ptr<TServiceStore> OpenServiceStore(const std::string& database,
+                                                const std::filesystem::path& defaultSqlite,
+                                                bool syncFull) {
+    if (database.empty())
+        return OpenSqliteServiceStore(defaultSqlite.string(), syncFull);
+    if (database.starts_with("sqlite:")) {
+        const std::string path = database.substr(7);
+        if (path.empty())
+            throw EServiceStoreError("sqlite: needs a file name");
+        return OpenSqliteServiceStore(path, syncFull);
+    }
+    if (IsPostgresDatabase(database))
+        return OpenPostgresServiceStore(database);
+    throw EServiceStoreError("unknown database \"" + MaskDatabasePassword(database) +
+                             "\": sqlite:PATH, postgresql://... or a connection string");
 }

@@ -3,15 +3,13 @@
 #include "service_request_unit.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
-#include <mutex>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-struct sqlite3;
-struct sqlite3_stmt;
 
 // Any failure of the database; the request that met it is answered with 500 and its transaction is
 // rolled back.
@@ -20,24 +18,15 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// The service's SQLite database (WAL): fingerprints with their identifier, kind and both value
-// arrays; tag sets per fingerprint with votes and rating; an observation log of the requests that
-// carried tags or ratings. One connection, used under one lock; every statement is prepared once.
-//
-// Durability: synchronous=NORMAL in WAL mode. A commit has been written into the WAL file (through
-// the kernel) before the answer goes out, so an acknowledged request survives the service being
-// killed; only a crash of the whole machine may lose the last commits, never the database's
-// consistency. FULL would add an fsync per request and cap the request rate at the disk's flush
-// rate; the --sync-full option chooses it where power loss matters more.
+// The service's database: fingerprints with their identifier, kind and both value arrays; tag sets
+// per fingerprint with votes and rating; an observation log of the requests that carried tags or
+// ratings. Two implementations: SQLite (one process) and PostgreSQL (any number of instances on
+// one database). Every method may be called from many threads at once; every statement is
+// prepared, outside input only ever goes into parameters. A method returns once its change is
+// committed, so an acknowledged request survives the service being killed.
 class TServiceStore {
 public:
-    TServiceStore();
-    ~TServiceStore();
-    TServiceStore(const TServiceStore&) = delete;
-    TServiceStore& operator=(const TServiceStore&) = delete;
-
-    // Opens (or creates) the database file. Throws EServiceStoreError.
-    void Open(const std::string& path, bool syncFull);
+    virtual ~TServiceStore() = default;
 
     struct TStoredFingerprint {
         int64_t id = 0;
@@ -45,30 +34,45 @@ public:
         uint8_t revision = 0;
         RAFP afp;
     };
-    // Every fingerprint in creation order.
-    void LoadFingerprints(const std::function<void(const TStoredFingerprint&)>& each);
-    std::optional<int64_t> FindFingerprint(const std::string& fguid);
-    std::string FingerprintGuid(int64_t fingerprintId);
-    int64_t FingerprintCount();
+    // Every fingerprint with an id above afterId, in creation order.
+    virtual void LoadFingerprints(int64_t afterId,
+                                  const std::function<void(const TStoredFingerprint&)>& each) = 0;
+    virtual std::optional<int64_t> FindFingerprint(const std::string& fguid) = 0;
+    virtual int64_t FingerprintCount() = 0;
 
-    // A contribution (one transaction): a new fingerprint when fingerprintId is empty (its
-    // identifier newFguid), the tags as a vote unless they are empty, and the observation with the
-    // record as sent. Returns the fingerprint's id.
-    int64_t Contribute(std::optional<int64_t> fingerprintId, const std::string& newFguid,
-                       const RAFP& afp, uint8_t revision, const std::vector<uint8_t>& sentRecord,
-                       const TServiceTags& tags);
+    struct TMatch {
+        int64_t id = 0;
+        std::string fguid;
+    };
+    // A contribution, matched and stored as one step for the whole database: the fingerprints
+    // stored since lastSeenId (by this or another instance) go to caughtUp in creation order and
+    // lastSeenId moves on; then match names the fingerprint the contribution belongs to, or none,
+    // in which case a new fingerprint is created. The tags count as a vote unless they are empty;
+    // the observation keeps the record as sent. Returns the fingerprint; created tells whether it
+    // is new (lastSeenId then is its id).
+    virtual TMatch Contribute(int64_t& lastSeenId,
+                              const std::function<void(const TStoredFingerprint&)>& caughtUp,
+                              const std::function<std::optional<TMatch>()>& match, const RAFP& afp,
+                              uint8_t revision, const std::vector<uint8_t>& sentRecord,
+                              const TServiceTags& tags, bool& created) = 0;
+    // A contribution to a stored fingerprint that it is known to match (equal values): the vote and
+    // the observation, without the contribution lock, as nothing is created.
+    virtual void ContributeTo(int64_t fingerprintId, const std::vector<uint8_t>& sentRecord,
+                              const TServiceTags& tags) = 0;
     // An update: logged as an observation; with vote (U2) the tags also count as a vote.
-    void Observe(int64_t fingerprintId, TTagFunction function, const TServiceTags& tags, bool vote);
+    virtual void Observe(int64_t fingerprintId, TTagFunction function, const TServiceTags& tags,
+                         bool vote) = 0;
     // R / D: delta added to the rating of tag set tguid of the fingerprint. False when the
     // fingerprint has no such tag set (nothing changed).
-    bool Rate(int64_t fingerprintId, const std::string& tguid, TTagFunction function, int delta);
+    virtual bool Rate(int64_t fingerprintId, const std::string& tguid, TTagFunction function,
+                      int delta) = 0;
     // The tag set with the most votes + rating; ties go to the older set.
-    TConsensus Consensus(int64_t fingerprintId);
+    virtual TConsensus Consensus(int64_t fingerprintId) = 0;
 
     // Published records of the fingerprints in creation order, from position first on.
-    std::vector<std::vector<uint8_t>> PublishedRecords(int64_t first, int64_t count);
+    virtual std::vector<std::vector<uint8_t>> PublishedRecords(int64_t first, int64_t count) = 0;
     // Sizes of all published records in creation order.
-    std::vector<int64_t> PublishedRecordSizes();
+    virtual std::vector<int64_t> PublishedRecordSizes() = 0;
 
     // Sums over all tag sets, for checks after load runs.
     struct TTotals {
@@ -78,7 +82,7 @@ public:
         int64_t rating = 0;
         int64_t observations = 0;
     };
-    TTotals Totals();
+    virtual TTotals Totals() = 0;
 
     // What the service's home page shows. Read only; costs a pass over the tag sets.
     struct TOverview {
@@ -93,21 +97,75 @@ public:
         std::string newestArtist;
         int64_t newestTime = 0;
     };
-    TOverview Overview();
+    virtual TOverview Overview() = 0;
     // Reads the first fingerprint row: throws EServiceStoreError when the database cannot be read.
-    void Reachable();
+    virtual void Reachable() = 0;
 
-private:
-    class TStatement;
-    class TTransaction;
-
-    int64_t VoteLocked(int64_t fingerprintId, const TServiceTags& tags);
-    void ObserveLocked(int64_t fingerprintId, TTagFunction function, const TServiceTags* tags,
-                       std::optional<int64_t> tagSetId, const std::vector<uint8_t>* record);
-    void Execute(const char* sql);
-    TStatement& Prepared(const char* sql);
-
-    std::mutex fLock;
-    sqlite3* fDb = nullptr;
-    std::vector<std::pair<const char*, std::unique_ptr<TStatement>>> fStatements;
+    // Every row of a community, as a migration copies it. Identifiers and creation times are
+    // kept, so the copy publishes the same files and decides ties as the original.
+    struct TFingerprintRow {
+        int64_t id = 0;
+        std::string fguid, typ;
+        int64_t revision = 0;
+        std::vector<uint8_t> p1, p2, record;
+        int64_t created = 0;
+    };
+    struct TTagSetRow {
+        int64_t id = 0, fingerprintId = 0;
+        std::string tguid;
+        std::string title, artist, album;
+        int64_t track = 0, year = 0;
+        std::string genre;
+        int64_t bpm = 0, synpos = 0, votes = 0, rating = 0, created = 0;
+    };
+    struct TObservationRow {
+        int64_t id = 0, time = 0;
+        std::string function;
+        int64_t fingerprintId = 0;
+        std::optional<int64_t> tagSetId;
+        std::optional<std::string> title, artist, album;
+        std::optional<int64_t> track, year;
+        std::optional<std::string> genre;
+        std::optional<int64_t> bpm, synpos;
+        std::optional<std::vector<uint8_t>> record;
+    };
+    // Receives the rows of a community, table by table in id order.
+    struct TCommunitySink {
+        std::function<void(const TFingerprintRow&)> fingerprint;
+        std::function<void(const TTagSetRow&)> tagSet;
+        std::function<void(const TObservationRow&)> observation;
+    };
+    // Hands every row to the sink, one at a time (a community may not fit in memory), as one
+    // consistent picture.
+    virtual void Export(const TCommunitySink& sink) = 0;
+    // Adds the rows of source this database lacks (by id), in one transaction; rows it has stay
+    // as they are, so importing twice changes nothing. Rows of another community under the same
+    // identifiers end it unchanged. The number of rows added.
+    virtual int64_t Import(TServiceStore& source) = 0;
 };
+
+// Opens (or creates) the database named by `database`: empty for the SQLite file defaultSqlite,
+// "sqlite:PATH", or for PostgreSQL a "postgresql://..." URL or a libpq connection string
+// ("host=... dbname=..."). Throws EServiceStoreError (its text never holds a password).
+//
+// SQLite durability: synchronous=NORMAL in WAL mode. A commit has been written into the WAL file
+// (through the kernel) before the answer goes out, so an acknowledged request survives the service
+// being killed; only a crash of the whole machine may lose the last commits, never the database's
+// consistency. syncFull (FULL) adds an fsync per request where power loss matters more. PostgreSQL
+// commits as the server is configured (synchronous_commit).
+std::unique_ptr<TServiceStore> OpenServiceStore(const std::string& database,
+                                                const std::filesystem::path& defaultSqlite,
+                                                bool syncFull);
+// True when `database` names a PostgreSQL database.
+bool IsPostgresDatabase(const std::string& database);
+// The database name as it may be shown: a password in it (URL user info, a password=... key, a
+// password query parameter) replaced by "***".
+std::string MaskDatabasePassword(const std::string& database);
+
+// Implementations, for OpenServiceStore.
+std::unique_ptr<TServiceStore> OpenSqliteServiceStore(const std::string& path, bool syncFull);
+std::unique_ptr<TServiceStore> OpenPostgresServiceStore(const std::string& connection);
+
+// Shared by the implementations: the clock of the rows' times and the observation's function name.
+int64_t ServiceNowMilliseconds();
+const char* ServiceFunctionName(TTagFunction function);

@@ -184,19 +184,24 @@ private:
     std::vector<TRow> fRows;
 };
 
-TCommunityService::TCommunityService(const TOptions& options)
-    : fPublisher(fStore, options.dataDir / "cache"), fStatePath(options.dataDir / kStateFileName) {
+std::unique_ptr<TServiceStore> TCommunityService::OpenStore(const TOptions& options) {
     std::filesystem::create_directories(options.dataDir);
-    fStore.Open((options.dataDir / kDatabaseFileName).string(), options.syncFull);
+    return OpenServiceStore(options.database, options.dataDir / kDatabaseFileName,
+                            options.syncFull);
+}
 
+TCommunityService::TCommunityService(const TOptions& options)
+    : fStore(OpenStore(options)), fPublisher(*fStore, options.dataDir / "cache"),
+      fStatePath(options.dataDir / kStateFileName) {
     // Reduced-memory mode: the table keeps only quick copies; full rows come from the source
     // while a search holds them.
     auto references = std::make_unique<TRowReferences>();
     fReferences = references.get();
     fComp.AttachMemorySource(std::move(references), false);
-    fStore.LoadFingerprints([this](const TServiceStore::TStoredFingerprint& stored) {
+    fStore->LoadFingerprints(0, [this](const TServiceStore::TStoredFingerprint& stored) {
         const int32_t row = fComp.afpstore(-1, stored.afp, false);
         AddFingerprintRowLocked(row, stored.id, stored.fguid, stored.afp);
+        fLastSeenId = stored.id;
     });
     fComp.MarkLoaded();
     fForeignCacheEntries = fPublisher.Reconcile();
@@ -258,15 +263,22 @@ void TCommunityService::AddFingerprintRowLocked(int32_t row, int64_t fingerprint
     fExactRows.emplace(FingerprintKey(afp), row);
 }
 
-std::optional<int64_t> TCommunityService::MatchLocked(const RAFP& afp, int32_t& newRow) {
-    newRow = -1;
+std::optional<TServiceStore::TMatch> TCommunityService::ExactMatchLocked(const RAFP& afp) {
     const auto [first, last] = fExactRows.equal_range(FingerprintKey(afp));
     for (auto it = first; it != last; ++it) {
         const TRowReferences::TRow row = fReferences->Row(it->second);
         if (row.fingerprintId >= 0 && row.afp && row.afp->typ == afp.typ && row.afp->p1 == afp.p1 &&
             row.afp->p2 == afp.p2)
-            return row.fingerprintId;
+            return TServiceStore::TMatch{row.fingerprintId, row.fguid};
     }
+    return std::nullopt;
+}
+
+std::optional<TServiceStore::TMatch> TCommunityService::MatchLocked(const RAFP& afp,
+                                                                    int32_t& newRow) {
+    newRow = -1;
+    if (auto exact = ExactMatchLocked(afp))
+        return exact;
     // The contribution becomes a row of the table and is compared with every stored fingerprint
     // as the identification compares: pre-test on the quick copies, then the full comparison
     // without sliding at 85 % (audio) / 95 % (picture); the first row with the best share wins.
@@ -284,28 +296,50 @@ std::optional<int64_t> TCommunityService::MatchLocked(const RAFP& afp, int32_t& 
     if (found.bestRow >= 0) {
         const TRowReferences::TRow row = fReferences->Row(found.bestRow);
         if (row.fingerprintId >= 0)
-            return row.fingerprintId;
+            return TServiceStore::TMatch{row.fingerprintId, row.fguid};
     }
     return std::nullopt;
 }
 
 TServiceAnswer TCommunityService::Add(const TTagRequest& request) {
-    int64_t fingerprintId = 0;
-    std::string fguid;
+    // A fingerprint this instance already holds with equal values (the same file again, the
+    // common case) creates nothing: it is attached without holding up other contributions.
+    std::optional<TServiceStore::TMatch> exact;
+    {
+        std::lock_guard lock(fAddLock);
+        exact = ExactMatchLocked(request.afp);
+    }
+    if (exact) {
+        fStore->ContributeTo(exact->id, request.record, request.tags);
+        return {200, TagAnswer(exact->fguid, fStore->Consensus(exact->id))};
+    }
+    TServiceStore::TMatch stored;
     {
         std::lock_guard lock(fAddLock);
         int32_t newRow = -1;
-        const std::optional<int64_t> matched = MatchLocked(request.afp, newRow);
-        fguid = matched ? fStore.FingerprintGuid(*matched) : NewServiceIdentifier();
-        fingerprintId = fStore.Contribute(matched, fguid, request.afp, request.revision,
-                                          request.record, request.tags);
+        bool created = false;
+        const auto caughtUp = [this](const TServiceStore::TStoredFingerprint& other) {
+            // Stored by another instance since this one last looked.
+            const int32_t row = fComp.afpstore(-1, other.afp, false);
+            AddFingerprintRowLocked(row, other.id, other.fguid, other.afp);
+            fComp.MarkLoaded();
+        };
+        try {
+            stored = fStore->Contribute(
+                fLastSeenId, caughtUp, [&] { return MatchLocked(request.afp, newRow); },
+                request.afp, request.revision, request.record, request.tags, created);
+        } catch (...) {
+            if (newRow >= 0)
+                fComp.MarkLoaded();
+            throw;
+        }
         // A new fingerprint's row joins the candidates of later searches only once it is stored.
-        if (!matched)
-            AddFingerprintRowLocked(newRow, fingerprintId, fguid, request.afp);
+        if (created)
+            AddFingerprintRowLocked(newRow, stored.id, stored.fguid, request.afp);
         if (newRow >= 0)
             fComp.MarkLoaded();
     }
-    return {200, TagAnswer(fguid, fStore.Consensus(fingerprintId))};
+    return {200, TagAnswer(stored.fguid, fStore->Consensus(stored.id))};
 }
 
 TServiceAnswer TCommunityService::Tag(std::string_view body) {
@@ -329,27 +363,27 @@ TServiceAnswer TCommunityService::Tag(const TTagRequest& request) {
     try {
         if (request.function == TTagFunction::Add)
             return Add(request);
-        const std::optional<int64_t> fingerprintId = fStore.FindFingerprint(request.fguid);
+        const std::optional<int64_t> fingerprintId = fStore->FindFingerprint(request.fguid);
         if (!fingerprintId)
             return ErrorResult(404, "unknown FGUID");
         switch (request.function) {
         case TTagFunction::Update:
-            fStore.Observe(*fingerprintId, request.function, request.tags, false);
+            fStore->Observe(*fingerprintId, request.function, request.tags, false);
             break;
         case TTagFunction::UpdateEdited:
-            fStore.Observe(*fingerprintId, request.function, request.tags, true);
+            fStore->Observe(*fingerprintId, request.function, request.tags, true);
             break;
         case TTagFunction::Rate:
         case TTagFunction::Degrate:
-            if (!fStore.Rate(*fingerprintId, request.tguid, request.function,
-                             request.function == TTagFunction::Rate ? 1 : -1))
+            if (!fStore->Rate(*fingerprintId, request.tguid, request.function,
+                              request.function == TTagFunction::Rate ? 1 : -1))
                 return ErrorResult(404, "unknown TGUID for this FGUID");
             break;
         case TTagFunction::Test:
         case TTagFunction::Add:
             break;
         }
-        return {200, TagAnswer(request.fguid, fStore.Consensus(*fingerprintId))};
+        return {200, TagAnswer(request.fguid, fStore->Consensus(*fingerprintId))};
     } catch (const std::exception& failure) {
         return ErrorResult(500, std::string("internal error: ") + failure.what());
     }
@@ -365,7 +399,7 @@ TServiceAnswer TCommunityService::State() {
 
 TServiceAnswer TCommunityService::CacheInf(const std::string& urlBase) {
     try {
-        return {200, CacheInfAnswer(urlBase, fPublisher.Publish(fStore.FingerprintCount()))};
+        return {200, CacheInfAnswer(urlBase, fPublisher.Publish(fStore->FingerprintCount()))};
     } catch (const std::exception& failure) {
         return ErrorResult(500, std::string("internal error: ") + failure.what());
     }
@@ -376,7 +410,7 @@ TServiceAnswer TCommunityService::Health() {
     if (!fLoaded.load())
         return {503, "comparison table not loaded\n", kText};
     try {
-        fStore.Reachable();
+        fStore->Reachable();
     } catch (const std::exception& failure) {
         return {503, std::string("database unusable: ") + failure.what() + "\n", kText};
     }
@@ -391,7 +425,7 @@ TServiceAnswer TCommunityService::HomePage(TPageLanguage language) {
         const auto now = std::chrono::steady_clock::now();
         const uint64_t changes = fChanges.load();
         if (fOverviewChange != changes && now - fOverviewTime >= std::chrono::seconds(1)) {
-            fOverview = fStore.Overview();
+            fOverview = fStore->Overview();
             fOverviewTime = now;
             fOverviewChange = changes;
         }

@@ -68,10 +68,12 @@ public:
     struct TOptions {
         std::filesystem::path dataDir;
         bool syncFull = false;
+        // The database (see OpenServiceStore); empty for the SQLite file in dataDir. Any number
+        // of instances, each with its own dataDir, may share one PostgreSQL database.
+        std::string database;
     };
-    // Opens the database in dataDir, loads every fingerprint into the comparison table, reconciles
-    // the cache files, creates the state file when missing and reads its limits. Throws on
-    // failure.
+    // Opens the database, loads every fingerprint into the comparison table, reconciles the cache
+    // files, creates the state file when missing and reads its limits. Throws on failure.
     explicit TCommunityService(const TOptions& options);
     ~TCommunityService();
     TCommunityService(const TCommunityService&) = delete;
@@ -101,7 +103,7 @@ public:
     // What the start found in the cache directory that is not the service's and left there.
     const std::vector<std::string>& ForeignCacheEntries() const { return fForeignCacheEntries; }
 
-    TServiceStore& Store() { return fStore; }
+    TServiceStore& Store() { return *fStore; }
     static constexpr const char* kStateFileName = "service.ini";
     static constexpr const char* kDatabaseFileName = "verocantine-service.sqlite";
 
@@ -110,12 +112,15 @@ private:
 
     TServiceAnswer Add(const TTagRequest& request);
     // The fingerprint a contribution belongs to, or none; under fAddLock.
-    std::optional<int64_t> MatchLocked(const RAFP& afp, int32_t& newRow);
+    std::optional<TServiceStore::TMatch> MatchLocked(const RAFP& afp, int32_t& newRow);
+    // A stored fingerprint with exactly these values; under fAddLock.
+    std::optional<TServiceStore::TMatch> ExactMatchLocked(const RAFP& afp);
+    static std::unique_ptr<TServiceStore> OpenStore(const TOptions& options);
     void AddFingerprintRowLocked(int32_t row, int64_t fingerprintId, const std::string& fguid,
                                  const RAFP& afp);
     static uint64_t FingerprintKey(const RAFP& afp);
 
-    TServiceStore fStore;
+    std::unique_ptr<TServiceStore> fStore;
     TCachePublisher fPublisher;
     std::filesystem::path fStatePath;
     std::vector<std::string> fForeignCacheEntries;
@@ -133,8 +138,10 @@ private:
     // The comparison table: row r of the first rows is the r-th stored fingerprint; behind them
     // rows of new fingerprints and the quick copies left by contributions that matched a stored
     // fingerprint (the table only appends; such rows never match). Contributions are matched one
-    // at a time under fAddLock, which makes the table's append and the database's insert one step.
+    // at a time under fAddLock and the store's contribution lock, which make the table's append and
+    // the database's insert one step; rows other instances stored join the table first.
     std::mutex fAddLock;
+    int64_t fLastSeenId = 0; // the newest fingerprint in the table
     TAFPComp fComp;
     TRowReferences* fReferences = nullptr; // owned by fComp: row -> fingerprint
     // Fingerprint rows by a hash of their values: a contribution equal to a stored fingerprint is

@@ -7,6 +7,7 @@
 #include "afpcomp_unit.h"
 #include "base64_unit.h"
 #include "fingerprint_test_support.h"
+#include "postgres_cluster.h"
 #include "service_process.h"
 #include "service_store_unit.h"
 #include "service_unit.h"
@@ -96,35 +97,90 @@ TWebAPI_Update Peek(const std::string& fguid, const TWebAPI_Tag& tags = {}) {
     return update;
 }
 
-TServiceStore::TTotals Totals(const std::filesystem::path& dataDir) {
-    TServiceStore store;
-    store.Open((dataDir / TCommunityService::kDatabaseFileName).string(), false);
-    return store.Totals();
-}
-
 bool SameTotals(const TServiceStore::TTotals& a, const TServiceStore::TTotals& b) {
     return a.fingerprints == b.fingerprints && a.tagSets == b.tagSets && a.votes == b.votes &&
            a.rating == b.rating && a.observations == b.observations;
 }
 
-class ServiceTest : public ::testing::Test {
+// One throw-away PostgreSQL cluster for the whole test program (a database per test); null with
+// the reason when it cannot run here.
+TPostgresCluster* SharedCluster(std::string& why) {
+    static TPostgresCluster cluster;
+    static const bool started = cluster.Start();
+    static const std::string error = cluster.Error();
+    why = error;
+    return started ? &cluster : nullptr;
+}
+
+// Skips the test where no PostgreSQL server is installed; fails it where one is but the cluster
+// does not start (which must not pass unnoticed).
+#define REQUIRE_POSTGRES()                                                                         \
+    do {                                                                                           \
+        std::string why;                                                                           \
+        if (SharedCluster(why) == nullptr) {                                                       \
+            if (TPostgresCluster::ServerPrograms().empty())                                        \
+                GTEST_SKIP() << "no PostgreSQL server here: " << why;                              \
+            FAIL() << why;                                                                         \
+        }                                                                                          \
+    } while (false)
+
+// A new, empty PostgreSQL database; empty with the test skipped when there is no server.
+std::string NewPostgresDatabase() {
+    static int databases = 0;
+    std::string why;
+    TPostgresCluster* cluster = SharedCluster(why);
+    if (cluster == nullptr)
+        return {};
+    return cluster->CreateDatabase("community" + std::to_string(++databases));
+}
+
+TServiceStore::TTotals TotalsOf(const std::string& database, const std::filesystem::path& dataDir) {
+    return OpenServiceStore(database, dataDir / TCommunityService::kDatabaseFileName, false)
+        ->Totals();
+}
+
+// The service with one backend: "sqlite" (its file in the data directory) or "postgresql" (a
+// fresh database of the shared cluster).
+class ServiceFixture : public ::testing::Test {
 protected:
+    virtual std::string Backend() const { return "sqlite"; }
     void SetUp() override {
         TWebAPI::ResetSettings();
+        if (Backend() == "postgresql") {
+            REQUIRE_POSTGRES();
+            database = NewPostgresDatabase();
+            ASSERT_FALSE(database.empty());
+            service.SetDefaultArgs({"--db", database});
+        }
         ASSERT_TRUE(service.Start(dataDir())) << service.Error();
         ASSERT_TRUE(TWebAPI::SetBaseURL(service.BaseURL()));
     }
     void TearDown() override {
-        EXPECT_EQ(service.Stop(), 0) << service.Log();
+        if (service.Running()) {
+            EXPECT_EQ(service.Stop(), 0) << service.Log();
+        }
         TWebAPI::ResetSettings();
     }
     std::filesystem::path dataDir() const { return temp / "data"; }
+    TServiceStore::TTotals Totals() const { return TotalsOf(database, dataDir()); }
 
     TTempDir temp;
+    std::string database; // empty: the SQLite file in dataDir()
     TServiceProcess service;
 };
 
-TEST_F(ServiceTest, StateComesFromTheConfigurationFile) {
+// What depends on the database runs on both backends.
+class ServiceTest : public ServiceFixture, public ::testing::WithParamInterface<const char*> {
+protected:
+    std::string Backend() const override { return GetParam(); }
+};
+INSTANTIATE_TEST_SUITE_P(Backends, ServiceTest, ::testing::Values("sqlite", "postgresql"),
+                         [](const auto& info) { return std::string(info.param); });
+
+// The HTTP layer, the same whatever the database.
+using ServiceHttpTest = ServiceFixture;
+
+TEST_P(ServiceTest, StateComesFromTheConfigurationFile) {
     TWebAPI api;
     bool online = false;
     std::string de, en, minimum;
@@ -155,7 +211,7 @@ TEST_F(ServiceTest, StateComesFromTheConfigurationFile) {
     EXPECT_NE(output.find("\"client_minvers\":\"1.05\""), std::string::npos) << output;
 }
 
-TEST_F(ServiceTest, ContributionsArePublishedInCacheFiles) {
+TEST_P(ServiceTest, ContributionsArePublishedInCacheFiles) {
     TWebAPI api;
     TWebAPI_CacheFiles files;
     ASSERT_TRUE(api.getCacheInf(files)) << api.ErrorMessage();
@@ -199,7 +255,7 @@ TEST_F(ServiceTest, ContributionsArePublishedInCacheFiles) {
     }
 }
 
-TEST_F(ServiceTest, VotesRatingsAndConsensus) {
+TEST_P(ServiceTest, VotesRatingsAndConsensus) {
     const TWebAPI_Tag older = Tags("Older", "Band", 1999);
     const TWebAPI_Tag edited = Tags("Edited", "Band", 2001);
     const TWebAPI_Add added = Contribute(SyntheticFingerprint(7), older);
@@ -228,7 +284,7 @@ TEST_F(ServiceTest, VotesRatingsAndConsensus) {
     std::string editedId;
     for (const TStep& step : steps) {
         SCOPED_TRACE(step.what);
-        const TServiceStore::TTotals before = Totals(dataDir());
+        const TServiceStore::TTotals before = Totals();
         TWebAPI_Update update;
         if (step.function == 'R' || step.function == 'D') {
             TWebAPI api;
@@ -238,12 +294,12 @@ TEST_F(ServiceTest, VotesRatingsAndConsensus) {
             update = Peek(fguid);
         } else if (step.function == 'T') {
             update = Peek(fguid, edited);
-            EXPECT_TRUE(SameTotals(before, Totals(dataDir())));
+            EXPECT_TRUE(SameTotals(before, Totals()));
         } else {
             update = Update(fguid, edited, step.function == 'E');
         }
         if (step.function != 'T') {
-            EXPECT_EQ(Totals(dataDir()).observations, before.observations + 1);
+            EXPECT_EQ(Totals().observations, before.observations + 1);
         }
         EXPECT_EQ(update.Tag.Title, step.expectedTitle);
         EXPECT_EQ(update.retRating, step.expectedRating);
@@ -257,7 +313,7 @@ TEST_F(ServiceTest, VotesRatingsAndConsensus) {
             editedId = update.retTGUID;
         }
     }
-    const TServiceStore::TTotals totals = Totals(dataDir());
+    const TServiceStore::TTotals totals = Totals();
     EXPECT_EQ(totals.fingerprints, 1);
     EXPECT_EQ(totals.tagSets, 2);
     EXPECT_EQ(totals.votes, 3); // A, U2, U2
@@ -271,7 +327,7 @@ TEST_F(ServiceTest, VotesRatingsAndConsensus) {
     EXPECT_TRUE(api.getAFPTag_rate(fguid, editedId)) << api.ErrorMessage();
 }
 
-TEST_F(ServiceTest, SameAudioFromASecondClientAttaches) {
+TEST_P(ServiceTest, SameAudioFromASecondClientAttaches) {
     if (!HaveProgram("sox") || !HaveProgram("lame"))
         GTEST_SKIP() << "sox and lame are needed";
     const std::filesystem::path wav = temp / "piece.wav";
@@ -301,10 +357,10 @@ TEST_F(ServiceTest, SameAudioFromASecondClientAttaches) {
 
     const TWebAPI_Add different = Contribute(fromOther, Tags("Saws", "Sox"));
     EXPECT_NE(different.retFGUID, first.retFGUID);
-    EXPECT_EQ(Totals(dataDir()).fingerprints, 2);
+    EXPECT_EQ(Totals().fingerprints, 2);
 }
 
-TEST_F(ServiceTest, ConcurrentClientsAreAllCounted) {
+TEST_P(ServiceTest, ConcurrentClientsAreAllCounted) {
     const TWebAPI_Add added = Contribute(SyntheticFingerprint(11), Tags("Start", "S"));
     constexpr int kThreads = 8;
     constexpr int kRounds = 25;
@@ -329,7 +385,7 @@ TEST_F(ServiceTest, ConcurrentClientsAreAllCounted) {
     for (std::thread& client : clients)
         client.join();
     EXPECT_EQ(failures.load(), 0);
-    const TServiceStore::TTotals totals = Totals(dataDir());
+    const TServiceStore::TTotals totals = Totals();
     EXPECT_EQ(totals.fingerprints, 1 + 5); // equal contributions attach to one fingerprint
     EXPECT_EQ(totals.votes, 1 + 2 * kThreads * kRounds);
     EXPECT_EQ(totals.rating, kThreads * kRounds);
@@ -347,7 +403,7 @@ std::string AddDocument(const std::vector<uint8_t>& record, const std::string& m
                     "<TITLE>x</TITLE>" + more);
 }
 
-TEST_F(ServiceTest, BadRequestsAreRefusedAndChangeNothing) {
+TEST_P(ServiceTest, BadRequestsAreRefusedAndChangeNothing) {
     const TWebAPI_Add known = Contribute(SyntheticFingerprint(21), Tags("Known", "K"));
     const TWebAPI_Add other = Contribute(SyntheticFingerprint(22), Tags("Other", "O"));
     const std::vector<uint8_t> good = RecordOf(SyntheticFingerprint(23));
@@ -440,9 +496,10 @@ TEST_F(ServiceTest, BadRequestsAreRefusedAndChangeNothing) {
         {"BPM 10000", Document(edited + "<BPM>10000</BPM>"), 400, "BPM"},
     };
     httplib::Client raw("127.0.0.1", service.Port());
+    const std::filesystem::path sqliteFile = dataDir() / TCommunityService::kDatabaseFileName;
     const std::vector<uint8_t> databaseBefore =
-        ReadFileBytes(dataDir() / TCommunityService::kDatabaseFileName);
-    const TServiceStore::TTotals before = Totals(dataDir());
+        database.empty() ? ReadFileBytes(sqliteFile) : std::vector<uint8_t>();
+    const TServiceStore::TTotals before = Totals();
     for (const TCase& c : cases) {
         const auto answer = raw.Post("/api/v2/getAFPTag.php", c.body, "text/xml");
         ASSERT_TRUE(answer) << c.name;
@@ -453,8 +510,10 @@ TEST_F(ServiceTest, BadRequestsAreRefusedAndChangeNothing) {
     ASSERT_TRUE(wrongMethod);
     EXPECT_EQ(wrongMethod->status, 405);
 
-    EXPECT_TRUE(SameTotals(before, Totals(dataDir())));
-    EXPECT_EQ(ReadFileBytes(dataDir() / TCommunityService::kDatabaseFileName), databaseBefore);
+    EXPECT_TRUE(SameTotals(before, Totals()));
+    if (database.empty()) {
+        EXPECT_EQ(ReadFileBytes(sqliteFile), databaseBefore);
+    }
     // Still serving, and what a client makes is still welcome, up to the limits.
     const auto state = raw.Get("/api/v2/getState.php");
     ASSERT_TRUE(state);
@@ -467,17 +526,24 @@ TEST_F(ServiceTest, BadRequestsAreRefusedAndChangeNothing) {
         {"highest numbers, any letters",
          Document(edited + "<TITLE>Caf\xC3\xA9 \xE2\x80\x93 \xE2\x98\x83</TITLE><TRACK>9999</TRACK>"
                            "<YEAR>9999</YEAR><BPM>9999</BPM><SYNPOS>2147483647</SYNPOS>")},
+        // Texts the database must take as they are, not as escapes.
+        {"backslashes", Document(edited + "<TITLE>AC\\DC \\001 \\x41 \\</TITLE>")},
     };
     for (const auto& [name, body] : welcome) {
         const auto accepted = raw.Post("/api/v2/getAFPTag.php", body, "text/xml");
         ASSERT_TRUE(accepted) << name;
         EXPECT_EQ(accepted->status, 200) << name << ": " << accepted->body;
     }
+    // A second vote makes the backslashes the consensus (2 : 1); they come back as sent.
+    const auto again = raw.Post("/api/v2/getAFPTag.php", welcome.back().second, "text/xml");
+    ASSERT_TRUE(again);
+    EXPECT_NE(again->body.find("<TITLE>AC\\DC \\001 \\x41 \\</TITLE>"), std::string::npos)
+        << again->body;
 }
 
 // ---- durability ---------------------------------------------------------------------------------
 
-TEST_F(ServiceTest, AcknowledgedRequestsSurviveSigkill) {
+TEST_P(ServiceTest, AcknowledgedRequestsSurviveSigkill) {
     std::vector<TWebAPI_Add> added;
     for (uint32_t seed = 31; seed < 36; ++seed)
         added.push_back(
@@ -488,13 +554,13 @@ TEST_F(ServiceTest, AcknowledgedRequestsSurviveSigkill) {
     ASSERT_TRUE(api.getAFPTag_rate(added[1].retFGUID, added[1].retTGUID));
     ASSERT_TRUE(api.getAFPTag_degrate(added[2].retFGUID, added[2].retTGUID));
     ASSERT_TRUE(api.getAFPTag_degrate(added[2].retFGUID, added[2].retTGUID));
-    const TServiceStore::TTotals acknowledged = Totals(dataDir());
+    const TServiceStore::TTotals acknowledged = Totals();
 
     service.Kill(); // right after the last answer
     ASSERT_TRUE(service.Start(dataDir())) << service.Error();
     ASSERT_TRUE(TWebAPI::SetBaseURL(service.BaseURL()));
 
-    EXPECT_TRUE(SameTotals(acknowledged, Totals(dataDir())));
+    EXPECT_TRUE(SameTotals(acknowledged, Totals()));
     EXPECT_EQ(Update(added[0].retFGUID, {}, false).Tag.Title, "Edited");
     EXPECT_EQ(Update(added[1].retFGUID, {}, false).retRating, 1);
     EXPECT_EQ(Update(added[2].retFGUID, {}, false).retRating, -2);
@@ -607,7 +673,7 @@ double PeakMemoryMiB(pid_t pid) {
 
 // The body limit holds while a body arrives, whatever its framing: the answer is 413 as soon as
 // the limit is passed, and the service's memory stays bounded however much the client sends.
-TEST_F(ServiceTest, OversizedBodiesAreRefusedWhileTheyArrive) {
+TEST_F(ServiceHttpTest, OversizedBodiesAreRefusedWhileTheyArrive) {
     if (!HaveProgram("gzip"))
         GTEST_SKIP() << "gzip is needed";
     // 200 MB of zeros in a gzip body of about 200 KB, under the body limit until inflated.
@@ -662,7 +728,7 @@ TEST_F(ServiceTest, OversizedBodiesAreRefusedWhileTheyArrive) {
 // Clients that send their request a line at a time hold neither the service nor each other's
 // place: beyond its few connections an address is refused at once, the admitted ones are cut off
 // when the request time has passed, and other clients are answered meanwhile.
-TEST_F(ServiceTest, SlowClientsDoNotHoldTheService) {
+TEST_F(ServiceHttpTest, SlowClientsDoNotHoldTheService) {
     constexpr int kPerClient = 10;
     constexpr int kSlow = 70;
     ASSERT_TRUE(service.Start(dataDir(),
@@ -719,7 +785,7 @@ TEST_F(ServiceTest, SlowClientsDoNotHoldTheService) {
 }
 
 // A Range header gets at most one range of a file: many overlapping ranges get the file once.
-TEST_F(ServiceTest, RangesServeAFileAtMostOnce) {
+TEST_F(ServiceHttpTest, RangesServeAFileAtMostOnce) {
     for (uint32_t seed = 51; seed < 54; ++seed)
         Contribute(SyntheticFingerprint(seed), Tags("R" + std::to_string(seed), "R"));
     TWebAPI api;
@@ -797,7 +863,7 @@ TEST(ServiceStart, WildcardListeningNeedsAPublicUrl) {
 
 // The start removes only the service's own files that are not published; what an administrator
 // keeps in the cache directory stays, and the log says so.
-TEST_F(ServiceTest, StartLeavesForeignFilesInTheCacheDirectory) {
+TEST_P(ServiceTest, StartLeavesForeignFilesInTheCacheDirectory) {
     Contribute(SyntheticFingerprint(61), Tags("Kept", "K"));
     TWebAPI api;
     TWebAPI_CacheFiles files;
@@ -872,7 +938,7 @@ TRawAnswer RawRequest(int port, const char* from, const std::string& method,
     return answer;
 }
 
-TEST_F(ServiceTest, FairUseLimitsRefuseOneClientAndServeAnother) {
+TEST_F(ServiceHttpTest, FairUseLimitsRefuseOneClientAndServeAnother) {
     EXPECT_EQ(service.Stop(), 0);
     const std::filesystem::path limited = temp / "limited";
     std::filesystem::create_directories(limited);
@@ -911,7 +977,7 @@ TEST_F(ServiceTest, FairUseLimitsRefuseOneClientAndServeAnother) {
     EXPECT_FALSE(overLimit.Header("Retry-After").empty()) << overLimit.head;
     const std::string test = Document("<FUNCTION>T</FUNCTION><FGUID>" + fguid + "</FGUID>");
     EXPECT_EQ(RawRequest(port, "127.0.0.3", "POST", tagScript, test).status, 200);
-    EXPECT_EQ(Totals(limited).votes, 2);
+    EXPECT_EQ(TotalsOf({}, limited).votes, 2);
 
     const std::string log = service.Log();
     EXPECT_NE(log.find("429 "), std::string::npos) << log;
@@ -944,7 +1010,7 @@ TEST(ServiceRateLimiter, WaitsForgetsAndStaysBounded) {
     EXPECT_EQ(TRateLimiter(0).Admit("a", start), 0); // 0: no limit
 }
 
-TEST_F(ServiceTest, LimitsComeFromTheStateFile) {
+TEST_F(ServiceHttpTest, LimitsComeFromTheStateFile) {
     // A new data directory gets the defaults written; a value that is no count stops the start.
     EXPECT_EQ(service.Stop(), 0);
     service.highLimits = false;
@@ -968,7 +1034,7 @@ TEST_F(ServiceTest, LimitsComeFromTheStateFile) {
     ASSERT_TRUE(service.Start(dataDir())) << service.Error();
 }
 
-TEST_F(ServiceTest, PagesShowTheCommunityInBothLanguages) {
+TEST_P(ServiceTest, PagesShowTheCommunityInBothLanguages) {
     const TWebAPI_Add first = Contribute(SyntheticFingerprint(81), Tags("First", "F"));
     Contribute(SyntheticFingerprint(82), Tags("Plain", "P"));
     // The newest tag set, a second one of the first title, is hostile.
@@ -1046,7 +1112,7 @@ TEST_F(ServiceTest, PagesShowTheCommunityInBothLanguages) {
               std::string::npos);
 }
 
-TEST_F(ServiceTest, HealthTellsWhetherTheDatabaseCanBeRead) {
+TEST_F(ServiceHttpTest, HealthTellsWhetherTheDatabaseCanBeRead) {
     httplib::Client client("127.0.0.1", service.Port());
     for (const char* path : {"/health", "/api/v2/health"}) {
         const auto answer = client.Get(path);
@@ -1069,3 +1135,253 @@ TEST_F(ServiceTest, HealthTellsWhetherTheDatabaseCanBeRead) {
 }
 
 } // namespace
+
+// ---- several instances on one PostgreSQL database
+// ------------------------------------------------
+
+namespace {
+
+// The FGUID of an answer, empty when the request failed.
+std::string PostAdd(httplib::Client& client, const RAFP& afp, const std::string& title) {
+    const auto answer =
+        client.Post("/api/v2/getAFPTag.php",
+                    AddDocument(RecordOf(afp), "<ARTIST>" + title + "</ARTIST>"), "text/xml");
+    if (!answer || answer->status != 200)
+        return {};
+    const std::size_t start = answer->body.find("<FGUID>");
+    const std::size_t end = answer->body.find("</FGUID>");
+    return start == std::string::npos || end == std::string::npos
+               ? std::string()
+               : answer->body.substr(start + 7, end - start - 7);
+}
+
+// The cache list (names without the instance's address) and the files' bytes.
+std::vector<std::pair<std::string, std::string>> PublishedFiles(const TServiceProcess& instance) {
+    httplib::Client client("127.0.0.1", instance.Port());
+    std::vector<std::pair<std::string, std::string>> files;
+    TWebAPI::SetBaseURL(instance.BaseURL());
+    TWebAPI api;
+    TWebAPI_CacheFiles list;
+    if (!api.getCacheInf(list))
+        return files;
+    for (const auto& file : list) {
+        const std::string name = file.name.substr(instance.BaseURL().size());
+        const auto body = client.Get("/api/v2/" + name);
+        files.emplace_back(name + " " + file.value, body ? body->body : "(not served)");
+    }
+    return files;
+}
+
+} // namespace
+
+class SeveralInstancesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        TWebAPI::ResetSettings();
+        REQUIRE_POSTGRES();
+        database = NewPostgresDatabase();
+        ASSERT_FALSE(database.empty());
+        for (TServiceProcess* instance : {&first, &second}) {
+            instance->SetDefaultArgs({"--db", database});
+            ASSERT_TRUE(instance->Start(DataDir(*instance))) << instance->Error();
+        }
+    }
+    void TearDown() override {
+        for (TServiceProcess* instance : {&first, &second})
+            if (instance->Running()) {
+                EXPECT_EQ(instance->Stop(), 0) << instance->Log();
+            }
+        TWebAPI::ResetSettings();
+    }
+    std::filesystem::path DataDir(const TServiceProcess& instance) const {
+        return temp / (&instance == &first ? "first" : "second");
+    }
+    TServiceStore::TTotals Totals() const { return TotalsOf(database, {}); }
+
+    TTempDir temp;
+    std::string database;
+    TServiceProcess first;
+    TServiceProcess second;
+};
+
+TEST_F(SeveralInstancesTest, OneCommunityThroughEveryInstance) {
+    httplib::Client toFirst("127.0.0.1", first.Port());
+    httplib::Client toSecond("127.0.0.1", second.Port());
+    // The same audio through the other instance attaches, whether equal or only alike (a few
+    // values differ, as another encoding of the same piece gives): the other instance's table
+    // has caught up with the fingerprint before it matches.
+    const RAFP known = SyntheticFingerprint(71, 400);
+    RAFP alike = known;
+    for (std::size_t i = 0; i < alike.p1.size(); i += 25)
+        alike.p1[i] = static_cast<uint8_t>((alike.p1[i] + 1) & 0x7F);
+    const std::string fguid = PostAdd(toFirst, known, "First");
+    ASSERT_EQ(fguid.size(), 30u);
+    EXPECT_EQ(PostAdd(toSecond, known, "Second"), fguid);
+    EXPECT_EQ(PostAdd(toSecond, alike, "Second"), fguid);
+    EXPECT_EQ(PostAdd(toFirst, alike, "First"), fguid);
+
+    // One new title, sent by many clients through both instances at the same moment: one
+    // fingerprint.
+    const RAFP fresh = SyntheticFingerprint(72, 400);
+    constexpr int kClients = 8;
+    constexpr int kRounds = 6;
+    std::vector<std::string> answers(kClients * kRounds);
+    std::atomic<int> ready{0};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < kClients; ++c)
+        clients.emplace_back([&, c] {
+            httplib::Client client("127.0.0.1", (c % 2 == 0 ? first : second).Port());
+            ++ready;
+            while (ready.load() < kClients) {
+            }
+            for (int round = 0; round < kRounds; ++round)
+                answers[static_cast<std::size_t>(c * kRounds + round)] =
+                    PostAdd(client, fresh, "Voice " + std::to_string(c % 3));
+        });
+    for (std::thread& client : clients)
+        client.join();
+    EXPECT_EQ(answers[0].size(), 30u);
+    for (const std::string& answer : answers)
+        EXPECT_EQ(answer, answers[0]);
+    TServiceStore::TTotals totals = Totals();
+    EXPECT_EQ(totals.fingerprints, 2);
+    EXPECT_EQ(totals.votes, 4 + kClients * kRounds);
+
+    // Titles added through either instance: both publish the same files, byte for byte.
+    for (uint32_t seed = 73; seed < 79; ++seed)
+        ASSERT_EQ(
+            PostAdd(seed % 2 == 0 ? toFirst : toSecond, SyntheticFingerprint(seed), "T").size(),
+            30u);
+    const auto published = PublishedFiles(first);
+    ASSERT_EQ(published.size(), 1u);
+    EXPECT_EQ(published, PublishedFiles(second));
+
+    // An instance killed right after its answers has lost none of them; the other carries on with
+    // everything it confirmed.
+    std::vector<std::string> confirmed;
+    for (uint32_t seed = 80; seed < 85; ++seed)
+        confirmed.push_back(PostAdd(toSecond, SyntheticFingerprint(seed), "Before the kill"));
+    totals = Totals();
+    second.Kill();
+    const TServiceStore::TTotals after = Totals();
+    EXPECT_TRUE(SameTotals(totals, after));
+    for (uint32_t seed = 80; seed < 85; ++seed)
+        EXPECT_EQ(PostAdd(toFirst, SyntheticFingerprint(seed), "After"), confirmed[seed - 80]);
+    EXPECT_EQ(Totals().fingerprints, after.fingerprints);
+}
+
+// ---- migration ----------------------------------------------------------------------------------
+
+// A community built on SQLite, copied to PostgreSQL: the same rows, consensus and published files;
+// a second run changes nothing; the copy takes new contributions with new identifiers.
+TEST_F(ServiceHttpTest, MigrationFromSqliteKeepsTheCommunity) {
+    REQUIRE_POSTGRES();
+    std::vector<TWebAPI_Add> added;
+    for (uint32_t seed = 91; seed < 95; ++seed)
+        added.push_back(
+            Contribute(SyntheticFingerprint(seed), Tags("M" + std::to_string(seed), "Mig")));
+    Contribute(SyntheticFingerprint(91), Tags("Other", "Mig")); // a second tag set
+    Update(added[0].retFGUID, Tags("Edited", "Mig"), true);
+    Update(added[1].retFGUID, Tags("Seen", "Mig"), false);
+    TWebAPI api;
+    ASSERT_TRUE(api.getAFPTag_rate(added[2].retFGUID, added[2].retTGUID));
+    ASSERT_TRUE(api.getAFPTag_degrate(added[3].retFGUID, added[3].retTGUID));
+    TWebAPI_CacheFiles files;
+    ASSERT_TRUE(api.getCacheInf(files));
+    ASSERT_EQ(service.Stop(), 0);
+    const std::filesystem::path sqliteFile = dataDir() / TCommunityService::kDatabaseFileName;
+    const std::vector<uint8_t> sqliteBytes = ReadFileBytes(sqliteFile);
+    const std::vector<uint8_t> publishedBySqlite =
+        ReadFileBytes(dataDir() / "cache/afp00001.afpbin");
+
+    const std::string target = NewPostgresDatabase();
+    ASSERT_FALSE(target.empty());
+    const std::string migrate = ShellQuote(TServiceProcess::DefaultProgram().string()) +
+                                " --migrate-from-sqlite " + ShellQuote(sqliteFile.string()) +
+                                " --db " + ShellQuote(target) + " 2>&1";
+    const auto compare = [&] {
+        const auto source = OpenServiceStore({}, sqliteFile, false);
+        const auto copy = OpenServiceStore(target, {}, false);
+        EXPECT_TRUE(SameTotals(source->Totals(), copy->Totals()));
+        std::vector<std::pair<int64_t, std::string>> sourceRows, copyRows;
+        source->LoadFingerprints(0, [&](const auto& row) {
+            sourceRows.push_back({row.id, row.fguid});
+        });
+        copy->LoadFingerprints(0, [&](const auto& row) {
+            copyRows.push_back({row.id, row.fguid});
+        });
+        EXPECT_EQ(sourceRows, copyRows);
+        for (const auto& [id, fguid] : sourceRows) {
+            const TConsensus a = source->Consensus(id);
+            const TConsensus b = copy->Consensus(id);
+            EXPECT_EQ(a.tguid, b.tguid) << fguid;
+            EXPECT_EQ(a.votes, b.votes) << fguid;
+            EXPECT_EQ(a.rating, b.rating) << fguid;
+            EXPECT_EQ(a.tags.Title, b.tags.Title) << fguid;
+        }
+        EXPECT_EQ(sourceRows.size(), 4u);
+    };
+    std::string output;
+    ASSERT_EQ(RunCommand(migrate, &output), 0) << output;
+    compare();
+    ASSERT_EQ(RunCommand(migrate, &output), 0) << output;
+    EXPECT_NE(output.find("(0 rows added)"), std::string::npos) << output;
+    compare();
+    EXPECT_EQ(ReadFileBytes(sqliteFile), sqliteBytes); // the source is only read
+
+    // The copy serves the same files and goes on where the original stopped.
+    service.SetDefaultArgs({"--db", target});
+    ASSERT_TRUE(service.Start(temp / "migrated")) << service.Error();
+    ASSERT_TRUE(TWebAPI::SetBaseURL(service.BaseURL()));
+    ASSERT_TRUE(api.getCacheInf(files));
+    EXPECT_EQ(ReadFileBytes(temp / "migrated/cache/afp00001.afpbin"), publishedBySqlite);
+    EXPECT_EQ(Contribute(SyntheticFingerprint(93), Tags("Again", "Mig")).retFGUID,
+              added[2].retFGUID);
+    const TWebAPI_Add fresh = Contribute(SyntheticFingerprint(96), Tags("New", "Mig"));
+    EXPECT_EQ(fresh.retFGUID.size(), 30u);
+    EXPECT_EQ(TotalsOf(target, {}).fingerprints, 5);
+    EXPECT_EQ(service.Stop(), 0);
+
+    // A database that holds another community is not mixed with this one.
+    const std::string other = NewPostgresDatabase();
+    service.SetDefaultArgs({"--db", other});
+    ASSERT_TRUE(service.Start(temp / "other")) << service.Error();
+    ASSERT_TRUE(TWebAPI::SetBaseURL(service.BaseURL()));
+    Contribute(SyntheticFingerprint(97), Tags("Elsewhere", "Mig"));
+    const TServiceStore::TTotals before = TotalsOf(other, {});
+    EXPECT_EQ(RunCommand(ShellQuote(TServiceProcess::DefaultProgram().string()) +
+                             " --migrate-from-sqlite " + ShellQuote(sqliteFile.string()) +
+                             " --db " + ShellQuote(other) + " 2>&1",
+                         &output),
+              1);
+    EXPECT_NE(output.find("another community"), std::string::npos) << output;
+    EXPECT_TRUE(SameTotals(before, TotalsOf(other, {})));
+}
+
+// A password in the database's name is never shown: not in messages, not in the log.
+TEST(ServiceStart, DatabasePasswordsAreMasked) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"postgresql://user:s3cret@db.example:5432/community",
+         "postgresql://user:***@db.example:5432/community"},
+        {"postgres://user:s3cr@t@db/community", "postgres://user:***@db/community"},
+        {"postgresql://db/community?user=u&password=s3cret&sslmode=require",
+         "postgresql://db/community?user=u&password=***&sslmode=require"},
+        {"host=db password=s3cret dbname=community", "host=db password=*** dbname=community"},
+        {"host=db password = 's3 \\' cret' dbname=community",
+         "host=db password = *** dbname=community"},
+        {"postgresql://user@db/community", "postgresql://user@db/community"},
+    };
+    for (const auto& [database, masked] : cases)
+        EXPECT_EQ(MaskDatabasePassword(database), masked);
+
+    TTempDir temp;
+    std::string output;
+    const int status =
+        RunCommand("timeout 20 " + ShellQuote(TServiceProcess::DefaultProgram().string()) +
+                       " --listen 127.0.0.1:0 --data " + ShellQuote((temp / "data").string()) +
+                       " --db postgresql://user:s3cret@127.0.0.1:1/community 2>&1",
+                   &output);
+    EXPECT_EQ(status, 1) << output;
+    EXPECT_NE(output.find("user:***@127.0.0.1:1"), std::string::npos) << output;
+    EXPECT_EQ(output.find("s3cret"), std::string::npos) << output;
+}

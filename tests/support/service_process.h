@@ -48,7 +48,11 @@ public:
 
     bool highLimits = true;
 
-    // Runs the service with --listen 127.0.0.1:0 --data dataDir and extraArgs; its stderr (one
+    // Arguments every later Start passes before its own (such as --db).
+    void SetDefaultArgs(std::vector<std::string> args) { fDefaultArgs = std::move(args); }
+
+    // Runs the service with --listen 127.0.0.1:0 --data dataDir, the default arguments and
+    // extraArgs; its stderr (one
     // line per request) goes to LogPath(). Waits up to `wait` for the listening line. False with
     // Error() set when it did not come; the process is then stopped.
     bool Start(const std::filesystem::path& dataDir, const std::vector<std::string>& extraArgs = {},
@@ -61,6 +65,7 @@ public:
             return Fail("cannot write the limits into " + dataDir.string());
         std::vector<std::string> args = {program.string(), "--listen", "127.0.0.1:0", "--data",
                                          dataDir.string()};
+        args.insert(args.end(), fDefaultArgs.begin(), fDefaultArgs.end());
         args.insert(args.end(), extraArgs.begin(), extraArgs.end());
         int out[2];
         if (::pipe2(out, O_CLOEXEC) != 0)
@@ -184,4 +189,5 @@ private:
     std::string fBaseURL;
     std::string fError;
     std::string fLogPath;
+    std::vector<std::string> fDefaultArgs;
 };

@@ -1,0 +1,703 @@
+// The PostgreSQL store: any number of service instances on one database.
+#include "service_store_unit.h"
+
+#include <libpq-fe.h>
+
+#include <endian.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <utility>
+
+namespace {
+
+// Both keys of the transaction-scoped advisory locks ("vero" and a number): one for creating the
+// schema, one that serialises the match-and-insert of contributions across all instances.
+constexpr int kLockClass = 0x7665726f;
+constexpr int kSchemaLock = 1;
+constexpr int kContributionLock = 2;
+
+// The tables of the SQLite store. A tag set is unique per fingerprint by its fields; the texts
+// (up to 2,048 characters each) go into the unique index as one digest, since a B-tree entry holds
+// at most about 2,700 bytes. Stored texts hold no control characters, so \x01 separates them.
+const char* const kSchema = R"sql(
+BEGIN;
+SELECT pg_advisory_xact_lock(1986359919, 1);
+CREATE TABLE IF NOT EXISTS fingerprints(
+    id BIGSERIAL PRIMARY KEY,
+    fguid TEXT NOT NULL UNIQUE,
+    typ TEXT NOT NULL,
+    revision BIGINT NOT NULL,
+    p1 BYTEA NOT NULL,
+    p2 BYTEA NOT NULL,
+    record BYTEA NOT NULL,
+    created BIGINT NOT NULL);
+CREATE TABLE IF NOT EXISTS tagsets(
+    id BIGSERIAL PRIMARY KEY,
+    fingerprint_id BIGINT NOT NULL REFERENCES fingerprints(id),
+    tguid TEXT NOT NULL UNIQUE,
+    title TEXT NOT NULL, artist TEXT NOT NULL, album TEXT NOT NULL, track BIGINT NOT NULL,
+    year BIGINT NOT NULL, genre TEXT NOT NULL, bpm BIGINT NOT NULL, synpos BIGINT NOT NULL,
+    votes BIGINT NOT NULL DEFAULT 0,
+    rating BIGINT NOT NULL DEFAULT 0,
+    created BIGINT NOT NULL,
+    textkey BYTEA GENERATED ALWAYS AS (sha256(decode(replace(
+        title || E'\x01' || artist || E'\x01' || album || E'\x01' || genre, '\', '\\'),
+        'escape'))) STORED,
+    UNIQUE(fingerprint_id, textkey, track, year, bpm, synpos));
+CREATE TABLE IF NOT EXISTS observations(
+    id BIGSERIAL PRIMARY KEY,
+    time BIGINT NOT NULL,
+    function TEXT NOT NULL,
+    fingerprint_id BIGINT NOT NULL REFERENCES fingerprints(id),
+    tagset_id BIGINT REFERENCES tagsets(id),
+    title TEXT, artist TEXT, album TEXT, track BIGINT, year BIGINT, genre TEXT, bpm BIGINT,
+    synpos BIGINT,
+    record BYTEA);
+COMMIT;
+)sql";
+static_assert(kLockClass == 1986359919 && kSchemaLock == 1, "the schema script's lock");
+
+// Parameters of one statement: numbers and texts as text, byte arrays as binary.
+class TParams {
+public:
+    TParams& Add(int64_t value) { return Push(std::to_string(value), 0); }
+    TParams& Add(const std::string& value) { return Push(value, 0); }
+    TParams& Add(const std::vector<uint8_t>& value) {
+        return Push(std::string(value.begin(), value.end()), 1);
+    }
+    TParams& AddNull() {
+        fValues.emplace_back();
+        fNull.push_back(true);
+        fFormats.push_back(0);
+        return *this;
+    }
+    template <typename T> TParams& Add(const std::optional<T>& value) {
+        return value ? Add(*value) : AddNull();
+    }
+    TParams& AddTags(const TServiceTags& tags) {
+        return Add(tags.Title)
+            .Add(tags.Artist)
+            .Add(tags.Album)
+            .Add(int64_t{tags.Track})
+            .Add(int64_t{tags.Year})
+            .Add(tags.Genre)
+            .Add(int64_t{tags.BPM})
+            .Add(int64_t{tags.SynPos});
+    }
+    int Count() const { return static_cast<int>(fValues.size()); }
+    // Pointers into the parameters; valid while they are not changed.
+    void Arrays(std::vector<const char*>& values, std::vector<int>& lengths) const {
+        values.clear();
+        lengths.clear();
+        for (std::size_t i = 0; i < fValues.size(); ++i) {
+            values.push_back(fNull[i] ? nullptr : fValues[i].data());
+            lengths.push_back(static_cast<int>(fValues[i].size()));
+        }
+    }
+    const int* Formats() const { return fFormats.data(); }
+
+private:
+    TParams& Push(std::string value, int format) {
+        fValues.push_back(std::move(value));
+        fNull.push_back(false);
+        fFormats.push_back(format);
+        return *this;
+    }
+    std::vector<std::string> fValues;
+    std::vector<bool> fNull;
+    std::vector<int> fFormats;
+};
+
+// A result in binary format, cleared when it goes.
+class TResult {
+public:
+    explicit TResult(PGresult* result) : fResult(result) {}
+    ~TResult() { PQclear(fResult); }
+    TResult(TResult&& other) noexcept : fResult(std::exchange(other.fResult, nullptr)) {}
+    TResult(const TResult&) = delete;
+    TResult& operator=(const TResult&) = delete;
+
+    PGresult* Get() const { return fResult; }
+    int Rows() const { return PQntuples(fResult); }
+    bool IsNull(int row, int column) const { return PQgetisnull(fResult, row, column) != 0; }
+    int64_t Int(int row, int column) const {
+        const char* data = PQgetvalue(fResult, row, column);
+        switch (PQgetlength(fResult, row, column)) {
+        case 8: {
+            uint64_t value = 0;
+            std::memcpy(&value, data, 8);
+            return static_cast<int64_t>(be64toh(value));
+        }
+        case 4: {
+            uint32_t value = 0;
+            std::memcpy(&value, data, 4);
+            return static_cast<int32_t>(be32toh(value));
+        }
+        default:
+            throw EServiceStoreError("unexpected number in a result");
+        }
+    }
+    std::string Text(int row, int column) const {
+        return std::string(PQgetvalue(fResult, row, column),
+                           static_cast<std::size_t>(PQgetlength(fResult, row, column)));
+    }
+    std::vector<uint8_t> Bytes(int row, int column) const {
+        const auto* data = reinterpret_cast<const uint8_t*>(PQgetvalue(fResult, row, column));
+        return std::vector<uint8_t>(data, data + PQgetlength(fResult, row, column));
+    }
+
+private:
+    PGresult* fResult;
+};
+
+// One connection with its own prepared statements. A connection that failed is not used again.
+class TConnection {
+public:
+    explicit TConnection(const std::string& connection, const std::string& shownName) {
+        fConnection = PQconnectdb(connection.c_str());
+        if (fConnection == nullptr)
+            throw EServiceStoreError("cannot connect to " + shownName + ": out of memory");
+        if (PQstatus(fConnection) != CONNECTION_OK) {
+            const std::string message = PQerrorMessage(fConnection);
+            PQfinish(fConnection);
+            throw EServiceStoreError("cannot connect to " + shownName + ": " + Trimmed(message));
+        }
+        // The server's notices ("already exists, skipping") are no news for the log.
+        PQsetNoticeProcessor(
+            fConnection, [](void*, const char*) {}, nullptr);
+    }
+    ~TConnection() { PQfinish(fConnection); }
+    TConnection(const TConnection&) = delete;
+    TConnection& operator=(const TConnection&) = delete;
+
+    bool Broken() const { return fBroken || PQstatus(fConnection) != CONNECTION_OK; }
+
+    // A fixed text of this file (no parameters), such as BEGIN or the schema.
+    void Execute(const char* sql) { Check(TResult(PQexec(fConnection, sql)), sql); }
+    // A statement of this file with parameters: prepared once per connection, then executed.
+    TResult Run(const char* sql, const TParams& params = {}) {
+        std::string name;
+        for (std::size_t i = 0; i < fPrepared.size(); ++i)
+            if (fPrepared[i] == sql)
+                name = "s" + std::to_string(i);
+        if (name.empty()) {
+            name = "s" + std::to_string(fPrepared.size());
+            Check(TResult(PQprepare(fConnection, name.c_str(), sql, params.Count(), nullptr)), sql);
+            fPrepared.push_back(sql);
+        }
+        std::vector<const char*> values;
+        std::vector<int> lengths;
+        params.Arrays(values, lengths);
+        TResult result(PQexecPrepared(fConnection, name.c_str(), params.Count(), values.data(),
+                                      lengths.data(), params.Formats(), 1));
+        return Check(std::move(result), sql);
+    }
+
+private:
+    static std::string Trimmed(std::string text) {
+        while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+            text.pop_back();
+        return text;
+    }
+    TResult Check(TResult result, const char* sql) {
+        PGresult* raw = result.Get();
+        const ExecStatusType status = raw == nullptr ? PGRES_FATAL_ERROR : PQresultStatus(raw);
+        if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK)
+            return result;
+        if (PQstatus(fConnection) != CONNECTION_OK)
+            fBroken = true;
+        std::string statement(sql);
+        statement = statement.substr(0, statement.find_first_of("(\n"));
+        throw EServiceStoreError(
+            "PostgreSQL: " +
+            Trimmed(raw != nullptr ? PQresultErrorMessage(raw) : PQerrorMessage(fConnection)) +
+            " (" + statement + ")");
+    }
+
+    PGconn* fConnection = nullptr;
+    bool fBroken = false;
+    std::vector<const char*> fPrepared; // statement i is named "s<i>"
+};
+
+class TPostgresServiceStore final : public TServiceStore {
+public:
+    explicit TPostgresServiceStore(const std::string& connection)
+        : fConnectionText(connection), fShownName(MaskDatabasePassword(connection)) {
+        TLease lease(*this);
+        lease->Execute(kSchema);
+    }
+
+    void LoadFingerprints(int64_t afterId,
+                          const std::function<void(const TStoredFingerprint&)>& each) override {
+        TLease lease(*this);
+        LoadWith(*lease, afterId, each);
+    }
+
+    std::optional<int64_t> FindFingerprint(const std::string& fguid) override {
+        TLease lease(*this);
+        const TResult found =
+            lease->Run("SELECT id FROM fingerprints WHERE fguid = $1::text", TParams().Add(fguid));
+        if (found.Rows() == 0)
+            return std::nullopt;
+        return found.Int(0, 0);
+    }
+
+    int64_t FingerprintCount() override {
+        TLease lease(*this);
+        return lease->Run("SELECT count(*) FROM fingerprints").Int(0, 0);
+    }
+
+    TMatch Contribute(int64_t& lastSeenId,
+                      const std::function<void(const TStoredFingerprint&)>& caughtUp,
+                      const std::function<std::optional<TMatch>()>& match, const RAFP& afp,
+                      uint8_t revision, const std::vector<uint8_t>& sentRecord,
+                      const TServiceTags& tags, bool& created) override {
+        TLease lease(*this);
+        TTransaction transaction(*lease);
+        // Every instance waits here: the fingerprints another one stored are committed (and seen)
+        // before this one matches, so the same new title is never created twice.
+        lease->Run("SELECT pg_advisory_xact_lock($1::integer, $2::integer)",
+                   TParams().Add(int64_t{kLockClass}).Add(int64_t{kContributionLock}));
+        int64_t seen = lastSeenId;
+        LoadWith(*lease, seen, [&](const TStoredFingerprint& stored) {
+            caughtUp(stored);
+            seen = stored.id;
+        });
+        lastSeenId = seen;
+        const std::optional<TMatch> matched = match();
+        TMatch result;
+        if (matched) {
+            result = *matched;
+        } else {
+            result.fguid = NewServiceIdentifier();
+            result.id =
+                lease
+                    ->Run("INSERT INTO fingerprints(fguid, typ, revision, p1, p2, record, created) "
+                          "VALUES($1::text, $2::text, $3::bigint, $4::bytea, $5::bytea, $6::bytea, "
+                          "$7::bigint) RETURNING id",
+                          TParams()
+                              .Add(result.fguid)
+                              .Add(std::string(1, static_cast<char>(afp.typ & 0x7F)))
+                              .Add(int64_t{revision})
+                              .Add(afp.p1)
+                              .Add(afp.p2)
+                              .Add(PublishedRecord(result.fguid, revision, afp))
+                              .Add(ServiceNowMilliseconds()))
+                    .Int(0, 0);
+        }
+        std::optional<int64_t> tagSet;
+        // A file without any tag teaches nothing about its title (as in the SQLite store).
+        if (!tags.Empty())
+            tagSet = Vote(*lease, result.id, tags);
+        ObserveWith(*lease, result.id, TTagFunction::Add, &tags, tagSet, &sentRecord);
+        transaction.Commit();
+        created = !matched;
+        if (created)
+            lastSeenId = std::max(lastSeenId, result.id);
+        return result;
+    }
+
+    void ContributeTo(int64_t fingerprintId, const std::vector<uint8_t>& sentRecord,
+                      const TServiceTags& tags) override {
+        TLease lease(*this);
+        TTransaction transaction(*lease);
+        std::optional<int64_t> tagSet;
+        if (!tags.Empty())
+            tagSet = Vote(*lease, fingerprintId, tags);
+        ObserveWith(*lease, fingerprintId, TTagFunction::Add, &tags, tagSet, &sentRecord);
+        transaction.Commit();
+    }
+
+    void Observe(int64_t fingerprintId, TTagFunction function, const TServiceTags& tags,
+                 bool vote) override {
+        TLease lease(*this);
+        TTransaction transaction(*lease);
+        std::optional<int64_t> tagSet;
+        if (vote && !tags.Empty())
+            tagSet = Vote(*lease, fingerprintId, tags);
+        ObserveWith(*lease, fingerprintId, function, &tags, tagSet, nullptr);
+        transaction.Commit();
+    }
+
+    bool Rate(int64_t fingerprintId, const std::string& tguid, TTagFunction function,
+              int delta) override {
+        TLease lease(*this);
+        // One statement: the rating and its observation, or neither.
+        const TResult rated =
+            lease->Run("WITH rated AS (UPDATE tagsets SET rating = rating + $1::bigint "
+                       "WHERE tguid = $2::text AND fingerprint_id = $3::bigint RETURNING id) "
+                       "INSERT INTO observations(time, function, fingerprint_id, tagset_id) "
+                       "SELECT $4::bigint, $5::text, $3::bigint, id FROM rated RETURNING tagset_id",
+                       TParams()
+                           .Add(int64_t{delta})
+                           .Add(tguid)
+                           .Add(fingerprintId)
+                           .Add(ServiceNowMilliseconds())
+                           .Add(std::string(ServiceFunctionName(function))));
+        return rated.Rows() > 0;
+    }
+
+    TConsensus Consensus(int64_t fingerprintId) override {
+        TLease lease(*this);
+        const TResult found = lease->Run(
+            "SELECT tguid, title, artist, album, track, year, genre, bpm, synpos, votes, rating "
+            "FROM tagsets WHERE fingerprint_id = $1::bigint "
+            "ORDER BY votes + rating DESC, id ASC LIMIT 1",
+            TParams().Add(fingerprintId));
+        TConsensus consensus;
+        if (found.Rows() == 0)
+            return consensus;
+        consensus.tguid = found.Text(0, 0);
+        consensus.tags.Title = found.Text(0, 1);
+        consensus.tags.Artist = found.Text(0, 2);
+        consensus.tags.Album = found.Text(0, 3);
+        consensus.tags.Track = static_cast<int32_t>(found.Int(0, 4));
+        consensus.tags.Year = static_cast<int32_t>(found.Int(0, 5));
+        consensus.tags.Genre = found.Text(0, 6);
+        consensus.tags.BPM = static_cast<int32_t>(found.Int(0, 7));
+        consensus.tags.SynPos = static_cast<int32_t>(found.Int(0, 8));
+        consensus.votes = static_cast<int32_t>(found.Int(0, 9));
+        consensus.rating = static_cast<int32_t>(found.Int(0, 10));
+        return consensus;
+    }
+
+    std::vector<std::vector<uint8_t>> PublishedRecords(int64_t first, int64_t count) override {
+        TLease lease(*this);
+        // The order of the database's sequence, the same for every instance.
+        const TResult found = lease->Run(
+            "SELECT record FROM fingerprints ORDER BY id LIMIT $1::bigint OFFSET $2::bigint",
+            TParams().Add(count).Add(first));
+        std::vector<std::vector<uint8_t>> records;
+        for (int row = 0; row < found.Rows(); ++row)
+            records.push_back(found.Bytes(row, 0));
+        return records;
+    }
+
+    std::vector<int64_t> PublishedRecordSizes() override {
+        TLease lease(*this);
+        const TResult found =
+            lease->Run("SELECT length(record)::bigint FROM fingerprints ORDER BY id");
+        std::vector<int64_t> sizes;
+        for (int row = 0; row < found.Rows(); ++row)
+            sizes.push_back(found.Int(row, 0));
+        return sizes;
+    }
+
+    TTotals Totals() override {
+        TLease lease(*this);
+        const TResult found = lease->Run(
+            "SELECT (SELECT count(*) FROM fingerprints), (SELECT count(*) FROM tagsets), "
+            "(SELECT coalesce(sum(votes), 0)::bigint FROM tagsets), "
+            "(SELECT coalesce(sum(rating), 0)::bigint FROM tagsets), "
+            "(SELECT count(*) FROM observations)");
+        return {found.Int(0, 0), found.Int(0, 1), found.Int(0, 2), found.Int(0, 3),
+                found.Int(0, 4)};
+    }
+
+    TOverview Overview() override {
+        TLease lease(*this);
+        TOverview overview;
+        const TResult counts =
+            lease->Run("SELECT (SELECT count(*) FROM fingerprints), count(*), "
+                       "count(DISTINCT fingerprint_id), coalesce(sum(votes), 0)::bigint, "
+                       "count(*) FILTER (WHERE rating <> 0) FROM tagsets");
+        overview.fingerprints = counts.Int(0, 0);
+        overview.tagSets = counts.Int(0, 1);
+        overview.titles = counts.Int(0, 2);
+        overview.votes = counts.Int(0, 3);
+        overview.ratedTagSets = counts.Int(0, 4);
+        const TResult newest =
+            lease->Run("SELECT title, artist, created FROM tagsets ORDER BY id DESC LIMIT 1");
+        if (newest.Rows() > 0) {
+            overview.newestTitle = newest.Text(0, 0);
+            overview.newestArtist = newest.Text(0, 1);
+            overview.newestTime = newest.Int(0, 2);
+        }
+        return overview;
+    }
+
+    void Reachable() override {
+        TLease lease(*this);
+        lease->Run("SELECT id FROM fingerprints LIMIT 1");
+    }
+
+    void Export(const TCommunitySink&) override {
+        throw EServiceStoreError("a community is copied from SQLite to PostgreSQL");
+    }
+
+    int64_t Import(TServiceStore& source) override {
+        TLease lease(*this);
+        TTransaction transaction(*lease);
+        // No contribution may take an identifier meanwhile.
+        lease->Run("SELECT pg_advisory_xact_lock($1::integer, $2::integer)",
+                   TParams().Add(int64_t{kLockClass}).Add(int64_t{kContributionLock}));
+        int64_t added = 0;
+        TCommunitySink sink;
+        sink.fingerprint = [&](const TFingerprintRow& row) {
+            const int64_t inserted =
+                lease
+                    ->Run("INSERT INTO fingerprints(id, fguid, typ, revision, p1, p2, "
+                          "record, created) VALUES($1::bigint, $2::text, $3::text, "
+                          "$4::bigint, $5::bytea, $6::bytea, $7::bytea, $8::bigint) "
+                          "ON CONFLICT DO NOTHING RETURNING id",
+                          TParams()
+                              .Add(row.id)
+                              .Add(row.fguid)
+                              .Add(row.typ)
+                              .Add(row.revision)
+                              .Add(row.p1)
+                              .Add(row.p2)
+                              .Add(row.record)
+                              .Add(row.created))
+                    .Rows();
+            if (inserted == 0)
+                SameRow(
+                    *lease, "SELECT 1 FROM fingerprints WHERE id = $1::bigint AND fguid = $2::text",
+                    TParams().Add(row.id).Add(row.fguid), "fingerprint " + std::to_string(row.id));
+            added += inserted;
+        };
+        sink.tagSet = [&](const TTagSetRow& row) {
+            const int64_t inserted =
+                lease
+                    ->Run("INSERT INTO tagsets(id, fingerprint_id, tguid, title, artist, "
+                          "album, track, year, genre, bpm, synpos, votes, rating, created) "
+                          "VALUES($1::bigint, $2::bigint, $3::text, $4::text, $5::text, "
+                          "$6::text, $7::bigint, $8::bigint, $9::text, $10::bigint, "
+                          "$11::bigint, $12::bigint, $13::bigint, $14::bigint) "
+                          "ON CONFLICT DO NOTHING RETURNING id",
+                          TParams()
+                              .Add(row.id)
+                              .Add(row.fingerprintId)
+                              .Add(row.tguid)
+                              .Add(row.title)
+                              .Add(row.artist)
+                              .Add(row.album)
+                              .Add(row.track)
+                              .Add(row.year)
+                              .Add(row.genre)
+                              .Add(row.bpm)
+                              .Add(row.synpos)
+                              .Add(row.votes)
+                              .Add(row.rating)
+                              .Add(row.created))
+                    .Rows();
+            if (inserted == 0)
+                SameRow(*lease,
+                        "SELECT 1 FROM tagsets WHERE id = $1::bigint AND tguid = $2::text AND "
+                        "fingerprint_id = $3::bigint",
+                        TParams().Add(row.id).Add(row.tguid).Add(row.fingerprintId),
+                        "tag set " + std::to_string(row.id));
+            added += inserted;
+        };
+        sink.observation = [&](const TObservationRow& row) {
+            const int64_t inserted =
+                lease
+                    ->Run("INSERT INTO observations(id, time, function, fingerprint_id, "
+                          "tagset_id, title, artist, album, track, year, genre, bpm, "
+                          "synpos, record) VALUES($1::bigint, $2::bigint, $3::text, "
+                          "$4::bigint, $5::bigint, $6::text, $7::text, $8::text, "
+                          "$9::bigint, $10::bigint, $11::text, $12::bigint, $13::bigint, "
+                          "$14::bytea) ON CONFLICT DO NOTHING RETURNING id",
+                          TParams()
+                              .Add(row.id)
+                              .Add(row.time)
+                              .Add(row.function)
+                              .Add(row.fingerprintId)
+                              .Add(row.tagSetId)
+                              .Add(row.title)
+                              .Add(row.artist)
+                              .Add(row.album)
+                              .Add(row.track)
+                              .Add(row.year)
+                              .Add(row.genre)
+                              .Add(row.bpm)
+                              .Add(row.synpos)
+                              .Add(row.record))
+                    .Rows();
+            if (inserted == 0)
+                SameRow(
+                    *lease,
+                    "SELECT 1 FROM observations WHERE id = $1::bigint AND time = $2::bigint AND "
+                    "function = $3::text AND fingerprint_id = $4::bigint",
+                    TParams().Add(row.id).Add(row.time).Add(row.function).Add(row.fingerprintId),
+                    "observation " + std::to_string(row.id));
+            added += inserted;
+        };
+        source.Export(sink);
+        // The sequences continue behind the copied identifiers.
+        for (const char* sql : {"SELECT setval(pg_get_serial_sequence('fingerprints', 'id'), "
+                                "greatest((SELECT max(id) FROM fingerprints), 1))",
+                                "SELECT setval(pg_get_serial_sequence('tagsets', 'id'), "
+                                "greatest((SELECT max(id) FROM tagsets), 1))",
+                                "SELECT setval(pg_get_serial_sequence('observations', 'id'), "
+                                "greatest((SELECT max(id) FROM observations), 1))"})
+            lease->Run(sql);
+        transaction.Commit();
+        return added;
+    }
+
+private:
+    // A connection of the pool for one call; a broken one is dropped instead of returned.
+    class TLease {
+    public:
+        explicit TLease(TPostgresServiceStore& store) : fStore(store) {
+            std::unique_lock lock(store.fPoolLock);
+            store.fPoolFree.wait(
+                lock, [&store] { return !store.fIdle.empty() || store.fOpen < kMostConnections; });
+            if (!store.fIdle.empty()) {
+                fConnection = std::move(store.fIdle.back());
+                store.fIdle.pop_back();
+                return;
+            }
+            ++store.fOpen;
+            lock.unlock();
+            try {
+                fConnection =
+                    std::make_unique<TConnection>(store.fConnectionText, store.fShownName);
+            } catch (...) {
+                lock.lock();
+                --store.fOpen;
+                store.fPoolFree.notify_one();
+                throw;
+            }
+        }
+        ~TLease() {
+            std::lock_guard lock(fStore.fPoolLock);
+            if (fConnection->Broken())
+                --fStore.fOpen;
+            else
+                fStore.fIdle.push_back(std::move(fConnection));
+            fStore.fPoolFree.notify_one();
+        }
+        TLease(const TLease&) = delete;
+        TLease& operator=(const TLease&) = delete;
+        TConnection* operator->() { return fConnection.get(); }
+        TConnection& operator*() { return *fConnection; }
+
+    private:
+        TPostgresServiceStore& fStore;
+        std::unique_ptr<TConnection> fConnection;
+    };
+
+    // BEGIN ... COMMIT on one connection, rolled back unless committed.
+    class TTransaction {
+    public:
+        explicit TTransaction(TConnection& connection) : fConnection(connection) {
+            fConnection.Execute("BEGIN");
+        }
+        ~TTransaction() {
+            if (!fDone && !fConnection.Broken()) {
+                try {
+                    fConnection.Execute("ROLLBACK");
+                } catch (const EServiceStoreError&) {
+                }
+            }
+        }
+        void Commit() {
+            fConnection.Execute("COMMIT");
+            fDone = true;
+        }
+
+    private:
+        TConnection& fConnection;
+        bool fDone = false;
+    };
+
+    // A row the database already has must be the row copied before, not one of another
+    // community: anything else ends the copy (and its transaction) unchanged.
+    static void SameRow(TConnection& connection, const char* sql, const TParams& params,
+                        const std::string& what) {
+        if (connection.Run(sql, params).Rows() == 0)
+            throw EServiceStoreError("the database holds another community (" + what +
+                                     " differs); nothing was copied");
+    }
+
+    // In pages, so that a large community never sits in memory twice (as a result and as rows).
+    static void LoadWith(TConnection& connection, int64_t afterId,
+                         const std::function<void(const TStoredFingerprint&)>& each) {
+        constexpr int64_t kPage = 5000;
+        TStoredFingerprint stored;
+        for (;;) {
+            const TResult found = connection.Run(
+                "SELECT id, fguid, typ, revision, p1, p2 FROM fingerprints WHERE id > $1::bigint "
+                "ORDER BY id LIMIT $2::bigint",
+                TParams().Add(afterId).Add(kPage));
+            for (int row = 0; row < found.Rows(); ++row) {
+                stored.id = found.Int(row, 0);
+                stored.fguid = found.Text(row, 1);
+                const std::string typ = found.Text(row, 2);
+                stored.revision = static_cast<uint8_t>(found.Int(row, 3));
+                stored.afp = RAFP();
+                stored.afp.typ = typ.empty() ? u' ' : static_cast<char16_t>(typ[0]);
+                stored.afp.p1 = found.Bytes(row, 4);
+                stored.afp.p2 = found.Bytes(row, 5);
+                stored.afp.loaded = true;
+                each(stored);
+                afterId = stored.id;
+            }
+            if (found.Rows() < kPage)
+                return;
+        }
+    }
+
+    static int64_t Vote(TConnection& connection, int64_t fingerprintId, const TServiceTags& tags) {
+        const TResult voted = connection.Run(
+            "INSERT INTO tagsets(fingerprint_id, tguid, title, artist, album, track, year, genre, "
+            "bpm, synpos, votes, rating, created) VALUES($1::bigint, $2::text, $3::text, "
+            "$4::text, $5::text, $6::bigint, $7::bigint, $8::text, $9::bigint, $10::bigint, 1, "
+            "0, $11::bigint) ON CONFLICT(fingerprint_id, textkey, track, year, bpm, synpos) "
+            "DO UPDATE SET votes = tagsets.votes + 1 RETURNING id",
+            TParams()
+                .Add(fingerprintId)
+                .Add(NewServiceIdentifier())
+                .AddTags(tags)
+                .Add(ServiceNowMilliseconds()));
+        if (voted.Rows() != 1)
+            throw EServiceStoreError("vote: no tag set");
+        return voted.Int(0, 0);
+    }
+
+    static void ObserveWith(TConnection& connection, int64_t fingerprintId, TTagFunction function,
+                            const TServiceTags* tags, std::optional<int64_t> tagSetId,
+                            const std::vector<uint8_t>* record) {
+        TParams params;
+        params.Add(ServiceNowMilliseconds())
+            .Add(std::string(ServiceFunctionName(function)))
+            .Add(fingerprintId)
+            .Add(tagSetId);
+        if (tags != nullptr)
+            params.AddTags(*tags);
+        else
+            for (int i = 0; i < 8; ++i)
+                params.AddNull();
+        if (record != nullptr)
+            params.Add(*record);
+        else
+            params.AddNull();
+        connection.Run("INSERT INTO observations(time, function, fingerprint_id, tagset_id, title, "
+                       "artist, album, track, year, genre, bpm, synpos, record) "
+                       "VALUES($1::bigint, $2::text, $3::bigint, $4::bigint, $5::text, $6::text, "
+                       "$7::text, $8::bigint, $9::bigint, $10::text, $11::bigint, $12::bigint, "
+                       "$13::bytea)",
+                       params);
+    }
+
+    // Enough for every request thread that talks to the database at once to have its own; more
+    // would only queue inside the server.
+    static constexpr int kMostConnections = 16;
+
+    const std::string fConnectionText;
+    const std::string fShownName; // without the password
+    std::mutex fPoolLock;
+    std::condition_variable fPoolFree;
+    std::vector<std::unique_ptr<TConnection>> fIdle;
+    int fOpen = 0;
+};
+
+} // namespace
+
+std::unique_ptr<TServiceStore> OpenPostgresServiceStore(const std::string& connection) {
+    return std::make_unique<TPostgresServiceStore>(connection);
+}
