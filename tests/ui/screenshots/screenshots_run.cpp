@@ -54,7 +54,7 @@ TScreenshot updateInMainWindow("vorbereitung_hauptfenster", [](TScreenshotContex
     TScriptedMessageBox boxes;
     TMainform mainform;
     mainform.show();
-    shot.Settle(400); // the start timer makes the menu page
+    shot.Settle(400);                   // the start timer makes the menu page
     ar_DateienAssign({"/musik/a.mp3"}); // step 1 is done when step 2 runs
     auto* page = qobject_cast<TDI_Cacheupdate*>(ShowContentPage("TDI_Cacheupdate"));
     if (!page)
