@@ -59,11 +59,14 @@ private:
     std::array<TShard, kShards> fShards;
 };
 
-// The limits of the service.ini section [limits]; a missing key keeps its default.
+// The limits of the service.ini section [limits]; a missing key keeps its default. One client
+// identifying a library sends a request per file, and the first to contribute an unknown library
+// a contribution per file, at the pace of all its cores: the defaults leave room for that and
+// still stop a flood.
 struct TServiceLimits {
-    int64_t requestsPerMinute = 1200;     // every request but the health check
-    int64_t contributionsPerMinute = 120; // getAFPTag.php A, U2, R and D
-    std::size_t addresses = 100000;       // client addresses remembered at most per limit
+    int64_t requestsPerMinute = 6000;      // every request but the health check
+    int64_t contributionsPerMinute = 3000; // getAFPTag.php A, U2, R and D
+    std::size_t addresses = 100000;        // client addresses remembered at most per limit
 };
 inline constexpr const char* kLimitsSection = "limits";
 // Reads [limits] of the ini file at path. False with the reason in error for a value that is no

@@ -77,8 +77,8 @@ the reason when the database cannot be read. It is exempt from the limits.
 
 Fair use: service.ini's section [limits] (read at the start; written with the defaults when
 missing) sets per client address (an IPv4 address, an IPv6 /64):
-  requests_per_minute       every request but the health check (default 1200)
-  contributions_per_minute  getAFPTag.php FUNCTION A, U2, R and D (default 120)
+  requests_per_minute       every request but the health check (default 6000)
+  contributions_per_minute  getAFPTag.php FUNCTION A, U2, R and D (default 3000)
   addresses                 addresses remembered at most per limit (default 100000)
 A client may use up to a minute's worth at once, then at the rate per minute; a request over a
 limit gets 429 with Retry-After and is logged with the client's address. 0 switches a limit off.

@@ -1019,8 +1019,8 @@ TEST_F(ServiceHttpTest, LimitsComeFromTheStateFile) {
     EXPECT_EQ(service.Stop(), 0);
     const std::string written = ReadFileText(fresh / "service.ini");
     EXPECT_NE(written.find("[limits]"), std::string::npos) << written;
-    EXPECT_NE(written.find("requests_per_minute=1200"), std::string::npos) << written;
-    EXPECT_NE(written.find("contributions_per_minute=120"), std::string::npos) << written;
+    EXPECT_NE(written.find("requests_per_minute=6000"), std::string::npos) << written;
+    EXPECT_NE(written.find("contributions_per_minute=3000"), std::string::npos) << written;
     EXPECT_NE(written.find("[state]"), std::string::npos) << written;
 
     for (const char* value : {"-1", "many", "1e3", "99999999999"}) {
