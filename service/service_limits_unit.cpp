@@ -18,9 +18,13 @@ double TRateLimiter::Refilled(const TBucket& bucket, TClock::time_point now) con
     return std::min(fCapacity, bucket.tokens + std::max(seconds, 0.0) * fPerSecond);
 }
 
-void TRateLimiter::SweepLocked(TShard& shard, TClock::time_point now) {
+void TRateLimiter::ForgetRefilledLocked(TShard& shard, TClock::time_point now) const {
     std::erase_if(shard.buckets,
                   [&](const auto& entry) { return Refilled(entry.second, now) >= fCapacity; });
+}
+
+void TRateLimiter::SweepLocked(TShard& shard, TClock::time_point now) {
+    ForgetRefilledLocked(shard, now);
     if (shard.buckets.size() < fPerShard)
         return;
     // Full of busy buckets (many addresses at once): the longest-unused quarter is dropped, so
@@ -60,8 +64,7 @@ int64_t TRateLimiter::Admit(std::string_view client, TClock::time_point now) {
 void TRateLimiter::ForgetIdle(TClock::time_point now) {
     for (TShard& shard : fShards) {
         std::lock_guard lock(shard.lock);
-        std::erase_if(shard.buckets,
-                      [&](const auto& entry) { return Refilled(entry.second, now) >= fCapacity; });
+        ForgetRefilledLocked(shard, now);
     }
 }
 

@@ -50,6 +50,8 @@ private:
     static constexpr std::size_t kShards = 64;
 
     double Refilled(const TBucket& bucket, TClock::time_point now) const;
+    // Drops the buckets that have filled up again: their addresses are as good as new.
+    void ForgetRefilledLocked(TShard& shard, TClock::time_point now) const;
     void SweepLocked(TShard& shard, TClock::time_point now);
 
     int64_t fPerMinute;

@@ -18,7 +18,7 @@ constexpr int kLockClass = 0x7665726f;
 constexpr int kSchemaLock = 1;
 constexpr int kContributionLock = 2;
 
-// The tables of the SQLite store. A tag set is unique per fingerprint by its fields; the texts
+// The tables, as in the SQLite store. A tag set is unique per fingerprint by its fields; the texts
 // (up to 2,048 characters each) go into the unique index as one digest, since a B-tree entry holds
 // at most about 2,700 bytes. Stored texts hold no control characters, so \x01 separates them.
 const char* const kSchema = R"sql(

@@ -488,22 +488,17 @@ TServiceStore::TTotals TSqliteServiceStore::Totals() {
 TServiceStore::TOverview TSqliteServiceStore::Overview() {
     std::lock_guard lock(fLock);
     TOverview overview;
-    TStatement& fingerprints = Prepared("SELECT count(*) FROM fingerprints");
+    TStatement& counts = Prepared("SELECT (SELECT count(*) FROM fingerprints), count(*), "
+                                  "count(DISTINCT fingerprint_id), coalesce(sum(votes), 0), "
+                                  "coalesce(sum(rating <> 0), 0) FROM tagsets");
     {
-        TResetOnExit<TStatement> reset{fingerprints};
-        if (fingerprints.Step())
-            overview.fingerprints = fingerprints.Int(0);
-    }
-    TStatement& tagSets = Prepared("SELECT count(*), count(DISTINCT fingerprint_id), "
-                                   "coalesce(sum(votes), 0), coalesce(sum(rating <> 0), 0) "
-                                   "FROM tagsets");
-    {
-        TResetOnExit<TStatement> reset{tagSets};
-        if (tagSets.Step()) {
-            overview.tagSets = tagSets.Int(0);
-            overview.titles = tagSets.Int(1);
-            overview.votes = tagSets.Int(2);
-            overview.ratedTagSets = tagSets.Int(3);
+        TResetOnExit<TStatement> reset{counts};
+        if (counts.Step()) {
+            overview.fingerprints = counts.Int(0);
+            overview.tagSets = counts.Int(1);
+            overview.titles = counts.Int(2);
+            overview.votes = counts.Int(3);
+            overview.ratedTagSets = counts.Int(4);
         }
     }
     TStatement& newest =

@@ -31,11 +31,6 @@ std::string NewGuidText() {
     return text;
 }
 
-bool IsDirectory(const std::string& path) {
-    std::error_code error;
-    return !path.empty() && std::filesystem::is_directory(path, error);
-}
-
 // Puts text inside a double-quoted argument of a command template: \ " $ ` are escaped.
 std::string DoubleQuoted(const std::string& text) {
     std::string quoted = "\"";

@@ -22,11 +22,6 @@ std::string StripTrailingDelimiters(std::string path) {
     return path;
 }
 
-bool IsDirectory(const std::string& path) {
-    std::error_code error;
-    return !path.empty() && fs::is_directory(path, error);
-}
-
 std::string EnvValue(const char* name) {
     const char* value = std::getenv(name);
     return value ? std::string(value) : std::string();
@@ -41,6 +36,11 @@ std::string ExistingRoot(const std::string& root) {
 }
 
 } // namespace
+
+bool IsDirectory(const std::string& path) {
+    std::error_code error;
+    return !path.empty() && fs::is_directory(path, error);
+}
 
 std::string GetProgramDirectory() {
     std::error_code error;

@@ -23,6 +23,8 @@ std::string FindDataDirectoryIn(const std::string& userRoot, const std::string& 
 // True when the file "schreibtest.debug" (16 zero bytes) can be created in the directory; the file
 // is deleted again.
 bool WriteTest(const std::string& directory);
+// True when the path names an existing directory (false for an empty path or any error).
+bool IsDirectory(const std::string& path);
 // Creates the path with all missing parents; true when it is a directory afterwards.
 bool ForceDirectory(const std::string& path);
 // $TMPDIR, else /tmp.

@@ -8,6 +8,7 @@
 #include "mainunit.h"
 #include "messagebox_unit.h"
 #include "pathdisplay_unit.h"
+#include "qtbridge_unit.h"
 #include "textutil_unit.h"
 #include "verocantine_glob_unit.h"
 #include "verzeichniswahl_simple_unit.h"
@@ -39,10 +40,6 @@ const QString kPageClass = QStringLiteral("TDI_Verzeichniswahl");
 QString lastManualFolder;
 // Counts the resets, so a scan that was running during one drops its results.
 unsigned resetGeneration = 0;
-
-void Warn(const QString& text) {
-    ShowMessage(TMsgKind::Warning, TMsgButtons::Ok, text.toStdString());
-}
 
 void AskToWaitForTheScan() {
     ShowMessage(TMsgKind::Information, TMsgButtons::Ok,

@@ -9,6 +9,7 @@
 #include "mediainfo_unit.h"
 #include "messagebox_unit.h"
 #include "os_api_unit.h"
+#include "qtbridge_unit.h"
 #include "syspfadutil_unit.h"
 #include "uidialogs_unit.h"
 #include "verocantine_glob_unit.h"
@@ -56,25 +57,8 @@ std::string Std(const QString& text) {
     return text.toStdString();
 }
 
-void Inform(const QString& text) {
-    ShowMessage(TMsgKind::Information, TMsgButtons::Ok, Std(text));
-}
-
-void Warn(const QString& text) {
-    ShowMessage(TMsgKind::Warning, TMsgButtons::Ok, Std(text));
-}
-
-void Fail(const QString& text) {
-    ShowMessage(TMsgKind::Error, TMsgButtons::Ok, Std(text));
-}
-
 std::string Trimmed(const QLineEdit* edit) {
     return Std(edit->text().trimmed());
-}
-
-bool IsDirectory(const std::string& path) {
-    std::error_code error;
-    return !path.empty() && fs::is_directory(path, error);
 }
 
 // A chosen folder as the settings keep it: with one trailing delimiter.

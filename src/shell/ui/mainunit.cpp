@@ -14,6 +14,7 @@
 #include "memoryinfo_unit.h"
 #include "messagebox_unit.h"
 #include "productinfo_unit.h"
+#include "qtbridge_unit.h"
 #include "shellpictures_unit.h"
 #include "uidialogs_unit.h"
 #include "verocantine_glob_unit.h"
@@ -47,10 +48,6 @@ const std::string kPlacementName = "Mainform";
 
 std::string Text(const QString& text) {
     return text.toStdString();
-}
-
-void Inform(const QString& text) {
-    ShowMessage(TMsgKind::Information, TMsgButtons::Ok, Text(text));
 }
 
 // The screens as the placement store sees them: index = position in Qt's screen list.

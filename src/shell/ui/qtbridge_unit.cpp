@@ -80,6 +80,18 @@ void TQtDispatcher::Invoke(std::function<void()> fn) {
     QMetaObject::invokeMethod(qApp, std::move(fn), Qt::BlockingQueuedConnection);
 }
 
+void Inform(const QString& text) {
+    ShowMessage(TMsgKind::Information, TMsgButtons::Ok, text.toStdString());
+}
+
+void Warn(const QString& text) {
+    ShowMessage(TMsgKind::Warning, TMsgButtons::Ok, text.toStdString());
+}
+
+void Fail(const QString& text) {
+    ShowMessage(TMsgKind::Error, TMsgButtons::Ok, text.toStdString());
+}
+
 void InstallQtBridges() {
     static TQtMessageBox messageBox;
     static TQtDispatcher dispatcher;

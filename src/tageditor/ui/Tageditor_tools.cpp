@@ -9,6 +9,7 @@
 #include "mcutil_unit.h"
 #include "messagebox_unit.h"
 #include "os_api_unit.h"
+#include "qtbridge_unit.h"
 #include "tag_advanced_unit.h"
 #include "tag_simple_unit.h"
 #include "tageditor_text_unit.h"
@@ -37,14 +38,6 @@
 namespace {
 std::string Std(const QString& text) {
     return text.toStdString();
-}
-
-void Warn(const QString& text) {
-    ShowMessage(TMsgKind::Warning, TMsgButtons::Ok, Std(text));
-}
-
-void Inform(const QString& text) {
-    ShowMessage(TMsgKind::Information, TMsgButtons::Ok, Std(text));
 }
 
 bool Confirm(const QString& text) {

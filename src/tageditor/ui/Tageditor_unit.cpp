@@ -5,6 +5,7 @@
 #include "mediainfo_unit.h"
 #include "messagebox_unit.h"
 #include "os_api_unit.h"
+#include "qtbridge_unit.h"
 #include "tag_advanced_unit.h"
 #include "tag_simple_unit.h"
 #include "tageditor_text_unit.h"
@@ -95,10 +96,6 @@ std::string Std(const QString& text) {
 
 QString Q(const std::string& text) {
     return QString::fromStdString(text);
-}
-
-void Warn(const QString& text) {
-    ShowMessage(TMsgKind::Warning, TMsgButtons::Ok, Std(text));
 }
 
 // The typing limit of an edit, like a length limit of the platform's edits: typing or pasting
