@@ -49,6 +49,30 @@ std::vector<uint8_t> Id3v2Tag(uint32_t size) {
     return tag;
 }
 
+// An ID3v2.3 tag of count TXXX frames, as a tagger that stores every field it knows writes.
+std::vector<uint8_t> TxxxTag(int count) {
+    std::vector<uint8_t> frames;
+    for (int i = 0; i < count; ++i) {
+        const std::string body = std::string(1, '\0') + "KEY" + std::to_string(i) + '\0' + "value";
+        const auto size = static_cast<uint32_t>(body.size());
+        const uint8_t head[] = {'T',
+                                'X',
+                                'X',
+                                'X',
+                                static_cast<uint8_t>(size >> 24),
+                                static_cast<uint8_t>(size >> 16),
+                                static_cast<uint8_t>(size >> 8),
+                                static_cast<uint8_t>(size),
+                                0,
+                                0};
+        frames.insert(frames.end(), std::begin(head), std::end(head));
+        frames.insert(frames.end(), body.begin(), body.end());
+    }
+    std::vector<uint8_t> tag = Id3v2Tag(static_cast<uint32_t>(frames.size()));
+    std::copy(frames.begin(), frames.end(), tag.begin() + 10);
+    return tag;
+}
+
 class AFPDecoderAcmMp3 : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -129,6 +153,11 @@ TEST_F(AFPDecoderAcmMp3, ChunkedFeedLosesNoFrame) {
     EXPECT_TRUE(tagged.result);
     EXPECT_EQ(tagged.error, "");
     EXPECT_TRUE(tagged.samples == expected) << tagged.samples.size();
+
+    // Tags are skipped unread: many frames change nothing (and cost nothing).
+    const TAcmResult manyFrames = AcmDecode(Write("txxx.mp3", TxxxTag(20000), 0));
+    EXPECT_TRUE(manyFrames.result) << manyFrames.error;
+    EXPECT_TRUE(manyFrames.samples == expected) << manyFrames.samples.size();
 }
 
 // Only the first channel of an MP3 is decoded. On music its samples differ from the first channel
