@@ -19,7 +19,8 @@ class TGridRate;
 // the run; the status panel shows its progress and the remaining time and pauses, stops and closes
 // it; the comparison grid of the files whose community values differ from their own grows above it
 // while the run goes on, and the user accepts, refuses, edits or rates its entries meanwhile.
-// Errors of single files go to the log window.
+// When the run ends, the caption says so and the panel counts what the files came to; every file
+// not identified or not written goes to the log window with its reason.
 class TDI_Execute : public TCWPage, public iExecuteListener {
     Q_OBJECT
 public:
@@ -64,6 +65,8 @@ public:
     QLabel* lblVerarbeitet = nullptr;
     QLabel* Label_restzeit = nullptr;
     QLabel* lblRestzeit = nullptr;
+    // What the files came to, shown when the run has ended.
+    QLabel* lblSummary = nullptr;
     QPushButton* btnPause = nullptr;
     QPushButton* btnAbort = nullptr;
     QPushButton* btnLog = nullptr;
@@ -80,7 +83,9 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    void ShowFinishedState();
+    // stopped: the run was stopped or could not start.
+    void ShowFinishedState(bool stopped);
+    void ShowCaption(bool ended, bool stopped);
     void ClosePage();
     // Writes the community values of file's entry and removes it (the run's engine).
     void Commit(const std::string& file, bool refresh);
