@@ -258,12 +258,15 @@ void TDI_Execute::ShowProgress(int32_t max, int32_t position, const std::string&
 void TDI_Execute::RunFinished(bool failed) {
     SetPageValue(QStringLiteral("TDI_Execute"), QStringLiteral("Finished"), QStringLiteral("1"));
     gridFiles->WorkListChanged(false);
-    if (const TExecuteSession* session = ExistingWizardSession()) {
-        lblSummary->setText(Text(session->Engine().Summary().Text()));
-        lblSummary->show();
-    }
+    if (const TExecuteSession* session = ExistingWizardSession())
+        ShowSummary(session->Engine().Summary());
     ShowFinishedState(failed);
     emit RunEnded(failed);
+}
+
+void TDI_Execute::ShowSummary(const RExecuteSummary& summary) {
+    lblSummary->setText(Text(summary.Text()));
+    lblSummary->show();
 }
 
 void TDI_Execute::ShowFinishedState(bool stopped) {

@@ -38,6 +38,8 @@ public:
                       const std::string& remaining) override;
     void RunFinished(bool failed) override;
     void AddLogLine(const std::string& line) override;
+    // Shows what the run's files came to (done when the run has ended).
+    void ShowSummary(const RExecuteSummary& summary);
 
     // Starts the run (done once when the page is first shown).
     void StartExecute();
