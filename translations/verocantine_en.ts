@@ -1973,6 +1973,10 @@ That is why it is important to scan your collection as completely as possible.</
         <source>zu kurz für einen Fingerabdruck, weniger als %d Sekunden hörbarer Ton (oder die Datei ist beschädigt)</source>
         <translation>too short for a fingerprint, less than %d seconds of audible sound (or the file is damaged)</translation>
     </message>
+    <message>
+        <source>%s: Wert der Community abgelehnt (Steuerzeichen, ungültiges UTF-8 oder außerhalb des Bereichs), der eigene Wert der Datei bleibt</source>
+        <translation>%s: community value refused (control characters, invalid UTF-8 or out of range), the file's own value stays</translation>
+    </message>
 </context>
 <context>
     <name>verzeichniswahl_simple</name>

@@ -309,11 +309,10 @@ bool TDI_ExecuteEngine::Commit(const std::string& file, bool refresh) {
                                         : IsAcceptableTagNumber(field, remote.*field.number);
             if (acceptable)
                 continue;
-            PostToPage([this, line = file + " : " + field.element +
-                                     ": community value refused (control characters, invalid "
-                                     "UTF-8 or out of range), the file's own value stays"] {
-                fListener.AddLogLine(line);
-            });
+            PostFileLine(file, FormatText(tr_("%s: Wert der Community abgelehnt (Steuerzeichen, "
+                                              "ungültiges UTF-8 oder außerhalb des Bereichs), "
+                                              "der eigene Wert der Datei bleibt"),
+                                          {field.element}));
             if (field.text != nullptr)
                 (remote.*field.text).clear();
             else

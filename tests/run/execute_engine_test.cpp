@@ -424,10 +424,12 @@ TEST_F(ExecuteEngineTest, CommitRefusesCommunityTextsThatBreakTheTextRules) {
     EXPECT_TRUE(page.log.empty()); // posted: Commit may run on any thread
     dispatcher.ProcessPending();
     ASSERT_EQ(page.log.size(), 4u);
-    EXPECT_NE(page.log[0].find("TITLE"), std::string::npos) << page.log[0];
-    EXPECT_NE(page.log[1].find("ARTIST"), std::string::npos) << page.log[1];
-    EXPECT_NE(page.log[2].find("YEAR"), std::string::npos) << page.log[2];
-    EXPECT_NE(page.log[3].find("GENRE"), std::string::npos) << page.log[3];
+    const char* const refused[] = {"TITLE", "ARTIST", "YEAR", "GENRE"};
+    for (std::size_t i = 0; i < std::size(refused); ++i)
+        EXPECT_NE(page.log[i].find("> " + mp3.string() + " : " + refused[i] +
+                                   ": Wert der Community abgelehnt"),
+                  std::string::npos)
+            << page.log[i];
     for (const std::string& line : page.log)
         EXPECT_EQ(line.find('\x1b'), std::string::npos);
 }
