@@ -166,6 +166,14 @@
         <source>Metadaten für alle angezeigten Mediendateien übernehmen?</source>
         <translation>Accept the metadata for all media files shown?</translation>
     </message>
+    <message>
+        <source>Abgleich abgebrochen, abweichende Metadaten werden angezeigt</source>
+        <translation>Matching stopped, differing metadata is shown</translation>
+    </message>
+    <message>
+        <source>Abgleich beendet, abweichende Metadaten werden angezeigt</source>
+        <translation>Matching finished, differing metadata is shown</translation>
+    </message>
 </context>
 <context>
     <name>TDI_Menue</name>
@@ -1916,6 +1924,58 @@ That is why it is important to scan your collection as completely as possible.</
     <message>
         <source>Übergebenes Startverzeichnis muss existieren!</source>
         <translation>The start folder given must exist!</translation>
+    </message>
+    <message>
+        <source>%d Dateien: %d mit neuen Daten, %d unverändert, %d nicht gefunden, %d nicht unterstützt, %d ohne Fingerabdruck, %d mit unbrauchbarem Fingerabdruck, %d mit Fehler</source>
+        <translation>%d files: %d with new data, %d unchanged, %d not found, %d not supported, %d without fingerprint, %d with unusable fingerprint, %d with errors</translation>
+    </message>
+    <message>
+        <source>Datei nicht gefunden</source>
+        <translation>file not found</translation>
+    </message>
+    <message>
+        <source>Format nicht unterstützt, eine MIDI-Datei enthält keine Aufnahme für einen Fingerabdruck</source>
+        <translation>format not supported, a MIDI file holds no recording to fingerprint</translation>
+    </message>
+    <message>
+        <source>Metadaten nicht geschrieben: %s</source>
+        <translation>Metadata not written: %s</translation>
+    </message>
+    <message>
+        <source>die Tags dieses Formats lassen sich nicht schreiben</source>
+        <translation>the tags of this format cannot be written</translation>
+    </message>
+    <message>
+        <source>kein Decoder für Bilder eingerichtet</source>
+        <translation>no decoder for pictures set up</translation>
+    </message>
+    <message>
+        <source>kein Decoder für dieses Format, ein externer Decoder lässt sich unter Konfiguration -&gt; Einstellungen einrichten</source>
+        <translation>no decoder for this format, an external decoder can be set up under Configuration -&gt; Settings</translation>
+    </message>
+    <message>
+        <source>kein Fingerabdruck erstellt</source>
+        <translation>no fingerprint made</translation>
+    </message>
+    <message>
+        <source>kein Fingerabdruck, Fehler des Decoders: %s</source>
+        <translation>no fingerprint, decoder error: %s</translation>
+    </message>
+    <message>
+        <source>nicht identifiziert</source>
+        <translation>not identified</translation>
+    </message>
+    <message>
+        <source>unbrauchbarer Fingerabdruck, er lässt sich nicht vergleichen</source>
+        <translation>unusable fingerprint, it cannot be compared</translation>
+    </message>
+    <message>
+        <source>zu kurz für einen Fingerabdruck, weniger als %d Sekunden hörbarer Ton (oder die Datei ist beschädigt)</source>
+        <translation>too short for a fingerprint, less than %d seconds of audible sound (or the file is damaged)</translation>
+    </message>
+    <message>
+        <source>%s: Wert der Community abgelehnt (Steuerzeichen, ungültiges UTF-8 oder außerhalb des Bereichs), der eigene Wert der Datei bleibt</source>
+        <translation>%s: community value refused (control characters, invalid UTF-8 or out of range), the file's own value stays</translation>
     </message>
 </context>
 <context>

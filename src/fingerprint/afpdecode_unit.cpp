@@ -147,6 +147,14 @@ void TAFPDecoder::Init() {
     ResetData(true);
 }
 
+bool TAFPDecoder::CanDecode(const std::string& datei) const {
+    if (FileExtInList(datei, ExtListImage))
+        return !ImgDecoderDir().empty();
+    if (FileExtInList(datei, ExtListMIDI))
+        return false;
+    return FDecodertype != dtACM || TAFPDecoder_acm::Decodes(datei);
+}
+
 const std::string& TAFPDecoder::ImgDecoderDir() const {
     return FAFPDecoder_img->fExtDecoderPath;
 }
@@ -275,7 +283,7 @@ void TAFPDecoder::FinishData() {
 void TAFPDecoder::CopyDataToAFP(RAFP& resafp) const {
     const int32_t n = FAFPDecoderData.afpdatenindex;
     if (n + 1 - 2 * kDroppedWindows < kFewestWindows)
-        throw EAFPDecodeError("decode result fehler (length)");
+        throw EAFPDecodeError(kTooFewWindowsError);
     const auto count = static_cast<size_t>(n - 2 * kDroppedWindows);
     resafp.p1.resize(count);
     resafp.p2.resize(count);

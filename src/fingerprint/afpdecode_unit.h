@@ -104,6 +104,12 @@ public:
     bool AFPDecode(const std::string& datei, RAFP& resafp);
 
     const std::string& LastError() const { return Flasterror; }
+    // LastError when the audio gave too few windows: too short, too quiet, or nothing decoded.
+    static constexpr const char* kTooFewWindowsError = "decode result fehler (length)";
+    // Whether datei's format has a decoder as this one is set up: the built-in decoder takes WAV
+    // and MP3, an external decoder every other audio or video format, a picture needs
+    // ImgDecoderDir; MIDI never has one.
+    bool CanDecode(const std::string& datei) const;
     RAfpDecodertype Decodertype() const { return FDecodertype; }
     void SetDecodertype(RAfpDecodertype value) { FDecodertype = value; }
     const std::string& ImgDecoderDir() const;
@@ -149,7 +155,7 @@ public:
     void EndSampleRun(const TSampleRun& run) { FAFPDecoderTempData = run.temp; }
     void FinishData();
     // Copies windows 8 .. n-9 into p1/p2 and sets loaded; throws EAFPDecodeError
-    // "decode result fehler (length)" for fewer than 75 windows.
+    // kTooFewWindowsError for fewer than 75 windows.
     void CopyDataToAFP(RAFP& resafp) const;
     const RAFPDecoderData& AFPDecoderData() const { return FAFPDecoderData; }
 

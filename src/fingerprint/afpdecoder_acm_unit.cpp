@@ -434,17 +434,20 @@ TAFPDecoder_acm::TAFPDecoder_acm(uint32_t inputbuffersize)
 
 TAFPDecoder_acm::~TAFPDecoder_acm() = default;
 
+bool TAFPDecoder_acm::Decodes(const std::string& filename) {
+    return FileExtInList(filename, ExtListMP3) || FileExtInList(filename, ExtListWAV);
+}
+
 TAFPDecoder_acm::TAcmCodec TAFPDecoder_acm::ChooseCodec(const std::string& filename,
                                                         const RHeaderinf& hi) {
+    if (!Decodes(filename))
+        throw EAFPDecodeError("acm decode init error");
     if (FileExtInList(filename, ExtListMP3))
         return TAcmCodec::mpeg;
-    if (FileExtInList(filename, ExtListWAV)) {
-        const uint16_t tag = hi.Wave.WaveFormatEx.wFormatTag;
-        const bool mpegInWave = hi.Format == HIF_WAV && hi.FormatReadOk &&
-                                (tag == kWaveFormatMpegLayer3 || tag == kWaveFormatMpeg);
-        return mpegInWave ? TAcmCodec::mpeg : TAcmCodec::sndfile;
-    }
-    throw EAFPDecodeError("acm decode init error");
+    const uint16_t tag = hi.Wave.WaveFormatEx.wFormatTag;
+    const bool mpegInWave = hi.Format == HIF_WAV && hi.FormatReadOk &&
+                            (tag == kWaveFormatMpegLayer3 || tag == kWaveFormatMpeg);
+    return mpegInWave ? TAcmCodec::mpeg : TAcmCodec::sndfile;
 }
 
 std::unique_ptr<TAcmInput> TAFPDecoder_acm::OpenFile(const std::string& filename) {

@@ -94,6 +94,8 @@ public:
     template <PcbSampleprocessing TCallback>
     bool acmdodecode(const std::string& filename, const RHeaderinf& hi, TCallback& sampleprocessing,
                      std::string& lasterror);
+    // Whether filename's extension is one this decoder takes (WAV and MP3).
+    static bool Decodes(const std::string& filename);
 
     // The same over bytes in memory; filename only chooses the decoder by its extension.
     template <PcbSampleprocessing TCallback>

@@ -190,6 +190,53 @@ TAFPIdentifyResult TAFPIdentify::IdentifyTitle(const std::string& current_file,
     return RemoteDiffers(localTag, RemoteTag) ? resultNewData : resultUnchanged;
 }
 
+namespace {
+
+// The shortest audible sound that gives a fingerprint, in whole seconds rounded up: the fewest
+// windows the fingerprint takes and the windows dropped at both ends, a quarter second each.
+constexpr int32_t kShortestSeconds =
+    (TAFPDecoder::kFewestWindows + 2 * TAFPDecoder::kDroppedWindows - 1 + 3) / 4;
+
+std::string NoFingerprintReason(const std::string& file, const TAFPDecoder& decoder) {
+    if (!decoder.CanDecode(file))
+        return FileExtInList(file, ExtListImage)
+                   ? tr_("kein Decoder für Bilder eingerichtet")
+                   : tr_("kein Decoder für dieses Format, ein externer Decoder lässt sich unter "
+                         "Konfiguration -> Einstellungen einrichten");
+    // Too little sound: the decoders cannot tell a short file from a broken one, which many
+    // decoders read as a few frames of noise.
+    if (decoder.LastError() == TAFPDecoder::kTooFewWindowsError)
+        return FormatText(tr_("zu kurz für einen Fingerabdruck, weniger als %d Sekunden hörbarer "
+                              "Ton (oder die Datei ist beschädigt)"),
+                          {std::to_string(kShortestSeconds)});
+    if (decoder.LastError().empty())
+        return tr_("kein Fingerabdruck erstellt");
+    return FormatText(tr_("kein Fingerabdruck, Fehler des Decoders: %s"), {decoder.LastError()});
+}
+
+} // namespace
+
+std::string TAFPIdentify::ResultReason(TAFPIdentifyResult result, const std::string& current_file,
+                                       const TAFPDecoder& objAfpDecoder) {
+    switch (result) {
+    case resultNewData:
+    case resultUnchanged:
+        return {};
+    case resultFileDoesNotExists:
+        return tr_("Datei nicht gefunden");
+    case resultFileUnsupported:
+        return tr_("Format nicht unterstützt, eine MIDI-Datei enthält keine Aufnahme für einen "
+                   "Fingerabdruck");
+    case resultCantGenerateAFP:
+        return NoFingerprintReason(current_file, objAfpDecoder);
+    case resultAFPError:
+        return tr_("unbrauchbarer Fingerabdruck, er lässt sich nicht vergleichen");
+    case resultUnknown:
+        break;
+    }
+    return tr_("nicht identifiziert");
+}
+
 void TAFPIdentify::TagRate(const std::string& FGUID, const std::string& TGUID) {
     TWebAPI api;
     if (!api.getAFPTag_rate(FGUID, TGUID))

@@ -48,6 +48,13 @@ public:
                                             std::string& remoteFGUID, std::string& remoteTGUID,
                                             int32_t& match, int32_t& rating, std::string& sTrace);
 
+    // Why current_file was not identified, for the run's log: empty for resultNewData and
+    // resultUnchanged, else the reason in the program's language (not found, no decoder for the
+    // format, too short, unusable fingerprint, the decoder's error). objAfpDecoder is the decoder
+    // IdentifyTitle used, still holding its LastError.
+    static std::string ResultReason(TAFPIdentifyResult result, const std::string& current_file,
+                                    const TAFPDecoder& objAfpDecoder);
+
     // Confirms (rate) or rejects (degrate) the community's tag set TGUID of fingerprint FGUID.
     // Throw EAFPIdentifyError when the service refuses.
     static void TagRate(const std::string& FGUID, const std::string& TGUID);

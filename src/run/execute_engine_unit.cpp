@@ -66,7 +66,47 @@ void Inform(const std::string& text) {
     ShowMessage(TMsgKind::Information, TMsgButtons::Ok, text);
 }
 
+// A failed write for the log: what failed and, when the tag code knows it, why.
+std::string NotWrittenText(const std::string& what, const std::string& error) {
+    return FormatText(tr_("Metadaten nicht geschrieben: %s"),
+                      {error.empty() ? what : what + " (" + error + ")"});
+}
+
 } // namespace
+
+void RExecuteSummary::Count(TAFPIdentifyResult result) {
+    switch (result) {
+    case resultNewData:
+        ++newData;
+        break;
+    case resultUnchanged:
+        ++unchanged;
+        break;
+    case resultFileDoesNotExists:
+        ++notFound;
+        break;
+    case resultFileUnsupported:
+        ++unsupported;
+        break;
+    case resultCantGenerateAFP:
+        ++noFingerprint;
+        break;
+    case resultAFPError:
+        ++unusableFingerprint;
+        break;
+    case resultUnknown:
+        break;
+    }
+}
+
+std::string RExecuteSummary::Text() const {
+    const auto n = [](int32_t count) { return std::to_string(count); };
+    return FormatText(tr_("%d Dateien: %d mit neuen Daten, %d unverändert, %d nicht gefunden, %d "
+                          "nicht unterstützt, %d ohne Fingerabdruck, %d mit unbrauchbarem "
+                          "Fingerabdruck, %d mit Fehler"),
+                      {n(files), n(newData), n(unchanged), n(notFound), n(unsupported),
+                       n(noFingerprint), n(unusableFingerprint), n(failed)});
+}
 
 TDI_ExecuteEngine::TDI_ExecuteEngine(iExecuteListener& listener, TdynGrid& files, Tar_work& work)
     : fListener(listener), fFiles(files), fWork(work) {}
@@ -86,6 +126,8 @@ bool TDI_ExecuteEngine::StartExecute(std::shared_ptr<TAFPComp> comp, int32_t fil
     fFinished.store(false);
     fFailed.store(false);
     fStartTime = std::chrono::steady_clock::now();
+    fSummary = RExecuteSummary{};
+    fSummary.files = std::max(fileCount, 0);
     fWork.WorkClear();
     fAfpComp = std::move(comp);
     fAfpCompRaw.store(fAfpComp.get());
@@ -153,9 +195,19 @@ bool TDI_ExecuteEngine::IdentifyJob(int32_t item, Pthreadrundata threadrundata, 
             fWork.WorkAdd(file, fguid, tguid, match, rating, local, remote);
             PostToPage([this] { fListener.WorkListChanged(false); });
         }
-        PostToPage([this, file, result] { fListener.FileIdentified(file, result); });
+        // Nothing skipped in silence: a file that is neither listed nor unchanged gets its reason.
+        if (const std::string reason = TAFPIdentify::ResultReason(result, file, *decoder);
+            !reason.empty())
+            PostFileLine(file, reason);
+        PostToPage([this, file, result] {
+            fSummary.Count(result);
+            fListener.FileIdentified(file, result);
+        });
     } catch (const std::exception& error) {
-        PostToPage([this, file] { fListener.FileFailed(file); });
+        PostToPage([this, file] {
+            ++fSummary.failed;
+            fListener.FileFailed(file);
+        });
         threadrundata->strpar[kErrorTimeSlot] = ErrorTimeText(std::chrono::system_clock::now());
         threadrundata->strpar[kErrorFileSlot] = file;
         threadrundata->strpar[kErrorMessageSlot] = error.what();
@@ -189,6 +241,11 @@ void TDI_ExecuteEngine::PostToPage(std::function<void()> fn) {
         if (!alive.expired())
             fn();
     });
+}
+
+void TDI_ExecuteEngine::PostFileLine(const std::string& file, const std::string& text) {
+    PostToPage([this, line = ErrorTimeText(std::chrono::system_clock::now()) + "> " + file + " : " +
+                             text] { fListener.AddLogLine(line); });
 }
 
 void TDI_ExecuteEngine::ShowProgress(int32_t max, int32_t position) {
@@ -252,9 +309,10 @@ bool TDI_ExecuteEngine::Commit(const std::string& file, bool refresh) {
                                         : IsAcceptableTagNumber(field, remote.*field.number);
             if (acceptable)
                 continue;
-            fListener.AddLogLine(file + " : " + field.element +
-                                 ": community value refused (control characters, invalid UTF-8 "
-                                 "or out of range), the file's own value stays");
+            PostFileLine(file, FormatText(tr_("%s: Wert der Community abgelehnt (Steuerzeichen, "
+                                              "ungültiges UTF-8 oder außerhalb des Bereichs), "
+                                              "der eigene Wert der Datei bleibt"),
+                                          {field.element}));
             if (field.text != nullptr)
                 (remote.*field.text).clear();
             else
@@ -267,6 +325,8 @@ bool TDI_ExecuteEngine::Commit(const std::string& file, bool refresh) {
             // Pictures and other binary frames are read too, so that rewriting keeps them.
             if (!advanced.loadfromfile(file, true)) {
                 Inform(tr_("Fehler beim Laden der Metadaten"));
+                PostFileLine(
+                    file, NotWrittenText(tr_("Fehler beim Laden der Metadaten"), advanced.Error()));
             } else {
                 if (simpleLoaded && simple.tagPresent())
                     CarryOverSimpleValues(simple, advanced);
@@ -287,12 +347,18 @@ bool TDI_ExecuteEngine::Commit(const std::string& file, bool refresh) {
                 if (remote.SynPos > 0)
                     advanced.setv_synchpos(remote.SynPos);
                 written = advanced.savetofile(file, {}, true);
-                if (!written)
+                if (!written) {
                     Inform(tr_("Fehler beim Schreiben der Metadaten"));
+                    PostFileLine(file, NotWrittenText(tr_("Fehler beim Schreiben der Metadaten"),
+                                                      advanced.Error()));
+                }
             }
             // The backward-compatible tag goes only once its values live in the extended tag.
-            if (written && simpleWrites && !simple.kill(file))
+            if (written && simpleWrites && !simple.kill(file)) {
                 Inform(tr_("Der abwärtskompatible Tag konnte nicht entfernt werden."));
+                PostFileLine(file, tr_("Der abwärtskompatible Tag konnte nicht entfernt werden.") +
+                                       (simple.error().empty() ? "" : " (" + simple.error() + ")"));
+            }
         } else if (simpleWrites) {
             // Only the ID3v1 tag can be written (AIFF): the community values go into it.
             if (!remote.Title.empty())
@@ -308,14 +374,24 @@ bool TDI_ExecuteEngine::Commit(const std::string& file, bool refresh) {
             if (remote.Year > 0)
                 simple.setYear(NumberText(remote.Year));
             written = simple.savetofile(file);
-            if (!written)
+            if (!written) {
                 Inform(tr_("Fehler beim Schreiben der Metadaten"));
+                PostFileLine(file, NotWrittenText(tr_("Fehler beim Schreiben der Metadaten"),
+                                                  simple.error()));
+            }
+        } else {
+            LogUnwritableFormat(file);
         }
     }
     fWork.WorkDelete(file);
     if (refresh)
         PostToPage([this] { fListener.WorkListChanged(true); });
     return written;
+}
+
+void TDI_ExecuteEngine::LogUnwritableFormat(const std::string& file) {
+    PostFileLine(file,
+                 NotWrittenText(tr_("die Tags dieses Formats lassen sich nicht schreiben"), {}));
 }
 
 std::string TDI_ExecuteEngine::RemainingTimeText(int32_t position, int32_t max,

@@ -15,6 +15,23 @@
 class TAFPComp;
 class TdynGrid;
 
+// What the files of a run came to, by kind. The run counts each file as it reports it, so the
+// counts are complete once the run has finished.
+struct RExecuteSummary {
+    int32_t files = 0; // of the run, whether it reached them or not
+    int32_t newData = 0;
+    int32_t unchanged = 0;
+    int32_t notFound = 0;
+    int32_t unsupported = 0;
+    int32_t noFingerprint = 0;
+    int32_t unusableFingerprint = 0;
+    int32_t failed = 0; // the identification raised an error
+
+    void Count(TAFPIdentifyResult result);
+    // "%d Dateien: %d mit neuen Daten, ..., %d mit Fehler" in the program's language.
+    std::string Text() const;
+};
+
 // The run page as the identification run sees it. Every call arrives on the user-interface thread,
 // posted through the dispatcher in the order the run sent them.
 class iExecuteListener {
@@ -28,18 +45,18 @@ public:
                               const std::string& remaining) = 0;
     // The run has ended; failed after a stop (or a failing worker).
     virtual void RunFinished(bool failed) = 0;
-    // One line for the log window.
+    // One line for the log window: every file not identified (with the reason) or not written.
     virtual void AddLogLine(const std::string& line) = 0;
     // What each file came to (the page itself shows only the work list), and each file whose
-    // identification raised an error.
+    // identification raised an error; the engine's Summary() has counted it already.
     virtual void FileIdentified(const std::string& /*file*/, TAFPIdentifyResult /*result*/) {}
     virtual void FileFailed(const std::string& /*file*/) {}
 };
 
 // The identification run over the file list: workers identify each file and append every file
 // whose community values differ to the work list; the run can be paused and stopped, reports its
-// progress every 100 ms and each failed file as two log lines. One run at a time; the object must
-// outlive its run.
+// progress every 100 ms, each file that was not identified as a log line with the reason, and each
+// failed file as two log lines. One run at a time; the object must outlive its run.
 class TDI_ExecuteEngine {
 public:
     // files: column 0 holds the paths (item n is row n - 1); work: the list the run fills.
@@ -77,11 +94,17 @@ public:
     bool StopRequested() const { return fStopRequested.load(); }
     bool Finished() const { return fFinished.load(); }
     bool Failed() const { return fFailed.load(); }
+    // The counts of the current or last run; on the user-interface thread.
+    const RExecuteSummary& Summary() const { return fSummary; }
 
     // Writes the community values of the work-list entry of file into the file's tags and
-    // removes the entry, also when writing failed (reported in an information box). True when
-    // the values were written. refresh posts a forced update of the grid.
+    // removes the entry, also when writing failed (reported in an information box and a log
+    // line with the reason). True when the values were written. refresh posts a forced update of
+    // the grid. The log lines reach the listener through the dispatcher, so any thread may call.
     bool Commit(const std::string& file, bool refresh);
+    // Logs that file's tags were not written because its format's tags cannot be written (the
+    // entry stays); any thread.
+    void LogUnwritableFormat(const std::string& file);
 
     // "Restzeit" for position p of max t after elapsedSeconds.
     static std::string RemainingTimeText(int32_t position, int32_t max, double elapsedSeconds);
@@ -93,6 +116,8 @@ private:
     void PostToPage(std::function<void()> fn);
     void ShowProgress(int32_t max, int32_t position);
     void FinishedState(bool failed);
+    // Posts a log line about file: the time, the file and text.
+    void PostFileLine(const std::string& file, const std::string& text);
 
     iExecuteListener& fListener;
     TdynGrid& fFiles;
@@ -104,6 +129,7 @@ private:
     std::atomic<bool> fFailed{false};
     std::atomic<bool> fRunning{false};
     std::chrono::steady_clock::time_point fStartTime;
+    RExecuteSummary fSummary;
     // The table of the current run; workers read the raw pointer, which stays valid until the
     // last status report, when no worker is busy any more.
     std::shared_ptr<TAFPComp> fAfpComp;

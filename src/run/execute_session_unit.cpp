@@ -121,8 +121,10 @@ bool TExecuteSession::TagsWritable(const std::string& file) {
 }
 
 TExecuteSessionAccept TExecuteSession::Accept(const std::string& file, bool refresh) {
-    if (!TagsWritable(file))
+    if (!TagsWritable(file)) {
+        fEngine.LogUnwritableFormat(file);
         return TExecuteSessionAccept::Unsupported;
+    }
     return fEngine.Commit(file, refresh) ? TExecuteSessionAccept::Written
                                          : TExecuteSessionAccept::NotWritten;
 }

@@ -94,7 +94,7 @@ public:
     // Whether the tags of file's format can be written.
     static bool TagsWritable(const std::string& file);
     // Writes the community values of file's entry into its tags and removes the entry; refresh
-    // posts a forced update of the grid.
+    // posts a forced update of the grid. A file not written gets a log line with the reason.
     TExecuteSessionAccept Accept(const std::string& file, bool refresh);
 
     // The run's page closes: the work list is emptied.

@@ -142,6 +142,9 @@ TEST_F(CliIdentifyTest, ConfiguredExternalDecoderFingerprintsOtherFormats) {
                        "unterstützt, 1 ohne Fingerabdruck"),
               std::string::npos)
         << err;
+    EXPECT_NE(err.find("> " + flacFile.string() + " : kein Decoder für dieses Format"),
+              std::string::npos)
+        << err;
 
     // The decoder options choose FFmpeg as for fingerprint ...
     ASSERT_EQ(Identify("--decoder file " + ShellQuote(flacFile.string()), out, err), 0) << err;
@@ -172,9 +175,18 @@ TEST_F(CliIdentifyTest, FilesWithoutFingerprintAreCountedAndUsageErrorsRefused) 
         << err;
     EXPECT_EQ(out, "");
     EXPECT_NE(err.find("3 Dateien: 0 mit neuen Daten, 0 unverändert, 1 nicht gefunden, 1 nicht "
-                       "unterstützt, 1 ohne Fingerabdruck"),
+                       "unterstützt, 1 ohne Fingerabdruck, 0 mit unbrauchbarem Fingerabdruck, 0 "
+                       "mit Fehler\n"),
               std::string::npos)
         << err;
+    // Each file with its reason, before the summary.
+    for (const auto& [file, reason] :
+         {std::pair<std::string, std::string>{"fehlt.mp3", "Datei nicht gefunden"},
+          {"lied.mid", "Format nicht unterstützt"},
+          {"bild.png", "kein Decoder für Bilder eingerichtet"}}) {
+        const std::size_t at = err.find("> " + (dir / file).string() + " : " + reason);
+        EXPECT_LT(at, err.find("3 Dateien:")) << file << "\n" << err;
+    }
 
     const struct {
         const char* args;

@@ -155,6 +155,31 @@ TEST_F(ExtDecoder, FailuresAndTheirTexts) {
     }
 }
 
+// Whether a format has a decoder as the decoder is set up: the built-in one takes WAV and MP3,
+// an external one every other audio format, a picture needs the image decoder, MIDI none.
+TEST(DecoderChoice, CanDecodeByFormatAndDecoderType) {
+    struct TCase {
+        const char* file;
+        RAfpDecodertype type;
+        bool imageDecoder;
+        bool expected;
+    };
+    const TCase cases[] = {
+        {"a.wav", dtACM, false, true},      {"a.MP3", dtACM, false, true},
+        {"a.flac", dtACM, false, false},    {"a.ogg", dtACM, false, false},
+        {"a.flac", dtExtPipe, false, true}, {"a.wma", dtExtFile, false, true},
+        {"a.mid", dtExtPipe, false, false}, {"a.png", dtExtPipe, false, false},
+        {"a.png", dtACM, true, true},
+    };
+    for (const TCase& c : cases) {
+        TAFPDecoder decoder;
+        decoder.SetDecodertype(c.type);
+        if (c.imageDecoder)
+            decoder.SetImgDecoderDir("/usr/bin");
+        EXPECT_EQ(decoder.CanDecode(c.file), c.expected) << c.file << " " << int(c.type);
+    }
+}
+
 // A decoder that hangs is killed at the time-out, in both modes.
 TEST_F(ExtDecoder, HangingDecoderIsEnded) {
     TAFPDecoder_ext ext;

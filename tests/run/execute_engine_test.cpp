@@ -13,9 +13,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <regex>
 #include <thread>
+
+#include <unistd.h>
 
 namespace {
 
@@ -124,14 +128,105 @@ TEST_F(ExecuteEngineTest, ListsDifferencesLogsErrorsAndGoesOn) {
     EXPECT_EQ(entry->Match, 100);
     EXPECT_TRUE(entry->Rateable);
     EXPECT_GE(page.updates, 1);
-    ASSERT_EQ(page.log.size(), 2u);
-    EXPECT_NE(page.log[0].find("> " + Title(3) +
-                               " : Fehler beim WebRequst(Update): 500 : http reponsecode:500"),
+    // The error's two lines stay together; the missing file has its own line.
+    ASSERT_EQ(page.log.size(), 3u);
+    const auto error = std::find_if(page.log.begin(), page.log.end(), [](const std::string& line) {
+        return line.find("Fehler beim WebRequst") != std::string::npos;
+    });
+    ASSERT_NE(error, page.log.end());
+    EXPECT_NE(error->find("> " + Title(3) +
+                          " : Fehler beim WebRequst(Update): 500 : http reponsecode:500"),
               std::string::npos)
-        << page.log[0];
-    EXPECT_EQ(page.log[1], "Webserviceaufruf");
+        << *error;
+    ASSERT_NE(error + 1, page.log.end());
+    EXPECT_EQ(error[1], "Webserviceaufruf");
+    EXPECT_TRUE(std::any_of(page.log.begin(), page.log.end(), [&](const std::string& line) {
+        return line.ends_with("> " + missing + " : Datei nicht gefunden");
+    }));
+    EXPECT_EQ(engine.Summary().Text(),
+              "4 Dateien: 1 mit neuen Daten, 1 unverändert, 1 nicht gefunden, 0 nicht "
+              "unterstützt, 0 ohne Fingerabdruck, 0 mit unbrauchbarem Fingerabdruck, 1 mit Fehler");
     // Only the paths stay in the file list after the run.
     EXPECT_EQ(ar_Dateien().getcell(0, 0), Title(1));
+}
+
+// Each file that gives no fingerprint has one log line with its reason, and the summary counts
+// it; a file the run never reached after a stop is in no count but the number of files.
+TEST_F(ExecuteEngineTest, FilesWithoutFingerprintAreLoggedWithTheirReasonAndCounted) {
+    if (!HaveProgram("flac"))
+        GTEST_SKIP() << "flac is missing";
+    TTempDir dir;
+    const auto shortWav = dir / "kurz.wav";
+    ASSERT_TRUE(Sox("-n -r 22050 -c 1 -b 16", shortWav, "synth 5 pinknoise gain -8"));
+    const auto shortMp3 = dir / "kurz.mp3";
+    ASSERT_TRUE(Lame(shortWav, 128, shortMp3));
+    // Garbage under an MP3 name: the frame reader finds a few frames of noise in it.
+    std::vector<uint8_t> garbage(300000);
+    uint32_t state = 7;
+    for (uint8_t& byte : garbage)
+        byte = static_cast<uint8_t>((state = state * 1103515245u + 12345u) >> 24);
+    const auto broken = dir / "kaputt.mp3";
+    WriteFileBytes(broken, garbage);
+    // FLAC has no built-in decoder, and the run has no external one.
+    const auto flac = dir / "lied.flac";
+    ASSERT_EQ(
+        RunCommand("flac --silent -o " + ShellQuote(flac.string()) + " " + ShellQuote(Title(2))),
+        0);
+    const auto midi = dir / "lied.mid";
+    WriteFileText(midi, "MThd");
+    const auto missing = dir / "fehlt.mp3";
+    ar_DateienAssign({Title(1), shortMp3.string(), broken.string(), flac.string(), midi.string(),
+                      missing.string()});
+    engine.SetWorkerCount(2);
+    ASSERT_TRUE(engine.StartExecute(LoadedTable(), ar_DateienCount()));
+    WaitForEnd();
+
+    const std::string tooShort = "zu kurz für einen Fingerabdruck, weniger als 19 Sekunden "
+                                 "hörbarer Ton (oder die Datei ist beschädigt)";
+    const struct {
+        std::filesystem::path file;
+        std::string reason;
+    } expected[] = {
+        {shortMp3, tooShort},
+        {broken, tooShort},
+        {flac, "kein Decoder für dieses Format, ein externer Decoder lässt sich unter "
+               "Konfiguration -> Einstellungen einrichten"},
+        {midi, "Format nicht unterstützt, eine MIDI-Datei enthält keine Aufnahme für einen "
+               "Fingerabdruck"},
+        {missing, "Datei nicht gefunden"},
+    };
+    EXPECT_EQ(page.log.size(), std::size(expected));
+    for (const auto& c : expected) {
+        const std::string tail = "> " + c.file.string() + " : " + c.reason;
+        EXPECT_EQ(std::count_if(page.log.begin(), page.log.end(),
+                                [&](const std::string& line) {
+                                    return line.size() == 12 + tail.size() && line.ends_with(tail);
+                                }),
+                  1)
+            << c.file << "\n"
+            << ::testing::PrintToString(page.log);
+    }
+    EXPECT_EQ(engine.Summary().Text(),
+              "6 Dateien: 0 mit neuen Daten, 1 unverändert, 1 nicht gefunden, 1 nicht "
+              "unterstützt, 3 ohne Fingerabdruck, 0 mit unbrauchbarem Fingerabdruck, 0 mit Fehler");
+}
+
+// The counts as the run page and the command line show them, in every field's place.
+TEST(ExecuteSummary, CountsEveryKindInItsPlace) {
+    RExecuteSummary summary;
+    summary.files = 30;
+    const std::pair<TAFPIdentifyResult, int> counts[] = {
+        {resultNewData, 1},         {resultUnchanged, 2},       {resultFileDoesNotExists, 3},
+        {resultFileUnsupported, 4}, {resultCantGenerateAFP, 5}, {resultAFPError, 6},
+        {resultUnknown, 7}, // counted nowhere but in the files
+    };
+    for (const auto& [result, n] : counts)
+        for (int i = 0; i < n; ++i)
+            summary.Count(result);
+    summary.failed = 8;
+    EXPECT_EQ(summary.Text(), "30 Dateien: 1 mit neuen Daten, 2 unverändert, 3 nicht gefunden, 4 "
+                              "nicht unterstützt, 5 ohne Fingerabdruck, 6 mit unbrauchbarem "
+                              "Fingerabdruck, 8 mit Fehler");
 }
 
 TEST_F(ExecuteEngineTest, PauseHoldsEveryFileAndStopEndsTheRunAsFailed) {
@@ -163,7 +258,10 @@ TEST_F(ExecuteEngineTest, PauseHoldsEveryFileAndStopEndsTheRunAsFailed) {
     WaitForEnd();
     EXPECT_TRUE(page.failed);
     EXPECT_LE(service.Requests().size(), takenBeforePause + 1); // the file waiting in the pause
-    EXPECT_FALSE(engine.Stop());                                // finished: the page closes instead
+    const RExecuteSummary& summary = engine.Summary();
+    EXPECT_EQ(summary.files, 6);
+    EXPECT_EQ(summary.unchanged, static_cast<int32_t>(service.Requests().size()));
+    EXPECT_FALSE(engine.Stop()); // finished: the page closes instead
 }
 
 TEST_F(ExecuteEngineTest, CloseQueryAsksBeforeLosingWork) {
@@ -240,6 +338,63 @@ TEST_F(ExecuteEngineTest, CommitWritesTheCommunityValues) {
     EXPECT_EQ(page.forcedUpdates, 1);
 }
 
+// A write that fails leaves a log line with the reason, as does a format whose tags cannot be
+// written; the entries are gone all the same.
+TEST_F(ExecuteEngineTest, CommitLogsEveryFileNotWritten) {
+    TTempDir dir;
+    const auto mp3 = dir / "lied.mp3";
+    ASSERT_TRUE(Lame(Title(1), 128, mp3));
+    // Another name for the file: replacing it would leave that name with the old content.
+    const auto linked = dir / "verlinkt.mp3";
+    std::filesystem::copy_file(mp3, linked);
+    std::filesystem::create_hard_link(linked, dir / "zweiter Name.mp3");
+    const auto readOnly = dir / "schreibgeschützt.mp3";
+    std::filesystem::copy_file(mp3, readOnly);
+    std::filesystem::permissions(readOnly, std::filesystem::perms(0444));
+    const auto wav = dir / "lied.wav";
+    std::filesystem::copy_file(Title(1), wav);
+    const auto gone = dir / "weg.mp3";
+
+    const std::string notWritten = "Metadaten nicht geschrieben: ";
+    struct TCase {
+        std::filesystem::path file;
+        std::string reason; // what failed
+        std::string detail; // and why, in the tag code's words
+    };
+    std::vector<TCase> cases = {
+        {linked, "Fehler beim Schreiben der Metadaten", "2 harte Links"},
+        {wav, "die Tags dieses Formats lassen sich nicht schreiben", ""},
+        {gone, "Fehler beim Laden der Metadaten", "nicht gefunden"},
+    };
+    // The permission bits do not hold for root.
+    if (::geteuid() != 0)
+        cases.push_back({readOnly, "Fehler beim Schreiben der Metadaten", "Schreibberechtigung"});
+
+    TScriptedMessageBox box;
+    const TWebAPI_Tag community = {"Gemeinschaft", "", "", 0, 0, "", 0, 0};
+    const std::regex stamped("^\\d\\d:\\d\\d:\\d\\d:\\d\\d\\d> .*");
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.file.string());
+        page.log.clear();
+        work.WorkAdd(c.file.string(), "F", "T", 99, 3, {}, community);
+        EXPECT_FALSE(engine.Commit(c.file.string(), false));
+        EXPECT_EQ(work.WorkCount(), 0);
+        dispatcher.ProcessPending();
+        ASSERT_EQ(page.log.size(), 1u);
+        const std::string& line = page.log[0];
+        EXPECT_TRUE(std::regex_match(line, stamped)) << line;
+        const std::string expected = "> " + c.file.string() + " : " + notWritten + c.reason;
+        EXPECT_EQ(line.substr(12, expected.size()), expected) << line;
+        if (c.detail.empty())
+            EXPECT_EQ(line.size(), 12 + expected.size()) << line;
+        else
+            EXPECT_NE(line.find(c.detail, 12 + expected.size()), std::string::npos) << line;
+    }
+    TAdvancedTag unchanged;
+    ASSERT_TRUE(unchanged.loadfromfile(linked.string(), false));
+    EXPECT_EQ(unchanged.Title(), "");
+}
+
 // A community value with control characters, broken UTF-8 or out of range is not written: the
 // file keeps its own value, the other fields are written, and the log names the refused field.
 TEST_F(ExecuteEngineTest, CommitRefusesCommunityTextsThatBreakTheTextRules) {
@@ -266,11 +421,15 @@ TEST_F(ExecuteEngineTest, CommitRefusesCommunityTextsThatBreakTheTextRules) {
     EXPECT_EQ(written.Album(), "Platte");
     EXPECT_EQ(written.Track(), "4");
     EXPECT_EQ(written.Year(), ""); // a year of six digits is no year
+    EXPECT_TRUE(page.log.empty()); // posted: Commit may run on any thread
+    dispatcher.ProcessPending();
     ASSERT_EQ(page.log.size(), 4u);
-    EXPECT_NE(page.log[0].find("TITLE"), std::string::npos) << page.log[0];
-    EXPECT_NE(page.log[1].find("ARTIST"), std::string::npos) << page.log[1];
-    EXPECT_NE(page.log[2].find("YEAR"), std::string::npos) << page.log[2];
-    EXPECT_NE(page.log[3].find("GENRE"), std::string::npos) << page.log[3];
+    const char* const refused[] = {"TITLE", "ARTIST", "YEAR", "GENRE"};
+    for (std::size_t i = 0; i < std::size(refused); ++i)
+        EXPECT_NE(page.log[i].find("> " + mp3.string() + " : " + refused[i] +
+                                   ": Wert der Community abgelehnt"),
+                  std::string::npos)
+            << page.log[i];
     for (const std::string& line : page.log)
         EXPECT_EQ(line.find('\x1b'), std::string::npos);
 }

@@ -432,6 +432,7 @@ const std::vector<std::pair<const char*, TWalkFunction>>& Walks() {
              boxes.Answer(TMsgAnswer::No);
              page.btnAlleUebernehmenClick();
              page.RunFinished(false);
+             page.ShowSummary({3, 1, 1, 0, 0, 1, 0, 0});
              walk.Check(&page);
              ar_work().WorkClear();
          }},

@@ -1,11 +1,12 @@
 // The cache update page and the run page in the main window, against the real community service
 // and music made by sox and lame: a job contributes a tagged library and then lists exactly the
 // user's copies whose tags differ; a download answered with 404, a cancel while the cache loads,
-// pause and stop of a run, errors of single files in the log window, and the steps that cannot
-// start.
+// pause and stop of a run, errors of single files in the log window, the summary and the log of
+// files the run skipped, the caption at the end, and the steps that cannot start.
 #include "grid_test_support.h"
 #include "job_test_support.h"
 
+#include <QGroupBox>
 #include <QLabel>
 #include <QPointer>
 #include <QProgressBar>
@@ -19,6 +20,11 @@ namespace {
 
 const QString kPreparing = "Bereite lokalen Cache vor, einen Moment Geduld bitte...";
 const QString kPrepared = "Lokaler Cache vorbereitet";
+const QString kRunning = "Abgleich läuft, abweichende Metadaten werden angezeigt";
+const QString kFinished = "Abgleich beendet, abweichende Metadaten werden angezeigt";
+const QString kStopped = "Abgleich abgebrochen, abweichende Metadaten werden angezeigt";
+// A log line about one file: the time, the file and the reason.
+const QString kFileLine = "^\\d\\d:\\d\\d:\\d\\d:\\d\\d\\d> %1 : %2$";
 
 } // namespace
 
@@ -59,8 +65,13 @@ private slots:
                                        "Download der Cache Dateien 1 / 1", kPreparing, kPrepared}));
         QCOMPARE(GetPageValue("TDI_Cacheupdate", "Finished"), QString("1"));
         QCOMPARE(GetPageValue("TDI_Execute", "Finished"), QString("1"));
-        QCOMPARE(run->GetCaptionCW(),
-                 QString("Abgleich läuft, abweichende Metadaten werden angezeigt"));
+        QCOMPARE(run->GetCaptionCW(), kFinished);
+        QTRY_COMPARE(mainform->grpMain->title(), kFinished);
+        QCOMPARE(run->lblSummary->text(),
+                 QString("3 Dateien: 2 mit neuen Daten, 1 unverändert, 0 nicht gefunden, 0 nicht "
+                         "unterstützt, 0 ohne Fingerabdruck, 0 mit unbrauchbarem Fingerabdruck, 0 "
+                         "mit Fehler"));
+        QVERIFY(logWindow->Text().isEmpty()); // every file identified
         QCOMPARE(run->lblVerarbeitet->text(), QString("3 / 3"));
         QCOMPARE(run->lblRestzeit->text(), QString("--.--.--"));
         QCOMPARE(run->ProgressBar_fortschritt->value(), 3);
@@ -180,6 +191,9 @@ private slots:
                                  kJobTimeoutMs);
         QCOMPARE(run->ProgressBar_fortschritt->maximum(), 60);
         QVERIFY(run->isFunctionCW());
+        QCOMPARE(run->GetCaptionCW(), kRunning);
+        QCOMPARE(mainform->grpMain->title(), kRunning);
+        QVERIFY(run->lblSummary->isHidden());
 
         run->btnPause->click();
         QVERIFY(run->btnPause->isChecked());
@@ -218,6 +232,16 @@ private slots:
         QVERIFY(!run->RunHasEnded());
         QTRY_VERIFY_WITH_TIMEOUT(ended.count() == 1, kJobTimeoutMs);
         QCOMPARE(ended[0][0].toBool(), true); // stopped
+        QCOMPARE(run->GetCaptionCW(), kStopped);
+        QTRY_COMPARE(mainform->grpMain->title(), kStopped);
+        // Every file counts, also those the run never reached.
+        const QRegularExpression stoppedSummary(
+            "^60 Dateien: 0 mit neuen Daten, (\\d+) unverändert, 0 nicht gefunden, 0 nicht "
+            "unterstützt, 0 ohne Fingerabdruck, 0 mit unbrauchbarem Fingerabdruck, 0 mit Fehler$");
+        const QRegularExpressionMatch counted = stoppedSummary.match(run->lblSummary->text());
+        QVERIFY2(counted.hasMatch(), qPrintable(run->lblSummary->text()));
+        QVERIFY(counted.captured(1).toInt() < 60);
+        QVERIFY(run->lblSummary->isVisible());
         QCOMPARE(run->btnAbort->text(), QString("Schließen"));
         QVERIFY(!run->isFunctionCW());
         QCOMPARE(GetPageValue("TDI_Execute", "Finished"), QString("1"));
@@ -255,9 +279,82 @@ private slots:
             QCOMPARE(lines[2 * i + 1], QString("Webserviceaufruf"));
         }
         QVERIFY(WizardSession().WorkEntries().empty());
+        QVERIFY(run->lblSummary->text().endsWith(", 2 mit Fehler"));
         QVERIFY(!logWindow->isVisible());
         run->btnLog->click();
         QVERIFY(logWindow->isVisible());
+    }
+
+    // Nothing skipped in silence: every file the run could not identify is counted in the summary
+    // and has a log line with its reason, and so has a file whose write fails.
+    void theEndedRunCountsItsFilesAndLogsEachOneItSkipped() {
+        if (!HaveProgram("flac"))
+            QSKIP("flac is missing");
+        const fs::path music = dir.path() / QTest::currentTestFunction() / "music";
+        fs::create_directories(music);
+        const std::string normal = Own(Piece(0, "copy.mp3"), "normal.mp3");
+        const fs::path shortWav = music / "kurz.wav";
+        QVERIFY(RunCommand("sox -n -r 44100 -c 2 -b 16 " + ShellQuote(shortWav.string()) +
+                           " synth 4 pinknoise gain -8 2>&1") == 0);
+        const fs::path shortMp3 = music / "kurz.mp3";
+        QVERIFY(Lame(shortWav, 128, shortMp3));
+        // Garbage under an MP3 name.
+        std::vector<uint8_t> garbage(300000);
+        uint32_t state = 11;
+        for (uint8_t& byte : garbage)
+            byte = static_cast<uint8_t>((state = state * 1103515245u + 12345u) >> 24);
+        const fs::path broken = music / "kaputt.mp3";
+        WriteFileBytes(broken, garbage);
+        // The program is set up without an external decoder, which FLAC needs.
+        QVERIFY(!ExtDecoderVerwenden);
+        const fs::path flac = music / "lied.flac";
+        QVERIFY(RunCommand("flac --silent -o " + ShellQuote(flac.string()) + " " +
+                           ShellQuote(Piece(1, ".wav").string()) + " 2>&1") == 0);
+
+        TDI_Execute* run = RunJob({normal, shortMp3.string(), broken.string(), flac.string()});
+        QVERIFY(run);
+        QCOMPARE(run->GetCaptionCW(), kFinished);
+        QTRY_COMPARE(mainform->grpMain->title(), kFinished);
+        QVERIFY(run->lblSummary->isVisible());
+        QCOMPARE(run->lblSummary->text(),
+                 QString("4 Dateien: 0 mit neuen Daten, 1 unverändert, 0 nicht gefunden, 0 nicht "
+                         "unterstützt, 3 ohne Fingerabdruck, 0 mit unbrauchbarem Fingerabdruck, 0 "
+                         "mit Fehler"));
+        const QString tooShort = "zu kurz für einen Fingerabdruck, weniger als 19 Sekunden "
+                                 "hörbarer Ton (oder die Datei ist beschädigt)";
+        const QString noDecoder = "kein Decoder für dieses Format, ein externer Decoder lässt sich "
+                                  "unter Konfiguration -> Einstellungen einrichten";
+        QStringList lines = logWindow->Text().split('\n');
+        QCOMPARE(lines.size(), 3);
+        const struct {
+            fs::path file;
+            QString reason;
+        } skipped[] = {{shortMp3, tooShort}, {broken, tooShort}, {flac, noDecoder}};
+        for (const auto& c : skipped) {
+            const QRegularExpression line(
+                kFileLine.arg(QRegularExpression::escape(QString::fromStdString(c.file.string())),
+                              QRegularExpression::escape(c.reason)));
+            QCOMPARE(lines.filter(line).size(), 1);
+        }
+
+        // A write that fails, committed through the engine: its line follows.
+        const fs::path linked = music / "verlinkt.mp3";
+        fs::copy_file(normal, linked);
+        fs::create_hard_link(linked, music / "zweiter Name.mp3");
+        ar_work().WorkAdd(linked.string(), "F", "T", 99, 3, {}, {"Neu", "", "", 0, 0, "", 0, 0});
+        QVERIFY(!WizardSession().Engine().Commit(linked.string(), true));
+        QTRY_COMPARE(logWindow->Text().split('\n').size(), 4);
+        const QString written = logWindow->Text().split('\n').back();
+        QVERIFY2(
+            QRegularExpression(
+                kFileLine.arg(QRegularExpression::escape(QString::fromStdString(linked.string())),
+                              "Metadaten nicht geschrieben: Fehler beim Schreiben der "
+                              "Metadaten \\(.*harte Links.*\\)"))
+                .match(written)
+                .hasMatch(),
+            qPrintable(written));
+        run->btnAbort->click();
+        QTRY_VERIFY(!GetContentPage());
     }
 
     void stepsThatCannotStartSaySo() {
@@ -271,6 +368,8 @@ private slots:
                  QString("Der Abgleich konnte nicht gestartet werden, der lokale Cache ist nicht "
                          "vorbereitet."));
         QCOMPARE(run->btnAbort->text(), QString("Schließen"));
+        QCOMPARE(run->GetCaptionCW(), kStopped);
+        QVERIFY(run->lblSummary->isHidden());
         QVERIFY(!run->isFunctionCW());
         QCOMPARE(GetPageValue("TDI_Execute", "Finished"), QString());
         run->btnAbort->click();

@@ -1,4 +1,3 @@
-#include "afpidentify_unit.h"
 #include "ar_work_Unit.h"
 #include "cacheupdate_engine_unit.h"
 #include "cli_support.h"
@@ -20,7 +19,6 @@
 #include <csignal>
 #include <filesystem>
 #include <iostream>
-#include <map>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -41,8 +39,9 @@ WAV and MP3 need an external decoder (see the decoder options), else they count 
 Fingerabdruck".
 
 Progress (files processed / total, remaining time) goes to stderr, as do the errors of single
-files (two lines each: "time> file : message" and the step reached) and a summary of the
-results. Every file whose community values differ from its own is printed on stdout:
+files (two lines each: "time> file : message" and the step reached), a line "time> file : reason"
+for every file that was not identified (not found, no decoder, too short, ...) or not written,
+and a summary of the results. Every file whose community values differ from its own is printed on stdout:
   as a table of its own and the community's values, changed fields marked with "*", or
   with --json as one object per line:
   {"file", "FGUID", "TGUID", "match", "rating",
@@ -182,15 +181,9 @@ public:
         fStatus.End();
     }
     void AddLogLine(const std::string& line) override { fStatus.Message(TerminalText(line)); }
-    void FileIdentified(const std::string&, TAFPIdentifyResult result) override {
-        ++results[result];
-    }
-    void FileFailed(const std::string&) override { ++errors; }
 
     bool finished = false;
     bool failed = false;
-    std::map<TAFPIdentifyResult, int> results;
-    int errors = 0;
 
 private:
     TStatusLine& fStatus;
@@ -327,18 +320,6 @@ std::vector<std::string> CollectFiles(const TOptions& options, TStatusLine& stat
     return files;
 }
 
-std::string ResultSummary(const TCliRunPage& page, std::size_t files) {
-    const auto count = [&page](TAFPIdentifyResult result) {
-        const auto found = page.results.find(result);
-        return std::to_string(found == page.results.end() ? 0 : found->second);
-    };
-    return std::to_string(files) + " Dateien: " + count(resultNewData) + " mit neuen Daten, " +
-           count(resultUnchanged) + " unverändert, " + count(resultFileDoesNotExists) +
-           " nicht gefunden, " + count(resultFileUnsupported) + " nicht unterstützt, " +
-           count(resultCantGenerateAFP) + " ohne Fingerabdruck, " + count(resultAFPError) +
-           " mit unbrauchbarem Fingerabdruck, " + std::to_string(page.errors) + " mit Fehler";
-}
-
 int RunIdentify(const std::vector<std::string>& args) {
     const TCliCommand& command = CliCommand("identify");
     TOptions options;
@@ -417,7 +398,7 @@ int RunIdentify(const std::vector<std::string>& args) {
         return runPage.finished;
     });
     status.End();
-    std::cerr << ResultSummary(runPage, files.size()) << "\n";
+    std::cerr << session.Engine().Summary().Text() << "\n";
 
     bool writeFailed = false;
     for (const Tar_work_item& item : session.WorkEntries()) {
@@ -430,6 +411,7 @@ int RunIdentify(const std::vector<std::string>& args) {
                        : interruptRequested.load()          ? TExecuteSessionAccept::NotWritten
                                                             : session.Accept(file, false);
             writeFailed |= *accepted == TExecuteSessionAccept::NotWritten;
+            loop.ProcessPending(); // the reason of a failed write
         }
         const bool written = accepted == TExecuteSessionAccept::Written;
         if (options.json) {

@@ -42,7 +42,7 @@ TOpenTagEditor& OpenTagEditor() {
 TDI_Execute::TDI_Execute(QWidget* parent) : TCWPage(parent) {
     Debug_Log("TDI_Execute.FormCreate()");
     setObjectName("DI_Execute");
-    setWindowTitle(tr("Abgleich läuft, abweichende Metadaten werden angezeigt"));
+    ShowCaption(false, false);
     // Column 0 of the grid keeps room for both values beside the three button columns.
     setMinimumSize(720, 300);
 
@@ -89,6 +89,12 @@ TDI_Execute::TDI_Execute(QWidget* parent) : TCWPage(parent) {
     lblRestzeit->setMinimumWidth(lblRestzeit->fontMetrics().horizontalAdvance(
         QString::fromStdString("00 " + tr_("Stunden") + " 00 " + tr_("Minuten"))));
 
+    lblSummary = new QLabel(this);
+    lblSummary->setObjectName("lblSummary");
+    lblSummary->setWordWrap(true);
+    lblSummary->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    lblSummary->hide();
+
     csCompact = new QCheckBox(tr("Kompaktansicht"), this);
     csCompact->setObjectName("csCompact");
     btnAlleUebernehmen = new QPushButton(tr("Alle Übernehmen"), this);
@@ -134,6 +140,7 @@ TDI_Execute::TDI_Execute(QWidget* parent) : TCWPage(parent) {
     statusLayout->addLayout(countRow);
     statusLayout->addWidget(ProgressBar_fortschritt);
     statusLayout->addWidget(ProgressBarAutoCommit);
+    statusLayout->addWidget(lblSummary);
     statusLayout->addLayout(buttonRow);
 
     auto* gridRow = new QHBoxLayout;
@@ -207,6 +214,9 @@ void TDI_Execute::StartExecute() {
         log->Clear();
     lblVerarbeitet->clear();
     lblRestzeit->clear();
+    lblSummary->clear();
+    lblSummary->hide();
+    ShowCaption(false, false);
     ProgressBar_fortschritt->setRange(0, std::max(ar_DateienCount(), 0));
     ProgressBar_fortschritt->setValue(0);
     {
@@ -223,7 +233,7 @@ void TDI_Execute::StartExecute() {
     gridFiles->GridClear();
 
     if (!WizardSession().StartRun()) {
-        ShowFinishedState();
+        ShowFinishedState(true);
         ShowMessage(TMsgKind::Warning, TMsgButtons::Ok,
                     tr("Der Abgleich konnte nicht gestartet werden, der lokale Cache ist nicht "
                        "vorbereitet.")
@@ -248,12 +258,18 @@ void TDI_Execute::ShowProgress(int32_t max, int32_t position, const std::string&
 void TDI_Execute::RunFinished(bool failed) {
     SetPageValue(QStringLiteral("TDI_Execute"), QStringLiteral("Finished"), QStringLiteral("1"));
     gridFiles->WorkListChanged(false);
-    ShowFinishedState();
-    RefreshAllPages();
+    if (const TExecuteSession* session = ExistingWizardSession())
+        ShowSummary(session->Engine().Summary());
+    ShowFinishedState(failed);
     emit RunEnded(failed);
 }
 
-void TDI_Execute::ShowFinishedState() {
+void TDI_Execute::ShowSummary(const RExecuteSummary& summary) {
+    lblSummary->setText(Text(summary.Text()));
+    lblSummary->show();
+}
+
+void TDI_Execute::ShowFinishedState(bool stopped) {
     fRunEnded = true;
     {
         QSignalBlocker quiet(btnPause);
@@ -262,6 +278,14 @@ void TDI_Execute::ShowFinishedState() {
     btnPause->setEnabled(false);
     btnAbort->setEnabled(true);
     btnAbort->setText(tr("Schließen"));
+    ShowCaption(true, stopped);
+    RefreshAllPages(); // the main window shows the caption
+}
+
+void TDI_Execute::ShowCaption(bool ended, bool stopped) {
+    setWindowTitle(!ended    ? tr("Abgleich läuft, abweichende Metadaten werden angezeigt")
+                   : stopped ? tr("Abgleich abgebrochen, abweichende Metadaten werden angezeigt")
+                             : tr("Abgleich beendet, abweichende Metadaten werden angezeigt"));
 }
 
 void TDI_Execute::AddLogLine(const std::string& line) {

@@ -19,7 +19,8 @@ class TGridRate;
 // the run; the status panel shows its progress and the remaining time and pauses, stops and closes
 // it; the comparison grid of the files whose community values differ from their own grows above it
 // while the run goes on, and the user accepts, refuses, edits or rates its entries meanwhile.
-// Errors of single files go to the log window.
+// When the run ends, the caption says so and the panel counts what the files came to; every file
+// not identified or not written goes to the log window with its reason.
 class TDI_Execute : public TCWPage, public iExecuteListener {
     Q_OBJECT
 public:
@@ -37,6 +38,8 @@ public:
                       const std::string& remaining) override;
     void RunFinished(bool failed) override;
     void AddLogLine(const std::string& line) override;
+    // Shows what the run's files came to (done when the run has ended).
+    void ShowSummary(const RExecuteSummary& summary);
 
     // Starts the run (done once when the page is first shown).
     void StartExecute();
@@ -64,6 +67,8 @@ public:
     QLabel* lblVerarbeitet = nullptr;
     QLabel* Label_restzeit = nullptr;
     QLabel* lblRestzeit = nullptr;
+    // What the files came to, shown when the run has ended.
+    QLabel* lblSummary = nullptr;
     QPushButton* btnPause = nullptr;
     QPushButton* btnAbort = nullptr;
     QPushButton* btnLog = nullptr;
@@ -80,7 +85,9 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    void ShowFinishedState();
+    // stopped: the run was stopped or could not start.
+    void ShowFinishedState(bool stopped);
+    void ShowCaption(bool ended, bool stopped);
     void ClosePage();
     // Writes the community values of file's entry and removes it (the run's engine).
     void Commit(const std::string& file, bool refresh);
