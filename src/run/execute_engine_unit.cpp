@@ -238,10 +238,16 @@ void TDI_ExecuteEngine::Close() {
     fWork.WorkClear();
 }
 
-bool TDI_ExecuteEngine::Commit(const std::string& file, bool refresh) {
+bool TDI_ExecuteEngine::Commit(const std::string& file, bool refresh, std::string* problem) {
     TWebAPI_Tag local;
     TWebAPI_Tag remote;
     bool written = false;
+    const auto report = [problem](const std::string& text) {
+        if (!problem)
+            Inform(text);
+        else
+            *problem += (problem->empty() ? "" : "\n") + text;
+    };
     if (fWork.WorkGetTags(file, local, remote)) {
         const bool simpleWrites = TSimpleTag::tagsupport(file);
         const bool advancedWrites = TAdvancedTag::tagsupport(file).supportwrite;
@@ -266,7 +272,7 @@ bool TDI_ExecuteEngine::Commit(const std::string& file, bool refresh) {
             TAdvancedTag advanced;
             // Pictures and other binary frames are read too, so that rewriting keeps them.
             if (!advanced.loadfromfile(file, true)) {
-                Inform(tr_("Fehler beim Laden der Metadaten"));
+                report(tr_("Fehler beim Laden der Metadaten"));
             } else {
                 if (simpleLoaded && simple.tagPresent())
                     CarryOverSimpleValues(simple, advanced);
@@ -288,11 +294,11 @@ bool TDI_ExecuteEngine::Commit(const std::string& file, bool refresh) {
                     advanced.setv_synchpos(remote.SynPos);
                 written = advanced.savetofile(file, {}, true);
                 if (!written)
-                    Inform(tr_("Fehler beim Schreiben der Metadaten"));
+                    report(tr_("Fehler beim Schreiben der Metadaten"));
             }
             // The backward-compatible tag goes only once its values live in the extended tag.
             if (written && simpleWrites && !simple.kill(file))
-                Inform(tr_("Der abwärtskompatible Tag konnte nicht entfernt werden."));
+                report(tr_("Der abwärtskompatible Tag konnte nicht entfernt werden."));
         } else if (simpleWrites) {
             // Only the ID3v1 tag can be written (AIFF): the community values go into it.
             if (!remote.Title.empty())
@@ -309,7 +315,7 @@ bool TDI_ExecuteEngine::Commit(const std::string& file, bool refresh) {
                 simple.setYear(NumberText(remote.Year));
             written = simple.savetofile(file);
             if (!written)
-                Inform(tr_("Fehler beim Schreiben der Metadaten"));
+                report(tr_("Fehler beim Schreiben der Metadaten"));
         }
     }
     fWork.WorkDelete(file);

@@ -79,9 +79,12 @@ public:
     bool Failed() const { return fFailed.load(); }
 
     // Writes the community values of the work-list entry of file into the file's tags and
-    // removes the entry, also when writing failed (reported in an information box). True when
-    // the values were written. refresh posts a forced update of the grid.
-    bool Commit(const std::string& file, bool refresh);
+    // removes the entry, also when writing failed (reported in an information box, or with
+    // problem given, there instead: one line per problem). True when the values were written.
+    // refresh posts a forced update of the grid. With problem given, it may run on a worker
+    // thread (the work list and the file are locked for each step): the listener's AddLogLine is
+    // then called on that thread.
+    bool Commit(const std::string& file, bool refresh, std::string* problem = nullptr);
 
     // "Restzeit" for position p of max t after elapsedSeconds.
     static std::string RemainingTimeText(int32_t position, int32_t max, double elapsedSeconds);

@@ -192,6 +192,14 @@ void TGridFiles::GridClear() {
     update();
 }
 
+void TGridFiles::SetEntryBusy(const QString& file, bool busy) {
+    const bool changed = busy ? !fBusy.contains(file) : fBusy.remove(file);
+    if (busy)
+        fBusy.insert(file);
+    if (changed)
+        PostUpdate(true);
+}
+
 void TGridFiles::SetCompact(bool compact) {
     fCompact = compact;
     PostUpdate(true);
@@ -344,7 +352,7 @@ void TGridFiles::PlaceButton(int row, int column, const QString& kind, const Tar
     }
     if (button->toolTip() != hint)
         button->setToolTip(hint);
-    button->setEnabled(usable);
+    button->setEnabled(usable && !fBusy.contains(button->RefFilename));
     button->setGeometry(rect);
     button->show();
 }
@@ -368,6 +376,7 @@ void TGridFiles::PlaceRate(int row, const Tar_work_item& entry) {
     rate->RefFilename = Text(entry.Filename);
     rate->RefFGUID = Text(entry.FGUID);
     rate->RefTGUID = Text(entry.TGUID);
+    rate->setEnabled(!fBusy.contains(rate->RefFilename));
     rate->setGeometry(rect);
     rate->show();
 }
