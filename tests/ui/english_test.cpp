@@ -441,6 +441,7 @@ const std::vector<std::pair<const char*, TWalkFunction>>& Walks() {
              const fs::path song = MakeSong(dir);
              TTageditor editor;
              editor.Open(Q(song));
+             QTRY_VERIFY(!editor.Working());
              editor.show();
              for (int page = 0; page < editor.PageControl_Tageditor->count(); ++page) {
                  editor.PageControl_Tageditor->setCurrentIndex(page);

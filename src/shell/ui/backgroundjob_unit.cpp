@@ -1,24 +1,23 @@
 #include "backgroundjob_unit.h"
 
-#include <QRunnable>
-#include <QThreadPool>
-
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 namespace {
 
-// The jobs' own pool: a job waiting for a stopped service must not hold up a file write, so it
-// has more threads than the processor has cores; they are idle nearly all the time.
-constexpr int kMaxJobThreads = 16;
+// The work still running. Never freed: a worker may still be leaving while static objects go at
+// exit.
+struct RRunning {
+    std::mutex lock;
+    std::condition_variable ended;
+    int count = 0;
+};
 
-QThreadPool& JobPool() {
-    // Never freed: its threads may still finish work while static objects go at exit.
-    static QThreadPool* pool = [] {
-        auto* created = new QThreadPool;
-        created->setMaxThreadCount(kMaxJobThreads);
-        return created;
-    }();
-    return *pool;
+RRunning& Running() {
+    static auto* running = new RRunning;
+    return *running;
 }
 
 std::atomic<int> pendingJobs{0};
@@ -42,7 +41,9 @@ int TBackgroundJob::Pending() {
 }
 
 void TBackgroundJob::WaitForAll() {
-    JobPool().waitForDone();
+    RRunning& running = Running();
+    std::unique_lock guard(running.lock);
+    running.ended.wait(guard, [&] { return running.count == 0; });
 }
 
 TBackgroundJob* TBackgroundJob::Launch(QObject* receiver, std::function<void()> work,
@@ -53,8 +54,15 @@ TBackgroundJob* TBackgroundJob::Launch(QObject* receiver, std::function<void()> 
     if (receiver)
         connect(job, &TBackgroundJob::Finished, receiver, std::move(done));
     ++pendingJobs;
-    JobPool().start(QRunnable::create([job, work = std::move(work)]() mutable {
+    {
+        std::lock_guard guard(Running().lock);
+        ++Running().count;
+    }
+    // A thread of its own for each job (no pool): jobs are few and mostly wait, and a thread made
+    // now also works in a process forked since the last job.
+    std::thread([job, work = std::move(work)]() mutable {
         work();
+        work = nullptr; // what the work holds goes before the job counts as ended
         QMetaObject::invokeMethod(
             job,
             [job] {
@@ -63,6 +71,10 @@ TBackgroundJob* TBackgroundJob::Launch(QObject* receiver, std::function<void()> 
                 job->deleteLater();
             },
             Qt::QueuedConnection);
-    }));
+        RRunning& running = Running();
+        std::lock_guard guard(running.lock);
+        --running.count;
+        running.ended.notify_all();
+    }).detach();
     return job;
 }

@@ -500,7 +500,8 @@ void TfrmKonfig::TestFileMode(const std::string& inputFile) {
     if (::mkdtemp(privateDirectory.data()) == nullptr)
         throw std::runtime_error(directory + ": " + std::strerror(errno));
     // removed when the test has ended, whichever way
-    auto removePrivateDirectory = std::make_shared<TRemovedAtEnd>(TRemovedAtEnd{privateDirectory});
+    auto removePrivateDirectory =
+        std::shared_ptr<TRemovedAtEnd>(new TRemovedAtEnd{privateDirectory});
     const std::string outputFile = privateDirectory + "/TestOut.Wav";
 
     std::vector<std::string> arguments;
