@@ -362,6 +362,7 @@ const std::vector<std::pair<const char*, TWalkFunction>>& Walks() {
              QTRY_VERIFY(!DirectoryScannerBusy());
              dialogs.Answer(Q(tree / "Rock"));
              page->btnVerzClick();
+             QTRY_VERIFY(!DirectoryScannerBusy());
              AddDirectory(Q(tree / "Jazz"), false, true);
              QTRY_VERIFY(!DirectoryScannerBusy());
              page->AddDroppedPath(Q(tree / "Live" / "demo.wav"));
@@ -379,7 +380,8 @@ const std::vector<std::pair<const char*, TWalkFunction>>& Walks() {
              fs::create_directories(tree / "System Volume Information");
              TStartedMainform started;
              TSubdirectoryWindow& scanner = DirectoryScanner();
-             scanner.Leseverzeichnis(tree.string(), "", true, false, true);
+             QVERIFY(scanner.StartLeseverzeichnis(tree.string(), "", true, false, true, {}));
+             QTRY_VERIFY(!scanner.Busy());
              walk.Check(&scanner);
              CloseDirectoryScanner();
              scanner.clear();

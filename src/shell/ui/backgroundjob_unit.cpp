@@ -21,6 +21,7 @@ RRunning& Running() {
 }
 
 std::atomic<int> pendingJobs{0};
+std::atomic<int> waitingForAll{0};
 
 } // namespace
 
@@ -42,8 +43,16 @@ int TBackgroundJob::Pending() {
 
 void TBackgroundJob::WaitForAll() {
     RRunning& running = Running();
-    std::unique_lock guard(running.lock);
-    running.ended.wait(guard, [&] { return running.count == 0; });
+    ++waitingForAll;
+    {
+        std::unique_lock guard(running.lock);
+        running.ended.wait(guard, [&] { return running.count == 0; });
+    }
+    --waitingForAll;
+}
+
+bool TBackgroundJob::WaitingForAll() {
+    return waitingForAll.load() > 0;
 }
 
 TBackgroundJob* TBackgroundJob::Launch(QObject* receiver, std::function<void()> work,

@@ -87,6 +87,9 @@ public:
     // Waits until the work of every job started has returned. At the program's end, before what
     // the work uses is freed; also from a destructor that owns such things.
     static void WaitForAll();
+    // True while the user-interface thread waits in WaitForAll: work must not wait for it then
+    // (a box asked from a worker is answered at once instead).
+    static bool WaitingForAll();
 
 signals:
     // On the user-interface thread, after the work has returned (done has run then).
