@@ -261,7 +261,8 @@ void TGridFiles::Rebuild(int first, int count) {
     int row = 0;
     int entries = 0;
     while ((fRowHeight + 1) * row < height() && first <= count - 1) {
-        // Only this thread removes entries; a missing one ends the screen all the same.
+        // An accept in the background may remove entries meanwhile; a missing one ends the
+        // screen, and the update that follows the removal shows the rest.
         const std::optional<Tar_work_item> found = fWork.WorkGet(first);
         if (!found)
             break;
