@@ -161,6 +161,28 @@ private slots:
         QVERIFY(!called);
     }
 
+    // At the program's end the user-interface thread waits for the jobs: a box that a job asks
+    // for then is answered at once, as a box closed by its frame, instead of each waiting for the
+    // other.
+    void aBoxAskedWhileTheProgramWaitsIsAnsweredAtOnce() {
+        QObject receiver;
+        std::atomic<bool> started{false};
+        std::atomic<int> answer{-1};
+        TBackgroundJob::Start(
+            &receiver,
+            [&] {
+                started.store(true);
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                answer.store(static_cast<int>(
+                    TQtMessageBox().Show(TMsgKind::Confirmation, TMsgButtons::YesNo, "Weiter?")));
+            },
+            [](TJobResult<void>&) {});
+        QTRY_VERIFY(started.load());
+        TBackgroundJob::WaitForAll();
+        QCOMPARE(answer.load(), static_cast<int>(TMsgAnswer::No));
+        QTRY_COMPARE(TBackgroundJob::Pending(), 0);
+    }
+
     // With the service stopped, a rating waits for its time-out in the background: the window's
     // event loop keeps turning (a 20 ms timer never waits long), the entry is busy meanwhile,
     // and the time-out ends in a box.
