@@ -52,7 +52,8 @@ public:
     bool anzeigen(const QString& filename);
 
     // The steps of anzeigen, for callers that drive the window themselves (tests, screenshots):
-    // Open loads the file into the (hidden) window; Finish clears it again.
+    // Open starts loading the file into the (hidden) window, which shows it once Working() is
+    // false again; Finish clears it again.
     void Open(const QString& filename);
     void Finish();
 
