@@ -174,6 +174,26 @@
         <source>Abgleich beendet, abweichende Metadaten werden angezeigt</source>
         <translation>Matching finished, differing metadata is shown</translation>
     </message>
+    <message>
+        <source>Für dieses Format wird das Schreiben der Metadaten leider noch nicht unterstützt</source>
+        <translation>Sorry, writing metadata is not yet supported for this format</translation>
+    </message>
+    <message>
+        <source>Alle Übernehmen ist beendet.</source>
+        <translation>Accept All has finished.</translation>
+    </message>
+    <message>
+        <source>Geschrieben: %1</source>
+        <translation>Written: %1</translation>
+    </message>
+    <message>
+        <source>Übersprungen, da das Schreiben der Metadaten für ihr Format nicht unterstützt wird: %1</source>
+        <translation>Skipped because writing metadata is not supported for their format: %1</translation>
+    </message>
+    <message>
+        <source>Fehlgeschlagen (die Gründe stehen im Log): %1</source>
+        <translation>Failed (the reasons are in the log): %1</translation>
+    </message>
 </context>
 <context>
     <name>TDI_Menue</name>

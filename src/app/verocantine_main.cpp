@@ -2,6 +2,7 @@
 // the event loop.
 
 #include "application_unit.h"
+#include "backgroundjob_unit.h"
 #include "formhook_unit.h"
 #include "help_unit.h"
 #include "inifile_unit.h"
@@ -217,6 +218,9 @@ int main(int argc, char** argv) {
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         }
     }
+    // Work still running in the background (a rating waiting for a slow service) ends before
+    // what it uses goes.
+    TBackgroundJob::WaitForAll();
     SetMessageBox(nullptr);
     application.reset();
     return exitCode;

@@ -69,6 +69,14 @@ void Tar_work::WorkDelete(const std::string& filename) {
         fItems.erase(fItems.begin() + index);
 }
 
+std::optional<Tar_work_item> Tar_work::WorkFind(const std::string& filename) const {
+    std::shared_lock guard(fLock);
+    const int32_t index = FindByFilename(filename);
+    if (index < 0)
+        return std::nullopt;
+    return fItems[static_cast<std::size_t>(index)];
+}
+
 bool Tar_work::WorkGetTags(const std::string& filename, TWebAPI_Tag& local,
                            TWebAPI_Tag& remote) const {
     std::shared_lock guard(fLock);

@@ -37,6 +37,9 @@ public:
     // A snapshot of all file names in list order.
     std::vector<std::string> WorkFilenames() const;
     void WorkDelete(const std::string& filename);
+    // A copy of the entry of filename, looked up under one lock (an index may be stale by the
+    // time it is used while other threads remove entries); nothing when there is none.
+    std::optional<Tar_work_item> WorkFind(const std::string& filename) const;
     // False when no entry has that file name.
     bool WorkGetTags(const std::string& filename, TWebAPI_Tag& local, TWebAPI_Tag& remote) const;
     void WorkSetTags(const std::string& filename, const TWebAPI_Tag& local,

@@ -7,14 +7,52 @@
 #include "translate_unit.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <exception>
 #include <fstream>
 
 namespace {
-void OnUiThread(const std::function<void()>& fn) {
-    Dispatcher().Invoke(fn);
-}
+constexpr auto kStopLook = std::chrono::milliseconds(20);
 } // namespace
+
+void TWebAPICacheUpdateThread::OnUiThread(std::function<void()> fn) {
+    struct TCall {
+        std::mutex lock;
+        std::condition_variable doneSignal;
+        bool started = false;
+        bool done = false;
+        bool dropped = false;
+    };
+    auto call = std::make_shared<TCall>();
+    Dispatcher().Post([call, alive = std::weak_ptr<char>(fAlive), fn = std::move(fn)] {
+        {
+            std::lock_guard guard(call->lock);
+            if (call->dropped || alive.expired())
+                return;
+            call->started = true;
+        }
+        struct TMarkDone { // also when fn throws: the worker must go on
+            TCall& call;
+            ~TMarkDone() {
+                {
+                    std::lock_guard guard(call.lock);
+                    call.done = true;
+                }
+                call.doneSignal.notify_all();
+            }
+        } markDone{*call};
+        fn();
+    });
+    std::unique_lock guard(call->lock);
+    while (!call->done) {
+        if (!call->started && Stopping()) {
+            call->dropped = true;
+            return;
+        }
+        call->doneSignal.wait_for(guard, kStopLook);
+    }
+}
 
 TWebAPICacheUpdateThread::TWebAPICacheUpdateThread() = default;
 
@@ -118,7 +156,10 @@ void TWebAPICacheUpdateThread::DisplayFinal() {
     });
     iCacheUpdateListener* listener = fDestForm;
     if (listener)
-        Dispatcher().Post([listener] { listener->CacheUpdateCompleted(); });
+        Dispatcher().Post([listener, alive = std::weak_ptr<char>(fAlive)] {
+            if (!alive.expired())
+                listener->CacheUpdateCompleted();
+        });
 }
 
 void TWebAPICacheUpdateThread::OnReceive(int64_t receive, bool isReceivedBytes) {

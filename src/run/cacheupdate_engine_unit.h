@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -59,6 +60,10 @@ protected:
     void Execute() override;
 
 private:
+    // Runs fn on the user-interface thread and waits for it; once the update is stopping, a call
+    // that has not started yet is dropped instead, so that a user-interface thread waiting for
+    // this worker to end (a released session, the program's end) never waits for itself.
+    void OnUiThread(std::function<void()> fn);
     // The display steps; each runs on the user-interface thread while the worker waits.
     void DisplayStart();
     void DisplayCleaning(TWebAPI_CacheFiles& list);
@@ -84,4 +89,7 @@ private:
     std::atomic<int64_t> fiTotalSize{0};
     std::atomic<int64_t> fiReceive{0};
     std::atomic<bool> fbIsReceivedBytes{true};
+    // Calls posted to the user-interface thread look at it there, where this object is freed,
+    // and are dropped once it is gone.
+    std::shared_ptr<char> fAlive = std::make_shared<char>();
 };

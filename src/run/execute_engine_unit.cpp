@@ -295,10 +295,16 @@ void TDI_ExecuteEngine::Close() {
     fWork.WorkClear();
 }
 
-bool TDI_ExecuteEngine::Commit(const std::string& file, bool refresh) {
+bool TDI_ExecuteEngine::Commit(const std::string& file, bool refresh, std::string* problem) {
     TWebAPI_Tag local;
     TWebAPI_Tag remote;
     bool written = false;
+    const auto report = [problem](const std::string& text) {
+        if (!problem)
+            Inform(text);
+        else
+            *problem += (problem->empty() ? "" : "\n") + text;
+    };
     if (fWork.WorkGetTags(file, local, remote)) {
         const bool simpleWrites = TSimpleTag::tagsupport(file);
         const bool advancedWrites = TAdvancedTag::tagsupport(file).supportwrite;
@@ -324,7 +330,7 @@ bool TDI_ExecuteEngine::Commit(const std::string& file, bool refresh) {
             TAdvancedTag advanced;
             // Pictures and other binary frames are read too, so that rewriting keeps them.
             if (!advanced.loadfromfile(file, true)) {
-                Inform(tr_("Fehler beim Laden der Metadaten"));
+                report(tr_("Fehler beim Laden der Metadaten"));
                 PostFileLine(
                     file, NotWrittenText(tr_("Fehler beim Laden der Metadaten"), advanced.Error()));
             } else {
@@ -348,14 +354,14 @@ bool TDI_ExecuteEngine::Commit(const std::string& file, bool refresh) {
                     advanced.setv_synchpos(remote.SynPos);
                 written = advanced.savetofile(file, {}, true);
                 if (!written) {
-                    Inform(tr_("Fehler beim Schreiben der Metadaten"));
+                    report(tr_("Fehler beim Schreiben der Metadaten"));
                     PostFileLine(file, NotWrittenText(tr_("Fehler beim Schreiben der Metadaten"),
                                                       advanced.Error()));
                 }
             }
             // The backward-compatible tag goes only once its values live in the extended tag.
             if (written && simpleWrites && !simple.kill(file)) {
-                Inform(tr_("Der abwärtskompatible Tag konnte nicht entfernt werden."));
+                report(tr_("Der abwärtskompatible Tag konnte nicht entfernt werden."));
                 PostFileLine(file, tr_("Der abwärtskompatible Tag konnte nicht entfernt werden.") +
                                        (simple.error().empty() ? "" : " (" + simple.error() + ")"));
             }
@@ -375,7 +381,7 @@ bool TDI_ExecuteEngine::Commit(const std::string& file, bool refresh) {
                 simple.setYear(NumberText(remote.Year));
             written = simple.savetofile(file);
             if (!written) {
-                Inform(tr_("Fehler beim Schreiben der Metadaten"));
+                report(tr_("Fehler beim Schreiben der Metadaten"));
                 PostFileLine(file, NotWrittenText(tr_("Fehler beim Schreiben der Metadaten"),
                                                   simple.error()));
             }

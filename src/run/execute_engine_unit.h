@@ -98,10 +98,12 @@ public:
     const RExecuteSummary& Summary() const { return fSummary; }
 
     // Writes the community values of the work-list entry of file into the file's tags and
-    // removes the entry, also when writing failed (reported in an information box and a log
-    // line with the reason). True when the values were written. refresh posts a forced update of
-    // the grid. The log lines reach the listener through the dispatcher, so any thread may call.
-    bool Commit(const std::string& file, bool refresh);
+    // removes the entry, also when writing failed (reported in an information box, or with
+    // problem given, there instead: one line per problem; and always in a log line with the
+    // reason). True when the values were written. refresh posts a forced update of the grid.
+    // With problem given, it may run on a worker thread (the work list and the file are locked
+    // for each step); the log lines reach the listener through the dispatcher.
+    bool Commit(const std::string& file, bool refresh, std::string* problem = nullptr);
     // Logs that file's tags were not written because its format's tags cannot be written (the
     // entry stays); any thread.
     void LogUnwritableFormat(const std::string& file);

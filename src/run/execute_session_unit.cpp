@@ -120,13 +120,14 @@ bool TExecuteSession::TagsWritable(const std::string& file) {
     return TSimpleTag::tagsupport(file) || TAdvancedTag::tagsupport(file).supportwrite;
 }
 
-TExecuteSessionAccept TExecuteSession::Accept(const std::string& file, bool refresh) {
+TExecuteSessionAccept TExecuteSession::Accept(const std::string& file, bool refresh,
+                                              std::string* problem) {
     if (!TagsWritable(file)) {
         fEngine.LogUnwritableFormat(file);
         return TExecuteSessionAccept::Unsupported;
     }
-    return fEngine.Commit(file, refresh) ? TExecuteSessionAccept::Written
-                                         : TExecuteSessionAccept::NotWritten;
+    return fEngine.Commit(file, refresh, problem) ? TExecuteSessionAccept::Written
+                                                  : TExecuteSessionAccept::NotWritten;
 }
 
 void TExecuteSession::Close() {

@@ -94,8 +94,11 @@ public:
     // Whether the tags of file's format can be written.
     static bool TagsWritable(const std::string& file);
     // Writes the community values of file's entry into its tags and removes the entry; refresh
-    // posts a forced update of the grid. A file not written gets a log line with the reason.
-    TExecuteSessionAccept Accept(const std::string& file, bool refresh);
+    // posts a forced update of the grid. A file not written gets a log line with the reason; what
+    // went wrong is also shown in a box, or with problem given, goes there; then it may run on a
+    // worker thread (see TDI_ExecuteEngine::Commit).
+    TExecuteSessionAccept Accept(const std::string& file, bool refresh,
+                                 std::string* problem = nullptr);
 
     // The run's page closes: the work list is emptied.
     void Close();

@@ -362,6 +362,7 @@ const std::vector<std::pair<const char*, TWalkFunction>>& Walks() {
              QTRY_VERIFY(!DirectoryScannerBusy());
              dialogs.Answer(Q(tree / "Rock"));
              page->btnVerzClick();
+             QTRY_VERIFY(!DirectoryScannerBusy());
              AddDirectory(Q(tree / "Jazz"), false, true);
              QTRY_VERIFY(!DirectoryScannerBusy());
              page->AddDroppedPath(Q(tree / "Live" / "demo.wav"));
@@ -379,7 +380,8 @@ const std::vector<std::pair<const char*, TWalkFunction>>& Walks() {
              fs::create_directories(tree / "System Volume Information");
              TStartedMainform started;
              TSubdirectoryWindow& scanner = DirectoryScanner();
-             scanner.Leseverzeichnis(tree.string(), "", true, false, true);
+             QVERIFY(scanner.StartLeseverzeichnis(tree.string(), "", true, false, true, {}));
+             QTRY_VERIFY(!scanner.Busy());
              walk.Check(&scanner);
              CloseDirectoryScanner();
              scanner.clear();
@@ -442,6 +444,7 @@ const std::vector<std::pair<const char*, TWalkFunction>>& Walks() {
              const fs::path song = MakeSong(dir);
              TTageditor editor;
              editor.Open(Q(song));
+             QTRY_VERIFY(!editor.Working());
              editor.show();
              for (int page = 0; page < editor.PageControl_Tageditor->count(); ++page) {
                  editor.PageControl_Tageditor->setCurrentIndex(page);

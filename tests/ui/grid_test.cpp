@@ -437,7 +437,8 @@ private slots:
                               QPoint(positive ? width / 4 : width / 2, 5));
             QVERIFY(!rate->isVisible());
             QVERIFY(!ar_work().WorkGet(IndexOf(file))->Rateable);
-            QCOMPARE(Peek(entry.FGUID).retRating, before + (positive ? 1 : -1));
+            // the rating goes to the service in the background
+            QTRY_COMPARE(Peek(entry.FGUID).retRating, before + (positive ? 1 : -1));
         }
         // Scrolled away and back: no thumbs any more, and the entries stay.
         for (const std::string& file : {up, down}) {
@@ -464,10 +465,8 @@ private slots:
         QCOMPARE(ar_work().WorkCount(), 5);
         // The third cannot be written: read-only, or gone where permissions do not hold (root).
         const std::string failing = ar_work().WorkFilename(2);
-        QString failure = "Fehler beim Schreiben der Metadaten";
         if (geteuid() == 0) {
             fs::remove(failing);
-            failure = "Fehler beim Laden der Metadaten";
         } else {
             fs::permissions(failing, fs::perms::owner_read | fs::perms::group_read);
         }
@@ -497,14 +496,17 @@ private slots:
         QCOMPARE(ar_work().WorkFilenames(), std::vector<std::string>{"/music/late.mp3"});
         QTRY_COMPARE(run->gridFiles->Row(0).marker, QString("/music/late.mp3"));
 
+        // No box per file: one at the end counts them.
         QStringList texts;
         for (const auto& box : boxes->shown())
             texts << QString::fromStdString(box.text);
-        QCOMPARE(texts, QStringList({"Metadaten für alle angezeigten Mediendateien übernehmen?",
-                                     "Metadaten für alle angezeigten Mediendateien übernehmen?",
-                                     failure}));
+        QCOMPARE(texts.mid(0, 2),
+                 QStringList(2, "Metadaten für alle angezeigten Mediendateien übernehmen?"));
         QCOMPARE(boxes->shown()[0].buttons, TMsgButtons::YesNo);
-        QCOMPARE(boxes->shown()[2].kind, TMsgKind::Information);
+        QCOMPARE(texts.size(), 3);
+        QVERIFY2(texts[2].contains("Geschrieben: 4\n") && texts[2].endsWith(": 1"),
+                 qPrintable(texts[2]));
+        QCOMPARE(boxes->shown()[2].kind, TMsgKind::Warning);
         for (int i = 0; i < 5; ++i)
             if (files[static_cast<size_t>(i)] != failing)
                 QCOMPARE(ReadWithMutagen(files[static_cast<size_t>(i)]),
@@ -566,7 +568,7 @@ private slots:
 
         service.Kill();
         Button("tageditor")->click();
-        QCOMPARE(boxes->shown().size(), size_t(2));
+        QTRY_COMPARE(boxes->shown().size(), size_t(2));
         QCOMPARE(boxes->shown()[1].kind, TMsgKind::Warning);
         QVERIFY2(!boxes->shown()[1].text.empty(), "the error text");
         QCOMPARE(ar_work().WorkCount(), 1);

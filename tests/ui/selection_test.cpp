@@ -148,6 +148,7 @@ private slots:
 
         dialogs->Answer(Path(root));
         QTest::mouseClick(page->btnVerz, Qt::LeftButton);
+        WaitForScan();
 
         QCOMPARE(dialogs->titles, QStringList{"Bitte Verzeichnis wählen"});
         QCOMPARE(Sorted(RunFiles()), Under(root, expected));
@@ -166,11 +167,13 @@ private slots:
         MakeFiles(root, {"a.mp3", "Rock/b.mp3", "Rock/c.mp3"});
         dialogs->Answer(Path(root));
         QTest::mouseClick(page->btnVerz, Qt::LeftButton);
+        WaitForScan();
         QCOMPARE(RunFiles().size(), size_t(3));
 
         // again by the chooser, and as a drop (which gives the path without trailing delimiter)
         dialogs->Answer(Path(root));
         QTest::mouseClick(page->btnVerz, Qt::LeftButton);
+        WaitForScan();
         page->AddDroppedPath(Path(root));
         QCOMPARE(BoxTexts(*boxes), QStringList(2, "Diesen Pfad wurde schon hinzugefügt!"));
         QCOMPARE(boxes->shown().front().kind, TMsgKind::Warning);
@@ -179,6 +182,7 @@ private slots:
         // overlapping folders give their files twice, as the user asked for both
         dialogs->Answer(Path(root / "Rock"));
         QTest::mouseClick(page->btnVerz, Qt::LeftButton);
+        WaitForScan();
         QCOMPARE(Sorted(RunFiles()), Sorted(Under(root, {"a.mp3", "Rock/b.mp3", "Rock/c.mp3",
                                                          "Rock/b.mp3", "Rock/c.mp3"})));
         QCOMPARE(page->LB_verzgewaehlt->count(), 2);
@@ -262,18 +266,22 @@ private slots:
         MakeFiles(root, {"lied.mp3", "Lied.mp3", "liste.txt", "unter/tief.mp3"});
         const QString file = Path(root / "lied.mp3");
         QVERIFY(DeliverDroppedFiles({file, file, Path(root / "fehlt.mp3"), QString()}));
+        WaitForScan();
         QVERIFY(DeliverDroppedFiles({file}));
+        WaitForScan();
         QCOMPARE(RunFiles(), Under(root, {"lied.mp3"}));
         QCOMPARE(SelectedDirectories, std::vector<std::string>{kManual});
 
         // names that differ in case are different files here
         QVERIFY(DeliverDroppedFiles({Path(root / "Lied.mp3")}));
+        WaitForScan();
         QCOMPARE(RunFiles(), Under(root, {"lied.mp3", "Lied.mp3"}));
 
         // a directory: the radio buttons' choice, registered types only, whatever the check box
         page->cbohneunterverz->setChecked(true);
         page->cbnurregistrierteDateitypen->setChecked(false);
         QVERIFY(DeliverDroppedFiles({Path(root)}));
+        WaitForScan();
         QCOMPARE(Sorted(RunFiles()),
                  Sorted(Under(root, {"lied.mp3", "Lied.mp3", "Lied.mp3", "lied.mp3"})));
         QCOMPARE(SelectedDirectories, (std::vector<std::string>{kManual, root.string()}));
@@ -304,6 +312,7 @@ private slots:
         for (const QString& name : files)
             dropped << Path(tree->path() / name.toStdString());
         QVERIFY(DeliverDroppedFiles(dropped));
+        WaitForScan();
         QCOMPARE(!page->lblFormatInformation->isHidden(), hint);
 
         // starting over takes the hint away
@@ -335,6 +344,7 @@ private slots:
         MakeFiles(tree->path(), {"a.mp3"});
         dialogs->Answer(Path(tree->path()));
         QTest::mouseClick(page->btnVerz, Qt::LeftButton);
+        WaitForScan();
         QTest::mouseClick(page->btnfertig, Qt::LeftButton);
         QVERIFY(boxes->shown().empty());
         QVERIFY(GetContentPageOf<TDI_Cacheupdate>());
@@ -351,7 +361,11 @@ private slots:
         QVERIFY(scanner.windowFlags() & Qt::WindowStaysOnTopHint);
         QCOMPARE(scanner.minimumSize(), scanner.maximumSize());
         // with debug on, the skipped system directory is a hint
-        QVERIFY(scanner.Leseverzeichnis(root.string(), "", true, false, true));
+        bool ended = false;
+        QVERIFY(scanner.StartLeseverzeichnis(
+            root.string(), "", true, false, true,
+            [&ended](const std::exception_ptr& error) { ended = !error; }));
+        QTRY_VERIFY(ended);
         QCoreApplication::sendPostedEvents();
 
         QVERIFY(scanner.isVisible());
@@ -371,6 +385,7 @@ private slots:
         boxes->Answer(TMsgAnswer::Yes);
         QTest::mouseClick(page->btnfertig, Qt::LeftButton);
         QTest::mouseClick(page->btnVerz, Qt::LeftButton);
+        WaitForScan();
         QCOMPARE(GetContentPageOf<TDI_Verzeichniswahl>(), page);
         QCOMPARE(BoxTexts(*boxes).last(), QString("Bitte warten Sie, bis der Verzeichnisscan "
                                                   "abgeschlossen ist bevor Sie fortsetzen"));
@@ -385,6 +400,7 @@ private slots:
 
     void aMissingFolderIsReportedAndAddsNothing() {
         AddDirectory(Path(tree->path() / "gibt es nicht"), true, false);
+        WaitForScan();
         QCOMPARE(BoxTexts(*boxes), QStringList{"Übergebenes Startverzeichnis muss existieren!"});
         QCOMPARE(boxes->shown().front().kind, TMsgKind::Warning);
         QVERIFY(RunFiles().empty());
@@ -399,16 +415,19 @@ private slots:
         MakeFiles(b, {"3.mp3", "unter/4.mp3"});
         QVERIFY(!page->btnletztezusammenstellung->isEnabled());
         page->btnletztezusammenstellungClick();
+        WaitForScan();
         QCOMPARE(BoxTexts(*boxes),
                  QStringList{"Es wurde keine gespeicherte Zusammenstellung gefunden!"});
 
         MakeFiles(tree->path(), {"handverlesen.mp3"});
         QVERIFY(DeliverDroppedFiles({Path(tree->path() / "handverlesen.mp3")}));
+        WaitForScan();
         SavedDirectories = {"!" + a.string(), (tree->path() / "weg").string(), kManual, "  ",
                             b.string() + "/"};
         page->ShowSelection();
         QVERIFY(page->btnletztezusammenstellung->isEnabled());
         QTest::mouseClick(page->btnletztezusammenstellung, Qt::LeftButton);
+        WaitForScan();
 
         QCOMPARE(SelectedDirectories,
                  (std::vector<std::string>{"!" + a.string() + "/", b.string() + "/"}));
@@ -420,6 +439,7 @@ private slots:
     void startingOverForgetsTheSelection() {
         MakeFiles(tree->path(), {"a.ogg"});
         QVERIFY(DeliverDroppedFiles({Path(tree->path())}));
+        WaitForScan();
         QVERIFY(!page->lblFormatInformation->isHidden());
         QVERIFY(MainformHooks().ResetDirectorySelection);
         MainformHooks().ResetDirectorySelection(); // the wizard menu's "Neu beginnen"
@@ -463,6 +483,7 @@ private slots:
         });
         watch.start(0);
         AddDirectory(Path(root), true, false);
+        WaitForScan();
         watch.stop();
 
         QVERIFY(clicked);
@@ -502,6 +523,7 @@ private slots:
         tick.start(0);
         dialogs->Answer(Path(tree->path()));
         QTest::mouseClick(page->btnVerz, Qt::LeftButton);
+        WaitForScan();
         tick.stop();
 
         QVERIFY(ticksDuringTheScan > 0);
@@ -512,6 +534,9 @@ private slots:
     }
 
 private:
+    // Scans run in the background: waits until the last one has ended and its files are listed.
+    static void WaitForScan() { QTRY_VERIFY_WITH_TIMEOUT(!DirectoryScannerBusy(), 120000); }
+
     std::unique_ptr<TFreshDataDirectory> data;
     std::unique_ptr<TScriptedMessageBox> boxes;
     std::unique_ptr<TScriptedUiDialogs> dialogs;

@@ -295,6 +295,7 @@ private slots:
         dialog.edtextDecoderTempDir->setText(QString::fromStdString(temp.path().string()) + "/");
         dialogs->Answer(QString::fromStdString(music.string()));
         dialog.btnTesten->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog.DecoderTestRunning(), 60000);
 
         QCOMPARE(dialogs->filters, QStringList{"Audio-/Video dateien (*)"});
         const auto shown = boxes->shown();
@@ -495,17 +496,23 @@ private slots:
                          QApplication::overrideCursor()->shape() == Qt::WaitCursor;
         });
         int resultAfterTest = -1;
+        bool returnedAtOnce = false;
+        connect(&dialog, &TfrmKonfig::DecoderTestFinished, &dialog, [&] {
+            ticker.stop();
+            resultAfterTest = dialog.ModalResult();
+            dialog.btnAbbrechen->click();
+        });
         QTimer::singleShot(0, &dialog, [&] {
             dialog.rgExtDecoderFileMode->setChecked(true);
             dialog.edtExtDecoderCmd->setText("sleep 1");
             dialogs->Answer("/musik/titel.flac");
             ticker.start();
             dialog.btnTesten->click();
-            ticker.stop();
-            resultAfterTest = dialog.ModalResult();
-            dialog.btnAbbrechen->click();
+            // the click starts the test and returns; the result comes in the event loop
+            returnedAtOnce = dialog.DecoderTestRunning();
         });
         QVERIFY(!dialog.anzeigen());
+        QVERIFY(returnedAtOnce);
         QVERIFY2(ticks >= 10, qPrintable(QString::number(ticks)));
         QVERIFY(controlsDisabled);
         QVERIFY(busyCursor);

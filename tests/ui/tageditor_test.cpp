@@ -207,10 +207,20 @@ class TTageditorTest : public QObject {
     std::unique_ptr<TRecordingDialogs> dialogs;
     std::unique_ptr<TTageditor> editor;
 
+    // Loads the file and waits until the window shows it (the load runs in the background).
     void Open(const fs::path& file) {
         editor = std::make_unique<TTageditor>();
         editor->Open(Q(file));
+        WaitForWork();
     }
+
+    // "OK", and the background write that follows.
+    void Save() {
+        editor->OkClick();
+        WaitForWork();
+    }
+
+    void WaitForWork() { QTRY_VERIFY_WITH_TIMEOUT(!editor->Working(), 30000); }
 
     QStringList BoxTexts() const {
         QStringList texts;
@@ -400,7 +410,7 @@ private slots:
         // the synch position is never locked: a change marks the window
         editor->id3v2synpos->setValue(500);
         QVERIFY(editor->Modified());
-        editor->OkClick();
+        Save();
         QCOMPARE(editor->ModalResult(), 1);
         QVERIFY(boxes->shown().empty());
         QVERIFY(ReadFileBytes(file) == before);
@@ -436,7 +446,7 @@ private slots:
         }
         if (PageVisible(editor->Tab_TagAbwaertskompatibel))
             editor->id3v1artist->setText("V1 Artist");
-        editor->OkClick();
+        Save();
         QVERIFY2(boxes->shown().empty(), qPrintable(BoxTexts().join(" | ")));
         QCOMPARE(editor->ModalResult(), 1);
 
@@ -477,7 +487,7 @@ private slots:
         TTageditor window;
         QTimer driver;
         connect(&driver, &QTimer::timeout, [&] {
-            if (!window.isVisible())
+            if (!window.isVisible() || window.Working())
                 return;
             driver.stop();
             if (type)
@@ -499,14 +509,14 @@ private slots:
         // once through our writers, so that the ID3v1 tag is written back unchanged
         Open(file);
         editor->globchange();
-        editor->OkClick();
+        Save();
         Open(file);
         editor->id3v2kommentar->setPlainText(QString(200000, 'k'));
         const auto size = static_cast<rlim_t>(fs::file_size(file));
         const TFaultOutcome outcome = ReplaceUnderFileSizeLimit(
             size + 1000, file,
             [&](const std::string&, std::string& error) {
-                editor->OkClick();
+                Save();
                 const auto shown = boxes->shown();
                 if (shown.size() != 1 || shown[0].kind != TMsgKind::Warning ||
                     !editor->Modified() || editor->ModalResult() != 0) {
@@ -529,7 +539,7 @@ private slots:
         const TFaultOutcome outcome = ReplaceUnderFileSizeLimit(
             static_cast<rlim_t>(fs::file_size(file)), file,
             [&](const std::string&, std::string& error) {
-                editor->OkClick();
+                Save();
                 const auto shown = boxes->shown();
                 error = shown.empty() ? std::string() : shown.back().text;
                 return shown.empty();
@@ -646,7 +656,7 @@ private slots:
         Open(file);
         QCOMPARE(editor->ID3v1typ->currentIndex(), 0);
         editor->ID3v1typ->setCurrentText("Psychedelic");
-        editor->OkClick();
+        Save();
         TSimpleTag again;
         QVERIFY(again.loadfromfile(file.string()));
         QCOMPARE(again.genre(), std::string());
@@ -711,7 +721,7 @@ private slots:
             QCOMPARE(boxes->shown().back().text, std::string("Fehler beim Umbenennen der Datei"));
         QVERIFY(ReadFileBytes(other) == otherBytes);
         // saving afterwards writes into the renamed file
-        editor->OkClick();
+        Save();
         QCOMPARE(Read(now).title, QString("AC/DC: Live?"));
     }
 
@@ -731,6 +741,7 @@ private slots:
         QVERIFY(!editor->Modified());
         boxes->Answer(TMsgAnswer::Yes);
         (advanced ? editor->btnloescheadvancedtag : editor->btnloeschesimpletag)->click();
+        WaitForWork();
         QCOMPARE(boxes->shown().back().text,
                  std::string("Tag vollständig löschen? (wird sofort ausgeführt)"));
         QVERIFY(editor->Modified());
@@ -795,7 +806,7 @@ private slots:
         QCOMPARE(grid->item(2, 0)->text(), QString("Blues"));
         QCOMPARE(editor->GroupsForSaving(), QString("Jazz/Party/Blues"));
 
-        editor->OkClick();
+        Save();
         TAdvancedTag again;
         QVERIFY(again.loadfromfile(file.string(), false));
         QCOMPARE(again.v_groups(), std::string("Jazz/Party/Blues"));
@@ -809,14 +820,14 @@ private slots:
         editor->cb_wertungeinaus->click();
         QVERIFY(editor->trwertung->isEnabled());
         editor->trwertung->setValue(5);
-        editor->OkClick();
+        Save();
         Open(file);
         QVERIFY(editor->cb_wertungeinaus->isChecked());
         QCOMPARE(editor->trwertung->value(), 5);
         editor->cb_wertungeinaus->click();
         QCOMPARE(editor->trwertung->value(), 1);
         QVERIFY(!editor->trwertung->isEnabled());
-        editor->OkClick();
+        Save();
         TAdvancedTag again;
         QVERIFY(again.loadfromfile(file.string(), false));
         QCOMPARE(again.v_rating(), 0);
@@ -874,14 +885,14 @@ private slots:
         QImage written(Q(exported));
         QCOMPARE(written.size(), QSize(64, 48));
 
-        editor->OkClick();
+        Save();
         QCOMPARE(Read(file).pictures, 2);
 
         Open(file);
         editor->btnCoverAlleLoeschen->click();
         QCOMPARE(editor->cbxCover->count(), 0);
         QVERIFY(editor->ShownCover().isNull());
-        editor->OkClick();
+        Save();
         QCOMPARE(Read(file).pictures, 0);
     }
 
@@ -892,6 +903,7 @@ private slots:
         editor->cb_wertungeinaus->click();
         editor->trwertung->setValue(3);
         editor->dateiscannen->click();
+        WaitForWork();
         QVERIFY2(editor->HI_frameinf->text().endsWith(" Frames gelesen"),
                  qPrintable(editor->HI_frameinf->text()));
         QVERIFY2(editor->HI_Bitrate->text().endsWith(" (Scan)"),
@@ -949,7 +961,7 @@ private slots:
         Open(file);
         editor->id3v2titel->setText("Neu");
         fs::remove(file);
-        editor->OkClick();
+        Save();
         QCOMPARE(boxes->shown().back().text,
                  std::string("interner Fehler: geladener Dateiname existiert nicht!"));
         QVERIFY(editor->Modified());

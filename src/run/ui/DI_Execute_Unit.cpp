@@ -3,6 +3,7 @@
 #include "afpidentify_unit.h"
 #include "ar_dateien_Unit.h"
 #include "ar_work_Unit.h"
+#include "backgroundjob_unit.h"
 #include "debug_unit.h"
 #include "gridfiles_unit.h"
 #include "log_unit.h"
@@ -23,6 +24,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -326,34 +328,59 @@ void TDI_Execute::ClosePage() {
         deleteLater();
 }
 
-void TDI_Execute::Commit(const std::string& file, bool refresh) {
-    WizardSession().Engine().Commit(file, refresh);
+void TDI_Execute::Commit(
+    const std::string& file,
+    std::function<void(TExecuteSessionAccept result, const std::string& problem)> done) {
+    TExecuteSession* session = &WizardSession();
+    const QString shown = Text(file);
+    gridFiles->SetEntryBusy(shown, true);
+    using TOutcome = std::pair<TExecuteSessionAccept, std::string>;
+    TBackgroundJob::Start(
+        this,
+        [session, file, hold = HoldWizardSession()]() mutable {
+            std::string problem;
+            const TExecuteSessionAccept result = session->Accept(file, false, &problem);
+            hold.reset();
+            return TOutcome{result, problem};
+        },
+        [this, shown, done = std::move(done)](TJobResult<TOutcome>& outcome) {
+            gridFiles->SetEntryBusy(shown, false);
+            gridFiles->PostUpdate(true);
+            if (outcome.Failed())
+                done(TExecuteSessionAccept::NotWritten, outcome.ErrorText());
+            else
+                done(outcome.value->first, outcome.value->second);
+        });
 }
 
 void TDI_Execute::GridButtonUseCommunityTagsClick(const QString& file) {
     Debug_Log("TDI_Execute.GridButtonUseCommunityTagsClick()");
-    Commit(file.toStdString(), true);
+    if (gridFiles->EntryBusy(file))
+        return;
+    Commit(file.toStdString(), [](TExecuteSessionAccept result, const std::string& problem) {
+        if (result == TExecuteSessionAccept::Unsupported)
+            ShowMessage(TMsgKind::Information, TMsgButtons::Ok,
+                        tr("Für dieses Format wird das Schreiben der Metadaten leider noch nicht "
+                           "unterstützt")
+                            .toStdString());
+        else if (!problem.empty())
+            ShowMessage(TMsgKind::Information, TMsgButtons::Ok, problem);
+    });
 }
 
 void TDI_Execute::GridButtonRefuseCommunityTagsClick(const QString& file) {
     Debug_Log("TDI_Execute.GridButtonRefuseCommunityTagsClick()");
+    if (gridFiles->EntryBusy(file))
+        return;
     ar_work().WorkDelete(file.toStdString());
     gridFiles->PostUpdate(true);
 }
 
-namespace {
-std::optional<Tar_work_item> WorkEntryOf(const std::string& file) {
-    const std::vector<std::string> files = ar_work().WorkFilenames();
-    for (std::size_t index = 0; index < files.size(); ++index)
-        if (files[index] == file)
-            return ar_work().WorkGet(static_cast<int32_t>(index));
-    return std::nullopt;
-}
-} // namespace
-
 void TDI_Execute::GridButtonTageditorClick(const QString& file, const QString& FGUID,
                                            const QString& TGUID) {
     Debug_Log("TDI_Execute.GridButtonTageditorClick()");
+    if (gridFiles->EntryBusy(file))
+        return;
     const TOpenTagEditor& editor = OpenTagEditor();
     if (!editor) {
         ShowMessage(TMsgKind::Information, TMsgButtons::Ok,
@@ -364,25 +391,36 @@ void TDI_Execute::GridButtonTageditorClick(const QString& file, const QString& F
     if (!editor(this, file, currentFile))
         return;
     // The user's edit goes to the service, which answers with the community's values now.
-    try {
-        TWebAPI_Tag local;
-        TWebAPI_Tag remote;
-        TAFPIdentify::TagUpdate(currentFile.toStdString(), FGUID.toStdString(), TGUID.toStdString(),
-                                local, remote);
-        if (currentFile == file) {
-            ar_work().WorkSetTags(file.toStdString(), local, remote);
-        } else if (const std::optional<Tar_work_item> entry = WorkEntryOf(file.toStdString())) {
-            // Renamed in the editor: the entry follows the file under its new name.
-            ar_work().WorkDelete(file.toStdString());
-            ar_work().WorkAdd(currentFile.toStdString(), entry->FGUID, entry->TGUID, entry->Match,
-                              entry->Rating, local, remote);
-            if (!entry->Rateable)
-                ar_work().WorkClearRateable(currentFile.toStdString());
-        }
-        gridFiles->PostUpdate(true);
-    } catch (const std::exception& error) {
-        ShowMessage(TMsgKind::Warning, TMsgButtons::Ok, error.what());
-    }
+    using TTags = std::pair<TWebAPI_Tag, TWebAPI_Tag>;
+    gridFiles->SetEntryBusy(file, true);
+    TBackgroundJob::Start(
+        this,
+        [current = currentFile.toStdString(), fguid = FGUID.toStdString(),
+         tguid = TGUID.toStdString()] {
+            TTags tags;
+            TAFPIdentify::TagUpdate(current, fguid, tguid, tags.first, tags.second);
+            return tags;
+        },
+        [this, file, currentFile](TJobResult<TTags>& result) {
+            gridFiles->SetEntryBusy(file, false);
+            if (result.Failed()) {
+                ShowMessage(TMsgKind::Warning, TMsgButtons::Ok, result.ErrorText());
+                return;
+            }
+            const auto& [local, remote] = *result.value;
+            if (currentFile == file) {
+                ar_work().WorkSetTags(file.toStdString(), local, remote);
+            } else if (const std::optional<Tar_work_item> entry =
+                           ar_work().WorkFind(file.toStdString())) {
+                // Renamed in the editor: the entry follows the file under its new name.
+                ar_work().WorkDelete(file.toStdString());
+                ar_work().WorkAdd(currentFile.toStdString(), entry->FGUID, entry->TGUID,
+                                  entry->Match, entry->Rating, local, remote);
+                if (!entry->Rateable)
+                    ar_work().WorkClearRateable(currentFile.toStdString());
+            }
+            gridFiles->PostUpdate(true);
+        });
 }
 
 void TDI_Execute::GridRate(TGridRate* sender, const QString& file, const QString& FGUID,
@@ -391,14 +429,20 @@ void TDI_Execute::GridRate(TGridRate* sender, const QString& file, const QString
     // At most once per entry, also when the service refuses: hidden now and never shown again.
     sender->hide();
     ar_work().WorkClearRateable(file.toStdString());
-    try {
-        if (positive)
-            TAFPIdentify::TagRate(FGUID.toStdString(), TGUID.toStdString());
-        else
-            TAFPIdentify::TagDegrate(FGUID.toStdString(), TGUID.toStdString());
-    } catch (const std::exception& error) {
-        ShowMessage(TMsgKind::Warning, TMsgButtons::Ok, error.what());
-    }
+    gridFiles->SetEntryBusy(file, true);
+    TBackgroundJob::Start(
+        this,
+        [fguid = FGUID.toStdString(), tguid = TGUID.toStdString(), positive] {
+            if (positive)
+                TAFPIdentify::TagRate(fguid, tguid);
+            else
+                TAFPIdentify::TagDegrate(fguid, tguid);
+        },
+        [this, file](TJobResult<void>& result) {
+            gridFiles->SetEntryBusy(file, false);
+            if (result.Failed())
+                ShowMessage(TMsgKind::Warning, TMsgButtons::Ok, result.ErrorText());
+        });
 }
 
 void TDI_Execute::btnAlleUebernehmenClick() {
@@ -411,13 +455,21 @@ void TDI_Execute::btnAlleUebernehmenClick() {
                     tr("Metadaten für alle angezeigten Mediendateien übernehmen?").toStdString()) !=
         TMsgAnswer::Yes)
         return;
-    const std::vector<std::string> files = ar_work().WorkFilenames();
+    std::deque<std::string> files;
+    // An entry whose own action runs is left to it.
+    for (const std::string& file : ar_work().WorkFilenames())
+        if (!gridFiles->EntryBusy(Text(file)))
+            files.push_back(file);
     if (files.empty())
         return;
-    fAutoCommitFiles.emplace(files.begin(), files.end());
+    // Every entry waits for its turn: none of them takes another action meanwhile.
+    for (const std::string& file : files)
+        gridFiles->SetEntryBusy(Text(file), true);
+    fAutoCommitCounts = {};
     ProgressBarAutoCommit->setRange(0, static_cast<int>(files.size()));
     ProgressBarAutoCommit->setValue(0);
     ProgressBarAutoCommit->show();
+    fAutoCommitFiles.emplace(std::move(files));
     btnAlleUebernehmen->setChecked(true);
     btnAlleUebernehmen->setEnabled(false);
     QTimer::singleShot(0, this, &TDI_Execute::AutoCommitStep);
@@ -433,22 +485,46 @@ void TDI_Execute::AutoCommitStep() {
     if (position >= ProgressBarAutoCommit->minimum() &&
         position <= ProgressBarAutoCommit->maximum())
         ProgressBarAutoCommit->setValue(position);
-    // Taken off first: a box of the commit lets the page close and drop the list meanwhile.
     const std::string file = fAutoCommitFiles->front();
     fAutoCommitFiles->pop_front();
-    Commit(file, false);
-    if (!fAutoCommitFiles || fAutoCommitFiles->empty()) {
-        AutoCommitFinish();
-        return;
-    }
-    // One file per step: the page stays responsive and the workers' new entries show meanwhile.
-    QTimer::singleShot(0, this, &TDI_Execute::AutoCommitStep);
+    // One file per job, the next when it is done: the page stays responsive and the workers'
+    // new entries show meanwhile.
+    Commit(file, [this](TExecuteSessionAccept result, const std::string&) {
+        // The page's close dropped the list meanwhile: nothing more is written or told.
+        if (!fAutoCommitFiles)
+            return;
+        switch (result) {
+        case TExecuteSessionAccept::Written:
+            ++fAutoCommitCounts.written;
+            break;
+        case TExecuteSessionAccept::Unsupported:
+            ++fAutoCommitCounts.unsupported;
+            break;
+        case TExecuteSessionAccept::NotWritten:
+            ++fAutoCommitCounts.failed;
+            break;
+        }
+        AutoCommitStep();
+    });
 }
 
 void TDI_Execute::AutoCommitFinish() {
     ProgressBarAutoCommit->hide();
+    // Entries still waiting (the list was dropped) take actions again.
+    if (fAutoCommitFiles)
+        for (const std::string& file : *fAutoCommitFiles)
+            gridFiles->SetEntryBusy(Text(file), false);
     fAutoCommitFiles.reset();
     btnAlleUebernehmen->setEnabled(true);
     btnAlleUebernehmen->setChecked(false);
     gridFiles->PostUpdate(true);
+    const RAutoCommitCounts counts = fAutoCommitCounts;
+    QString text = tr("Alle Übernehmen ist beendet.") + "\n\n" +
+                   tr("Geschrieben: %1").arg(counts.written) + "\n" +
+                   tr("Übersprungen, da das Schreiben der Metadaten für ihr Format nicht "
+                      "unterstützt wird: %1")
+                       .arg(counts.unsupported) +
+                   "\n" + tr("Fehlgeschlagen (die Gründe stehen im Log): %1").arg(counts.failed);
+    ShowMessage(counts.failed > 0 ? TMsgKind::Warning : TMsgKind::Information, TMsgButtons::Ok,
+                text.toStdString());
 }

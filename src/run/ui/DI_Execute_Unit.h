@@ -1,9 +1,11 @@
 #pragma once
 
 #include "execute_engine_unit.h"
+#include "execute_session_unit.h"
 #include "mcutil_unit.h"
 
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -89,8 +91,10 @@ private:
     void ShowFinishedState(bool stopped);
     void ShowCaption(bool ended, bool stopped);
     void ClosePage();
-    // Writes the community values of file's entry and removes it (the run's engine).
-    void Commit(const std::string& file, bool refresh);
+    // Writes the community values of file's entry and removes it (the run's engine) in a
+    // background job, the entry shown busy meanwhile; then done(result, problem) follows here.
+    void Commit(const std::string& file,
+                std::function<void(TExecuteSessionAccept result, const std::string& problem)> done);
     void AutoCommitStep();
     void AutoCommitFinish();
 
@@ -98,4 +102,10 @@ private:
     bool fRunEnded = false;
     // The files "Alle Übernehmen" has still to accept; none while it does not run.
     std::optional<std::deque<std::string>> fAutoCommitFiles;
+    // What "Alle Übernehmen" came to so far, for its closing box.
+    struct RAutoCommitCounts {
+        int written = 0;
+        int unsupported = 0;
+        int failed = 0;
+    } fAutoCommitCounts;
 };

@@ -192,6 +192,14 @@ void TGridFiles::GridClear() {
     update();
 }
 
+void TGridFiles::SetEntryBusy(const QString& file, bool busy) {
+    const bool changed = busy ? !fBusy.contains(file) : fBusy.remove(file);
+    if (busy)
+        fBusy.insert(file);
+    if (changed)
+        PostUpdate(true);
+}
+
 void TGridFiles::SetCompact(bool compact) {
     fCompact = compact;
     PostUpdate(true);
@@ -253,7 +261,8 @@ void TGridFiles::Rebuild(int first, int count) {
     int row = 0;
     int entries = 0;
     while ((fRowHeight + 1) * row < height() && first <= count - 1) {
-        // Only this thread removes entries; a missing one ends the screen all the same.
+        // An accept in the background may remove entries meanwhile; a missing one ends the
+        // screen, and the update that follows the removal shows the rest.
         const std::optional<Tar_work_item> found = fWork.WorkGet(first);
         if (!found)
             break;
@@ -344,7 +353,7 @@ void TGridFiles::PlaceButton(int row, int column, const QString& kind, const Tar
     }
     if (button->toolTip() != hint)
         button->setToolTip(hint);
-    button->setEnabled(usable);
+    button->setEnabled(usable && !fBusy.contains(button->RefFilename));
     button->setGeometry(rect);
     button->show();
 }
@@ -368,6 +377,7 @@ void TGridFiles::PlaceRate(int row, const Tar_work_item& entry) {
     rate->RefFilename = Text(entry.Filename);
     rate->RefFGUID = Text(entry.FGUID);
     rate->RefTGUID = Text(entry.TGUID);
+    rate->setEnabled(!fBusy.contains(rate->RefFilename));
     rate->setGeometry(rect);
     rate->show();
 }

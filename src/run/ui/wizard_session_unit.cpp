@@ -1,13 +1,15 @@
 #include "wizard_session_unit.h"
 
+#include "dispatcher_unit.h"
 #include "verocantine_glob_unit.h"
 #include "webapi_unit.h"
 
 #include <QCoreApplication>
 #include <QThread>
 
-#include <functional>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 
 namespace {
 
@@ -48,6 +50,12 @@ public:
             page->RunFinished(failed);
     }
     void AddLogLine(const std::string& line) override {
+        // An accept running in a background job writes its lines from there.
+        if (const QCoreApplication* application = QCoreApplication::instance();
+            application && QThread::currentThread() != application->thread()) {
+            Dispatcher().Post([this, line] { AddLogLine(line); });
+            return;
+        }
         if (page)
             page->AddLogLine(line);
     }
@@ -62,15 +70,10 @@ public:
     iExecuteListener* page = nullptr;
 };
 
-// Runs the user-interface thread's queued work (but no user input) until done() is true: the
-// threads waited for may themselves wait for a display step of this thread.
-void WaitHandlingNotifications(const std::function<bool()>& done) {
-    while (!done()) {
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 20);
-        if (!done())
-            QThread::msleep(5);
-    }
-}
+// Background jobs that use the session: it is freed only when none runs (see HoldWizardSession).
+std::mutex holdLock;
+std::condition_variable holdsReleased;
+int holds = 0;
 
 // Declared before the session, so that the session, which refers to them, goes first at exit.
 TUpdatePageRelay updateRelay;
@@ -119,15 +122,31 @@ void UnsetWizardRunPage(iExecuteListener* page) {
         runRelay.page = nullptr;
 }
 
+std::shared_ptr<void> HoldWizardSession() {
+    {
+        std::lock_guard guard(holdLock);
+        ++holds;
+    }
+    return std::shared_ptr<void>(nullptr, [](void*) {
+        {
+            std::lock_guard guard(holdLock);
+            --holds;
+        }
+        holdsReleased.notify_all();
+    });
+}
+
 void ReleaseWizardSession() {
     if (!session)
         return;
     session->CancelCacheUpdate();
     session->Engine().Stop();
-    if (QCoreApplication::instance()) {
-        WaitHandlingNotifications([] { return session->CacheUpdateFinished(); });
-        // The update's last notification may still be queued; it refers to the session.
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+    {
+        // What holds the session only writes files: short, and it never waits for this thread.
+        std::unique_lock guard(holdLock);
+        holdsReleased.wait(guard, [] { return holds == 0; });
     }
+    // The update's and the run's threads end without this thread's help once told to stop; what
+    // they posted and is still queued finds them gone and is dropped.
     session.reset();
 }

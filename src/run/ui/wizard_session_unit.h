@@ -2,6 +2,7 @@
 
 #include "execute_session_unit.h"
 
+#include <memory>
 #include <string>
 
 // The engine session of the wizard's main job, one per process. The cache update page and the run
@@ -25,6 +26,12 @@ void UnsetWizardUpdatePage(iCacheUpdateListener* page);
 void SetWizardRunPage(iExecuteListener* page);
 void UnsetWizardRunPage(iExecuteListener* page);
 
-// Stops the update and the run, waits for their threads (handling the notifications they wait
-// for) and frees the session with the comparison table it holds. Not from inside a notification.
+// Taken by a background job that uses the session, and dropped when its work has returned (on
+// the worker): while any is held, ReleaseWizardSession waits. Such work must never wait for the
+// user-interface thread.
+std::shared_ptr<void> HoldWizardSession();
+
+// Stops the update and the run, waits for their threads and for the background jobs that hold
+// the session, and frees the session with the comparison table it holds. Not from inside a
+// notification.
 void ReleaseWizardSession();

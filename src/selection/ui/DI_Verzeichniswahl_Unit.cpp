@@ -2,6 +2,7 @@
 
 #include "Subdirectory_unit.h"
 #include "ar_dateien_Unit.h"
+#include "backgroundjob_unit.h"
 #include "dateiwahl_simple_unit.h"
 #include "debug_unit.h"
 #include "filetype_unit.h"
@@ -29,6 +30,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <utility>
 
 namespace {
 // The entry of the selected directories that stands for files added by hand or by dropping. It is
@@ -107,39 +109,64 @@ void ResetDirectorySelectionOfTheWizard() {
 }
 } // namespace
 
-void AddDirectory(const QString& path, bool withSubdirectories, bool allFileTypes) {
+void AddDirectory(const QString& path, bool withSubdirectories, bool allFileTypes,
+                  std::function<void()> then) {
+    const auto finish = [&then] {
+        if (then)
+            then();
+    };
     TSubdirectoryWindow& scanner = DirectoryScanner();
     if (scanner.Busy()) {
         AskToWaitForTheScan();
+        finish();
         return;
     }
     const std::string directory = PathFromDisplay(path);
     if (SelectionHolds(directory)) {
         Warn(QCoreApplication::translate("TDI_Verzeichniswahl",
                                          "Diesen Pfad wurde schon hinzugefügt!"));
+        finish();
         return;
     }
     SelectedDirectories.push_back(withSubdirectories ? "!" + directory : directory);
     const unsigned generation = resetGeneration;
-    try {
-        const std::string filter =
-            allFileTypes ? std::string() : ExtListAudio + ExtListVideo + ExtListImage;
-        Debug_Log("Dateien u. Unterverzeichnisse einlesen");
-        scanner.Leseverzeichnis(directory, filter, withSubdirectories, false, Debug_Active());
-        Debug_Log("Dateien u. Unterverzeichnisse kopieren [1]");
-        if (generation == resetGeneration) {
-            TdynGrid& found = scanner.sd_dateien();
-            for (int32_t row = 0; row < found.rowcount(); ++row)
-                if (const std::string& file = found.getcellRaw(0, row); !IsBlank(file))
-                    AppendRunFile(file);
-        }
-        Debug_Log("Dateien u. Unterverzeichnisse einlesen abschließen");
-    } catch (const std::exception& error) {
-        Warn(QCoreApplication::translate("TDI_Verzeichniswahl",
-                                         "Fehler beim Erfassen der Dateien/Verzeichnisse:") +
-             "\n\r" + QString::fromStdString(error.what()));
+    const std::string filter =
+        allFileTypes ? std::string() : ExtListAudio + ExtListVideo + ExtListImage;
+    Debug_Log("Dateien u. Unterverzeichnisse einlesen");
+    scanner.StartLeseverzeichnis(
+        directory, filter, withSubdirectories, false, Debug_Active(),
+        [generation, then = std::move(then)](const std::exception_ptr& failure) {
+            TSubdirectoryWindow& scanner = DirectoryScanner();
+            if (failure) {
+                Warn(QCoreApplication::translate(
+                         "TDI_Verzeichniswahl", "Fehler beim Erfassen der Dateien/Verzeichnisse:") +
+                     "\n\r" + QString::fromStdString(BackgroundJobErrorText(failure)));
+            } else if (generation == resetGeneration) {
+                Debug_Log("Dateien u. Unterverzeichnisse kopieren [1]");
+                TdynGrid& found = scanner.sd_dateien();
+                for (int32_t row = 0; row < found.rowcount(); ++row)
+                    if (const std::string& file = found.getcellRaw(0, row); !IsBlank(file))
+                        AppendRunFile(file);
+            }
+            Debug_Log("Dateien u. Unterverzeichnisse einlesen abschließen");
+            scanner.clear();
+            if (then)
+                then();
+        });
+}
+
+void AddDirectoriesInTurn(std::vector<RDirectoryToAdd> directories, std::function<void()> then) {
+    if (directories.empty()) {
+        if (then)
+            then();
+        return;
     }
-    scanner.clear();
+    const RDirectoryToAdd next = directories.front();
+    directories.erase(directories.begin());
+    AddDirectory(next.path, next.withSubdirectories, next.allFileTypes,
+                 [directories = std::move(directories), then = std::move(then)]() mutable {
+                     AddDirectoriesInTurn(std::move(directories), std::move(then));
+                 });
 }
 
 void MarkManualSelection() {
@@ -293,11 +320,16 @@ void TDI_Verzeichniswahl::btnVerzClick() {
     Debug_Log("Aufräumfunktionen-Verzeichniswahl");
     QPointer<TDI_Verzeichniswahl> self(this);
     QString folder;
-    if (ChooseDirectory(folder, this))
-        AddDirectory(folder, cbmitUnterverz->isChecked(),
-                     !cbnurregistrierteDateitypen->isChecked());
-    if (self)
-        AfterChange();
+    if (!ChooseDirectory(folder, this)) {
+        if (self)
+            AfterChange();
+        return;
+    }
+    AddDirectory(folder, cbmitUnterverz->isChecked(), !cbnurregistrierteDateitypen->isChecked(),
+                 [self] {
+                     if (self)
+                         self->AfterChange();
+                 });
 }
 
 void TDI_Verzeichniswahl::btnDateienClick() {
@@ -335,6 +367,7 @@ void TDI_Verzeichniswahl::btnletztezusammenstellungClick() {
     const std::vector<std::string> saved = SavedDirectories;
     ar_Dateien().clearlikestringgrid();
     SelectedDirectories.clear();
+    std::vector<RDirectoryToAdd> directories;
     for (const std::string& entry : saved) {
         if (IsBlank(entry) || TrimSpaceAndControls(entry) == kManualSelection)
             continue;
@@ -346,10 +379,12 @@ void TDI_Verzeichniswahl::btnletztezusammenstellungClick() {
         if (path.back() != '/')
             path += '/';
         if (QFileInfo(PathToDisplay(path)).isDir())
-            AddDirectory(PathToDisplay(path), withSubdirectories, false);
+            directories.push_back({PathToDisplay(path), withSubdirectories, false});
     }
-    if (self)
-        AfterChange();
+    AddDirectoriesInTurn(std::move(directories), [self] {
+        if (self)
+            self->AfterChange();
+    });
 }
 
 void TDI_Verzeichniswahl::btnzusammenstellungneustartenClick() {
@@ -380,15 +415,40 @@ void TDI_Verzeichniswahl::AddDroppedPath(const QString& path) {
         if (!RunFilesHold(file))
             AppendRunFile(file);
     } else if (info.isDir()) {
-        QPointer<TDI_Verzeichniswahl> self(this);
-        AddDirectory(path, cbmitUnterverz->isChecked(), false);
-        if (!self)
-            return;
+        // scanned one after the other, each in the background
+        fDroppedDirectories.push_back({path, cbmitUnterverz->isChecked(), false});
+        if (!fScanningDrops)
+            ScanNextDroppedDirectory();
+        return;
     }
     FormatHint();
 }
 
+void TDI_Verzeichniswahl::ScanNextDroppedDirectory() {
+    if (fDroppedDirectories.empty()) {
+        fScanningDrops = false;
+        if (std::exchange(fDropFinishPending, false))
+            DropFinished();
+        return;
+    }
+    fScanningDrops = true;
+    const RDirectoryToAdd next = fDroppedDirectories.front();
+    fDroppedDirectories.erase(fDroppedDirectories.begin());
+    QPointer<TDI_Verzeichniswahl> self(this);
+    AddDirectory(next.path, next.withSubdirectories, next.allFileTypes, [self] {
+        if (!self)
+            return;
+        self->FormatHint();
+        self->ScanNextDroppedDirectory();
+    });
+}
+
 void TDI_Verzeichniswahl::DropFinished() {
+    // after the drop's last directory is in the list
+    if (fScanningDrops) {
+        fDropFinishPending = true;
+        return;
+    }
     MarkManualSelection();
     ShowSelection();
     RefreshAllPages();

@@ -1,14 +1,13 @@
 #include "Subdirectory_unit.h"
 
+#include "backgroundjob_unit.h"
 #include "dispatcher_unit.h"
 #include "mcutil_unit.h"
 #include "pathdisplay_unit.h"
 #include "verocantine_glob_unit.h"
 
 #include <QCloseEvent>
-#include <QCoreApplication>
 #include <QEvent>
-#include <QEventLoop>
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -21,7 +20,6 @@
 #include <QTextOption>
 #include <QVBoxLayout>
 
-#include <atomic>
 #include <exception>
 
 namespace {
@@ -36,12 +34,6 @@ QString Text(const std::string& text) {
     return QString::fromStdString(text);
 }
 
-// What the waiting UI thread and the walk's thread share.
-struct RWalk {
-    std::atomic<bool> done{false};
-    std::exception_ptr error;
-    QEventLoop* loop = nullptr; // UI thread only
-};
 } // namespace
 
 TSubdirectoryWindow::TSubdirectoryWindow(QWidget* parent)
@@ -98,9 +90,10 @@ TSubdirectoryWindow::TSubdirectoryWindow(QWidget* parent)
 
 TSubdirectoryWindow::~TSubdirectoryWindow() {
     SetScannerListsClearHook(nullptr);
-    if (fworker.joinable()) {
+    if (fbusy) {
+        // the walk uses this window's scanner
         fengine.Abort();
-        fworker.join();
+        TBackgroundJob::WaitForAll();
     }
 }
 
@@ -109,43 +102,24 @@ void TSubdirectoryWindow::clear() {
         fengine.clear();
 }
 
-bool TSubdirectoryWindow::Leseverzeichnis(const std::string& verz, const std::string& scanextfilter,
-                                          bool unterverz, bool leereverzentfernen,
-                                          bool debugaktiv) {
+bool TSubdirectoryWindow::StartLeseverzeichnis(const std::string& verz,
+                                               const std::string& scanextfilter, bool unterverz,
+                                               bool leereverzentfernen, bool debugaktiv,
+                                               std::function<void(std::exception_ptr error)> done) {
     if (fbusy)
         return false;
     fbusy = true;
-    auto walk = std::make_shared<RWalk>();
-    QEventLoop loop;
-    walk->loop = &loop;
-    fworker = std::thread([this, walk, verz, scanextfilter, unterverz, leereverzentfernen,
-                           debugaktiv] {
-        try {
+    TBackgroundJob::Start(
+        this,
+        [this, verz, scanextfilter, unterverz, leereverzentfernen, debugaktiv] {
             fengine.Leseverzeichnis(verz, scanextfilter, unterverz, leereverzentfernen, debugaktiv);
-        } catch (...) {
-            walk->error = std::current_exception();
-        }
-        walk->done.store(true);
-        Dispatcher().Post([walk] {
-            if (walk->loop)
-                walk->loop->quit();
+        },
+        [this, done = std::move(done)](TJobResult<void>& result) {
+            fbusy = false;
+            if (done)
+                done(result.failure);
+            emit WalkEnded();
         });
-    });
-    while (!walk->done.load()) {
-        loop.exec();
-        if (!walk->done.load()) {
-            // The application is ending (its loops were told to quit): stop the walk, and keep
-            // serving the UI thread, which a box of the walk may be waiting for, until it ends.
-            fengine.Abort();
-            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents,
-                                            50);
-        }
-    }
-    walk->loop = nullptr;
-    fworker.join();
-    fbusy = false;
-    if (walk->error)
-        std::rethrow_exception(walk->error);
     return true;
 }
 

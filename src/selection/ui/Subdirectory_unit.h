@@ -6,11 +6,11 @@
 #include <QPointer>
 #include <QString>
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
 class QLabel;
 class QPlainTextEdit;
@@ -20,20 +20,22 @@ class QPushButton;
 // spinner and the hints of the walk; "abbrechen" stops the walk. Stays on top, centred on the main
 // window, fixed size.
 //
-// The walk itself runs on a worker thread, so the program stays responsive on large trees; the
-// scanner's notices reach the window through the dispatcher. Leseverzeichnis still reads like a
-// plain call: it waits for the walk in a local event loop.
+// The walk itself runs in a background job, so the program stays responsive on large trees; the
+// scanner's notices reach the window through the dispatcher, and the caller takes the results
+// when the walk has ended.
 class TSubdirectoryWindow : public TFormHook, public iSubdirectoryListener {
     Q_OBJECT
 public:
     explicit TSubdirectoryWindow(QWidget* parent = nullptr);
     ~TSubdirectoryWindow() override;
 
-    // Scans verz into the scanner's lists (see Tsubdirectory::Leseverzeichnis) and returns when
-    // the walk has ended. Returns false without doing anything while a walk is running already.
-    // An error that escaped the walk is thrown again here.
-    bool Leseverzeichnis(const std::string& verz, const std::string& scanextfilter, bool unterverz,
-                         bool leereverzentfernen, bool debugaktiv);
+    // Starts scanning verz into the scanner's lists (see Tsubdirectory::Leseverzeichnis) and
+    // returns at once; done(error) follows on this thread when the walk has ended, with what
+    // escaped the walk (or null), and reads the lists. Returns false without doing anything while
+    // a walk is running already.
+    bool StartLeseverzeichnis(const std::string& verz, const std::string& scanextfilter,
+                              bool unterverz, bool leereverzentfernen, bool debugaktiv,
+                              std::function<void(std::exception_ptr error)> done);
     // True from the start of a walk until its results are ready to read.
     bool Busy() const { return fbusy; }
     // Stops a running walk after the current entry and hides the window ("abbrechen").
@@ -63,6 +65,10 @@ public:
     QPushButton* abbrechen = nullptr;
     QPlainTextEdit* Log = nullptr;
 
+signals:
+    // A walk has ended and its done has run.
+    void WalkEnded();
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -76,7 +82,6 @@ private:
     Tsubdirectory fengine;
     // for the walk's thread, which must not make a guard of its own
     const QPointer<TSubdirectoryWindow> fself;
-    std::thread fworker;
     bool fbusy = false;
     // The directory label changes once per directory; only its latest text is shown.
     std::mutex fcurrentLock;

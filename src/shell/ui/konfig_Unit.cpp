@@ -3,6 +3,7 @@
 #include "afpcacheutil_unit.h"
 #include "afpdecoder_ext_unit.h"
 #include "afpdecoder_pcm_unit.h"
+#include "backgroundjob_unit.h"
 #include "clickarea_unit.h"
 #include "commandline_unit.h"
 #include "mediainfo_WAV_unit.h"
@@ -16,13 +17,13 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QEventLoop>
 #include <QFrame>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
@@ -36,6 +37,7 @@
 #include <exception>
 #include <filesystem>
 #include <iterator>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
@@ -497,7 +499,9 @@ void TfrmKonfig::TestFileMode(const std::string& inputFile) {
         (directory == "/" ? "" : directory) + "/verocantine-decodertest-XXXXXX";
     if (::mkdtemp(privateDirectory.data()) == nullptr)
         throw std::runtime_error(directory + ": " + std::strerror(errno));
-    const TRemovedAtEnd removePrivateDirectory{privateDirectory};
+    // removed when the test has ended, whichever way
+    auto removePrivateDirectory =
+        std::shared_ptr<TRemovedAtEnd>(new TRemovedAtEnd{privateDirectory});
     const std::string outputFile = privateDirectory + "/TestOut.Wav";
 
     std::vector<std::string> arguments;
@@ -505,29 +509,35 @@ void TfrmKonfig::TestFileMode(const std::string& inputFile) {
     if (!ExpandCommandTemplate(Trimmed(edtExtDecoderCmd), inputFile, outputFile, arguments,
                                errorText))
         throw std::runtime_error(errorText); // the command line itself is broken
-    bool decoded = false;
-    double seconds = 0;
-    RunWithoutFreezing([&] {
-        const auto start = std::chrono::steady_clock::now();
-        decoded = ExecuteProcess(arguments, errorText, kTestTimeoutMs);
-        seconds = SecondsSince(start);
-    });
-    if (!decoded) {
-        Inform(tr("Decode Fehler") + "\n\r" + Q(errorText));
-    } else {
-        RHeaderinf header;
-        bool headerRead = false;
-        try {
-            headerRead = TMediaInfo::ReadFrameHeader(outputFile, false, false, {}, header);
-        } catch (const std::exception&) {
-            headerRead = false; // no output file at all
-        }
-        ReportDecodedHeader(headerRead, header, seconds, UnreadableOutputText());
-    }
-
-    std::error_code error;
-    if (fs::exists(fs::symlink_status(outputFile, error)) && !fs::remove(outputFile, error))
-        Warn(tr("Fehler beim Löschen der temporären Datei"));
+    struct RRun {
+        bool decoded = false;
+        double seconds = 0;
+        std::string errorText;
+    };
+    auto run = std::make_shared<RRun>();
+    RunWithoutFreezing(
+        [run, arguments] {
+            const auto start = std::chrono::steady_clock::now();
+            run->decoded = ExecuteProcess(arguments, run->errorText, kTestTimeoutMs);
+            run->seconds = SecondsSince(start);
+        },
+        [this, run, outputFile, removePrivateDirectory] {
+            if (!run->decoded) {
+                Inform(tr("Decode Fehler") + "\n\r" + Q(run->errorText));
+            } else {
+                RHeaderinf header;
+                bool headerRead = false;
+                try {
+                    headerRead = TMediaInfo::ReadFrameHeader(outputFile, false, false, {}, header);
+                } catch (const std::exception&) {
+                    headerRead = false; // no output file at all
+                }
+                ReportDecodedHeader(headerRead, header, run->seconds, UnreadableOutputText());
+            }
+            std::error_code error;
+            if (fs::exists(fs::symlink_status(outputFile, error)) && !fs::remove(outputFile, error))
+                Warn(tr("Fehler beim Löschen der temporären Datei"));
+        });
 }
 
 void TfrmKonfig::TestPipeMode(const std::string& inputFile) {
@@ -537,16 +547,25 @@ void TfrmKonfig::TestPipeMode(const std::string& inputFile) {
                                Trimmed(edtExtDecoderPipeParam), arguments, errorText))
         throw std::runtime_error(errorText);
 
-    std::stringstream output;
-    std::stringstream errors;
-    bool decoded = false;
-    double seconds = 0;
-    RunWithoutFreezing([&] {
-        const auto start = std::chrono::steady_clock::now();
-        decoded =
-            ExecuteProcessPiped(arguments, output, errors, kTestTimeoutMs, kTestMaxOutputSize);
-        seconds = SecondsSince(start);
-    });
+    struct RRun {
+        std::stringstream output;
+        std::stringstream errors;
+        bool decoded = false;
+        double seconds = 0;
+    };
+    auto run = std::make_shared<RRun>();
+    RunWithoutFreezing(
+        [run, arguments] {
+            const auto start = std::chrono::steady_clock::now();
+            run->decoded = ExecuteProcessPiped(arguments, run->output, run->errors, kTestTimeoutMs,
+                                               kTestMaxOutputSize);
+            run->seconds = SecondsSince(start);
+        },
+        [this, run] { ReportPipedRun(run->decoded, run->output, run->errors, run->seconds); });
+}
+
+void TfrmKonfig::ReportPipedRun(bool decoded, std::stringstream& output, std::stringstream& errors,
+                                double seconds) {
     if (!decoded) {
         QString text = tr("Decode Fehler");
         if (PcmStreamSize(errors) > 0)
@@ -564,39 +583,32 @@ void TfrmKonfig::TestPipeMode(const std::string& inputFile) {
                         UnreadableOutputText() + "\n\r" + " (readheader)");
 }
 
-void TfrmKonfig::RunWithoutFreezing(const std::function<void()>& work) {
+void TfrmKonfig::RunWithoutFreezing(std::function<void()> work, std::function<void()> then) {
     testRunning = true;
-    QWidget* focused = focusWidget();
+    QPointer<QWidget> focused = focusWidget();
     PageControl->setEnabled(false);
     btnOK->setEnabled(false);
     btnAbbrechen->setEnabled(false);
     QApplication::setOverrideCursor(Qt::WaitCursor);
-
-    std::exception_ptr failure;
-    QEventLoop loop;
-    std::thread worker([&] {
-        try {
-            work();
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        QMetaObject::invokeMethod(
-            &loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
-    });
     // the window repaints and timers run; its controls are disabled and Escape, Enter and the
-    // frame's close are refused meanwhile
-    loop.exec();
-    worker.join();
-
-    QApplication::restoreOverrideCursor();
-    PageControl->setEnabled(true);
-    btnOK->setEnabled(true);
-    btnAbbrechen->setEnabled(true);
-    if (focused)
-        focused->setFocus();
-    testRunning = false;
-    if (failure)
-        std::rethrow_exception(failure);
+    // frame's close are refused until the result is here
+    TBackgroundJob::Start(this, std::move(work),
+                          [this, focused, then = std::move(then)](TJobResult<void>& result) {
+                              QApplication::restoreOverrideCursor();
+                              PageControl->setEnabled(true);
+                              btnOK->setEnabled(true);
+                              btnAbbrechen->setEnabled(true);
+                              if (focused)
+                                  focused->setFocus();
+                              testRunning = false;
+                              try {
+                                  result.Get();
+                                  then();
+                              } catch (const std::exception& error) {
+                                  Warn(tr("Fehler beim Ausführen des Befehls: ") + Q(error.what()));
+                              }
+                              emit DecoderTestFinished();
+                          });
 }
 
 // ---- cache ------------------------------------------------------------------------------------

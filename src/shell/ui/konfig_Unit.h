@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <sstream>
 #include <string>
 
 class QGroupBox;
@@ -36,9 +37,15 @@ public:
     // The two halves of anzeigen around the modal run.
     void LoadFromSettings();
     void ApplyToSettings() const;
-    // True while a decoder test runs (its program runs on a worker thread).
+    // True from the start of a decoder test until its result is shown (its program runs in a
+    // background job).
     bool DecoderTestRunning() const { return testRunning; }
 
+signals:
+    // A decoder test has ended and its result is shown.
+    void DecoderTestFinished();
+
+public:
     QTabWidget* PageControl = nullptr;
     QWidget* tsDecoder = nullptr;
     QWidget* tsCache = nullptr;
@@ -96,9 +103,12 @@ private:
     void TestDecoder();
     void TestFileMode(const std::string& inputFile);
     void TestPipeMode(const std::string& inputFile);
-    // Runs work on a worker thread while the dialog keeps repainting, its controls disabled and
-    // the cursor busy; rethrows what work threw.
-    void RunWithoutFreezing(const std::function<void()>& work);
+    void ReportPipedRun(bool decoded, std::stringstream& output, std::stringstream& errors,
+                        double seconds);
+    // Starts work in a background job and returns; the dialog keeps repainting, its controls
+    // disabled and the cursor busy, until then runs here with the result (a box tells what work
+    // threw instead).
+    void RunWithoutFreezing(std::function<void()> work, std::function<void()> then);
 
     void ChooseCacheDirectory();
     void SetDefaultCacheDirectory();

@@ -1,10 +1,16 @@
 #include "qtbridge_unit.h"
 
+#include "backgroundjob_unit.h"
 #include "translate_unit.h"
 
 #include <QApplication>
 #include <QMessageBox>
 #include <QThread>
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 
 namespace {
 bool OnUiThread() {
@@ -62,10 +68,47 @@ TMsgAnswer ShowOnUiThread(TMsgKind kind, TMsgButtons buttons, const std::string&
 TMsgAnswer TQtMessageBox::Show(TMsgKind kind, TMsgButtons buttons, const std::string& text) {
     if (OnUiThread())
         return ShowOnUiThread(kind, buttons, text);
-    TMsgAnswer answer = TMsgAnswer::Ok;
+    // From a worker: the box waits for the user-interface thread. When that thread waits for the
+    // background jobs to end (the program's end), a box not shown yet is dropped and answered
+    // like a box closed by its frame, so that neither waits for the other.
+    struct TCall {
+        std::mutex lock;
+        std::condition_variable doneSignal;
+        bool started = false;
+        bool done = false;
+        bool dropped = false;
+        TMsgAnswer answer = TMsgAnswer::Ok;
+    };
+    auto call = std::make_shared<TCall>();
     QMetaObject::invokeMethod(
-        qApp, [&] { answer = ShowOnUiThread(kind, buttons, text); }, Qt::BlockingQueuedConnection);
-    return answer;
+        qApp,
+        [call, kind, buttons, text] {
+            {
+                std::lock_guard guard(call->lock);
+                if (call->dropped)
+                    return;
+                call->started = true;
+            }
+            const TMsgAnswer answer = ShowOnUiThread(kind, buttons, text);
+            {
+                std::lock_guard guard(call->lock);
+                call->answer = answer;
+                call->done = true;
+            }
+            call->doneSignal.notify_all();
+        },
+        Qt::QueuedConnection);
+    std::unique_lock guard(call->lock);
+    while (!call->done) {
+        if (!call->started && TBackgroundJob::WaitingForAll()) {
+            call->dropped = true;
+            return buttons == TMsgButtons::YesNo     ? TMsgAnswer::No
+                   : buttons == TMsgButtons::OkAbort ? TMsgAnswer::Abort
+                                                     : TMsgAnswer::Ok;
+        }
+        call->doneSignal.wait_for(guard, std::chrono::milliseconds(20));
+    }
+    return call->answer;
 }
 
 void TQtDispatcher::Post(std::function<void()> fn) {

@@ -7,6 +7,7 @@
 #include "debug_unit.h"
 #include "mainunit.h"
 #include "mcutil_unit.h"
+#include "mediainfo_unit.h"
 #include "messagebox_unit.h"
 #include "os_api_unit.h"
 #include "qtbridge_unit.h"
@@ -34,6 +35,7 @@
 #include <QUrl>
 
 #include <exception>
+#include <memory>
 
 namespace {
 std::string Std(const QString& text) {
@@ -124,21 +126,23 @@ void TTageditor::TagLoeschen(bool advanced) {
         return;
     globchange();
     const std::string file = Std(fCurrentFile);
-    // the result is not reported: the page is blanked all the same
-    try {
-        if (advanced)
-            RunWork([&] {
-                fTagA->kill(file, [this](std::int64_t ges, std::int64_t done,
-                                         const std::string& inf) { SaveProgress(ges, done, inf); });
-            });
-        else
-            RunWork([&] { fTagS->kill(file); });
-    } catch (const std::exception&) {
-    }
-    if (advanced)
-        BlankAdvancedArea();
-    else
-        BlankSimpleArea();
+    TSimpleTag* tagS = fTagS.get();
+    TAdvancedTag* tagA = fTagA.get();
+    RunWork(
+        [this, advanced, file, tagS, tagA] {
+            if (advanced)
+                tagA->kill(file, [this](std::int64_t ges, std::int64_t done,
+                                        const std::string& inf) { SaveProgress(ges, done, inf); });
+            else
+                tagS->kill(file);
+        },
+        // the result is not reported: the page is blanked all the same
+        [this, advanced](const std::exception_ptr&) {
+            if (advanced)
+                BlankAdvancedArea();
+            else
+                BlankSimpleArea();
+        });
 }
 
 void TTageditor::aendernClick() {
@@ -189,18 +193,30 @@ void TTageditor::inzwablageClick() {
 }
 
 void TTageditor::dateiscannenClick() {
-    setEnabled(false);
     for (QLabel* label :
          {HI_Spieldauer, HI_frameinf, HI_version, HI_Layer, HI_CRC, HI_Bitrate, HI_samplingrate,
           HI_padded, HI_privatebit, HI_mode, HI_extension, HI_copyright, HI_original, HI_emphasis})
         label->setText("--");
-    MP3Infobox->repaint();
-    try {
-        ShowHeader(fCurrentFile, true, false);
-    } catch (const std::exception&) {
-        // the labels stay empty
-    }
-    setEnabled(true);
+    SetBusy(tr("Lese Frameheader"));
+    // every frame of the file is read: in the background
+    struct RScan {
+        RHeaderinf header;
+        bool read = false;
+    };
+    auto scan = std::make_shared<RScan>();
+    RunWork(
+        [this, scan, file = Std(fCurrentFile)] {
+            scan->read = TMediaInfo::ReadFrameHeader(
+                file, true, false, [this](const std::string& status) { PostBusy(status); },
+                scan->header);
+        },
+        [this, scan](const std::exception_ptr& failure) {
+            SetBusy({});
+            ClearHeader();
+            // after a failure the labels stay empty
+            if (!failure)
+                ShowHeader(scan->read, scan->header);
+        });
 }
 
 void TTageditor::lbmoretagsDblClick() {

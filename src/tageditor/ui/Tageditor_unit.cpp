@@ -1,5 +1,6 @@
 #include "Tageditor_unit.h"
 
+#include "backgroundjob_unit.h"
 #include "filetype_unit.h"
 #include "mcutil_unit.h"
 #include "mediainfo_unit.h"
@@ -18,7 +19,6 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDateTime>
-#include <QEventLoop>
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QFormLayout>
@@ -47,8 +47,8 @@
 #include <climits>
 #include <cmath>
 #include <exception>
+#include <memory>
 #include <stdexcept>
-#include <thread>
 #include <tuple>
 
 // The pictures of this folder live in a static library: their resource is registered by hand (at
@@ -174,7 +174,11 @@ TTageditor::TTageditor(QWidget* parent)
     BlankAll();
 }
 
-TTageditor::~TTageditor() = default;
+TTageditor::~TTageditor() {
+    // A load or a write still running uses the tag objects.
+    if (fWorking)
+        TBackgroundJob::WaitForAll();
+}
 
 void TTageditor::BuildWindow() {
     setMinimumSize(681, 551);
@@ -642,12 +646,13 @@ void TTageditor::Open(const QString& filename) {
     fLastFile = filename;
     ShowFileName();
     ResetRatingAndGroups();
-    LoadFile(filename, false, false);
     fMarquee->start();
-    // filling the controls fired their change events
-    fModified = false;
-    SetCaption();
-    savemessage_label_dyn->setText(tr("Datenverarbeitung"));
+    LoadFile(filename, false, false, [this] {
+        // filling the controls fired their change events
+        fModified = false;
+        SetCaption();
+        savemessage_label_dyn->setText(tr("Datenverarbeitung"));
+    });
 }
 
 void TTageditor::Finish() {
@@ -686,7 +691,8 @@ void TTageditor::MarqueeTick() {
     scrollname->setText(fMarqueeText);
 }
 
-void TTageditor::LoadFile(const QString& filename, bool doalwaysframescan, bool donotframescan) {
+void TTageditor::LoadFile(const QString& filename, bool doalwaysframescan, bool donotframescan,
+                          std::function<void()> then) {
     DI_dateityp->setText("?");
     DI_dateigroesse->setText("-- MB");
     DI_Dateidatum->setText("--.--.----");
@@ -702,80 +708,97 @@ void TTageditor::LoadFile(const QString& filename, bool doalwaysframescan, bool 
     }
 
     const std::string file = Std(filename);
-    try {
-        ShowHeader(filename, doalwaysframescan, donotframescan);
-        fTagS->cleanup();
-        fTagA->cleanup(false);
-
-        bool simpleRead = false;
-        bool simpleWrite = false;
-        TSimpleTag::tagsupport(file, simpleRead, simpleWrite);
-        if (simpleRead) {
-            bool loaded = false;
-            RunWork([&] { loaded = fTagS->loadfromfile(file); });
-            if (!loaded) {
-                Warn(tr("Es ist ein Fehler beim Laden aufgetreten") + " (simple tag)" + "\n\r" +
-                     "( " + Q(fTagS->error()) + ")");
+    fTagS->cleanup();
+    fTagA->cleanup(false);
+    bool simpleRead = false;
+    bool simpleWrite = false;
+    TSimpleTag::tagsupport(file, simpleRead, simpleWrite);
+    const RTagSupport support = TAdvancedTag::tagsupport(file);
+    ClearHeader();
+    SetBusy(tr("Lese Frameheader"));
+    // The header and both tags are read in one background job; the window shows them when it is
+    // done.
+    struct RLoad {
+        RHeaderinf header;
+        bool headerRead = false;
+        bool simpleLoaded = false;
+        bool advancedLoaded = false;
+    };
+    auto load = std::make_shared<RLoad>();
+    TSimpleTag* tagS = fTagS.get();
+    TAdvancedTag* tagA = fTagA.get();
+    RunWork(
+        [this, load, file, doalwaysframescan, donotframescan, simpleRead, support, tagS, tagA] {
+            load->headerRead = TMediaInfo::ReadFrameHeader(
+                file, doalwaysframescan, donotframescan,
+                [this](const std::string& status) { PostBusy(status); }, load->header);
+            if (simpleRead)
+                load->simpleLoaded = tagS->loadfromfile(file);
+            if ((!simpleRead || load->simpleLoaded) && support.supportread)
+                load->advancedLoaded = tagA->loadfromfile(file, true);
+        },
+        [this, load, simpleRead, simpleWrite, support,
+         then = std::move(then)](const std::exception_ptr& failure) {
+            SetBusy({});
+            if (failure) {
+                Warn(Q(BackgroundJobErrorText(failure)));
+                then();
                 return;
             }
-            ShowPage(Tab_TagAbwaertskompatibel, true);
-            LockArea(gb_tagabwaertskompatibel, !simpleWrite);
-        } else {
-            ShowPage(Tab_TagAbwaertskompatibel, false);
-        }
-
-        const RTagSupport support = TAdvancedTag::tagsupport(file);
-        if (support.supportread) {
-            bool loaded = false;
-            RunWork([&] { loaded = fTagA->loadfromfile(file, true); });
-            if (!loaded) {
-                Warn(tr("Es ist ein Fehler beim Laden aufgetreten") + " (advanced tag)" + "\n\r" +
-                     "( " + Q(fTagA->Error()) + ")");
-                return;
+            ShowHeader(load->headerRead, load->header);
+            if (simpleRead) {
+                if (!load->simpleLoaded) {
+                    Warn(tr("Es ist ein Fehler beim Laden aufgetreten") + " (simple tag)" + "\n\r" +
+                         "( " + Q(fTagS->error()) + ")");
+                    then();
+                    return;
+                }
+                ShowPage(Tab_TagAbwaertskompatibel, true);
+                LockArea(gb_tagabwaertskompatibel, !simpleWrite);
+            } else {
+                ShowPage(Tab_TagAbwaertskompatibel, false);
             }
-            ShowPage(Tab_Tag, true);
-            ShowPage(Tab_TagExt, true);
-            LockArea(gb_Tag, !support.supportwrite);
-            LockArea(gb_TagExt, !support.supportwrite);
-        } else {
-            ShowPage(Tab_Tag, false);
-            ShowPage(Tab_TagExt, false);
-            ShowPage(Tab_Cover, false);
-        }
-        if (support.supportcover) {
-            ShowPage(Tab_Cover, true);
-            LockArea(gb_cover, false);
-        }
-        if (support.supportrating)
-            LockArea(gb_wertung, false);
-        FillControls();
-    } catch (const std::exception& error) {
-        SetBusy({});
-        Warn(Q(error.what()));
-    }
+            if (support.supportread) {
+                if (!load->advancedLoaded) {
+                    Warn(tr("Es ist ein Fehler beim Laden aufgetreten") + " (advanced tag)" +
+                         "\n\r" + "( " + Q(fTagA->Error()) + ")");
+                    then();
+                    return;
+                }
+                ShowPage(Tab_Tag, true);
+                ShowPage(Tab_TagExt, true);
+                LockArea(gb_Tag, !support.supportwrite);
+                LockArea(gb_TagExt, !support.supportwrite);
+            } else {
+                ShowPage(Tab_Tag, false);
+                ShowPage(Tab_TagExt, false);
+                ShowPage(Tab_Cover, false);
+            }
+            if (support.supportcover) {
+                ShowPage(Tab_Cover, true);
+                LockArea(gb_cover, false);
+            }
+            if (support.supportrating)
+                LockArea(gb_wertung, false);
+            try {
+                FillControls();
+            } catch (const std::exception& error) {
+                Warn(Q(error.what()));
+            }
+            then();
+        });
 }
 
-void TTageditor::ShowHeader(const QString& filename, bool doalwaysframescan, bool donotframescan) {
+void TTageditor::ClearHeader() {
     const std::initializer_list<QLabel*> labels = {
         HI_Spieldauer, HI_frameinf,     HI_version,  HI_Layer,      HI_CRC,
         HI_Bitrate,    HI_samplingrate, HI_padded,   HI_privatebit, HI_mode,
         HI_extension,  HI_copyright,    HI_original, HI_emphasis};
     for (QLabel* label : labels)
         label->clear();
-    SetBusy(tr("Lese Frameheader"));
-    RHeaderinf header;
-    bool read = false;
-    try {
-        const std::string file = Std(filename);
-        RunWork([&] {
-            read = TMediaInfo::ReadFrameHeader(
-                file, doalwaysframescan, donotframescan,
-                [this](const std::string& status) { PostBusy(status); }, header);
-        });
-    } catch (...) {
-        SetBusy({});
-        throw;
-    }
+}
+
+void TTageditor::ShowHeader(bool read, const RHeaderinf& header) {
     if (read && header.FormatReadOk) {
         const QString time = PlayingTimeText(header.TimeSec);
         switch (header.Format) {
@@ -825,7 +848,6 @@ void TTageditor::ShowHeader(const QString& filename, bool doalwaysframescan, boo
             break;
         }
     }
-    SetBusy({});
 }
 
 void TTageditor::FillControls() {
@@ -939,10 +961,16 @@ void TTageditor::OkClick() {
         SetBusy(tr("Speichern wird vorbereitet"));
         // The read-only attribute is left alone: the writers replace the file through its folder.
         SetBusy(tr("Aktualisieren der Datei"));
-        if (!WriteTags()) {
-            SetBusy({});
-            return;
-        }
+        WriteTags([this](bool written) {
+            if (!written) {
+                SetBusy({});
+                return;
+            }
+            SetBusy(tr("Oberfläche löschen"));
+            SetModalResult(1);
+            close();
+        });
+        return;
     }
     SetBusy(tr("Oberfläche löschen"));
     SetModalResult(1);
@@ -954,11 +982,16 @@ void TTageditor::AbbruchClick() {
     close();
 }
 
-bool TTageditor::WriteTags() {
+void TTageditor::WriteTags(std::function<void(bool written)> then) {
     savemessage_label_dyn->setText(tr("Datenverarbeitung"));
     setEnabled(false);
     const QString failed = tr("Es ist ein Fehler beim Speichern aufgetreten");
-    bool result = true;
+    const QString advancedStep = tr("Aktualisieren der Datei (erweiterter Tag)");
+    const auto report = [this, failed, then](const QString& text) {
+        Warn(text.contains(failed) ? text : failed + "\r" + text);
+        setEnabled(true);
+        then(false);
+    };
     try {
         const std::string file = Std(fCurrentFile);
         bool simpleRead = false;
@@ -975,14 +1008,7 @@ bool TTageditor::WriteTags() {
             fTagS->setYear(Std(id3v1jahr->text()));
             fTagS->setgenre(Std(ID3v1typ->currentText()));
             fTagS->setcomment(Std(id3v1kommentar->text()));
-            bool saved = false;
-            RunWork([&] { saved = fTagS->savetofile(file); });
-            if (!saved)
-                throw std::runtime_error(
-                    Std(failed + " (simple tag)" + "\n\r" + "(" + Q(fTagS->error()) + ")"));
         }
-
-        SetBusy(tr("Aktualisieren der Datei (erweiterter Tag)"));
         if (support.supportwrite) {
             fTagA->setTrack(Std(id3v2track->text()));
             fTagA->setTitle(Std(id3v2titel->text()));
@@ -1000,27 +1026,40 @@ bool TTageditor::WriteTags() {
             fTagA->setv_synchpos(id3v2synpos->value());
             fTagA->setv_groups(Std(GroupsForSaving()));
             fTagA->setv_rating(cb_wertungeinaus->isChecked() ? trwertung->value() : 0);
-            const bool unicode = c_unicodetagserzeugen->isChecked();
-            bool saved = false;
-            RunWork([&] {
-                saved = fTagA->savetofile(
-                    file,
-                    [this](std::int64_t ges, std::int64_t done, const std::string& inf) {
-                        SaveProgress(ges, done, inf);
-                    },
-                    unicode);
-            });
-            if (!saved)
-                throw std::runtime_error(
-                    Std(failed + " (advanced tag)" + "\n\r" + "(" + Q(fTagA->Error()) + ")"));
         }
+        const bool unicode = c_unicodetagserzeugen->isChecked();
+        TSimpleTag* tagS = fTagS.get();
+        TAdvancedTag* tagA = fTagA.get();
+        // Both writes in one background job; a failed ID3v1 write keeps the extended tag from
+        // being written.
+        RunWork(
+            [this, file, simpleWrite, support, unicode, tagS, tagA, failed, advancedStep] {
+                if (simpleWrite && !tagS->savetofile(file))
+                    throw std::runtime_error(
+                        Std(failed + " (simple tag)" + "\n\r" + "(" + Q(tagS->error()) + ")"));
+                if (!support.supportwrite)
+                    return;
+                PostBusy(Std(advancedStep));
+                if (!tagA->savetofile(
+                        file,
+                        [this](std::int64_t ges, std::int64_t done, const std::string& inf) {
+                            SaveProgress(ges, done, inf);
+                        },
+                        unicode))
+                    throw std::runtime_error(
+                        Std(failed + " (advanced tag)" + "\n\r" + "(" + Q(tagA->Error()) + ")"));
+            },
+            [this, report, then](const std::exception_ptr& failure) {
+                if (failure) {
+                    report(Q(BackgroundJobErrorText(failure)));
+                    return;
+                }
+                setEnabled(true);
+                then(true);
+            });
     } catch (const std::exception& error) {
-        const QString text = Q(error.what());
-        Warn(text.contains(failed) ? text : failed + "\r" + text);
-        result = false;
+        report(Q(error.what()));
     }
-    setEnabled(true);
-    return result;
 }
 
 void TTageditor::SaveProgress(std::int64_t ges, std::int64_t done, const std::string& inf) {
@@ -1048,25 +1087,18 @@ void TTageditor::PostBusy(const std::string& text) {
         this, [this, text = Q(text)] { SetBusy(text); }, Qt::QueuedConnection);
 }
 
-void TTageditor::RunWork(const std::function<void()>& work) {
-    std::exception_ptr failure;
-    QEventLoop loop;
+void TTageditor::RunWork(std::function<void()> work,
+                         std::function<void(const std::exception_ptr& failure)> then) {
     fWorking = true;
-    std::thread worker([&] {
-        try {
-            work();
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        QMetaObject::invokeMethod(
-            &loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
-    });
-    // repaints and the worker's notices run; the user's input waits
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
-    worker.join();
-    fWorking = false;
-    if (failure)
-        std::rethrow_exception(failure);
+    // the window repaints and shows the worker's notices; the user's input waits for the result
+    setEnabled(false);
+    TBackgroundJob::Start(this, std::move(work),
+                          [this, then = std::move(then)](TJobResult<void>& result) {
+                              fWorking = false;
+                              setEnabled(true);
+                              then(result.failure);
+                              emit WorkFinished();
+                          });
 }
 
 // ---- shared mechanics -------------------------------------------------------------------------

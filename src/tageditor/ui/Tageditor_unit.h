@@ -1,11 +1,13 @@
 #pragma once
 
 #include "formhook_unit.h"
+#include "mediainfo_definitions_unit.h"
 
 #include <QImage>
 #include <QString>
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -50,9 +52,13 @@ public:
     bool anzeigen(const QString& filename);
 
     // The steps of anzeigen, for callers that drive the window themselves (tests, screenshots):
-    // Open loads the file into the (hidden) window; Finish clears it again.
+    // Open starts loading the file into the (hidden) window, which shows it once Working() is
+    // false again; Finish clears it again.
     void Open(const QString& filename);
     void Finish();
+
+    // A load, write or tag deletion runs in the background (the window is disabled meanwhile).
+    bool Working() const { return fWorking; }
 
     // The state the tools share.
     bool Modified() const { return fModified; }
@@ -183,6 +189,10 @@ public:
     QLabel* savemessage_label_bittewarten = nullptr;
     QLabel* savemessage_label_dyn = nullptr;
 
+signals:
+    // A background step (load, write, tag deletion) has ended and its result is shown.
+    void WorkFinished();
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -198,10 +208,15 @@ private:
     void ConnectChanges();
 
     void ShowFileName();
-    void LoadFile(const QString& filename, bool doalwaysframescan, bool donotframescan);
-    void ShowHeader(const QString& filename, bool doalwaysframescan, bool donotframescan);
+    // Reads the file's header and tags in a background job and shows them; then follows.
+    void LoadFile(const QString& filename, bool doalwaysframescan, bool donotframescan,
+                  std::function<void()> then);
+    void ClearHeader();
+    void ShowHeader(bool read, const RHeaderinf& header);
     void FillControls();
-    bool WriteTags();
+    // Writes the controls' values in a background job; then(written) follows (a box told why
+    // not).
+    void WriteTags(std::function<void(bool written)> then);
     void RefreshCoverList(bool selectLast);
     void ShowSelectedCover();
     void SetBusy(const QString& text);
@@ -220,9 +235,10 @@ private:
     // Stores the language for the next start; an empty code removes the choice.
     void LanguageChoice(const QString& code);
 
-    // Runs work on a worker thread and waits for it with the events running; an exception of the
-    // work is thrown again here.
-    void RunWork(const std::function<void()>& work);
+    // Starts work in a background job and returns; the window is disabled (its input waits) and
+    // refuses to close until then runs here with what the work threw, if anything.
+    void RunWork(std::function<void()> work,
+                 std::function<void(const std::exception_ptr& failure)> then);
     // Status texts of the worker, shown in the busy panel on this thread.
     void PostBusy(const std::string& text);
     // The save progress of the extended tag writer.

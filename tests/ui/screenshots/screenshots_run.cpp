@@ -176,6 +176,9 @@ TScreenshot runAcceptAll("abgleich_alle_uebernehmen", [](TScreenshotContext& sho
     page.ProgressBarAutoCommit->show();
     page.btnAlleUebernehmen->setChecked(true);
     page.btnAlleUebernehmen->setEnabled(false);
+    // the entries waiting for their turn take no other action
+    for (const std::string& file : ar_work().WorkFilenames())
+        page.gridFiles->SetEntryBusy(QString::fromStdString(file), true);
     Shoot(shot, &page, QSize(900, 560), "");
     page.ScrollBarFiles->setValue(1);
     Shoot(shot, &page, QSize(900, 560), "_gescrollt");

@@ -68,10 +68,15 @@ TScreenshot directoryStep("verzeichniswahl", [](TScreenshotContext& shot) {
     VerzeichniswahlZuruecksetzen();
     SavedDirectories = {"!/home/anna/Musik/"};
     auto* page = ShowContentPage<TDI_Verzeichniswahl>();
-    AddDirectory(Path(tree / "Rock"), true, false);
-    AddDirectory(Path(tree / "Klassik/Beethoven/Sinfonien/Karajan 1963/Berliner Philharmoniker"),
-                 true, false);
-    AddDirectory(Path(tree / "Hörbuch"), false, true);
+    // each scan runs in the background: one after the other
+    AddDirectoriesInTurn(
+        {{Path(tree / "Rock"), true, false},
+         {Path(tree / "Klassik/Beethoven/Sinfonien/Karajan 1963/Berliner Philharmoniker"), true,
+          false},
+         {Path(tree / "Hörbuch"), false, true}},
+        {});
+    for (int waited = 0; DirectoryScannerBusy() && waited < 300; ++waited)
+        shot.Settle();
     page->AddDroppedPath(Path(tree / "Einzeln/Probe.flac"));
     page->DropFinished();
     page->FormatHint();
@@ -106,7 +111,9 @@ TScreenshot scannerWindow("scanner", [](TScreenshotContext& shot) {
     TTempDir tree;
     MakeFiles(tree.path(), {"Musik/a.mp3", "Windows/system.ini", "$Recycle.Bin/x.mp3",
                             "System Volume Information/y.mp3"});
-    scanner.Leseverzeichnis(tree.path().string(), "", true, false, true);
+    scanner.StartLeseverzeichnis(tree.path().string(), "", true, false, true, {});
+    for (int waited = 0; scanner.Busy() && waited < 300; ++waited)
+        shot.Settle();
     shot.Settle();
     shot.Save(&scanner, "_hinweise");
     CloseDirectoryScanner();

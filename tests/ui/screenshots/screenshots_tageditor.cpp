@@ -78,6 +78,9 @@ TScreenshot tageditor("tageditor", [](TScreenshotContext& shot) {
     const auto song = MakeSong(dir);
     TTageditor editor;
     editor.Open(QString::fromStdString(song.string()));
+    // the file is read in the background
+    for (int waited = 0; editor.Working() && waited < 300; ++waited)
+        shot.Settle();
     editor.mp3gruppen->selectRow(1);
     editor.show();
     const QSize minimum = editor.minimumSizeHint().expandedTo(editor.minimumSize());
