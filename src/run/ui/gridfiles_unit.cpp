@@ -161,13 +161,13 @@ void TGridFiles::SetRatePicture(const QPixmap& picture) {
 }
 
 int TGridFiles::ButtonWidth(const QStringList& captions) const {
-    // As wide as the style makes a button with the caption.
+    // As wide as the style makes a button with the caption, and some air around the caption.
     QPushButton probe;
     probe.setFont(fFont);
     int width = 0;
     for (const QString& caption : captions) {
         probe.setText(caption);
-        width = std::max(width, probe.sizeHint().width());
+        width = std::max(width, probe.sizeHint().width() + 2 * fMargin);
     }
     return width;
 }

@@ -122,7 +122,7 @@ public:
     bool Compact() const { return fCompact; }
 
     // An entry whose action runs: its buttons and thumbs are disabled and it is drawn dimmed
-    // until it is set free again (or leaves the list).
+    // until it is set free again (a new run sets every entry free).
     void SetEntryBusy(const QString& file, bool busy);
     bool EntryBusy(const QString& file) const { return fBusy.contains(file); }
 
