@@ -449,8 +449,8 @@ That is why it is important to scan your collection as completely as possible.</
         <translation>&amp;Edit</translation>
     </message>
     <message>
-        <source>Tasten: %1 oder die Eingabetaste in der Liste</source>
-        <translation>Keys: %1 or Enter in the list</translation>
+        <source>Tasten: %1 oder die Eingabetaste im Raster</source>
+        <translation>Keys: %1 or Enter in the grid</translation>
     </message>
     <message>
         <source>Taste: %1</source>

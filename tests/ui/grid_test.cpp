@@ -293,7 +293,7 @@ private slots:
         QCOMPARE(use->isEnabled(), writable);
         QCOMPARE(use->text(), writable ? QString("&Übernehmen") : QString("nicht unterstützt"));
         QCOMPARE(use->toolTip(),
-                 writable ? QString("Tasten: Alt+Ü oder die Eingabetaste in der Liste")
+                 writable ? QString("Tasten: Alt+Ü oder die Eingabetaste im Raster")
                           : QString("Für dieses Format wird das Schreiben der Metadaten leider "
                                     "noch nicht unterstützt"));
         for (const char* name : {"GridButton_refuse_0", "GridButton_tageditor_0"}) {

@@ -442,11 +442,11 @@ void TGridFiles::Rebuild(int first, int count) {
     update();
 }
 
-TGridButton* TGridFiles::PlaceButton(int row, int column, const QString& kind,
-                                     const Tar_work_item& entry, bool usable, bool current) {
+void TGridFiles::PlaceButton(int row, int column, const QString& kind, const Tar_work_item& entry,
+                             bool usable, bool current) {
     const QRect rect = ControlRect(column, row);
     if (rect.isEmpty())
-        return nullptr;
+        return;
     if (fButtonsUsed == fButtons.size()) {
         auto* button = new TGridButton(this);
         connect(button, &QPushButton::clicked, this, [this, button] { ButtonClicked(button); });
@@ -472,7 +472,7 @@ TGridButton* TGridFiles::PlaceButton(int row, int column, const QString& kind,
         !usable    ? tr("Für dieses Format wird das Schreiben der Metadaten leider noch nicht "
                            "unterstützt")
         : !current ? QString()
-        : use      ? tr("Tasten: %1 oder die Eingabetaste in der Liste").arg(key)
+        : use      ? tr("Tasten: %1 oder die Eingabetaste im Raster").arg(key)
                    : tr("Taste: %1").arg(key);
     // Only what changes is set: every change of a control costs events and a repaint.
     if (button->text() != text) {
@@ -485,16 +485,15 @@ TGridButton* TGridFiles::PlaceButton(int row, int column, const QString& kind,
     button->setGeometry(rect);
     button->show();
     fTabOrder.push_back(button);
-    return button;
 }
 
-TGridRate* TGridFiles::PlaceRate(int row, const Tar_work_item& entry) {
+void TGridFiles::PlaceRate(int row, const Tar_work_item& entry) {
     fRows[static_cast<size_t>(row)].cells[kMatchColumn] =
         QString::number(entry.Match) + QLatin1Char('\t') +
         QString::number(std::clamp(entry.Rating, 1, 10));
     const QRect rect = ControlRect(kRateColumn, row);
     if (rect.isEmpty())
-        return nullptr;
+        return;
     if (fRatesUsed == fRates.size()) {
         auto* rate = new TGridRate(this, fRatePicture,
                                    [this](TGridRate* sender, const QString& filename,
@@ -512,7 +511,6 @@ TGridRate* TGridFiles::PlaceRate(int row, const Tar_work_item& entry) {
     rate->setGeometry(rect);
     rate->show();
     fTabOrder.push_back(rate);
-    return rate;
 }
 
 void TGridFiles::ReleaseControls() {

@@ -182,9 +182,9 @@ private:
     // The rectangle a cell control takes, or an empty one when the row is not on the screen.
     QRect ControlRect(int column, int row) const;
     // The button of kind for entry on row; current: the entry the keys act on.
-    TGridButton* PlaceButton(int row, int column, const QString& kind, const Tar_work_item& entry,
-                             bool usable, bool current);
-    TGridRate* PlaceRate(int row, const Tar_work_item& entry);
+    void PlaceButton(int row, int column, const QString& kind, const Tar_work_item& entry,
+                     bool usable, bool current);
+    void PlaceRate(int row, const Tar_work_item& entry);
     // All cell controls are free for the next rebuild; HideUnusedControls hides those it did not
     // hand out again.
     void ReleaseControls();
