@@ -555,6 +555,22 @@ private slots:
         QCOMPARE(mnemonics.size(), size_t(3)); // the current entry's buttons
     }
 
+    // Enter on a focused button acts on that button's entry; in the grid, on the current one.
+    void enterActsOnTheFocusedEntry() {
+        TGridHost host;
+        host.Add("/music/a.mp3", {}, Tag("Titel A", "", "", 0, 0, ""));
+        host.Add("/music/b.mp3", {}, Tag("Titel B", "", "", 0, 0, ""));
+        host.grid->WorkListChanged(true);
+        QSignalSpy accepted(host.grid, &TGridFiles::UseClicked);
+        QSignalSpy refused(host.grid, &TGridFiles::RefuseClicked);
+        host.grid->findChild<TGridButton*>("GridButton_refuse_2")->setFocus();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        host.grid->setFocus();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Enter);
+        QCOMPARE(refused, QList<QVariantList>({{"/music/b.mp3"}}));
+        QCOMPARE(accepted, QList<QVariantList>({{"/music/a.mp3"}}));
+    }
+
     // An entry whose action runs is dimmed and cannot be acted on until it is set free; a
     // rebuild meanwhile keeps it so.
     void busyEntriesWait() {
@@ -652,9 +668,13 @@ private slots:
             return grid->CurrentFile();
         };
 
-        // Moving: a page is the entries shown.
+        // Moving: a page is the entries shown whole, so that the one cut at the bottom comes to
+        // the top.
         const int page = window.run->ScrollBarFiles->pageStep();
+        const int entryHeight = grid->CurrentRowCount() * (grid->RowHeight() + 1);
         QVERIFY(page >= 1);
+        QVERIFY(page * entryHeight <= grid->height());
+        QVERIFY((page + 1) * entryHeight > grid->height());
         key(Qt::Key_End);
         QCOMPARE(current(), files.back());
         key(Qt::Key_Home);

@@ -101,6 +101,14 @@ TGridRate::TGridRate(QWidget* owner, const QPixmap& imageSource, TGridRateEvent 
     setToolTip(tr("Community-Eintrag bewerten: links gut, rechts schlecht (Tasten + und -)"));
 }
 
+void TGridButton::keyPressEvent(QKeyEvent* event) {
+    // Enter acts on the entry of the button that has the focus, not on the current entry.
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)
+        click();
+    else
+        QPushButton::keyPressEvent(event);
+}
+
 void TGridRate::Rate(bool positive) {
     if (OnRate && isEnabled())
         OnRate(this, RefFilename, RefFGUID, RefTGUID, positive);
@@ -379,6 +387,8 @@ void TGridFiles::Rebuild(int first, int count) {
     const bool testMode = TWebAPI::GetTestMode();
     int row = 0;
     int entries = 0;
+    // The entries shown whole: a page further brings the first one cut at the bottom to the top.
+    int whole = 0;
     while ((fRowHeight + 1) * row < height() && first <= count - 1) {
         // Only this thread removes entries; a missing one ends the screen all the same.
         const std::optional<Tar_work_item> found = fWork.WorkGet(first);
@@ -427,6 +437,8 @@ void TGridFiles::Rebuild(int first, int count) {
         field(AddNumberField(row, tr("SynPos"), own.SynPos, community.SynPos));
         ++first;
         ++entries;
+        if ((fRowHeight + 1) * (row + 1) <= height())
+            ++whole;
     }
     fRows.resize(static_cast<size_t>(row) + 1);
     HideUnusedControls();
@@ -438,7 +450,7 @@ void TGridFiles::Rebuild(int first, int count) {
         previous = control;
     }
     if (fScrollBar)
-        fScrollBar->setPageStep(std::max(entries, 1));
+        fScrollBar->setPageStep(std::max(whole, 1));
     update();
 }
 

@@ -62,6 +62,9 @@ public:
     QString RefTGUID;
     // False for "use" on a format whose tags cannot be written.
     bool Usable = true;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
 };
 
 // One row of the comparison grid: four visible cells and the hidden marker (the file name on a
