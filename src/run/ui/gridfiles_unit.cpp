@@ -652,23 +652,27 @@ void TGridFiles::focusOutEvent(QFocusEvent* event) {
 bool TGridFiles::event(QEvent* event) {
     if (event->type() == QEvent::ToolTip) {
         const auto* help = static_cast<QHelpEvent*>(event);
-        const QString whole = ToolTipAt(help->pos());
+        QRect area;
+        const QString whole = ToolTipAt(help->pos(), &area);
         if (whole.isEmpty())
             QToolTip::hideText();
         else
-            QToolTip::showText(help->globalPos(), whole, this);
+            QToolTip::showText(help->globalPos(), whole, this, area); // gone when the mouse leaves
         return true;
     }
     return QWidget::event(event);
 }
 
-QString TGridFiles::ToolTipAt(const QPoint& pos) const {
+QString TGridFiles::ToolTipAt(const QPoint& pos, QRect* area) const {
     const int row = pos.y() / (fRowHeight + 1);
     if (pos.y() < 0 || row >= RowCount())
         return {};
     for (const TGridText& text : RowTexts(row))
-        if (text.rect.contains(pos) && text.shown != text.full)
+        if (text.rect.contains(pos) && text.shown != text.full) {
+            if (area)
+                *area = text.rect;
             return text.full;
+        }
     return {};
 }
 

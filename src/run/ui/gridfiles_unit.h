@@ -147,8 +147,9 @@ public:
     QRect TextCellRect(int row) const;
     // The texts of a row as they are drawn.
     std::vector<TGridText> RowTexts(int row) const;
-    // The whole text under pos when it is drawn elided (shown as its tool tip); else empty.
-    QString ToolTipAt(const QPoint& pos) const;
+    // The whole text under pos when it is drawn elided (shown as its tool tip), and where it is
+    // drawn; else empty.
+    QString ToolTipAt(const QPoint& pos, QRect* area = nullptr) const;
     // text, or when it is wider than width: characters dropped from the front until ".." and the
     // rest fit (the end of a path says most).
     static QString ElideFront(const QFontMetrics& metrics, const QString& text, int width);
