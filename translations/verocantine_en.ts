@@ -453,18 +453,6 @@ That is why it is important to scan your collection as completely as possible.</
         <translation>not supported</translation>
     </message>
     <message>
-        <source>Übernehmen</source>
-        <translation>Accept</translation>
-    </message>
-    <message>
-        <source>Verwerfen</source>
-        <translation>Reject</translation>
-    </message>
-    <message>
-        <source>Bearbeiten</source>
-        <translation>Edit</translation>
-    </message>
-    <message>
         <source>Für dieses Format wird das Schreiben der Metadaten leider noch nicht unterstützt</source>
         <translation>Sorry, writing metadata is not yet supported for this format</translation>
     </message>
@@ -476,12 +464,32 @@ That is why it is important to scan your collection as completely as possible.</
         <source>Bewertung: %1</source>
         <translation>Rating: %1</translation>
     </message>
+    <message>
+        <source>&amp;Übernehmen</source>
+        <translation>&amp;Accept</translation>
+    </message>
+    <message>
+        <source>&amp;Verwerfen</source>
+        <translation>&amp;Reject</translation>
+    </message>
+    <message>
+        <source>&amp;Bearbeiten</source>
+        <translation>&amp;Edit</translation>
+    </message>
+    <message>
+        <source>Tasten: %1 oder die Eingabetaste im Raster</source>
+        <translation>Keys: %1 or Enter in the grid</translation>
+    </message>
+    <message>
+        <source>Taste: %1</source>
+        <translation>Key: %1</translation>
+    </message>
 </context>
 <context>
     <name>TGridRate</name>
     <message>
-        <source>Community-Eintrag bewerten: links gut, rechts schlecht</source>
-        <translation>Rate the community entry: left good, right bad</translation>
+        <source>Community-Eintrag bewerten: links gut, rechts schlecht (Tasten + und -)</source>
+        <translation>Rate the community entry: left good, right bad (keys + and -)</translation>
     </message>
 </context>
 <context>

@@ -1,19 +1,27 @@
 // The comparison grid of the run page: its rows, buttons and thumbs over a work list filled by
-// hand, and its row actions on the entries of a real run against the real community service with
-// music made by sox and lame, read back with mutagen.
+// hand, its layout and keyboard review in the main window at its default size, and its row
+// actions on the entries of a real run against the real community service with music made by sox
+// and lame, read back with mutagen.
 #include "grid_test_support.h"
 #include "gridfiles_unit.h"
 #include "job_test_support.h"
+#include "language_unit.h"
 #include "tageditor_hook_unit.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
+#include <QHelpEvent>
 #include <QLabel>
+#include <QMenuBar>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QToolTip>
 #include <QtTest>
+
+#include <map>
+#include <optional>
 
 #include <unistd.h>
 
@@ -79,7 +87,7 @@ struct TGridHost {
             const QString kind = contents.marker == TGridFiles::kTagChanged     ? "+"
                                  : contents.marker == TGridFiles::kTagUnchanged ? "="
                                                                                 : "file";
-            rows << kind + "|" + contents.cells[0] + "|" + contents.cells[2];
+            rows << kind + "|" + contents.cells[0] + "|" + contents.cells[TGridFiles::kMatchColumn];
         }
         return rows;
     }
@@ -96,6 +104,68 @@ struct TGridHost {
     TGridFiles* grid = nullptr;
     QScrollBar* bar = nullptr;
 };
+
+// The run page in the main window at its default size, with the program's texts in language
+// ("DE" or "EN") as the user chooses it. Without a prepared cache the page's run is refused at
+// once; the page stays and shows the work list the test fills.
+struct TRunInMainWindow {
+    explicit TRunInMainWindow(const QString& language) {
+        QVERIFY(WriteLanguageOverride(language));
+        InstallTranslations(*qApp, QLocale(language == "EN" ? "en_US" : "de_DE"));
+        // nothing answers on the discard port
+        QVERIFY(TWebAPI::SetBaseURL("http://127.0.0.1:9/api/v2/"));
+        mainform = std::make_unique<TMainform>();
+        mainform->show();
+        QVERIFY(QTest::qWaitForWindowActive(mainform.get()));
+        QTRY_VERIFY(GetMenuPage());
+        ar_work().WorkClear();
+        run = qobject_cast<TDI_Execute*>(ShowContentPage("TDI_Execute"));
+        QVERIFY(run);
+        QTRY_VERIFY(run->RunHasEnded());
+    }
+    ~TRunInMainWindow() {
+        ar_work().WorkClear();
+        CloseContentPage();
+        ReleaseWizardSession();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        mainform.reset();
+        TWebAPI::ResetSettings();
+        WriteLanguageOverride("DE");
+        InstallTranslations(*qApp, QLocale("de_DE"));
+    }
+    // The work list changed, as the run tells the page.
+    void Changed() {
+        run->WorkListChanged(true);
+        QCoreApplication::processEvents();
+    }
+
+    TFreshDataDirectory data;
+    TScriptedMessageBox boxes;
+    std::unique_ptr<TMainform> mainform;
+    TDI_Execute* run = nullptr;
+};
+
+// The text the grid draws whose whole text is full, and its row.
+std::optional<std::pair<int, TGridText>> Drawn(const TGridFiles& grid, const QString& full) {
+    for (int row = 0; row < grid.RowCount(); ++row)
+        for (const TGridText& text : grid.RowTexts(row))
+            if (text.full == full)
+                return std::pair{row, text};
+    return std::nullopt;
+}
+
+// Whether the rendered grid has ink (a pixel darker than light grey) inside rect.
+bool HasInk(const QImage& image, const QRect& rect) {
+    for (int y = rect.top(); y <= rect.bottom(); ++y)
+        for (int x = rect.left(); x <= rect.right(); ++x)
+            if (image.rect().contains(x, y) && qGray(image.pixel(x, y)) < 160)
+                return true;
+    return false;
+}
+
+QString Tr(const char* text) {
+    return QCoreApplication::translate("TGridFiles", text);
+}
 
 } // namespace
 
@@ -163,7 +233,8 @@ private slots:
         } else {
             QCOMPARE(rates.size(), 1);
             QCOMPARE(rates[0]->objectName(), QString("GridRateButton_rate_%1").arg(rateRow));
-            QCOMPARE(rates[0]->geometry(), host.grid->CellRect(1, rateRow).adjusted(1, 1, -1, -1));
+            QCOMPARE(rates[0]->geometry(),
+                     host.grid->CellRect(TGridFiles::kRateColumn, rateRow).adjusted(1, 1, -1, -1));
             QCOMPARE(rates[0]->RefFilename, QString("/music/a.mp3"));
             QCOMPARE(rates[0]->RefFGUID, QString("F/music/a.mp3"));
             QCOMPARE(rates[0]->RefTGUID, QString("T/music/a.mp3"));
@@ -172,6 +243,7 @@ private slots:
 
     // Entries follow each other without blank rows, each with its three buttons; without a
     // community title the thumbs go to the next field row, never over the file row's buttons.
+    // Only the first entry's buttons carry the mnemonics.
     void entriesFollowEachOther() {
         TGridHost host;
         host.Add("/music/a.mp3", {}, Tag("", "Künstler A", "", 0, 0, ""));
@@ -188,12 +260,16 @@ private slots:
         names.sort();
         QCOMPARE(names, QStringList({"GridRateButton_rate_1 /music/a.mp3",
                                      "GridRateButton_rate_3 /music/b.mp3"}));
+        const QStringList captions = {"&Übernehmen", "&Verwerfen", "&Bearbeiten"};
         for (int row : {0, 2})
-            for (const char* kind : {"use", "refuse", "tageditor"}) {
+            for (int kind = 0; kind < 3; ++kind) {
                 auto* button = host.grid->findChild<TGridButton*>(
-                    QString("GridButton_%1_%2").arg(kind).arg(row));
-                QVERIFY2(button && button->isVisible(), kind);
+                    QString("GridButton_%1_%2")
+                        .arg(QStringList{"use", "refuse", "tageditor"}[kind])
+                        .arg(row));
+                QVERIFY(button && button->isVisible());
                 QCOMPARE(button->RefFilename, QString(row == 0 ? "/music/a.mp3" : "/music/b.mp3"));
+                QCOMPARE(button->text(), row == 0 ? captions[kind] : captions[kind].mid(1));
             }
     }
 
@@ -215,9 +291,9 @@ private slots:
         auto* use = host.grid->findChild<TGridButton*>("GridButton_use_0");
         QVERIFY(use);
         QCOMPARE(use->isEnabled(), writable);
-        QCOMPARE(use->text(), writable ? QString("Übernehmen") : QString("nicht unterstützt"));
+        QCOMPARE(use->text(), writable ? QString("&Übernehmen") : QString("nicht unterstützt"));
         QCOMPARE(use->toolTip(),
-                 writable ? QString()
+                 writable ? QString("Tasten: Alt+Ü oder die Eingabetaste im Raster")
                           : QString("Für dieses Format wird das Schreiben der Metadaten leider "
                                     "noch nicht unterstützt"));
         for (const char* name : {"GridButton_refuse_0", "GridButton_tageditor_0"}) {
@@ -225,9 +301,13 @@ private slots:
             QVERIFY2(button && button->isEnabled(), name);
         }
         QCOMPARE(host.grid->findChild<TGridButton*>("GridButton_refuse_0")->text(),
-                 QString("Verwerfen"));
+                 QString("&Verwerfen"));
         QCOMPARE(host.grid->findChild<TGridButton*>("GridButton_tageditor_0")->text(),
-                 QString("Bearbeiten"));
+                 QString("&Bearbeiten"));
+        // Every caption shows whole.
+        for (TGridButton* button : host.grid->findChildren<TGridButton*>())
+            if (button->isVisible())
+                QVERIFY2(button->sizeHint().width() <= button->width(), qPrintable(button->text()));
     }
 
     // The left half rates up; from exactly the middle on, down. Without OnRate nothing happens.
@@ -375,6 +455,314 @@ private slots:
         QVERIFY(metrics.horizontalAdvance(".." + path.right(shown.size() - 1)) > width);
     }
 
+    // At the main window's default size the values take the width the buttons and the match cell
+    // leave: a 40-character title shows whole, own and community alike, and so do the match and
+    // rating texts; a longer value loses its middle and shows whole as its tool tip. Checked on
+    // the texts the paint code draws and on the rendered grid.
+    void readableAtTheDefaultSize_data() {
+        QTest::addColumn<QString>("language");
+        QTest::newRow("German") << "DE";
+        QTest::newRow("English") << "EN";
+    }
+    void readableAtTheDefaultSize() {
+        QFETCH(QString, language);
+        TRunInMainWindow window(language);
+        QVERIFY(window.run);
+        QCOMPARE(window.mainform->size(), QSize(1000, 620));
+        const QString own = "Regen uber der Stadt (live, Sommer 2021)";
+        const QString community = "Regen über der Stadt (live, Sommer 2021)";
+        const QString album = "Sommerfest 2021 - Live aus dem Stadtpark mit Gästen, Zugaben und "
+                              "der Probe vom Nachmittag (Deluxe)";
+        QCOMPARE(own.size(), 40);
+        QCOMPARE(community.size(), 40);
+        const std::string file =
+            "/home/anna/Musik/Konzerte/2021-07 Sommerfest/04 - Regen über der Stadt (live).mp3";
+        ar_work().WorkAdd(
+            file, "F1", "T1", 100, 15,
+            Tag(own.toUtf8().constData(), "Grüße & Co", "Sommerfest", 4, 2021, "Rock"),
+            Tag(community.toUtf8().constData(), "Grüße & Co", album.toUtf8().constData(), 4, 2021,
+                "Rock"));
+        window.Changed();
+        TGridFiles* grid = window.run->gridFiles;
+        const QImage image = grid->grab().toImage();
+
+        auto* rate = grid->findChild<TGridRate*>("GridRateButton_rate_1");
+        QVERIFY(rate && rate->isVisible());
+        for (const QString& value : {own, community}) {
+            const auto drawn = Drawn(*grid, value);
+            QVERIFY2(drawn, qPrintable(value));
+            const auto& [row, text] = *drawn;
+            QCOMPARE(row, 1);
+            QCOMPARE(text.shown, value);
+            const int end = text.rect.left() + QFontMetrics(text.font).horizontalAdvance(value);
+            QVERIFY2(end <= text.rect.right() + 1, qPrintable(QString::number(end)));
+            // clear of the thumbs beside it
+            QVERIFY(text.rect.right() < rate->geometry().left());
+            // drawn up to its last letter, and nothing after it
+            QVERIFY(HasInk(image, QRect(end - 5, text.rect.top(), 5, text.rect.height())));
+            QVERIFY(!HasInk(image, QRect(end + 2, text.rect.top(), text.rect.right() - end - 2,
+                                         text.rect.height())));
+            QCOMPARE(grid->ToolTipAt(text.rect.center()), QString());
+        }
+
+        // The match cell beside the thumbs, with the widest figures.
+        for (const QString& line :
+             {Tr("Titelerkennung: %1%").arg(100), Tr("Bewertung: %1").arg(10)}) {
+            const auto drawn = Drawn(*grid, line);
+            QVERIFY2(drawn, qPrintable(line));
+            const TGridText& text = drawn->second;
+            QCOMPARE(text.shown, line);
+            QVERIFY(QFontMetrics(text.font).horizontalAdvance(line) <= text.rect.width());
+            QVERIFY(text.rect.left() > rate->geometry().right());
+            QVERIFY(text.rect.right() < grid->width());
+        }
+
+        // A value too long keeps its start and its end; the tool tip shows it whole.
+        const auto drawn = Drawn(*grid, album);
+        QVERIFY(drawn);
+        const TGridText& text = drawn->second;
+        QVERIFY2(text.shown != album && text.shown.contains(QChar(0x2026)), qPrintable(text.shown));
+        QVERIFY2(text.shown.startsWith(album.left(15)) && text.shown.endsWith(album.right(8)),
+                 qPrintable(text.shown));
+        QVERIFY(QFontMetrics(text.font).horizontalAdvance(text.shown) <= text.rect.width());
+        QVERIFY(text.rect.right() < grid->width());
+        QCOMPARE(grid->ToolTipAt(text.rect.center()), album);
+        QHelpEvent hover(QEvent::ToolTip, text.rect.center(),
+                         grid->mapToGlobal(text.rect.center()));
+        QCoreApplication::sendEvent(grid, &hover);
+        QTRY_VERIFY(QToolTip::isVisible());
+        QCOMPARE(QToolTip::text(), album);
+        QToolTip::hideText();
+
+        // Every button caption of the page whole, and no mnemonic twice in the window.
+        std::map<QString, QString> mnemonics;
+        for (QAbstractButton* button : window.mainform->findChildren<QAbstractButton*>()) {
+            if (!button->isVisible())
+                continue;
+            if (window.run->isAncestorOf(button))
+                QVERIFY2(button->sizeHint().width() <= button->width(), qPrintable(button->text()));
+            const QString key = QKeySequence::mnemonic(button->text()).toString();
+            if (key.isEmpty())
+                continue;
+            QVERIFY2(mnemonics.emplace(key, button->text()).second,
+                     qPrintable(key + ": " + button->text() + ", " + mnemonics[key]));
+        }
+        for (QAction* menu : window.mainform->findChild<QMenuBar*>()->actions()) {
+            const QString key = QKeySequence::mnemonic(menu->text()).toString();
+            QVERIFY2(key.isEmpty() || mnemonics.emplace(key, menu->text()).second,
+                     qPrintable(menu->text()));
+        }
+        QCOMPARE(mnemonics.size(), size_t(3)); // the current entry's buttons
+    }
+
+    // Enter on a focused button acts on that button's entry; in the grid, on the current one.
+    void enterActsOnTheFocusedEntry() {
+        TGridHost host;
+        host.Add("/music/a.mp3", {}, Tag("Titel A", "", "", 0, 0, ""));
+        host.Add("/music/b.mp3", {}, Tag("Titel B", "", "", 0, 0, ""));
+        host.grid->WorkListChanged(true);
+        QSignalSpy accepted(host.grid, &TGridFiles::UseClicked);
+        QSignalSpy refused(host.grid, &TGridFiles::RefuseClicked);
+        host.grid->findChild<TGridButton*>("GridButton_refuse_2")->setFocus();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        host.grid->setFocus();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Enter);
+        QCOMPARE(refused, QList<QVariantList>({{"/music/b.mp3"}}));
+        QCOMPARE(accepted, QList<QVariantList>({{"/music/a.mp3"}}));
+    }
+
+    // An entry whose action runs is dimmed and cannot be acted on until it is set free; a
+    // rebuild meanwhile keeps it so.
+    void busyEntriesWait() {
+        TGridHost host;
+        host.Add("/music/a.mp3", {}, Tag("Titel A", "", "", 0, 0, ""));
+        host.Add("/music/b.wav", {}, Tag("Titel B", "", "", 0, 0, ""));
+        host.grid->WorkListChanged(true);
+        host.grid->setFocus();
+        QSignalSpy accepted(host.grid, &TGridFiles::UseClicked);
+        QSignalSpy rated(host.grid, &TGridFiles::Rated);
+        const auto controls = [&](const QString& file) {
+            QList<QWidget*> found;
+            for (TGridButton* button : host.grid->findChildren<TGridButton*>())
+                if (button->isVisible() && button->RefFilename == file)
+                    found << button;
+            for (TGridRate* rate : host.ShownRates())
+                if (rate->RefFilename == file)
+                    found << rate;
+            return found;
+        };
+        const auto enabled = [&](const QString& file) {
+            QStringList states;
+            for (QWidget* control : controls(file))
+                states << control->objectName() + (control->isEnabled() ? " on" : " off");
+            states.sort();
+            return states;
+        };
+        const QStringList a = {"GridButton_refuse_0 on", "GridButton_tageditor_0 on",
+                               "GridButton_use_0 on", "GridRateButton_rate_1 on"};
+        const QStringList b = {"GridButton_refuse_2 on", "GridButton_tageditor_2 on",
+                               "GridButton_use_2 off", "GridRateButton_rate_3 on"};
+        QCOMPARE(enabled("/music/a.mp3"), a);
+        const QColor black = Drawn(*host.grid, "Titel A")->second.colour;
+
+        for (const char* file : {"/music/a.mp3", "/music/b.wav"})
+            host.grid->SetEntryBusy(file, true);
+        for (int pass = 0; pass < 2; ++pass) {
+            for (const char* file : {"/music/a.mp3", "/music/b.wav"})
+                for (QWidget* control : controls(file))
+                    QVERIFY2(!control->isEnabled(), qPrintable(control->objectName()));
+            QVERIFY(Drawn(*host.grid, "Titel A")->second.colour != black);
+            QTest::keyClick(host.grid, Qt::Key_Return);
+            QTest::keyClick(host.grid, Qt::Key_Plus);
+            host.grid->WorkListChanged(true);
+        }
+        QCOMPARE(accepted.size(), 0);
+        QCOMPARE(rated.size(), 0);
+
+        for (const char* file : {"/music/a.mp3", "/music/b.wav"})
+            host.grid->SetEntryBusy(file, false);
+        QCOMPARE(enabled("/music/a.mp3"), a);
+        QCOMPARE(enabled("/music/b.wav"), b); // still no format to write
+        QCOMPARE(Drawn(*host.grid, "Titel A")->second.colour, black);
+        QTest::keyClick(host.grid, Qt::Key_Return);
+        QCOMPARE(accepted.size(), 1);
+    }
+
+    // The whole review by keyboard in the main window: the page hands the focus to the grid, the
+    // keys move through it and act on the current entry, which is framed; Tab visits every
+    // control in order. A hundred entries of real files are accepted (Enter and Alt+Ü), one that
+    // cannot be written is refused (Alt+V) and one is rated ("+").
+    void keyboardOnlyReview() {
+        if (!HaveMutagen())
+            QSKIP("mutagen is missing");
+        const fs::path music = dir.path() / "keyboard";
+        fs::create_directories(music);
+        const fs::path clip = music / "clip.mp3";
+        QVERIFY(MakeMusicMp3(0, 3, 2, music, clip));
+        TRunInMainWindow window("DE");
+        QVERIFY(window.run);
+        constexpr int kEntries = 100;
+        QStringList files;
+        for (int i = 0; i <= kEntries; ++i) {
+            // the one in the middle cannot be written
+            const fs::path file = music / (QString::asprintf("%03d", i).toStdString() +
+                                           (i == kEntries / 2 ? ".wav" : ".mp3"));
+            if (i == kEntries / 2)
+                fs::copy_file(Piece(0, ".wav"), file);
+            else
+                fs::copy_file(clip, file);
+            files << QString::fromStdString(file.string());
+            ar_work().WorkAdd(file.string(), "F", "T", 90, 5, {},
+                              Tag(QString::asprintf("Titel %03d", i).toUtf8().constData(),
+                                  "Die Band", "", i + 1, 2001, "Pop"));
+        }
+        window.Changed();
+        TGridFiles* grid = window.run->gridFiles;
+        QTRY_COMPARE(QApplication::focusWidget(), grid);
+        const auto key = [](int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+            QTest::keyClick(QApplication::focusWidget(), static_cast<Qt::Key>(key), modifiers);
+            QCoreApplication::processEvents();
+        };
+        const auto current = [&] {
+            QCoreApplication::processEvents();
+            return grid->CurrentFile();
+        };
+
+        // Moving: a page is the entries shown whole, so that the one cut at the bottom comes to
+        // the top.
+        const int page = window.run->ScrollBarFiles->pageStep();
+        const int entryHeight = grid->CurrentRowCount() * (grid->RowHeight() + 1);
+        QVERIFY(page >= 1);
+        QVERIFY(page * entryHeight <= grid->height());
+        QVERIFY((page + 1) * entryHeight > grid->height());
+        key(Qt::Key_End);
+        QCOMPARE(current(), files.back());
+        key(Qt::Key_Home);
+        QCOMPARE(current(), files.front());
+        key(Qt::Key_PageDown);
+        QCOMPARE(current(), files[page]);
+        key(Qt::Key_Down);
+        QCOMPARE(current(), files[page + 1]);
+        key(Qt::Key_PageUp);
+        QCOMPARE(current(), files[1]);
+        key(Qt::Key_PageUp);
+        key(Qt::Key_Up);
+        QCOMPARE(current(), files.front());
+
+        // The current entry is framed while the grid has the focus.
+        const QColor highlight = grid->palette().color(QPalette::Highlight);
+        const int frameY = grid->CurrentRowCount() * (grid->RowHeight() + 1) / 2;
+        QCOMPARE(grid->grab().toImage().pixelColor(1, frameY), highlight);
+
+        // Tab visits the grid's controls as shown, top to bottom and left to right, then the
+        // page's; Shift+Tab goes back.
+        QList<QWidget*> shown;
+        for (QWidget* control : grid->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            if (control->isVisible() && control->isEnabled())
+                shown << control;
+        std::sort(shown.begin(), shown.end(), [](QWidget* a, QWidget* b) {
+            return std::pair(a->y(), a->x()) < std::pair(b->y(), b->x());
+        });
+        shown << window.run->csCompact << window.run->btnAlleUebernehmen << window.run->btnLog
+              << window.run->btnAbort; // "Pause" is off once the run has ended
+        QList<QWidget*> visited;
+        for (int i = 0; i < shown.size(); ++i) {
+            key(Qt::Key_Tab);
+            visited << QApplication::focusWidget();
+        }
+        QCOMPARE(visited, shown);
+        QVERIFY(grid->grab().toImage().pixelColor(1, frameY) != highlight);
+        for (int i = 0; i < shown.size(); ++i)
+            key(Qt::Key_Tab, Qt::ShiftModifier);
+        QCOMPARE(QApplication::focusWidget(), grid);
+
+        // "+" rates the current entry once.
+        const size_t boxes = window.boxes.shown().size();
+        auto* rate = grid->findChild<TGridRate*>("GridRateButton_rate_1");
+        QVERIFY(rate && rate->isVisible());
+        key(Qt::Key_Plus);
+        QTRY_VERIFY(!ar_work().WorkGet(0)->Rateable);
+        QTRY_VERIFY(!rate->isVisible());
+        QTRY_COMPARE(window.boxes.shown().size(), boxes + 1); // no service answers here
+
+        // Accepting all, by Enter in the grid and by the mnemonic of "Übernehmen".
+        for (int i = 0; i <= kEntries; ++i) {
+            QCOMPARE(current(), files[i]);
+            if (i == kEntries / 2) {
+                key(Qt::Key_Return); // nothing to write with
+                QCOMPARE(ar_work().WorkCount(), kEntries + 1 - i);
+                key(Qt::Key_V, Qt::AltModifier);
+            } else if (i % 2) {
+                key(Qt::Key_Udiaeresis, Qt::AltModifier);
+            } else {
+                key(Qt::Key_Return);
+            }
+            QTRY_COMPARE(ar_work().WorkCount(), kEntries - i);
+            // the focus stays with the review
+            QVERIFY(grid->isAncestorOf(QApplication::focusWidget()) ||
+                    QApplication::focusWidget() == grid);
+        }
+        QCOMPARE(current(), QString());
+        QCOMPARE(window.boxes.shown().size(), boxes + 1);
+
+        // Read back with mutagen.
+        std::string out;
+        std::vector<std::string> mp3s;
+        for (const QString& file : files)
+            if (file.endsWith(".mp3"))
+                mp3s.push_back(file.toStdString());
+        QCOMPARE(RunPythonScript("import sys\nfrom mutagen.easyid3 import EasyID3\n"
+                                 "for f in sys.argv[1:]:\n"
+                                 "    print(EasyID3(f).get('title', [''])[0])\n",
+                                 mp3s, &out),
+                 0);
+        QStringList expected;
+        for (int i = 0; i <= kEntries; ++i)
+            if (i != kEntries / 2)
+                expected << QString::asprintf("Titel %03d", i);
+        QCOMPARE(QString::fromStdString(out).trimmed().split('\n'), expected);
+    }
+
     void init() {
         if (QByteArray(QTest::currentTestFunction()).startsWith("job"))
             StartJobFixture();
@@ -444,7 +832,7 @@ private slots:
         for (const std::string& file : {up, down}) {
             QVERIFY(!EntryRows(run, file).empty());
             QVERIFY(!run->findChild<TGridRate*>("GridRateButton_rate_1"));
-            QCOMPARE(EntryRows(run, file)[1].cells[2], QString());
+            QCOMPARE(EntryRows(run, file)[1].cells[TGridFiles::kMatchColumn], QString());
         }
         QCOMPARE(ar_work().WorkCount(), 2);
         QVERIFY(boxes->shown().empty());

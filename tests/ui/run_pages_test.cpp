@@ -92,8 +92,10 @@ private slots:
         QCOMPARE(FieldParts(title), QStringList({"Dein Titel:", "falsch", "Community Titel:",
                                                  QString::fromUtf8(kLibraryTitles[0].title)}));
         QCOMPARE(title->marker, TGridFiles::kTagChanged);
-        QVERIFY2(QRegularExpression("^\\d+\t\\d+$").match(title->cells[2]).hasMatch(),
-                 qPrintable(title->cells[2]));
+        QVERIFY2(QRegularExpression("^\\d+\t\\d+$")
+                     .match(title->cells[TGridFiles::kMatchColumn])
+                     .hasMatch(),
+                 qPrintable(title->cells[TGridFiles::kMatchColumn]));
         const TGridRow* artist = FieldRow(wrongEntry, "Künstler");
         QCOMPARE(FieldParts(artist).value(3), QString::fromUtf8(kLibraryTitles[0].artist));
         QCOMPARE(artist->marker, TGridFiles::kTagUnchanged);

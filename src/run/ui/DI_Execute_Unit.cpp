@@ -160,7 +160,8 @@ TDI_Execute::TDI_Execute(QWidget* parent) : TCWPage(parent) {
     setTabOrder(btnAlleUebernehmen, btnLog);
     setTabOrder(btnLog, btnPause);
     setTabOrder(btnPause, btnAbort);
-    setFocusProxy(btnAbort);
+    // The review is done in the grid: Enter, the arrows and the entries' mnemonics act there.
+    setFocusProxy(gridFiles);
 
     SetWizardRunPage(this);
 }
@@ -206,6 +207,8 @@ void TDI_Execute::showEvent(QShowEvent* event) {
     if (fStarted)
         return;
     fStarted = true;
+    // A keyboard user goes on in the new page, not in the menu that opened it.
+    setFocus(Qt::OtherFocusReason);
     // After the page is in place, so that a box about a refused start has its window.
     QTimer::singleShot(0, this, &TDI_Execute::StartExecute);
 }

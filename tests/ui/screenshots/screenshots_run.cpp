@@ -106,7 +106,9 @@ void FillWorkList() {
          3},
         {"/home/anna/Musik/Konzerte/2021-07 Sommerfest/04 - Regen über der Stadt (live).flac",
          {"Regen uber der Stadt", "Grüße & Co", "Sommerfest", 4, 2021, "Rock", 0, 0},
-         {"Regen über der Stadt (live)", "Grüße & Co", "Sommerfest 2021", 4, 2021, "Rock", 96, 0},
+         {"Regen über der Stadt (live, Sommer 2021)", "Grüße & Co",
+          "Sommerfest 2021 - Live aus dem Stadtpark mit Gästen und Zugaben (Deluxe)", 4, 2021,
+          "Rock", 96, 0},
          91,
          15},
         {"/home/anna/Musik/Hörbuch-Pausen/pause.ogg",
@@ -145,6 +147,27 @@ TScreenshot runRunning("abgleich_laeuft", [](TScreenshotContext& shot) {
     Shoot(shot, &page, page.minimumSize(), "_klein");
     Shoot(shot, &page, kLarge, "_gross");
     ar_work().WorkClear();
+});
+
+// The run page in the main window at its default size, the grid with the focus. Without a
+// prepared cache the page's run is refused at once; the page shows the demo entries all the same.
+TScreenshot runInMainWindow("abgleich_hauptfenster", [](TScreenshotContext& shot) {
+    TScriptedMessageBox boxes;
+    TMainform mainform;
+    mainform.show();
+    shot.Settle(400); // the start timer makes the menu page
+    auto* page = qobject_cast<TDI_Execute*>(ShowContentPage("TDI_Execute"));
+    if (!page)
+        throw std::runtime_error("no run page");
+    shot.Settle(100);
+    FillWorkList();
+    page->WorkListChanged(true);
+    page->gridFiles->setFocus();
+    shot.Settle(300);
+    shot.Save(&mainform);
+    ar_work().WorkClear();
+    CloseContentPage();
+    ReleaseWizardSession();
 });
 
 TScreenshot runCompact("abgleich_kompakt", [](TScreenshotContext& shot) {
