@@ -296,14 +296,6 @@ void TGridFiles::GridClear() {
     update();
 }
 
-void TGridFiles::SetEntryBusy(const QString& file, bool busy) {
-    const bool changed = busy ? !fBusy.contains(file) : fBusy.remove(file);
-    if (busy)
-        fBusy.insert(file);
-    if (changed)
-        PostUpdate(true);
-}
-
 void TGridFiles::SetCompact(bool compact) {
     fCompact = compact;
     PostUpdate(true);

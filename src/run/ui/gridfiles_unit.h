@@ -119,9 +119,6 @@ public:
     void GridUpdate(bool forced);
     // Empties the grid (a new run).
     void GridClear();
-    // While an action on file's entry runs, its buttons and thumbs take no clicks.
-    void SetEntryBusy(const QString& file, bool busy);
-    bool EntryBusy(const QString& file) const { return fBusy.contains(file); }
 
     // Unchanged fields are left out and no thumbs control is shown.
     void SetCompact(bool compact);
@@ -217,7 +214,6 @@ private:
     QScrollBar* fScrollBar = nullptr;
     QPixmap fRatePicture;
     bool fCompact = false;
-    QSet<QString> fBusy;
     std::vector<TGridRow> fRows;
     // Cell controls, kept from one rebuild to the next and handed out again in order.
     std::vector<TGridButton*> fButtons;
