@@ -148,8 +148,14 @@ void TWebAPICacheUpdateThread::Execute() {
         if (!Stopping() && webAPI.getCacheInf(*list))
             fCacheFiles = std::move(list);
         if (!fCacheFiles || Stopping()) {
-            Fail(tr_("Es ist ein Problem beim Laden der Cache Informationen aufgetreten, ggf. "
-                     "müssen Sie Ihren Client aktualisieren"));
+            // A service that does not answer in time is no reason to update the client.
+            if (webAPI.TimedOut())
+                Fail(tr_("Der Service hat nicht rechtzeitig geantwortet (Zeitüberschreitung), "
+                         "bitte versuchen Sie es später noch einmal.") +
+                     " (" + webAPI.ErrorMessage() + ")");
+            else
+                Fail(tr_("Es ist ein Problem beim Laden der Cache Informationen aufgetreten, ggf. "
+                         "müssen Sie Ihren Client aktualisieren"));
             DisplayProgress();
             return;
         }

@@ -303,6 +303,10 @@ int32_t TWebRequest::ErrorNumber() const {
     return fStatus == StatusError ? fErrorNumber : fResponseCode;
 }
 
+bool TWebRequest::TimedOut() const {
+    return fStatus == StatusError && fErrorNumber == CURLE_OPERATION_TIMEDOUT;
+}
+
 std::string TWebRequest::ErrorMessage() const {
     if (fStatus == StatusError)
         return fErrorDescription;

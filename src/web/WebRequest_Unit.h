@@ -117,6 +117,8 @@ public:
     TWebRequestEventsStatus Status() const { return fStatus; }
     // The last request was ended by AbortRequest or the cancel flag.
     bool Aborted() const { return fAborted; }
+    // The last request got no (whole) answer within its time limits.
+    bool TimedOut() const;
 
     const TWebRequestTimeouts& Timeouts() const { return fTimeouts; }
     void SetTimeouts(const TWebRequestTimeouts& timeouts) { fTimeouts = timeouts; }
