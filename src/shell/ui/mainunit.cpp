@@ -43,6 +43,8 @@ constexpr int kDefaultWidth = 1000;
 constexpr int kDefaultHeight = 620;
 constexpr int kMenuPanelWidth = 235;
 constexpr int kCloseImageSize = 16;
+// left and top of a window without a stored place
+constexpr int kDefaultPlace = 100;
 // the section "FORM_" + this name holds the main window's placement
 const std::string kPlacementName = "Mainform";
 
@@ -310,17 +312,20 @@ void TMainform::RestorePlacement(const TIniFile& ini) {
     resize(QSize(placement.Bounds.Width, placement.Bounds.Height).expandedTo(minimumSize()));
     // A screen that is gone (a monitor unplugged, another desktop) must not take the window with
     // it: a stored place that no screen shows any part of is forgotten.
+    RRect place = placement.Bounds;
     const std::string section = "FORM_" + kPlacementName;
-    if (ini.ValueExists(section, "LEFT") && ini.ValueExists(section, "TOP")) {
-        const QRect stored(ini.ReadInteger(section, "LEFT", 0), ini.ReadInteger(section, "TOP", 0),
-                           width(), height());
-        const QList<QScreen*> screens = QGuiApplication::screens();
-        if (std::none_of(screens.begin(), screens.end(), [&](QScreen* screen) {
-                return screen->availableGeometry().intersects(stored);
-            }))
-            return;
+    const QRect stored(ini.ReadInteger(section, "LEFT", 0), ini.ReadInteger(section, "TOP", 0),
+                       width(), height());
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    if (ini.ValueExists(section, "LEFT") && ini.ValueExists(section, "TOP") &&
+        std::none_of(screens.begin(), screens.end(), [&](QScreen* screen) {
+            return screen->availableGeometry().intersects(stored);
+        })) {
+        const RMonitorSet monitors = CurrentMonitors();
+        place = ClampToMonitor({kDefaultPlace, kDefaultPlace, width(), height()}, monitors,
+                               monitors.PrimaryIndex);
     }
-    move(placement.Bounds.Left, placement.Bounds.Top);
+    move(place.Left, place.Top);
 }
 
 bool TMainform::SaveConfiguration() {
