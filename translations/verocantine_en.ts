@@ -282,6 +282,14 @@ That is why it is important to scan your collection as completely as possible.</
         <source>Sie sind offline oder der Service ist derzeit nicht verfügbar!</source>
         <translation>You are offline or the service is currently unavailable.</translation>
     </message>
+    <message>
+        <source>Zeitüberschreitung</source>
+        <translation>Timed out</translation>
+    </message>
+    <message>
+        <source>Der Service hat nicht rechtzeitig geantwortet, bitte versuchen Sie es später noch einmal (&quot;Neu beginnen&quot;).</source>
+        <translation>The service did not answer in time; please try again later (&quot;Start over&quot;).</translation>
+    </message>
 </context>
 <context>
     <name>TDI_Verzeichniswahl</name>
@@ -625,6 +633,10 @@ That is why it is important to scan your collection as completely as possible.</
     <message>
         <source>Der lokale Modus wurde aktiviert</source>
         <translation>Local mode has been switched on</translation>
+    </message>
+    <message>
+        <source>Die Einstellungen konnten nicht gespeichert werden:</source>
+        <translation>The settings could not be saved:</translation>
     </message>
 </context>
 <context>
@@ -1916,6 +1928,10 @@ That is why it is important to scan your collection as completely as possible.</
     <message>
         <source>Übergebenes Startverzeichnis muss existieren!</source>
         <translation>The start folder given must exist!</translation>
+    </message>
+    <message>
+        <source>Der Service hat nicht rechtzeitig geantwortet (Zeitüberschreitung), bitte versuchen Sie es später noch einmal.</source>
+        <translation>The service did not answer in time (time-out); please try again later.</translation>
     </message>
 </context>
 <context>
