@@ -310,6 +310,14 @@ That is why it is important to scan your collection as completely as possible.</
         <source>Sie sind offline oder der Service ist derzeit nicht verfügbar!</source>
         <translation>You are offline or the service is currently unavailable.</translation>
     </message>
+    <message>
+        <source>Zeitüberschreitung</source>
+        <translation>Timed out</translation>
+    </message>
+    <message>
+        <source>Der Service hat nicht rechtzeitig geantwortet, bitte versuchen Sie es später noch einmal (&quot;Neu beginnen&quot;).</source>
+        <translation>The service did not answer in time; please try again later (&quot;Start over&quot;).</translation>
+    </message>
 </context>
 <context>
     <name>TDI_Verzeichniswahl</name>
@@ -661,6 +669,10 @@ That is why it is important to scan your collection as completely as possible.</
     <message>
         <source>Der lokale Modus wurde aktiviert</source>
         <translation>Local mode has been switched on</translation>
+    </message>
+    <message>
+        <source>Die Einstellungen konnten nicht gespeichert werden:</source>
+        <translation>The settings could not be saved:</translation>
     </message>
 </context>
 <context>
@@ -2004,6 +2016,10 @@ That is why it is important to scan your collection as completely as possible.</
     <message>
         <source>%s: Wert der Community abgelehnt (Steuerzeichen, ungültiges UTF-8 oder außerhalb des Bereichs), der eigene Wert der Datei bleibt</source>
         <translation>%s: community value refused (control characters, invalid UTF-8 or out of range), the file's own value stays</translation>
+    </message>
+    <message>
+        <source>Der Service hat nicht rechtzeitig geantwortet (Zeitüberschreitung), bitte versuchen Sie es später noch einmal.</source>
+        <translation>The service did not answer in time (time-out); please try again later.</translation>
     </message>
 </context>
 <context>

@@ -25,6 +25,7 @@
 #include <QSocketNotifier>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
@@ -81,26 +82,28 @@ public:
     }
 };
 
-// Termination requests from the system (log-out, kill, Ctrl+C) close the main window like the
-// user would, so the configuration is saved. A signal handler may only write to a pipe; the event
-// loop reads it.
+// Termination requests from the system (log-out, kill, Ctrl+C) end the program without questions,
+// the configuration saved as at the exit. A signal handler may only write to a pipe and set a flag;
+// the event loop reads the pipe.
 int signalPipe[2] = {-1, -1};
+volatile std::sig_atomic_t terminationRequested = 0;
 
 void OnTerminationSignal(int) {
+    terminationRequested = 1;
     const char byte = 1;
     [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
 }
 
-void CloseMainWindowOnSignals(QWidget* mainWindow) {
+void CloseMainWindowOnSignals(TMainform* mainWindow) {
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0)
         return;
     auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, mainWindow);
-    QPointer<QWidget> window(mainWindow);
+    QPointer<TMainform> window(mainWindow);
     QObject::connect(notifier, &QSocketNotifier::activated, mainWindow, [window] {
         char buffer[16];
         [[maybe_unused]] const ssize_t read = ::read(signalPipe[0], buffer, sizeof buffer);
         if (window)
-            window->close();
+            window->CloseOnSystemRequest();
     });
     struct sigaction action {};
     action.sa_handler = OnTerminationSignal;
@@ -108,6 +111,28 @@ void CloseMainWindowOnSignals(QWidget* mainWindow) {
     action.sa_flags = SA_RESTART;
     for (int signalNumber : {SIGTERM, SIGINT, SIGHUP})
         sigaction(signalNumber, &action, nullptr);
+}
+
+// A display that vanishes (the X server ends, the session's display closes) makes Qt call exit()
+// from inside the event loop. The normal exit handlers would then destroy the application object
+// and every static under the windows that still live on the stack, and the program would crash on
+// its way out. Registered after those statics, this handler runs first: it saves what the user set
+// (while the event loop runs, so the windows are whole) and ends the process at once.
+QPointer<TMainform> runningMainform;
+bool mainReturned = false;
+
+void EndOnExitFromInsideTheProgram() {
+    if (mainReturned)
+        return;
+    if (TMainform* mainform = runningMainform.data()) {
+        runningMainform = nullptr;
+        try {
+            mainform->SaveConfiguration();
+        } catch (...) {
+        }
+    }
+    std::fflush(nullptr);
+    ::_exit(terminationRequested ? EXIT_SUCCESS : EXIT_FAILURE);
 }
 
 bool HelpRequested(int argc, char** argv) {
@@ -206,6 +231,7 @@ int main(int argc, char** argv) {
     QStringList arguments = QApplication::arguments();
     if (!arguments.isEmpty())
         arguments.removeFirst(); // the program itself
+    std::atexit(EndOnExitFromInsideTheProgram);
     int exitCode = EXIT_FAILURE;
     {
         TMainform mainform(arguments);
@@ -213,7 +239,9 @@ int main(int argc, char** argv) {
             TfrmLog logWindow;
             CloseMainWindowOnSignals(&mainform);
             mainform.show();
+            runningMainform = &mainform;
             exitCode = QApplication::exec();
+            runningMainform = nullptr;
             // pages closed on the way out free themselves (threads, files) before the windows go
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         }
@@ -223,5 +251,6 @@ int main(int argc, char** argv) {
     TBackgroundJob::WaitForAll();
     SetMessageBox(nullptr);
     application.reset();
+    mainReturned = true;
     return exitCode;
 }

@@ -195,9 +195,13 @@ void TWebAPICacheUpdateThread::Execute() {
                 Fail(tr_("Es ist ein Problem beim Laden der Cache Informationen aufgetreten, ggf. "
                          "müssen Sie Ihren Client aktualisieren"));
             else if (webAPI.TimedOut())
-                Fail(tr_("Der Dienst hat nicht rechtzeitig geantwortet: ") + webAPI.ErrorMessage());
+                Fail(tr_("Der Service hat nicht rechtzeitig geantwortet (Zeitüberschreitung), "
+                         "bitte versuchen Sie es später noch einmal.") +
+                     " (" + webAPI.ErrorMessage() + ")");
             else
-                Fail(tr_("Der Dienst ist nicht erreichbar: ") + webAPI.ErrorMessage());
+                Fail(tr_("Der Service ist nicht erreichbar, bitte versuchen Sie es später noch "
+                         "einmal.") +
+                     " (" + webAPI.ErrorMessage() + ")");
             DisplayProgress();
             return;
         }

@@ -173,7 +173,16 @@ TIniFile::TIniFile(const std::string& fileName)
     loaded = true;
 }
 
-TIniFile::~TIniFile() = default;
+TIniFile::~TIniFile() {
+    Flush();
+}
+
+bool TIniFile::Flush() {
+    holdSaves = false;
+    if (!unsaved)
+        return true;
+    return Save();
+}
 
 std::string TIniFile::ReadString(const std::string& section, const std::string& key,
                                  const std::string& defaultValue) const {
@@ -254,6 +263,11 @@ std::vector<std::string> TIniFile::ReadSection(const std::string& section) const
 }
 
 bool TIniFile::Save() {
+    if (holdSaves) {
+        unsaved = true;
+        return true;
+    }
+    unsaved = false;
     std::string data;
     if (impl->ini.Save(data) < 0) {
         lastError = "cannot format " + fileName;

@@ -35,6 +35,12 @@ public:
     bool WriteBool(const std::string& section, const std::string& key, bool value); // 1 / 0
 
     bool EraseSection(const std::string& section);
+
+    // Writes after this change the object only; Flush (or the object's end) saves them all in one
+    // write of the file: a group of settings costs one safe replacement, not one per value.
+    void HoldSaves() { holdSaves = true; }
+    // Saves held writes (true when there were none); later writes save at once again.
+    bool Flush();
     bool SectionExists(const std::string& section) const;
     bool ValueExists(const std::string& section, const std::string& key) const;
     // Key names of a section in file order.
@@ -51,6 +57,8 @@ private:
     std::unique_ptr<TImpl> impl;
     std::string fileName;
     bool loaded = false;
+    bool holdSaves = false;
+    bool unsaved = false;
     std::string lastError;
 };
 

@@ -226,8 +226,9 @@ void ReadDecoderSettings(const TIniFile& ini) {
         DecoderValueFromIni(ini.ReadString(kSectionDecoder, "ExtDecoderTempDir", ""));
 }
 
-void SaveConfigurationValues(const std::string& iniPath) {
+bool SaveConfigurationValues(const std::string& iniPath) {
     TIniFile ini(iniPath);
+    ini.HoldSaves();
     ini.WriteBool(kSectionKonfig, "DebugStart", debugstart);
     ini.WriteBool(kSectionKonfig, "DPIscaling", DPIscaling);
     ini.WriteInteger(kSectionManuell, "dpabfragepos", dpabfragepos);
@@ -244,6 +245,7 @@ void SaveConfigurationValues(const std::string& iniPath) {
                     DecoderValueToIni(ExtDecoderPipeoutParam));
     ini.WriteString(kSectionDecoder, "ExtDecoderTempDir", DecoderValueToIni(ExtDecoderTempDir));
     ini.WriteString(kSectionCache, "CachePath", CachePath);
+    return ini.Flush();
 }
 
 std::string ConfigBackupFileName(std::chrono::system_clock::time_point when) {

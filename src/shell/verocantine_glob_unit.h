@@ -65,9 +65,10 @@ int32_t DayNumber(std::chrono::system_clock::time_point when = std::chrono::syst
 // writes a new userid when there is none; writes UCOUNT + 1. Window placement and menu check marks
 // are the caller's.
 void LoadConfigurationValues(const std::string& iniPath);
-// Writes the settings back (called when closing is allowed). An empty SelectedDirectories leaves
-// the stored directory list untouched. Window placement is the caller's.
-void SaveConfigurationValues(const std::string& iniPath);
+// Writes the settings back, in one safe replacement of the file (called whenever a setting changes
+// and when closing is allowed); false when the file could not be written. An empty
+// SelectedDirectories leaves the stored directory list untouched. Window placement is the caller's.
+bool SaveConfigurationValues(const std::string& iniPath);
 
 // Reads only the decoder settings (section "DECODER") into ExtDecoderVerwenden ...
 // ExtDecoderTempDir, as LoadConfigurationValues does, without writing anything.

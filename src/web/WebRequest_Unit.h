@@ -117,7 +117,7 @@ public:
     TWebRequestEventsStatus Status() const { return fStatus; }
     // The last request was ended by AbortRequest or the cancel flag.
     bool Aborted() const { return fAborted; }
-    // The last request got no answer in time (connect, send or receive limit).
+    // The last request got no (whole) answer within its time limits.
     bool TimedOut() const;
 
     const TWebRequestTimeouts& Timeouts() const { return fTimeouts; }

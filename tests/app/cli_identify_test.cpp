@@ -208,8 +208,12 @@ TEST_F(CliIdentifyTest, UnreachableServiceFailsTheRun) {
     service.Stop();
     std::string out, err;
     EXPECT_EQ(Identify(ShellQuote((dir / "lied.mp3").string()), out, err), 1);
-    EXPECT_NE(err.find("Es ist ein Problem beim Laden der Cache Informationen"), std::string::npos)
+    // An absent service is no reason to update the client.
+    EXPECT_NE(err.find("the fingerprint cache could not be updated: Der Service ist nicht "
+                       "erreichbar"),
+              std::string::npos)
         << err;
+    EXPECT_EQ(err.find("Client aktualisieren"), std::string::npos) << err;
 }
 
 } // namespace

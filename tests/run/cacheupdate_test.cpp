@@ -237,13 +237,13 @@ TEST_F(CacheUpdateTest, SilentOrAbsentServiceIsNamedAsSuch) {
     ASSERT_TRUE(TWebAPI::SetBaseURL(silent.Url("/api/v2/")));
     RunUpdate();
     EXPECT_TRUE(page.actions.back().starts_with(
-        "Abgebrochen Der Dienst hat nicht rechtzeitig geantwortet: Timeout"))
+        "Abgebrochen Der Service hat nicht rechtzeitig geantwortet (Zeitüberschreitung)"))
         << page.actions.back();
 
     page = TRecordingPage();
     ASSERT_TRUE(TWebAPI::SetBaseURL("http://127.0.0.1:1/api/v2/"));
     RunUpdate();
-    EXPECT_TRUE(page.actions.back().starts_with("Abgebrochen Der Dienst ist nicht erreichbar: "))
+    EXPECT_TRUE(page.actions.back().starts_with("Abgebrochen Der Service ist nicht erreichbar"))
         << page.actions.back();
     EXPECT_EQ(page.completed, 0);
 }

@@ -97,6 +97,33 @@ TEST(IniFile, WritesReachTheFileAtOnceAndSafely) {
 
 // A corrupt or unreadable file never stops the program: defaults apply and the next write
 // replaces the file with a clean one.
+// A group of settings (the configuration after a change) reaches the file in one save: nothing
+// before Flush, everything after it, and the object's end saves what is still held.
+TEST(IniFile, HeldWritesReachTheFileTogether) {
+    TTempDir dir;
+    const auto path = dir / "x.ini";
+    {
+        TIniFile ini(path);
+        ini.HoldSaves();
+        ASSERT_TRUE(ini.WriteString("A", "k", "1"));
+        ASSERT_TRUE(ini.WriteInteger("A", "n", 2));
+        EXPECT_FALSE(fs::exists(path));
+        ASSERT_TRUE(ini.Flush());
+        EXPECT_EQ(ReadFileText(path), "[A]\nk=1\nn=2\n");
+        ASSERT_TRUE(ini.WriteString("A", "k", "3")); // saves at once again
+        EXPECT_EQ(ReadFileText(path), "[A]\nk=3\nn=2\n");
+        ini.HoldSaves();
+        ASSERT_TRUE(ini.EraseSection("A"));
+        EXPECT_EQ(ReadFileText(path), "[A]\nk=3\nn=2\n");
+    }
+    EXPECT_EQ(ReadFileText(path), "");
+
+    TIniFile nowhere(dir / "no-such-dir" / "x.ini");
+    nowhere.HoldSaves();
+    EXPECT_TRUE(nowhere.WriteString("A", "k", "v"));
+    EXPECT_FALSE(nowhere.Flush());
+}
+
 TEST(IniFile, CorruptOrUnreadableFileReadsAsEmpty) {
     TTempDir dir;
     const struct {

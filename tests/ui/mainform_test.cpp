@@ -1,10 +1,15 @@
 #include "inifile_unit.h"
+#include "konfig_Unit.h"
 #include "language_unit.h"
 #include "log_unit.h"
 #include "mainunit.h"
 #include "ui_test_support.h"
 
 #include <QAction>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
 #include <QtTest>
 
 #include <regex>
@@ -64,18 +69,73 @@ private slots:
         QVERIFY(boxes->shown().empty());
     }
 
-    void theWindowOpensAtTheDefaultSizeWhateverIsStored() {
-        { TMainform first; }
+    // The window comes back with the size and place it had, also on the second screen; a place
+    // that no screen shows (a monitor unplugged since) gives the default place.
+    void theWindowComesBackWhereItWas_data() {
+        QTest::addColumn<QPoint>("place");
+        QTest::addColumn<QPoint>("restored");
+        QTest::newRow("erster Bildschirm") << QPoint(150, 120) << QPoint(150, 120);
+        QTest::newRow("zweiter Bildschirm") << QPoint(2100, 200) << QPoint(2100, 200);
+        QTest::newRow("kein Bildschirm") << QPoint(6000, 3000) << QPoint(100, 100);
+    }
+    void theWindowComesBackWhereItWas() {
+        QFETCH(QPoint, place);
+        QFETCH(QPoint, restored);
+        QCOMPARE(QGuiApplication::screens().size(), 2);
         {
-            TIniFile ini(data->IniFile().string());
-            ini.WriteInteger("FORM_Mainform", "WIDTH", 1400);
-            ini.WriteInteger("FORM_Mainform", "HEIGHT", 900);
-            ini.WriteInteger("FORM_Mainform", "WIDTH_SCALED", 1400);
-            ini.WriteInteger("FORM_Mainform", "HEIGHT_SCALED", 900);
+            TMainform first;
+            first.show();
+            first.resize(1234, 700);
+            first.move(place);
+            QCOMPARE(first.pos(), place);
+            QVERIFY(first.close());
         }
         TMainform second;
-        QCOMPARE(second.size(), QSize(1000, 620));
+        QCOMPARE(second.size(), QSize(1234, 700));
+        QCOMPARE(second.pos(), restored);
         QCOMPARE(TIniFile(data->IniFile().string()).ReadInteger("KONFIG", "UCOUNT", 0), 2);
+    }
+
+    // What the user sets is in the file at once, not only after a clean exit.
+    void settingsAreWrittenWhenTheyChange() {
+        TMainform mainform;
+        mainform.show();
+        auto ini = [this] { return TIniFile(data->IniFile().string()); };
+        QVERIFY(!ini().ValueExists("KONFIG", "DPIscaling"));
+
+        mainform.mnuDpiScaling->trigger(); // on by default: now off
+        QCOMPARE(ini().ReadInteger("KONFIG", "DPIscaling", -1), 0);
+        QVERIFY(ini().SectionExists("FORM_Mainform"));
+
+        boxes->Answer(TMsgAnswer::Yes);
+        mainform.mnuProgrammdebug->trigger();
+        QCOMPARE(ini().ReadInteger("KONFIG", "DebugStart", -1), 1);
+
+        // the settings dialog's OK; its cancel changes nothing
+        const std::string cacheDirectory = (data->DataDirectory() / "AndererCache").string() + "/";
+        for (bool ok : {false, true}) {
+            QTimer::singleShot(0, &mainform, [&mainform, &cacheDirectory, ok] {
+                QVERIFY(mainform.frmKonfig && mainform.frmKonfig->isVisible());
+                mainform.frmKonfig->edtCacheDir->setText(QString::fromStdString(cacheDirectory));
+                (ok ? mainform.frmKonfig->btnOK : mainform.frmKonfig->btnAbbrechen)->click();
+            });
+            mainform.mnuEinstellungen->trigger();
+            QCOMPARE(ini().ReadString("CACHE", "CachePath", "") == cacheDirectory, ok);
+        }
+        QVERIFY(boxes->shown().size() >= 2);
+
+        // a file that cannot be written is said, not passed over
+        fs::remove(data->IniFile());
+        fs::create_directory(data->IniFile());
+        const size_t before = boxes->shown().size();
+        mainform.mnuDpiScaling->trigger();
+        const auto shown = boxes->shown();
+        QCOMPARE(shown.size(), before + 2);
+        QCOMPARE(shown[before].kind, TMsgKind::Warning);
+        QCOMPARE(QString::fromStdString(shown[before].text),
+                 "Die Einstellungen konnten nicht gespeichert werden:\n" +
+                     QString::fromStdString(data->IniFile().string()));
+        fs::remove(data->IniFile());
     }
 
     void aBusyPageRefusesTheCloseWithABox() {
@@ -220,5 +280,18 @@ private:
     std::unique_ptr<TScriptedMessageBox> boxes;
 };
 
-QTEST_MAIN(TMainformTest)
+// Two screens side by side (1920 x 1080 each), whatever the machine has: the window's place is
+// checked on both and off them.
+int main(int argc, char** argv) {
+    TTempDir screens;
+    const fs::path config = screens / "screens.json";
+    WriteFileText(config, R"({"screens": [
+        {"name": "links", "x": 0, "y": 0, "width": 1920, "height": 1080, "logicalDpi": 96},
+        {"name": "rechts", "x": 1920, "y": 0, "width": 1920, "height": 1080, "logicalDpi": 96}]})");
+    qputenv("QT_QPA_PLATFORM", QByteArray("offscreen:configfile=") + config.string().c_str());
+    QApplication application(argc, argv);
+    application.setAttribute(Qt::AA_Use96Dpi, true);
+    TMainformTest test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "mainform_test.moc"

@@ -1,13 +1,16 @@
 #include "inifile_unit.h"
 #include "language_unit.h"
+#include "service_process.h"
 #include "test_support.h"
 
 #include <QDeadlineTimer>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QtTest>
 
+#include <csignal>
 #include <map>
 
 namespace fs = std::filesystem;
@@ -100,6 +103,68 @@ private slots:
         QVERIFY(ini.SectionExists("FORM_Mainform"));
         QCOMPARE(ini.ReadInteger("KONFIG", "UCOUNT", 0), 1);
     }
+    // The system ends the program (SIGTERM) while its display goes away at the same moment, as
+    // when a session ends: the program ends by itself, never by a crash, with what the user set
+    // written. Each try has an X server of its own and a fresh data directory; the moment varies
+    // from the start page waiting for the service to the page showing its answer.
+    void sigtermWhileTheDisplayEndsEndsCleanly() {
+        const QString xvfb = QStandardPaths::findExecutable("Xvfb");
+        QVERIFY2(!xvfb.isEmpty(), "Xvfb is missing: scripts/install-deps installs it");
+        TTempDir root;
+        TServiceProcess service;
+        QVERIFY2(service.Start(root / "service"), service.Error().c_str());
+        const QString program = QString::fromStdString((BinDir() / "verocantine").string());
+
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            const fs::path home = root / ("try" + std::to_string(attempt));
+            for (const char* name : {"data", "config", "run"})
+                fs::create_directories(home / name);
+            fs::permissions(home / "run", fs::perms::owner_all);
+            const fs::path iniFile = home / "data" / "Verocantine" / "Verocantine.ini";
+
+            // the server picks a free display and names it on its standard output
+            QProcess display;
+            display.start(xvfb, {"-displayfd", "1", "-nolisten", "tcp"});
+            QVERIFY(display.waitForStarted());
+            QVERIFY(QTest::qWaitFor([&] { return display.canReadLine(); }, 30000));
+            const QString number = QString::fromLatin1(display.readLine()).trimmed();
+            QVERIFY2(!number.isEmpty(), "Xvfb named no display");
+
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert("QT_QPA_PLATFORM", "xcb");
+            environment.insert("DISPLAY", ":" + number);
+            environment.remove("WAYLAND_DISPLAY");
+            environment.insert("XDG_DATA_HOME", QString::fromStdString((home / "data").string()));
+            environment.insert("XDG_CONFIG_HOME",
+                               QString::fromStdString((home / "config").string()));
+            environment.insert("XDG_RUNTIME_DIR", QString::fromStdString((home / "run").string()));
+            environment.insert("VEROCANTINE_SERVICE_URL",
+                               QString::fromStdString(service.BaseURL()));
+            QProcess verocantine;
+            verocantine.setProcessEnvironment(environment);
+            verocantine.start(program, {});
+            QVERIFY(verocantine.waitForStarted());
+            QTRY_VERIFY_WITH_TIMEOUT(fs::exists(iniFile), 30000);
+            QTest::qWait(150 + 100 * (attempt % 10));
+
+            ::kill(static_cast<pid_t>(verocantine.processId()), SIGTERM);
+            ::kill(static_cast<pid_t>(display.processId()), SIGTERM);
+            if (!verocantine.waitForFinished(30000)) {
+                verocantine.kill();
+                QFAIL(qPrintable(QString("try %1: the program did not end").arg(attempt)));
+            }
+            display.waitForFinished(30000);
+            QVERIFY2(verocantine.exitStatus() == QProcess::NormalExit,
+                     qPrintable(QString("try %1: ended by signal %2\n%3")
+                                    .arg(attempt)
+                                    .arg(verocantine.exitCode())
+                                    .arg(QString::fromUtf8(verocantine.readAllStandardError()))));
+            QCOMPARE(verocantine.exitCode(), 0);
+            QVERIFY2(TIniFile(iniFile.string()).SectionExists("FORM_Mainform"),
+                     qPrintable(QString("try %1: the configuration was not saved").arg(attempt)));
+        }
+    }
+
     // --help needs no display, no data directory and no lock; it names the manual of the layout
     // the program runs from: the build directory, an installation (bin/ and
     // share/verocantine/manual), or a program without manual.

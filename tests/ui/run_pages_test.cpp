@@ -14,6 +14,8 @@
 #include <QRegularExpression>
 #include <QtTest>
 
+#include <csignal>
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -387,6 +389,31 @@ private slots:
             qPrintable(page->lblAction->text()));
         QTest::qWait(200);
         QCOMPARE(GetContentPageOf<TDI_Cacheupdate>(), page);
+    }
+
+    // A service that does not answer the cache list in time reads as a time-out, not as a reason
+    // to update the client; the step stays.
+    void aSilentServiceReadsAsATimeOut() {
+        TWebRequestTimeouts quick = TWebAPI::DefaultTimeouts();
+        quick.receive = 1000;
+        TWebAPI::SetDefaultTimeouts(quick);
+        ar_DateienAssign({Piece(0, ".wav").string()});
+        QCOMPARE(::kill(service.Pid(), SIGSTOP), 0);
+        struct TResume {
+            pid_t pid;
+            ~TResume() { ::kill(pid, SIGCONT); }
+        } resume{service.Pid()};
+        auto* page = qobject_cast<TDI_Cacheupdate*>(ShowContentPage("TDI_Cacheupdate"));
+        QVERIFY(page);
+        QTRY_VERIFY_WITH_TIMEOUT(page->lblAction->text().startsWith("Abgebrochen"), 10000);
+        const QString action = page->lblAction->text();
+        QVERIFY2(action.startsWith("Abgebrochen Der Service hat nicht rechtzeitig geantwortet "
+                                   "(Zeitüberschreitung), bitte versuchen Sie es später noch "
+                                   "einmal."),
+                 qPrintable(action));
+        QVERIFY2(!action.contains("aktualisieren"), qPrintable(action));
+        QCOMPARE(GetContentPageOf<TDI_Cacheupdate>(), page);
+        QCOMPARE(GetPageValue("TDI_Cacheupdate", "Finished"), QString());
     }
 };
 

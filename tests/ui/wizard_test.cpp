@@ -29,6 +29,7 @@
 #include <QtTest>
 
 #include <arpa/inet.h>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <netinet/in.h>
@@ -213,6 +214,46 @@ private slots:
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QVERIFY(!watched);
         QVERIFY2(closing.elapsed() < 3000, "the close waited for the request's time-out");
+    }
+
+    // "Neu beginnen" on the start page asks the service again: one that stopped answering
+    // meanwhile reads as a time-out (not as a reason to update the client), one that is back as
+    // online.
+    void neuBeginnenAsksTheServiceAgain() {
+        TWebRequestTimeouts quick = TWebAPI::DefaultTimeouts();
+        quick.receive = 1000;
+        TWebAPI::SetDefaultTimeouts(quick);
+        TDI_Startseite* page = StartWizard();
+        QTRY_COMPARE_WITH_TIMEOUT(page->lbl_status->text(), QString("Online"), 10000);
+
+        QCOMPARE(::kill(service.Pid(), SIGSTOP), 0);
+        struct TResume {
+            pid_t pid;
+            ~TResume() { ::kill(pid, SIGCONT); }
+        } resume{service.Pid()};
+        Menu()->btn_neubeginnen->click();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        page = GetContentPageOf<TDI_Startseite>();
+        QVERIFY(page);
+        QCOMPARE(page->lbl_status->text(), QString("bitte warten"));
+        QTRY_COMPARE_WITH_TIMEOUT(page->lbl_status->text(), QString("Zeitüberschreitung"), 10000);
+        QVERIFY(!page->img_offline->isHidden());
+        QVERIFY(page->img_online->isHidden() && page->img_unknown->isHidden());
+        const QString info = page->lbl_statusinf->text();
+        QVERIFY2(info.startsWith("Der Service hat nicht rechtzeitig geantwortet, bitte versuchen "
+                                 "Sie es später noch einmal (\"Neu beginnen\")."),
+                 qPrintable(info));
+        QVERIFY2(!info.contains("aktualisieren"), qPrintable(info));
+        QTest::mouseClick(page->btnBeginnen, Qt::LeftButton);
+        QCOMPARE(BoxText(*boxes, 0), kOfflineText);
+
+        ::kill(service.Pid(), SIGCONT);
+        Menu()->btn_neubeginnen->click();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        page = GetContentPageOf<TDI_Startseite>();
+        QVERIFY(page);
+        QTRY_COMPARE_WITH_TIMEOUT(page->lbl_status->text(), QString("Online"), 10000);
+        QCOMPARE(boxes->shown().size(), size_t(1));
     }
 
     void theDecoderHint_data() {

@@ -115,6 +115,10 @@ TDI_Cacheupdate::TDI_Cacheupdate(QWidget* parent) : TCWPage(parent) {
     fStartRetry->setInterval(50);
     connect(fStartRetry, &QTimer::timeout, this, &TDI_Cacheupdate::StartUpdate);
 
+    // A new update makes the marks of this step and of the run after it stale: the step shows
+    // "done" again only when this update has handed over.
+    SetPageValue(QStringLiteral("TDI_Cacheupdate"), QStringLiteral("Finished"), QString());
+    SetPageValue(QStringLiteral("TDI_Execute"), QStringLiteral("Finished"), QString());
     SetWizardUpdatePage(this);
     StartUpdate();
     QTimer::singleShot(0, this, [] { RefreshAllPages(); });

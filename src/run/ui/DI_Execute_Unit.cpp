@@ -169,8 +169,13 @@ TDI_Execute::TDI_Execute(QWidget* parent) : TCWPage(parent) {
 TDI_Execute::~TDI_Execute() {
     UnsetWizardRunPage(this);
     if (TExecuteSession* session = ExistingWizardSession()) {
-        // A page only closes unfinished when the program ends; the run must not go on alone.
+        // Every way of closing the page asks its close query, which refuses while the run goes
+        // on: only the program's end (the system's request, a reset of the configuration) closes
+        // it unfinished, and the run must not go on alone.
         session->Engine().Stop();
+        // A run that was stopped is no finished step of the wizard.
+        if (!session->Engine().Finished() || session->Engine().Failed())
+            SetPageValue(QStringLiteral("TDI_Execute"), QStringLiteral("Finished"), QString());
         session->Close();
     }
     RefreshAllPages();

@@ -401,6 +401,9 @@ void TDI_Verzeichniswahl::btnfertigClick() {
             TMsgAnswer::Yes)
         return;
     SavedDirectories = SelectedDirectories;
+    // the selection is what the next start offers: kept now, not only at a clean exit
+    if (auto* mainform = qobject_cast<TMainform*>(MainForm()))
+        mainform->SaveChangedSettings();
     // asks this page's close query, then replaces it
     ShowContentPage(QStringLiteral("TDI_Cacheupdate"));
 }

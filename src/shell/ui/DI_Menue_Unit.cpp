@@ -219,26 +219,48 @@ bool TDI_Menue::RefuseWhileBusy() {
     iCWInterface* content = GetContentPage();
     if (!content || !content->isFunctionCW())
         return false;
+    ShowBusyBox();
+    return true;
+}
+
+void TDI_Menue::ShowBusyBox() {
     ShowMessage(TMsgKind::Information, TMsgButtons::Ok,
                 (tr("Derzeit ist eine Programmfunktion aktiv, Sie müssen diese Abbrechen oder "
                     "Beenden bevor Sie eine neue starten können!") +
                  "\n\r")
                     .toStdString());
-    return true;
+}
+
+bool TDI_Menue::LeaveContentPage() {
+    switch (QueryCloseContentPage()) {
+    case TPageCloseResult::Closed:
+        return true;
+    case TPageCloseResult::Busy:
+        ShowBusyBox();
+        return false;
+    case TPageCloseResult::Refused:
+        break;
+    }
+    return false;
 }
 
 void TDI_Menue::OpenStep(int step) {
-    if (RefuseWhileBusy())
-        return;
     switch (step) {
     case 0:
+        // the page shown stays; any other is asked once whether it may go
+        if (!GetContentPageOf<TDI_Startseite>() && !LeaveContentPage())
+            return;
         ShowContentPage<TDI_Startseite>();
         break;
     case 1:
+        if (!ContentPageIs(kDirectoryPage) && !LeaveContentPage())
+            return;
         ShowContentPage(kDirectoryPage);
         break;
     case 2:
     case 3:
+        if (RefuseWhileBusy())
+            return;
         ShowMessage(TMsgKind::Information, TMsgButtons::Ok,
                     tr("Die Ausführung der Funktion wird automatisch aus dem vorherigen Schritt "
                        "gestartet!")
@@ -251,15 +273,11 @@ void TDI_Menue::OpenStep(int step) {
 }
 
 void TDI_Menue::btn_neubeginnenClick() {
-    if (RefuseWhileBusy())
-        return;
     // The shown page may still hold results the user wants to keep (a finished run with open
-    // entries asks): it is asked before anything is released, and a refusal changes nothing.
-    if (iCWInterface* content = GetContentPage(); content && !GetContentPageOf<TDI_Startseite>()) {
-        if (!content->CloseQuery())
-            return;
-        CloseContentPage();
-    }
+    // entries asks): it is asked before anything is released, and a refusal changes nothing. The
+    // start page goes too, so that the new one asks the service again.
+    if (!LeaveContentPage())
+        return;
     for (QLabel* image : I_Schritt_status)
         ShowStepState(image, 0);
     ClearPageValues();

@@ -29,9 +29,10 @@ public:
     void statusdynrefresh();
     // A step's button or click area: the focus leaves the controls, then OpenStep(the step).
     void Ib_SchrittClick(int step);
-    // 0 start page, 1 directory selection; 2 and 3 start from the step before. Refused while the
-    // content page runs a function.
+    // 0 start page, 1 directory selection: the content page shown is asked its close query once
+    // (refused while it runs a function it cannot stop); 2 and 3 start from the step before.
     void OpenStep(int step);
+    // Asks the content page once, shows a new start page and starts the wizard afresh.
     void btn_neubeginnenClick();
 
     // Status image tags: which picture is loaded.
@@ -55,4 +56,7 @@ private:
     // 0 inactive, 1 active, 2 done
     void ShowStepState(QLabel* image, int state);
     bool RefuseWhileBusy();
+    void ShowBusyBox();
+    // Asks the content page's close query once; true when it is gone.
+    bool LeaveContentPage();
 };

@@ -41,6 +41,7 @@ void TWebAPIStatusRequestThread::Execute() {
     std::string message_de;
     std::string message_en;
     std::string client_minvers;
+    bool timedOut = false;
     {
         TWebAPI webAPI;
         TPublishedWebAPI published(*this, webAPI);
@@ -49,6 +50,7 @@ void TWebAPIStatusRequestThread::Execute() {
             message_de = webAPI.ErrorMessage();
             message_en = message_de;
             client_minvers.clear();
+            timedOut = webAPI.TimedOut();
         }
     }
     if (Terminated())
@@ -58,8 +60,11 @@ void TWebAPIStatusRequestThread::Execute() {
     TDI_Startseite* page = fPage;
     QMetaObject::invokeMethod(
         page,
-        [page, online, message_de, message_en, client_minvers] {
-            page->StatusReceived(online, message_de, message_en, client_minvers);
+        [page, online, message_de, message_en, client_minvers, timedOut] {
+            if (timedOut)
+                page->StatusTimedOut(message_de);
+            else
+                page->StatusReceived(online, message_de, message_en, client_minvers);
         },
         Qt::QueuedConnection);
 }
@@ -229,6 +234,14 @@ void TDI_Startseite::StatusReceived(bool online, const std::string& message_de,
     const std::string& message =
         !language.isEmpty() && language != QLatin1String("de") ? message_en : message_de;
     lbl_statusinf->setText(QString::fromStdString(message));
+}
+
+void TDI_Startseite::StatusTimedOut(const std::string& error) {
+    ShowStatusImage(img_offline);
+    lbl_status->setText(tr("Zeitüberschreitung"));
+    lbl_statusinf->setText(tr("Der Service hat nicht rechtzeitig geantwortet, bitte versuchen Sie "
+                              "es später noch einmal (\"Neu beginnen\").") +
+                           "\n" + QString::fromStdString(error));
 }
 
 void TDI_Startseite::btnBeginnenClick() {

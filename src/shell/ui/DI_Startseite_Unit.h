@@ -46,6 +46,8 @@ public:
     // The answer of the status request (user-interface thread).
     void StatusReceived(bool online, const std::string& message_de, const std::string& message_en,
                         const std::string& client_minvers);
+    // The service did not answer in time: offline, with the reason (user-interface thread).
+    void StatusTimedOut(const std::string& error);
     void btnBeginnenClick();
 
     QLabel* lbl_titel = nullptr;

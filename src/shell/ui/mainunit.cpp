@@ -43,6 +43,8 @@ constexpr int kDefaultWidth = 1000;
 constexpr int kDefaultHeight = 620;
 constexpr int kMenuPanelWidth = 235;
 constexpr int kCloseImageSize = 16;
+// left and top of a window without a stored place
+constexpr int kDefaultPlace = 100;
 // the section "FORM_" + this name holds the main window's placement
 const std::string kPlacementName = "Mainform";
 
@@ -145,7 +147,8 @@ void TMainform::CreateLayout() {
     imgClose->setIconSize(QSize(kCloseImageSize, kCloseImageSize));
     imgClose->setIcon(ShellIcon("close"));
     imgClose->setToolTip(tr("Schließen"));
-    connect(imgClose, &QToolButton::clicked, this, [] { CloseContentPage(); });
+    // asks the page like every other way of closing it: one click must not throw away a run
+    connect(imgClose, &QToolButton::clicked, this, [] { QueryCloseContentPage(); });
     grpMain->installEventFilter(this);
     PlaceCloseImage();
 
@@ -280,22 +283,7 @@ void TMainform::LoadConfiguration() {
     mnuProgrammdebug->setChecked(debugstart);
     mnuDpiScaling->setChecked(DPIscaling);
 
-    const TIniFile ini(iniPath);
-    RFormRestoreRequest request;
-    request.DefaultWidth = kDefaultWidth;
-    request.DefaultHeight = kDefaultHeight;
-    request.KeepDefaultSize = true;
-    request.Scaled = TFormHook::GetFormScaleable();
-    request.FormDpi = logicalDpiX();
-    request.CurrentBounds = {x(), y(), width(), height()};
-    const RFormRestoreResult placement =
-        RestoreFormPlacement(ini, kPlacementName, request, CurrentMonitors());
-    if (placement.Maximized) {
-        setWindowState(windowState() | Qt::WindowMaximized);
-    } else {
-        move(placement.Bounds.Left, placement.Bounds.Top);
-        resize(placement.Bounds.Width, placement.Bounds.Height);
-    }
+    RestorePlacement(TIniFile(iniPath));
 
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
         const QSize size = screen->size();
@@ -308,9 +296,41 @@ void TMainform::LoadConfiguration() {
     }
 }
 
-void TMainform::SaveConfiguration() {
+void TMainform::RestorePlacement(const TIniFile& ini) {
+    RFormRestoreRequest request;
+    request.DefaultWidth = kDefaultWidth;
+    request.DefaultHeight = kDefaultHeight;
+    request.Scaled = TFormHook::GetFormScaleable();
+    request.FormDpi = logicalDpiX();
+    request.CurrentBounds = {x(), y(), width(), height()};
+    const RFormRestoreResult placement =
+        RestoreFormPlacement(ini, kPlacementName, request, CurrentMonitors());
+    if (placement.Maximized) {
+        setWindowState(windowState() | Qt::WindowMaximized);
+        return;
+    }
+    resize(QSize(placement.Bounds.Width, placement.Bounds.Height).expandedTo(minimumSize()));
+    // A screen that is gone (a monitor unplugged, another desktop) must not take the window with
+    // it: a stored place that no screen shows any part of is forgotten.
+    RRect place = placement.Bounds;
+    const std::string section = "FORM_" + kPlacementName;
+    const QRect stored(ini.ReadInteger(section, "LEFT", 0), ini.ReadInteger(section, "TOP", 0),
+                       width(), height());
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    if (ini.ValueExists(section, "LEFT") && ini.ValueExists(section, "TOP") &&
+        std::none_of(screens.begin(), screens.end(), [&](QScreen* screen) {
+            return screen->availableGeometry().intersects(stored);
+        })) {
+        const RMonitorSet monitors = CurrentMonitors();
+        place = ClampToMonitor({kDefaultPlace, kDefaultPlace, width(), height()}, monitors,
+                               monitors.PrimaryIndex);
+    }
+    move(place.Left, place.Top);
+}
+
+bool TMainform::SaveConfiguration() {
     const std::string iniPath = ConfigurationFilePath();
-    SaveConfigurationValues(iniPath);
+    bool saved = SaveConfigurationValues(iniPath);
 
     RFormPlacement placement;
     placement.WindowState = isMaximized()   ? wsMaximizedValue
@@ -327,7 +347,16 @@ void TMainform::SaveConfiguration() {
     placement.Dpi = logicalDpiX();
     placement.Scaled = TFormHook::GetFormScaleable();
     TIniFile ini(iniPath);
+    ini.HoldSaves();
     SaveFormPlacement(ini, kPlacementName, placement);
+    return ini.Flush() && saved;
+}
+
+void TMainform::SaveChangedSettings() {
+    if (!SaveConfiguration())
+        ShowMessage(TMsgKind::Warning, TMsgButtons::Ok,
+                    Text(tr("Die Einstellungen konnten nicht gespeichert werden:") + "\n" +
+                         QString::fromStdString(ConfigurationFilePath())));
 }
 
 void TMainform::StarttimerTimer() {
@@ -350,18 +379,23 @@ void TMainform::OpenStartPaths() {
 
 bool TMainform::FormCloseQuery() {
     Debug_Log("Formclose Query");
-    if (iCWInterface* page = GetContentPage()) {
-        if (page->isFunctionCW()) {
-            Inform(tr("Derzeit ist eine Programmfunktion aktiv, brechen Sie diese ab und "
-                      "schließen Sie dann das Programm!") +
-                   "\n\r");
-            return false;
-        }
-        if (!page->CloseQuery())
-            return false;
-        CloseContentPage();
+    switch (QueryCloseContentPage()) {
+    case TPageCloseResult::Busy:
+        Inform(tr("Derzeit ist eine Programmfunktion aktiv, brechen Sie diese ab und "
+                  "schließen Sie dann das Programm!") +
+               "\n\r");
+        return false;
+    case TPageCloseResult::Refused:
+        return false;
+    case TPageCloseResult::Closed:
+        break;
     }
     Debug_Log("Formclose Query (zugelassen)");
+    EndProgramWork();
+    return true;
+}
+
+void TMainform::EndProgramWork() {
     SaveConfiguration();
     const RMainformHooks& hooks = MainformHooks();
     if (hooks.CloseDirectoryScanner)
@@ -371,7 +405,18 @@ bool TMainform::FormCloseQuery() {
     Speicherfreigabe(true, "Aufräumfunktionenmenü geschlosssen");
     if (hooks.EndWorkerThreads)
         hooks.EndWorkerThreads();
-    return true;
+}
+
+void TMainform::CloseOnSystemRequest() {
+    if (closeAllowed)
+        return;
+    Debug_Log("Formclose (Systemanforderung)");
+    // Nobody may be there to answer a question: what the pages hold ends with the program (the
+    // run page stops its run when it goes).
+    CloseContentPage();
+    EndProgramWork();
+    closeAllowed = true;
+    close();
 }
 
 void TMainform::closeEvent(QCloseEvent* event) {
@@ -470,6 +515,7 @@ void TMainform::ShowLogWindow() {
 
 void TMainform::SwitchDpiScaling(bool checked) {
     DPIscaling = checked;
+    SaveChangedSettings();
     Inform(tr("Die Änderung der Skalierung der Oberfläche wird erst nach dem Neustart der Software "
               "aktiv"));
 }
@@ -477,7 +523,8 @@ void TMainform::SwitchDpiScaling(bool checked) {
 void TMainform::ShowSettings() {
     if (!frmKonfig)
         frmKonfig = new TfrmKonfig(this);
-    frmKonfig->anzeigen();
+    if (frmKonfig->anzeigen())
+        SaveChangedSettings();
 }
 
 void TMainform::SwitchProgramDebug(bool checked) {
@@ -485,6 +532,7 @@ void TMainform::SwitchProgramDebug(bool checked) {
     const QString restartNote =
         tr("Damit diese Änderung gültig wird, müssen Sie die Software neu starten!");
     if (!checked) {
+        SaveChangedSettings();
         Inform(tr("Sie haben den Debug Modus deaktiviert.") + "\n\r" + restartNote);
         return;
     }
@@ -494,6 +542,7 @@ void TMainform::SwitchProgramDebug(bool checked) {
                 "werden!") +
              "\n\r" + tr("Funktion aktivieren?")));
     if (answer == TMsgAnswer::Yes) {
+        SaveChangedSettings();
         Inform(tr("Achtung: Debugmode aktiv!") + "\n\r" + restartNote);
         return;
     }

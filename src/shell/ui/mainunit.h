@@ -13,6 +13,7 @@ class QGroupBox;
 class QMenuBar;
 class QTimer;
 class QToolButton;
+class TIniFile;
 class TfrmKonfig;
 class TfrmMemoryInfo;
 
@@ -47,11 +48,19 @@ public:
     QWidget* GetMenuPanel() override { return pnlMenuContent; }
     QWidget* GetContentPanel() override { return pnlMainContent; }
 
+    // The settings and the window's placement; both are saved whenever a setting changes and at
+    // the exit.
     void LoadConfiguration();
-    void SaveConfiguration();
+    // False when the file could not be written.
+    bool SaveConfiguration();
+    // After a setting changed: saves, and tells the user when that failed.
+    void SaveChangedSettings();
     void StarttimerTimer();
     // The exit's close query; when it allows closing, the configuration has been saved.
     bool FormCloseQuery();
+    // The system asks the program to end (SIGTERM, the session closing): ends without questions,
+    // the configuration saved and the work stopped as at the exit.
+    void CloseOnSystemRequest();
     // The handler of errors that no other code handled.
     void AppException(const std::string& errorText);
 
@@ -120,6 +129,11 @@ private:
     void OnRefreshHostNotification();
     void PlaceCloseImage();
     void OpenStartPaths();
+    // What the exit does once closing is allowed: saves the configuration, closes the scanner,
+    // releases the run's session and ends the worker threads.
+    void EndProgramWork();
+    // Places the window as stored; a stored position off every screen is ignored.
+    void RestorePlacement(const TIniFile& ini);
 
     bool closeAllowed = false;
     // Files and folders named on the command line (a desktop's "open with"): they go to the

@@ -157,6 +157,26 @@ QWidget* ShowContentPage(const TPageClass& pageClass) {
     return page;
 }
 
+TPageCloseResult QueryCloseContentPage() {
+    iMainInterface* host = Host();
+    if (!host)
+        return TPageCloseResult::Closed;
+    TFormHook* page = PanelPage(host->GetContentPanel());
+    if (!page)
+        return TPageCloseResult::Closed;
+    QPointer<TFormHook> asked(page);
+    if (!PageMayClose(page))
+        return TPageCloseResult::Refused;
+    // The query's boxes run events: the page may have gone meanwhile.
+    if (!asked || PanelPage(host->GetContentPanel()) != page)
+        return TPageCloseResult::Closed;
+    if (auto* cw = dynamic_cast<iCWInterface*>(page); cw && cw->isFunctionCW())
+        return TPageCloseResult::Busy;
+    ClosePage(page);
+    host->RefreshHost();
+    return TPageCloseResult::Closed;
+}
+
 void CloseContentPage() {
     iMainInterface* host = Host();
     if (!host)

@@ -97,6 +97,18 @@ template <class TPage> TPage* ShowMenuPage() {
 template <class TPage> TPage* ShowContentPage() {
     return qobject_cast<TPage*>(ShowContentPage(PageClass<TPage>()));
 }
+// How asking the content page to close ended.
+enum class TPageCloseResult {
+    Closed,  // the page allowed it and is closed (also when there was no page)
+    Refused, // the page's close query refused; the page, its work and its data stay as they were
+    Busy     // the page allowed it but still runs a function it cannot stop: it stays
+};
+// Every way of closing the content page that has not asked the page yet goes through here (the
+// close image, the wizard's steps, "Neu beginnen", the exit): asks the page's close query exactly
+// once and closes the page when it allows.
+TPageCloseResult QueryCloseContentPage();
+// Closes the content page without asking: for a page whose own button has asked its close query
+// already, and for the program's end.
 void CloseContentPage();
 
 // The wizard's step pages live in folders above the page host; the menu page and the main window

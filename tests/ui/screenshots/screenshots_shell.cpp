@@ -21,6 +21,11 @@
 
 #include <stdexcept>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace {
 // The real service on loopback with a message to the users.
 class TDemoService {
@@ -86,6 +91,26 @@ TScreenshot mainWindowOffline("hauptfenster_offline", [](TScreenshotContext& sho
     ShootMainWindow(shot);
     TIniFile(ConfigurationFilePath()).EraseSection("DECODER");
     TWebAPI::ResetSettings();
+});
+
+TScreenshot mainWindowTimedOut("hauptfenster_zeitueberschreitung", [](TScreenshotContext& shot) {
+    // a service that takes the connection and never answers
+    const int silent = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (silent < 0 || ::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+        ::listen(silent, 4) != 0)
+        throw std::runtime_error("silent socket failed");
+    TWebAPI::SetBaseURL("http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/api/v2/");
+    TWebRequestTimeouts quick = TWebAPI::DefaultTimeouts();
+    quick.receive = 1000;
+    TWebAPI::SetDefaultTimeouts(quick);
+    ShootMainWindow(shot);
+    TWebAPI::ResetSettings();
+    ::close(silent);
 });
 
 TScreenshot menuSteps("menue_schritte", [](TScreenshotContext& shot) {
