@@ -727,7 +727,8 @@ private slots:
 
         // Accepting all, by Enter in the grid and by the mnemonic of "Übernehmen".
         for (int i = 0; i <= kEntries; ++i) {
-            QCOMPARE(current(), files[i]);
+            // an accept ends in the background; the grid follows the work list after it
+            QTRY_COMPARE(current(), files[i]);
             if (i == kEntries / 2) {
                 key(Qt::Key_Return); // nothing to write with
                 QCOMPARE(ar_work().WorkCount(), kEntries + 1 - i);
@@ -742,7 +743,7 @@ private slots:
             QVERIFY(grid->isAncestorOf(QApplication::focusWidget()) ||
                     QApplication::focusWidget() == grid);
         }
-        QCOMPARE(current(), QString());
+        QTRY_COMPARE(current(), QString());
         QCOMPARE(window.boxes.shown().size(), boxes + 1);
 
         // Read back with mutagen.
