@@ -34,6 +34,11 @@ inline constexpr std::size_t kAfpIdentifierLength = 30;
 inline constexpr std::size_t kAfpRecordHeaderSize = 3; // start byte and L
 // L is 16 bits wide, so no record is longer than this.
 inline constexpr std::size_t kAfpMaxRecordSize = kAfpRecordHeaderSize + 0xFFFF;
+// The service starts a new cache file after this many records, so no cache file is larger than
+// kAfpMaxCacheFileSize.
+inline constexpr int64_t kAfpMaxRecordsPerFile = 50000;
+inline constexpr int64_t kAfpMaxCacheFileSize =
+    kAfpMaxRecordsPerFile * static_cast<int64_t>(kAfpMaxRecordSize);
 inline constexpr int kAfpMaxFieldsRead = 11;
 inline constexpr uint8_t kAfpRevisionNone = '0';
 inline constexpr uint8_t kAfpRevisionFirstUsed = '5'; // older records are skipped

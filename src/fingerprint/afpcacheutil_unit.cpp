@@ -40,14 +40,12 @@ std::string_view FileNamePart(std::string_view address) {
     return slash == std::string_view::npos ? address : address.substr(slash + 1);
 }
 
-// The value as a decimal number (optional sign, digits only).
+// The value as plain decimal digits, at most the largest possible cache file.
 bool ParseSize(std::string_view text, int64_t& size) {
-    if (!text.empty() && text.front() == '+')
-        text.remove_prefix(1);
-    if (text.empty())
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos)
         return false;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), size);
-    return error == std::errc() && end == text.data() + text.size();
+    return error == std::errc() && end == text.data() + text.size() && size <= kAfpMaxCacheFileSize;
 }
 
 } // namespace

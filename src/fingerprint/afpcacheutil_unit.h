@@ -35,6 +35,10 @@ void SyncCacheFiles(const std::string& dir, TCacheFileList& list);
 bool CacheFileItem(const std::string& dir, const TCacheFileList& list, int32_t i, std::string& name,
                    std::string& localpath);
 
-// The size of entry i in bytes, -1 when its value is not a decimal number, 0 for an index outside
-// the list.
+// The size of entry i in bytes; -1 when its value is not plain decimal digits or exceeds the
+// largest possible cache file (kAfpMaxCacheFileSize), so that a listed size always bounds the
+// download; 0 for an index outside the list.
 int64_t CacheFileSize(const TCacheFileList& list, int32_t i);
+
+// More cache files than any community fills: a longer list is refused.
+inline constexpr std::size_t kAfpMaxCacheFiles = 10000;

@@ -122,8 +122,11 @@ public:
         // Only the first channel is fingerprinted, so only it is synthesised. Its samples differ
         // from the first channel of a stereo decode by at most 1, in rare places.
         const bool configured =
+            // Tags are skipped unread: libmpg123 compares every new ID3v2 frame with all
+            // before it, so a tag of many frames would cost minutes of CPU for nothing.
             mpg123_param(handle, MPG123_ADD_FLAGS,
-                         MPG123_QUIET | MPG123_FORCE_ENDIAN | MPG123_MONO_LEFT, 0) == MPG123_OK &&
+                         MPG123_QUIET | MPG123_FORCE_ENDIAN | MPG123_MONO_LEFT | MPG123_SKIP_ID3V2,
+                         0) == MPG123_OK &&
             mpg123_param(handle, MPG123_REMOVE_FLAGS, MPG123_BIG_ENDIAN, 0) == MPG123_OK &&
             // Junk between frames (damaged files, tags) is skipped however long it is.
             mpg123_param(handle, MPG123_RESYNC_LIMIT, -1, 0) == MPG123_OK && AllowSigned16Only() &&

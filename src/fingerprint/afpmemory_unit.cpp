@@ -264,7 +264,8 @@ bool TAFPmemory::Update(int32_t index, const RAFP& afp) {
 
 std::string TAFPmemory::StoredName(std::string_view filename) {
     const std::string_view mark = kRawNameMark;
-    if (IsValidUtf8(filename) && !filename.starts_with(mark))
+    // The store blanks some control bytes; a name holding one would no longer name its file.
+    if (IsValidUtf8(filename) && !filename.starts_with(mark) && cleanfield(filename) == filename)
         return std::string(filename);
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::string stored(mark);

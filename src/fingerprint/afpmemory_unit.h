@@ -22,7 +22,8 @@ using TAFPmemoryCallback =
 // source, so a memory row's reference is its file name.
 //
 // File names are bytes, the record store keeps UTF-8 text. A name that is valid UTF-8 is stored
-// as it is; any other name (and one that begins with kRawNameMark) is stored as kRawNameMark
+// as it is; any other name (and one that begins with kRawNameMark or holds a byte the store would
+// blank, see cleanfield) is stored as kRawNameMark
 // followed by its bytes, each byte that is not printable ASCII, and '%', written as %XX (upper-case
 // hex). Every call takes and gives the name's own bytes, so a name read back opens the same file
 // and adding it again finds its row.

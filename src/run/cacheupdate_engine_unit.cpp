@@ -6,6 +6,7 @@
 #include "dispatcher_unit.h"
 #include "translate_unit.h"
 
+#include <algorithm>
 #include <exception>
 #include <fstream>
 
@@ -148,8 +149,20 @@ void TWebAPICacheUpdateThread::Execute() {
         if (!Stopping() && webAPI.getCacheInf(*list))
             fCacheFiles = std::move(list);
         if (!fCacheFiles || Stopping()) {
-            Fail(tr_("Es ist ein Problem beim Laden der Cache Informationen aufgetreten, ggf. "
-                     "müssen Sie Ihren Client aktualisieren"));
+            // Advice to update the client only fits an answer the client cannot read.
+            if (Stopping() || webAPI.ResponseCode() > 0)
+                Fail(tr_("Es ist ein Problem beim Laden der Cache Informationen aufgetreten, ggf. "
+                         "müssen Sie Ihren Client aktualisieren"));
+            else if (webAPI.TimedOut())
+                Fail(tr_("Der Dienst hat nicht rechtzeitig geantwortet: ") + webAPI.ErrorMessage());
+            else
+                Fail(tr_("Der Dienst ist nicht erreichbar: ") + webAPI.ErrorMessage());
+            DisplayProgress();
+            return;
+        }
+        if (fCacheFiles->size() > kAfpMaxCacheFiles) {
+            Fail(FormatText(tr_("Die Liste der Cache Dateien ist zu lang (%s Einträge)"),
+                            {std::to_string(fCacheFiles->size())}));
             DisplayProgress();
             return;
         }
@@ -160,13 +173,28 @@ void TWebAPICacheUpdateThread::Execute() {
 
         const auto count = static_cast<int32_t>(fCacheFiles->size());
         for (fiCurrentFile = 0; !Stopping() && fiCurrentFile < count; ++fiCurrentFile) {
-            fiTotalSize.store(CacheFileSize(*fCacheFiles, fiCurrentFile));
+            const int64_t listedSize = CacheFileSize(*fCacheFiles, fiCurrentFile);
+            fiTotalSize.store(std::max<int64_t>(listedSize, 0));
             fiReceive.store(0);
             DisplayProgress();
-            std::string url;
+            std::string listedAddress;
             std::string localPath;
-            if (!CacheFileItem(fCachepath, *fCacheFiles, fiCurrentFile, url, localPath)) {
+            if (!CacheFileItem(fCachepath, *fCacheFiles, fiCurrentFile, listedAddress, localPath)) {
                 Fail(tr_("Ungültiger Eintrag in der Liste der Cache Dateien"));
+                break;
+            }
+            const std::string url = TWebAPI::CacheFileDownloadURL(listedAddress);
+            if (url.empty()) {
+                Fail(tr_("Ungültiger Eintrag in der Liste der Cache Dateien") + ": " +
+                     listedAddress);
+                break;
+            }
+            // The size bounds the download: without a usable one any answer could fill the disk.
+            if (listedSize < 0) {
+                Fail(FormatText(tr_("Die Liste der Cache Dateien nennt für %s keine gültige Größe: "
+                                    "\"%s\""),
+                                {listedAddress,
+                                 (*fCacheFiles)[static_cast<std::size_t>(fiCurrentFile)].value}));
                 break;
             }
             std::ofstream file(localPath, std::ios::binary | std::ios::trunc);
@@ -177,7 +205,7 @@ void TWebAPICacheUpdateThread::Execute() {
             // A failed download leaves a partly written file; its size differs from the listed
             // one, so the next update fetches it again. A body longer than listed is no cache
             // file and must not fill the disk.
-            if (!webAPI.getCacheFile(url, &file, CacheFileSize(*fCacheFiles, fiCurrentFile))) {
+            if (!webAPI.getCacheFile(url, &file, listedSize)) {
                 Fail(webAPI.ErrorMessage());
                 break;
             }

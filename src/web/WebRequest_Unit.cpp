@@ -232,6 +232,21 @@ std::string TWebRequest::ServerOfURL(const std::string& url) {
     return server;
 }
 
+std::string TWebRequest::PathOnServer(const std::string& url, const std::string& server) {
+    if (!IsHttpURL(url) || server.empty())
+        return {};
+    TUrlHandle parsed;
+    if (parsed.handle == nullptr ||
+        curl_url_set(parsed.handle, CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
+        return {};
+    for (const CURLUPart part :
+         {CURLUPART_USER, CURLUPART_PASSWORD, CURLUPART_QUERY, CURLUPART_FRAGMENT})
+        if (!UrlPart(parsed.handle, part).empty())
+            return {};
+    const std::string path = UrlPart(parsed.handle, CURLUPART_PATH);
+    return path.starts_with('/') ? server + path : std::string();
+}
+
 bool TWebRequest::IsXMLContentType(const std::string& contentType) {
     return StartsWithNoCase(contentType, "text/xml") ||
            StartsWithNoCase(contentType, "application/xml");
@@ -301,6 +316,10 @@ bool TWebRequest::CancelRequested() const {
 
 int32_t TWebRequest::ErrorNumber() const {
     return fStatus == StatusError ? fErrorNumber : fResponseCode;
+}
+
+bool TWebRequest::TimedOut() const {
+    return fStatus == StatusError && fErrorNumber == CURLE_OPERATION_TIMEDOUT;
 }
 
 std::string TWebRequest::ErrorMessage() const {

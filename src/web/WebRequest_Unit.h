@@ -117,6 +117,8 @@ public:
     TWebRequestEventsStatus Status() const { return fStatus; }
     // The last request was ended by AbortRequest or the cancel flag.
     bool Aborted() const { return fAborted; }
+    // The last request got no answer in time (connect, send or receive limit).
+    bool TimedOut() const;
 
     const TWebRequestTimeouts& Timeouts() const { return fTimeouts; }
     void SetTimeouts(const TWebRequestTimeouts& timeouts) { fTimeouts = timeouts; }
@@ -133,6 +135,10 @@ public:
     static bool IsHttpURL(const std::string& url);
     // "scheme://host" or "scheme://host:port" of a URL; empty when it cannot be parsed.
     static std::string ServerOfURL(const std::string& url);
+    // The path of url on server (as ServerOfURL gives it): server + url's path. Empty when url is
+    // not an absolute http or https URL with a host, or carries user information, a query or a
+    // fragment.
+    static std::string PathOnServer(const std::string& url, const std::string& server);
     // "text/xml..." or "application/xml...", compared without regard to case.
     static bool IsXMLContentType(const std::string& contentType);
     // Parses an answer body into ResponseXML when ContentType is an XML type and the bytes are a

@@ -162,6 +162,10 @@ bool TWebAPI::getCacheInf(TWebAPI_CacheFiles& cacheFiles) {
     return ReadCacheInfAnswer(answer, cacheFiles);
 }
 
+std::string TWebAPI::CacheFileDownloadURL(const std::string& listedAddress) {
+    return PathOnServer(listedAddress, ServerOfURL(GetBaseURL()));
+}
+
 bool TWebAPI::getCacheFile(const std::string& CacheFileUrl, std::ostream* Stream,
                            int64_t ListedSize) {
     if (Stream == nullptr)

@@ -71,6 +71,10 @@ public:
     // longer than the size the cache list gives fails the download.
     bool getCacheFile(const std::string& CacheFileUrl, std::ostream* Stream,
                       int64_t ListedSize = -1);
+    // Where a cache file of the list is fetched: its path on the base URL's scheme, host and
+    // port, whatever server the list names (the list must not send every client to a device on
+    // the user's network). Empty for an entry that is no plain http(s) address (see PathOnServer).
+    static std::string CacheFileDownloadURL(const std::string& listedAddress);
     // POST getAFPTag.php with FUNCTION "T" (test mode), "U2" (bhighlight) or "U". On success the
     // answer's tag fields replace WebAPI_Update.Tag. A failure without any HTTP status is tried
     // once more (not after an abort).

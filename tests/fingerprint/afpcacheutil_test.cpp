@@ -118,14 +118,16 @@ TEST(AfpCacheUtil, CacheFileItemYieldsOnlyPathsInsideTheDirectory) {
 }
 
 TEST(AfpCacheUtil, CacheFileSizeReadsTheValue) {
-    const TCacheFileList list = {{"a", "1000"},       {"b", ""},   {"c", "12x"},
-                                 {"d", "5000000000"}, {"e", "-7"}, {"f", " 12"}};
-    EXPECT_EQ(CacheFileSize(list, 0), 1000);
-    EXPECT_EQ(CacheFileSize(list, 1), -1);
-    EXPECT_EQ(CacheFileSize(list, 2), -1);
-    EXPECT_EQ(CacheFileSize(list, 3), 5000000000);
-    EXPECT_EQ(CacheFileSize(list, 4), -7);
-    EXPECT_EQ(CacheFileSize(list, 5), -1);
-    EXPECT_EQ(CacheFileSize(list, 6), 0);
+    // Only plain decimal digits up to the largest possible cache file bound a download.
+    const TCacheFileList list = {
+        {"a", "1000"}, {"b", ""},          {"c", "12x"},  {"d", "5000000000"},
+        {"e", "-7"},   {"f", " 12"},       {"g", "+12"},  {"h", "3276900000"},
+        {"i", "0"},    {"j", "1e9"},       {"k", "0x10"}, {"l", "99999999999999999999"},
+        {"m", "007"},  {"n", "3276900001"}};
+    const std::vector<int64_t> expected = {1000,       -1, -1, -1, -1, -1, -1,
+                                           3276900000, 0,  -1, -1, -1, 7,  -1};
+    for (std::size_t i = 0; i < list.size(); ++i)
+        EXPECT_EQ(CacheFileSize(list, static_cast<int32_t>(i)), expected[i]) << list[i].value;
+    EXPECT_EQ(CacheFileSize(list, static_cast<int32_t>(list.size())), 0);
     EXPECT_EQ(CacheFileSize(list, -1), 0);
 }

@@ -4,6 +4,7 @@
 #include "afpcomp_unit.h"
 #include "cacheupdate_engine_unit.h"
 #include "dispatcher_unit.h"
+#include "misbehaving_server.h"
 #include "test_support.h"
 #include "web_test_server.h"
 
@@ -63,6 +64,10 @@ protected:
                            response.status = listStatus;
                            return;
                        }
+                       if (!listBody.empty()) {
+                           response.set_content(listBody, "text/xml");
+                           return;
+                       }
                        std::string body = "<afpcache>";
                        for (const auto& [name, bytes] : files)
                            body += "<afpcachefile size=\"" + std::to_string(bytes.size()) + "\">" +
@@ -108,6 +113,7 @@ protected:
     TRecordingPage page;
     std::map<std::string, std::vector<uint8_t>> files;
     int listStatus = 200;
+    std::string listBody; // set: the list answered instead of the files above
     std::string missingFile;
     std::shared_ptr<TAFPComp> comp;
     std::string error;
@@ -165,6 +171,81 @@ TEST_F(CacheUpdateTest, FailuresStopBeforeTheRun) {
     }
     // The file fetched before the failure stays.
     EXPECT_EQ(ReadFileBytes(dir / "afp00001.afpbin"), files["afp00001.afpbin"]);
+}
+
+// The list comes from the network: a size that does not bound the download, an address that
+// leaves the service or carries a query, or a list longer than any community fills refuses the
+// update before anything is written.
+TEST_F(CacheUpdateTest, HostileListsAreRefusedBeforeAnyDownload) {
+    const auto entry = [](const std::string& size, const std::string& address) {
+        return "<afpcachefile size=\"" + size + "\">" + address + "</afpcachefile>";
+    };
+    const std::string own = server.Url("/files/afp00001.afpbin");
+    struct TCase {
+        std::string list;
+        std::string shownPrefix;
+    };
+    std::vector<TCase> cases;
+    for (const char* size : {"abc", "-5", "", "1e9", "0x10", "+12", " 12", "99999999999999999999",
+                             "999999999999999", "3276900001"})
+        cases.push_back({entry(size, own), "Abgebrochen Die Liste der Cache Dateien nennt für"});
+    cases.push_back({entry("10", server.Url("/cgi-bin/reboot?confirm=yes&x=/afp00001.afpbin")),
+                     "Abgebrochen Ungültiger Eintrag in der Liste der Cache Dateien"});
+    cases.push_back({entry("10", "http://user:secret@127.0.0.1:1/afp00001.afpbin"),
+                     "Abgebrochen Ungültiger Eintrag in der Liste der Cache Dateien"});
+    std::string many;
+    for (int i = 0; i <= 10000; ++i)
+        many += entry("10", server.Url("/files/afp" + std::to_string(100000 + i) + ".afpbin"));
+    cases.push_back({many, "Abgebrochen Die Liste der Cache Dateien ist zu lang (10001 Einträge)"});
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.list.substr(0, 120));
+        page = TRecordingPage();
+        listBody = "<afpcache>" + c.list + "</afpcache>";
+        RunUpdate();
+        ASSERT_FALSE(page.actions.empty());
+        EXPECT_TRUE(page.actions.back().starts_with(c.shownPrefix)) << page.actions.back();
+        EXPECT_EQ(page.completed, 0);
+        EXPECT_EQ(server.Count("/files/afp00001.afpbin"), 0);
+        EXPECT_FALSE(std::filesystem::exists(dir / "afp00001.afpbin"));
+    }
+}
+
+// A list naming another server (a device on the user's network) is fetched from the service's
+// own scheme, host and port all the same.
+TEST_F(CacheUpdateTest, CacheFilesComeOnlyFromTheServiceItself) {
+    std::string body = "<afpcache>";
+    for (const auto& [name, bytes] : files)
+        body += "<afpcachefile size=\"" + std::to_string(bytes.size()) +
+                "\">http://192.0.2.7:81/files/" + name + "</afpcachefile>";
+    listBody = body + "</afpcache>";
+    RunUpdate();
+    EXPECT_EQ(page.completed, 1) << page.actions.back();
+    for (const auto& [name, bytes] : files) {
+        EXPECT_EQ(server.Count("/files/" + name), 1) << name;
+        EXPECT_EQ(ReadFileBytes(dir / name), bytes) << name;
+    }
+}
+
+// Only an answer the client cannot read suggests updating the client; a service that is silent or
+// not there says so.
+TEST_F(CacheUpdateTest, SilentOrAbsentServiceIsNamedAsSuch) {
+    TMisbehavingServer silent(TMisbehavingServer::TBehaviour::Stall);
+    silent.Start();
+    TWebRequestTimeouts quick;
+    quick.connect = quick.send = quick.receive = 800;
+    TWebAPI::SetDefaultTimeouts(quick);
+    ASSERT_TRUE(TWebAPI::SetBaseURL(silent.Url("/api/v2/")));
+    RunUpdate();
+    EXPECT_TRUE(page.actions.back().starts_with(
+        "Abgebrochen Der Dienst hat nicht rechtzeitig geantwortet: Timeout"))
+        << page.actions.back();
+
+    page = TRecordingPage();
+    ASSERT_TRUE(TWebAPI::SetBaseURL("http://127.0.0.1:1/api/v2/"));
+    RunUpdate();
+    EXPECT_TRUE(page.actions.back().starts_with("Abgebrochen Der Dienst ist nicht erreichbar: "))
+        << page.actions.back();
+    EXPECT_EQ(page.completed, 0);
 }
 
 TEST_F(CacheUpdateTest, CancelledUpdateNeitherFetchesNorCompletes) {

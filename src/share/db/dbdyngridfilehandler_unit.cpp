@@ -301,19 +301,27 @@ void TDbDynGridFileHandler::LoadRecordSegment(TLoad& load) {
     if (!record.deleted && segment.length > kDbMaxRecordLength)
         throw EDbError("Lesefehler(Size) bei " + std::to_string(load.segmentNumber) + " (" +
                        std::to_string(segment.length) + ")");
+    // Free space is written over without further checks, so a segment counts as free only when
+    // the file says so too.
+    bool free = record.deleted;
     if (!record.deleted && record.id != 0 && !load.liveIds.insert(record.id).second) {
         // A second live record with an id the file already holds: an update that was cut off
         // after its new record became live and before the old one was deleted. The first one
-        // stays; the second becomes free space (on disk as well, because free space is written
-        // over without further checks).
-        if (!load.readonly && !DeleteRecordAt(*load.file, segment.offset))
-            throw EDbError(std::strerror(errno));
+        // stays; the second is dropped and becomes free space once it is marked deleted on disk.
+        // Only a head where our writer puts it can be marked: zero bytes inside a damaged head
+        // would shift the flag, and the marking would turn the id into one no loader accepts.
+        if (!load.readonly && CheckRecordHead(*load.file, segment.offset, record.id)) {
+            if (!DeleteRecordAt(*load.file, segment.offset))
+                throw EDbError(std::strerror(errno));
+            free = true;
+        }
         record.deleted = true;
     }
     dbrowdata exported;
     if (record.deleted) {
-        AddFreeSegment("N\t" + load.dbname + "\tx\tx\t" + std::to_string(segment.offset) + "\t" +
-                       std::to_string(segment.length) + "\t");
+        if (free)
+            AddFreeSegment("N\t" + load.dbname + "\tx\tx\t" + std::to_string(segment.offset) +
+                           "\t" + std::to_string(segment.length) + "\t");
         if (FdbExortEvent)
             exported.assign(static_cast<std::size_t>(colcount()), std::string());
     } else {

@@ -136,6 +136,8 @@ TEST_F(Memory, NamesThatAreNotUtf8RoundTrip) {
         "/music/%bytes%x.mp3",             // valid, but looks like the stored form
         "%bytes%/music/a.mp3",             // valid, begins with the mark
         "/music/M\xC3\xBCller 100%.mp3",   // valid UTF-8 stays as it is
+        "/music/bell\x07\x01\x1B.mp3",     // valid, but the store would blank these bytes
+        "/music/tab\tand\nline.mp3",       // valid, and kept by the store as they are
     };
     {
         TAFPmemory memory;
@@ -157,6 +159,7 @@ TEST_F(Memory, NamesThatAreNotUtf8RoundTrip) {
     const std::string bytes = FileText(Table());
     EXPECT_EQ(bytes.find("\xFC"), std::string::npos);
     EXPECT_NE(bytes.find("/music/M\xC3\xBCller 100%.mp3"), std::string::npos);
+    EXPECT_NE(bytes.find("/music/tab\tand\nline.mp3"), std::string::npos);
 
     for (const bool callback : {false, true}) {
         SCOPED_TRACE(callback);

@@ -388,6 +388,34 @@ TEST_F(FileLayer, RemainsOfCutOffWritesLoadConsistently) {
     EXPECT_THAT(BoxTexts(boxes), IsEmpty());
 }
 
+// A second live record with the same id whose head holds zero bytes (a damaged file: our writer
+// pads only behind a record) loads as before, but is left as it is on disk: marking it where an
+// intact head has its flag would turn its id into twelve digits, and the file would no longer load.
+TEST_F(FileLayer, DamagedDuplicateIsDroppedWithoutWritingIntoIt) {
+    std::string damaged = RecordBytes(1, '0', {"y"});
+    damaged.insert(6, 2, '\0'); // "00000" NUL NUL "00001"
+    WriteFileText(File("damaged"), HeaderBytes(2, 1, "1") + RecordBytes(1, '0', {"x"}) + damaged);
+    const std::string before = FileText(File("damaged"));
+    {
+        TDbDynGrid table("damaged");
+        ASSERT_TRUE(OpenTable(table, dir.path(), {"damaged"}));
+        ASSERT_EQ(table.rowcount(), 1);
+        EXPECT_EQ(table.getcell(0, 0), "x");
+        const int32_t added = table.db_addrow({"new"});
+        ASSERT_GE(added, 0);
+        EXPECT_TRUE(table.db_updaterow(added, {"changed"}));
+    }
+    const std::string after = FileText(File("damaged"));
+    const std::size_t damagedAt = before.size() - damaged.size();
+    EXPECT_EQ(after.substr(damagedAt, damaged.size()), damaged);
+    TDbDynGrid again("again");
+    ASSERT_TRUE(OpenTable(again, dir.path(), {"damaged"}));
+    EXPECT_EQ(again.rowcount(), 2);
+    EXPECT_EQ(again.getcell(0, 0), "x");
+    EXPECT_EQ(again.getcell(0, 1), "changed");
+    EXPECT_THAT(BoxTexts(boxes), IsEmpty());
+}
+
 TEST_F(FileLayer, FileOperationsAssertTheLock) {
     TDbDynGrid table("nolock");
     TDbFileStream* stream = nullptr;
