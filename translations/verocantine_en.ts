@@ -1917,6 +1917,10 @@ That is why it is important to scan your collection as completely as possible.</
         <source>Übergebenes Startverzeichnis muss existieren!</source>
         <translation>The start folder given must exist!</translation>
     </message>
+    <message>
+        <source>%s wird gerade von einem anderen Programm geändert; nichts wurde gespeichert, die Datei blieb unverändert.</source>
+        <translation>%s is being changed by another program; nothing was saved, the file is unchanged.</translation>
+    </message>
 </context>
 <context>
     <name>verzeichniswahl_simple</name>

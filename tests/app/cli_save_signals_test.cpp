@@ -1,0 +1,148 @@
+#include "cli_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <poll.h>
+#include <spawn.h>
+#include <sys/inotify.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+// A save of a large file ended from outside: SIGTERM and SIGHUP (as Ctrl-C) make the command
+// finish or abandon it cleanly, so the file is either the old or the new one and no temporary
+// file is left; SIGKILL leaves a temporary file that the next save in that folder removes.
+
+namespace {
+
+// A large MP3 as users have it: lame's encoding of a chord, repeated (MP3 streams one after the
+// other play as one). Empty when the encoders are missing.
+std::vector<std::uint8_t> LargeMp3(std::size_t size) {
+    if (!HaveProgram("sox") || !HaveProgram("lame"))
+        return {};
+    TTempDir dir;
+    const std::string wav = (dir / "music.wav").string();
+    const std::string mp3 = (dir / "music.mp3").string();
+    if (RunCommand("sox -n -r 44100 -c 2 -b 16 " + ShellQuote(wav) +
+                   " synth 5 pluck C3 pluck E3 pluck G3 fade q 0.2 5 1 >/dev/null 2>&1") != 0 ||
+        RunCommand("lame --quiet -b 256 " + ShellQuote(wav) + " " + ShellQuote(mp3) +
+                   " >/dev/null 2>&1") != 0)
+        return {};
+    const std::vector<std::uint8_t> once = ReadFileBytes(mp3);
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(size + once.size());
+    while (bytes.size() < size)
+        bytes.insert(bytes.end(), once.begin(), once.end());
+    return bytes;
+}
+
+std::vector<std::string> TemporaryFiles(const std::filesystem::path& directory) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(directory))
+        if (entry.path().extension() == ".tmp")
+            names.push_back(entry.path().filename().string());
+    return names;
+}
+
+// Starts "verocantine-cli tags --set title=TITLE FILE", waits until its temporary file appears
+// (the save is under way) and sends the signal; returns the wait status of the program.
+int SignalDuringSave(const std::filesystem::path& file, const std::string& title, int signal,
+                     bool& caughtUnderWay) {
+    const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    EXPECT_GE(watch, 0);
+    ::inotify_add_watch(watch, file.parent_path().c_str(), IN_CREATE);
+    const std::string program = (BinDir() / "verocantine-cli").string();
+    const std::string setting = "title=" + title;
+    std::vector<char*> argv = {
+        const_cast<char*>(program.c_str()), const_cast<char*>("tags"),
+        const_cast<char*>("--set"),         const_cast<char*>(setting.c_str()),
+        const_cast<char*>(file.c_str()),    nullptr};
+    pid_t pid = 0;
+    EXPECT_EQ(::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+    caughtUnderWay = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!caughtUnderWay && std::chrono::steady_clock::now() < deadline) {
+        pollfd ready{watch, POLLIN, 0};
+        if (::poll(&ready, 1, 10) > 0) {
+            alignas(inotify_event) char buffer[4096];
+            const ssize_t length = ::read(watch, buffer, sizeof buffer);
+            for (ssize_t offset = 0; offset < length;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
+                if (event->len > 0 && std::filesystem::path(event->name).extension() == ".tmp")
+                    caughtUnderWay = true;
+                offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+        if (::waitpid(pid, nullptr, WNOHANG) == pid) // ended before anything could be sent
+            return 0;
+    }
+    if (caughtUnderWay)
+        ::kill(pid, signal);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ::close(watch);
+    return status;
+}
+
+std::string TitleOf(const std::filesystem::path& file) {
+    const TCliRun run = RunCli("tags --json " + ShellQuote(file.string()));
+    const std::vector<nlohmann::json> lines = JsonLines(run.out);
+    if (lines.size() != 1)
+        return "(unreadable)";
+    return lines[0]["advanced"]["fields"].value("Title", "");
+}
+
+} // namespace
+
+TEST(CliSaveSignals, TermAndHangUpLeaveOldOrNewFileAndNoTemporaryFile) {
+    const std::vector<std::uint8_t> music = LargeMp3(64 * 1024 * 1024);
+    if (music.empty())
+        GTEST_SKIP() << "sox or lame is not installed";
+    for (const int signal : {SIGTERM, SIGHUP, SIGINT}) {
+        SCOPED_TRACE(::strsignal(signal));
+        TTempDir dir;
+        const std::filesystem::path file = dir / "long.mp3";
+        WriteFileBytes(file, music);
+        bool caught = false;
+        const int status = SignalDuringSave(file, "Changed", signal, caught);
+        ASSERT_TRUE(caught) << "the save ended before its temporary file was seen";
+        // The program ends by itself (it handles the signal) and says whether the save happened.
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+        EXPECT_TRUE(TemporaryFiles(dir.path()).empty());
+        if (WEXITSTATUS(status) == 0) {
+            EXPECT_EQ(TitleOf(file), "Changed");
+        } else {
+            EXPECT_TRUE(ReadFileBytes(file) == music) << "failed, but the file changed";
+        }
+    }
+}
+
+TEST(CliSaveSignals, NextSaveRemovesWhatAKilledSaveLeft) {
+    const std::vector<std::uint8_t> music = LargeMp3(64 * 1024 * 1024);
+    if (music.empty())
+        GTEST_SKIP() << "sox or lame is not installed";
+    TTempDir dir;
+    const std::filesystem::path file = dir / "long.mp3";
+    WriteFileBytes(file, music);
+    bool caught = false;
+    const int status = SignalDuringSave(file, "Killed", SIGKILL, caught);
+    ASSERT_TRUE(caught) << "the save ended before its temporary file was seen";
+    ASSERT_TRUE(WIFSIGNALED(status));
+    ASSERT_EQ(TemporaryFiles(dir.path()).size(), 1u) << "a killed save leaves its temporary file";
+    EXPECT_TRUE(ReadFileBytes(file) == music);
+
+    // Another file of the folder is saved: the killed save's temporary file goes.
+    WriteFileBytes(dir / "short.mp3", LargeMp3(200'000));
+    const TCliRun run = RunCli("tags --set title=Next " + ShellQuote((dir / "short.mp3").string()));
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(TemporaryFiles(dir.path()).empty());
+    EXPECT_TRUE(ReadFileBytes(file) == music);
+}

@@ -1,0 +1,394 @@
+#include "tag_advanced_datahandler_unit.h"
+#include "tag_advanced_unit.h"
+#include "tag_simple_unit.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <latch>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+// A save holds the user's file for its whole length and replaces it only when nobody else has
+// written to it: another program still writing the file, or a second save of it, must never lose
+// a byte. Temporary files of killed saves are cleared away, and the replacement keeps the
+// original's extended attributes and access control list.
+
+namespace {
+
+const std::string kBusy = "wird gerade von einem anderen Programm geändert";
+
+// Music as users have it: a plucked chord encoded by lame, repeated to at least size bytes (MP3
+// streams one after the other play as one). Empty when the encoders are missing.
+std::vector<std::uint8_t> MusicMp3(std::size_t size) {
+    if (!HaveProgram("sox") || !HaveProgram("lame"))
+        return {};
+    TTempDir dir;
+    const std::string wav = (dir / "music.wav").string();
+    const std::string mp3 = (dir / "music.mp3").string();
+    if (RunCommand("sox -n -r 44100 -c 2 -b 16 " + ShellQuote(wav) +
+                   " synth 3 pluck C3 pluck G3 tremolo 3 40 fade q 0.2 3 1 >/dev/null 2>&1") != 0 ||
+        RunCommand("lame --quiet -b 192 " + ShellQuote(wav) + " " + ShellQuote(mp3) +
+                   " >/dev/null 2>&1") != 0)
+        return {};
+    const std::vector<std::uint8_t> once = ReadFileBytes(mp3);
+    std::vector<std::uint8_t> bytes;
+    while (bytes.size() < size)
+        bytes.insert(bytes.end(), once.begin(), once.end());
+    return bytes;
+}
+
+std::vector<std::string> TemporaryFiles(const std::filesystem::path& directory) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(directory))
+        if (entry.path().extension() == ".tmp")
+            names.push_back(entry.path().filename().string());
+    return names;
+}
+
+void AppendBytes(const std::filesystem::path& file, const std::vector<std::uint8_t>& bytes) {
+    const int handle = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(handle, 0);
+    ASSERT_EQ(::write(handle, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ::close(handle);
+}
+
+void OverwriteBytes(const std::filesystem::path& file, std::int64_t offset,
+                    const std::vector<std::uint8_t>& bytes) {
+    const int handle = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(handle, 0);
+    ASSERT_EQ(::pwrite(handle, bytes.data(), bytes.size(), offset),
+              static_cast<ssize_t>(bytes.size()));
+    ::close(handle);
+}
+
+} // namespace
+
+// Another program writes the file while a save reads or copies it (a copy still coming in), or
+// has changed it since the tags were loaded: the save is refused as busy, and the file keeps
+// every byte the other program wrote.
+TEST(SaveGuard, AnotherProgramWritingTheFileIsNeverCutOff) {
+    const std::vector<std::uint8_t> music = MusicMp3(8 * 1024 * 1024);
+    if (music.empty())
+        GTEST_SKIP() << "sox or lame is not installed";
+    const std::vector<std::uint8_t> more(300'000, 0x5A);
+    struct TCase {
+        const char* what;
+        bool duringCopy; // else between the load and the save
+        std::function<void(const std::filesystem::path&)> write;
+        std::function<std::vector<std::uint8_t>()> expected;
+    };
+    const std::vector<TCase> cases = {
+        {"appends while the save copies", true,
+         [&](const std::filesystem::path& file) { AppendBytes(file, more); },
+         [&] {
+             std::vector<std::uint8_t> bytes = music;
+             bytes.insert(bytes.end(), more.begin(), more.end());
+             return bytes;
+         }},
+        {"rewrites bytes in place (same size) while the save copies", true,
+         [&](const std::filesystem::path& file) { OverwriteBytes(file, 4'000'000, more); },
+         [&] {
+             std::vector<std::uint8_t> bytes = music;
+             std::copy(more.begin(), more.end(), bytes.begin() + 4'000'000);
+             return bytes;
+         }},
+        {"appends after the load", false,
+         [&](const std::filesystem::path& file) { AppendBytes(file, more); },
+         [&] {
+             std::vector<std::uint8_t> bytes = music;
+             bytes.insert(bytes.end(), more.begin(), more.end());
+             return bytes;
+         }},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        TTempDir dir;
+        const std::filesystem::path file = dir / "song.mp3";
+        WriteFileBytes(file, music);
+        TAdvancedTag tag;
+        ASSERT_TRUE(tag.loadfromfile(file.string(), true)) << tag.Error();
+        tag.setTitle("New title");
+        if (!c.duringCopy)
+            c.write(file);
+        bool written = false;
+        const auto progress = [&](std::int64_t total, std::int64_t, const std::string&) {
+            if (c.duringCopy && total > 0 && !written) {
+                written = true;
+                c.write(file);
+            }
+        };
+        EXPECT_FALSE(tag.savetofile(file.string(), progress, true));
+        EXPECT_NE(tag.Error().find(kBusy), std::string::npos) << tag.Error();
+        EXPECT_TRUE(ReadFileBytes(file) == c.expected());
+        EXPECT_TRUE(TemporaryFiles(dir.path()).empty());
+    }
+}
+
+// Two saves of one file at the same time, 20 times over: each either succeeds or is refused as
+// busy, and the file holds the change of every save that reported success. A save of the ID3v1
+// tag and one of the extended tag change different parts: both may succeed, and both changes stay.
+TEST(SaveGuard, ConcurrentSavesNeverLoseAChange) {
+    const std::vector<std::uint8_t> music = MusicMp3(6 * 1024 * 1024);
+    if (music.empty())
+        GTEST_SKIP() << "sox or lame is not installed";
+    using TSave = std::function<bool(const std::string& file, int pair, std::string& error)>;
+    using TCheck = std::function<bool(const std::string& file, int pair)>;
+    const TSave saveTitle = [](const std::string& file, int pair, std::string& error) {
+        TAdvancedTag tag;
+        if (!tag.loadfromfile(file, true))
+            return false;
+        tag.setTitle("Title " + std::to_string(pair));
+        const bool saved = tag.savetofile(file, PcbTagUserProcess{}, true);
+        error = tag.Error();
+        return saved;
+    };
+    const TSave saveArtist = [](const std::string& file, int pair, std::string& error) {
+        TAdvancedTag tag;
+        if (!tag.loadfromfile(file, true))
+            return false;
+        tag.setArtist("Artist " + std::to_string(pair));
+        const bool saved = tag.savetofile(file, PcbTagUserProcess{}, true);
+        error = tag.Error();
+        return saved;
+    };
+    const TSave saveSimpleTitle = [](const std::string& file, int pair, std::string& error) {
+        TSimpleTag tag;
+        if (!tag.loadfromfile(file))
+            return false;
+        tag.setTitle("Old " + std::to_string(pair));
+        const bool saved = tag.savetofile(file);
+        error = tag.error();
+        return saved;
+    };
+    const auto advancedField = [](auto getter, std::string prefix) -> TCheck {
+        return [=](const std::string& file, int pair) {
+            TAdvancedTag tag;
+            return tag.loadfromfile(file, true) && getter(tag) == prefix + std::to_string(pair);
+        };
+    };
+    const TCheck hasTitle =
+        advancedField([](const TAdvancedTag& tag) { return tag.Title(); }, "Title ");
+    const TCheck hasArtist =
+        advancedField([](const TAdvancedTag& tag) { return tag.Artist(); }, "Artist ");
+    const TCheck hasSimpleTitle = [](const std::string& file, int pair) {
+        TSimpleTag tag;
+        return tag.loadfromfile(file) && tag.Title() == "Old " + std::to_string(pair);
+    };
+
+    struct TPairKind {
+        const char* what;
+        TSave first, second;
+        TCheck firstKept, secondKept;
+    };
+    const std::vector<TPairKind> kinds = {
+        {"two saves of the extended tag", saveTitle, saveArtist, hasTitle, hasArtist},
+        {"the ID3v1 tag and the extended tag", saveSimpleTitle, saveArtist, hasSimpleTitle,
+         hasArtist},
+    };
+    for (const TPairKind& kind : kinds) {
+        SCOPED_TRACE(kind.what);
+        for (int pair = 0; pair < 20; ++pair) {
+            TTempDir dir;
+            const std::string file = (dir / "song.mp3").string();
+            WriteFileBytes(file, music);
+            bool saved[2] = {false, false};
+            std::string errors[2];
+            std::latch start(2);
+            const auto run = [&](int index, const TSave& save) {
+                start.arrive_and_wait();
+                saved[index] = save(file, pair, errors[index]);
+            };
+            std::thread first(run, 0, kind.first);
+            std::thread second(run, 1, kind.second);
+            first.join();
+            second.join();
+            EXPECT_TRUE(saved[0] || saved[1]) << "pair " << pair << ": both refused";
+            for (int index = 0; index < 2; ++index)
+                EXPECT_TRUE(saved[index] || errors[index].find(kBusy) != std::string::npos)
+                    << "pair " << pair << ": " << errors[index];
+            if (saved[0]) {
+                EXPECT_TRUE(kind.firstKept(file, pair)) << "pair " << pair << ": first lost";
+            }
+            if (saved[1]) {
+                EXPECT_TRUE(kind.secondKept(file, pair)) << "pair " << pair << ": second lost";
+            }
+            EXPECT_TRUE(TemporaryFiles(dir.path()).empty());
+        }
+    }
+}
+
+// The tag editor's order: both tags loaded, then the ID3v1 tag saved, then the extended tag (and
+// the other way round). The saves of this process in between are no outside change; a change by
+// another program after the load still is.
+TEST(SaveGuard, OwnSavesOfTheOtherTagAreNoOutsideChange) {
+    const std::vector<std::uint8_t> music = MusicMp3(300'000);
+    if (music.empty())
+        GTEST_SKIP() << "sox or lame is not installed";
+    for (const bool simpleFirst : {true, false}) {
+        SCOPED_TRACE(simpleFirst ? "ID3v1 first" : "extended first");
+        TTempDir dir;
+        const std::string file = (dir / "song.mp3").string();
+        WriteFileBytes(file, music);
+        TSimpleTag simple;
+        TAdvancedTag advanced;
+        ASSERT_TRUE(simple.loadfromfile(file));
+        ASSERT_TRUE(advanced.loadfromfile(file, true));
+        simple.setTitle("v1");
+        advanced.setTitle("v2");
+        const auto saveSimple = [&] { return simple.savetofile(file); };
+        const auto saveAdvanced = [&] {
+            return advanced.savetofile(file, PcbTagUserProcess{}, true);
+        };
+        ASSERT_TRUE(simpleFirst ? saveSimple() : saveAdvanced());
+        ASSERT_TRUE(simpleFirst ? saveAdvanced() : saveSimple())
+            << advanced.Error() << simple.error();
+        // Saving again after its own save needs no new load.
+        advanced.setArtist("again");
+        ASSERT_TRUE(saveAdvanced()) << advanced.Error();
+        TSimpleTag simpleCheck;
+        TAdvancedTag advancedCheck;
+        ASSERT_TRUE(simpleCheck.loadfromfile(file));
+        ASSERT_TRUE(advancedCheck.loadfromfile(file, true));
+        EXPECT_EQ(simpleCheck.Title(), "v1");
+        EXPECT_EQ(advancedCheck.Title(), "v2");
+        EXPECT_EQ(advancedCheck.Artist(), "again");
+
+        // Another program changes the file: the next save without a new load is refused.
+        AppendBytes(file, {1, 2, 3});
+        const std::vector<std::uint8_t> changed = ReadFileBytes(file);
+        advanced.setArtist("lost?");
+        EXPECT_FALSE(saveAdvanced());
+        EXPECT_NE(advanced.Error().find(kBusy), std::string::npos) << advanced.Error();
+        simple.setArtist("lost?");
+        EXPECT_FALSE(saveSimple());
+        EXPECT_NE(simple.error().find(kBusy), std::string::npos) << simple.error();
+        EXPECT_TRUE(ReadFileBytes(file) == changed);
+    }
+}
+
+// Temporary files of saves whose process is gone are removed; everything else stays: files of
+// running saves, names that are not ours, directories, and other users' files.
+TEST(FIO_removestaletmpfiles, RemovesOnlyOurFilesWhoseWriterIsGone) {
+    TTempDir dir;
+    // A process id that runs no more.
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    ASSERT_GT(child, 0);
+    ::waitpid(child, nullptr, 0);
+    const std::string dead = std::to_string(child);
+
+    // The running process's own name, as the writers make it.
+    const std::string live =
+        std::filesystem::path(FIO_createtmpfilename((dir / "a.mp3").string())).filename().string();
+    std::smatch parts;
+    ASSERT_TRUE(std::regex_match(live, parts, std::regex(R"(a\.(\d{17})-(\d+)-(\d+)-\d+\.tmp)")))
+        << live;
+    const std::string stamp = parts[1].str();
+    const std::string ownPid = parts[2].str();
+    const std::string ownStart = parts[3].str();
+    const std::string laterStart = std::to_string(std::stoull(ownStart) + 1);
+
+    struct TName {
+        std::string name;
+        bool removed;
+    };
+    const std::vector<TName> names = {
+        {live, false},
+        {"b." + stamp + "-" + ownPid + "-" + ownStart + "-7.tmp", false},
+        {"c." + stamp + "-" + dead + "-" + ownStart + "-1.tmp", true},
+        {"d." + stamp + "-" + ownPid + "-" + laterStart + "-1.tmp", true}, // a reused id
+        {"e." + stamp + "-" + dead + "-3.tmp", true},                      // earlier versions
+        {"f." + stamp + "-" + ownPid + "-3.tmp", true},
+        {"g." + stamp + "-1-3.tmp", false}, // the earlier form, its writer (init) runs
+        {"song.20150307140509123.tmp", false},
+        {"notes.tmp", false},
+        {"h." + stamp + "-" + dead + "-1-1.tmp.bak", false},
+        {"i.2015030714050912-" + dead + "-1-1.tmp", false},
+        {"j." + stamp + "-" + dead + "-x-1.tmp", false},
+    };
+    for (const TName& entry : names)
+        WriteFileBytes(dir / entry.name, {1, 2, 3});
+    std::filesystem::create_directory(dir / ("k." + stamp + "-" + dead + "-1-1.tmp"));
+    // Another user's file (only root can make one here).
+    const std::string foreign = "l." + stamp + "-" + dead + "-1-2.tmp";
+    WriteFileBytes(dir / foreign, {1});
+    const bool foreignMade = ::chown((dir / foreign).c_str(), 4242, 4343) == 0;
+
+    EXPECT_EQ(FIO_removestaletmpfiles(dir.path().string()), foreignMade ? 4 : 5);
+    for (const TName& entry : names)
+        EXPECT_EQ(std::filesystem::exists(dir / entry.name), !entry.removed) << entry.name;
+    EXPECT_TRUE(std::filesystem::is_directory(dir / ("k." + stamp + "-" + dead + "-1-1.tmp")));
+    EXPECT_EQ(std::filesystem::exists(dir / foreign), foreignMade);
+
+    // The next save in a folder clears it without being asked.
+    TTempDir other;
+    const std::vector<std::uint8_t> song = MusicMp3(100'000);
+    if (song.empty())
+        GTEST_SKIP() << "sox or lame is not installed";
+    WriteFileBytes(other / "song.mp3", song);
+    const std::string stale = "song." + stamp + "-" + dead + "-" + ownStart + "-1.tmp";
+    WriteFileBytes(other / stale, song);
+    TAdvancedTag tag;
+    ASSERT_TRUE(tag.loadfromfile((other / "song.mp3").string(), true));
+    tag.setTitle("x");
+    ASSERT_TRUE(tag.savetofile((other / "song.mp3").string(), PcbTagUserProcess{}, true))
+        << tag.Error();
+    EXPECT_TRUE(TemporaryFiles(other.path()).empty());
+}
+
+// Extended attributes and the access control list, set with the system's own tools, survive a
+// save of either tag; an attribute the directory's default list gives new files does not creep in.
+TEST(SaveGuard, ExtendedAttributesAndAccessListSurvive) {
+    for (const char* program : {"setfattr", "getfattr", "setfacl", "getfacl"})
+        if (!HaveProgram(program))
+            GTEST_SKIP() << program << " is not installed (packages attr and acl)";
+    const std::vector<std::uint8_t> music = MusicMp3(300'000);
+    if (music.empty())
+        GTEST_SKIP() << "sox or lame is not installed";
+    TTempDir dir;
+    const std::filesystem::path file = dir / "song.mp3";
+    WriteFileBytes(file, music);
+    const std::string quoted = ShellQuote(file.string());
+    if (RunCommand("setfattr -n user.verocantine.test -v 'kept value' " + quoted +
+                   " 2>/dev/null") != 0 ||
+        RunCommand("setfacl -m u:nobody:rw " + quoted + " 2>/dev/null") != 0)
+        GTEST_SKIP() << "the file system of " << dir.path()
+                     << " keeps no extended attributes or access lists";
+    // New files in the folder would get an entry the original does not have.
+    ASSERT_EQ(RunCommand("setfacl -d -m u:daemon:r " + ShellQuote(dir.path().string())), 0);
+
+    std::string before;
+    ASSERT_EQ(RunCommand("getfattr --absolute-names -d -m - " + quoted, &before), 0);
+    ASSERT_NE(before.find("user.verocantine.test=\"kept value\""), std::string::npos) << before;
+    ASSERT_NE(before.find("system.posix_acl_access"), std::string::npos) << before;
+    std::string aclBefore;
+    ASSERT_EQ(RunCommand("getfacl --absolute-names " + quoted, &aclBefore), 0);
+
+    TAdvancedTag advanced;
+    ASSERT_TRUE(advanced.loadfromfile(file.string(), true));
+    advanced.setTitle("with attributes");
+    ASSERT_TRUE(advanced.savetofile(file.string(), PcbTagUserProcess{}, true)) << advanced.Error();
+    TSimpleTag simple;
+    ASSERT_TRUE(simple.loadfromfile(file.string()));
+    simple.setTitle("with attributes");
+    ASSERT_TRUE(simple.savetofile(file.string())) << simple.error();
+
+    std::string after;
+    ASSERT_EQ(RunCommand("getfattr --absolute-names -d -m - " + quoted, &after), 0);
+    EXPECT_EQ(after, before);
+    std::string aclAfter;
+    ASSERT_EQ(RunCommand("getfacl --absolute-names " + quoted, &aclAfter), 0);
+    EXPECT_EQ(aclAfter, aclBefore);
+    EXPECT_EQ(aclAfter.find("daemon"), std::string::npos) << aclAfter;
+}
