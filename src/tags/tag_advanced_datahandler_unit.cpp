@@ -1,6 +1,7 @@
 #include "tag_advanced_datahandler_unit.h"
 
 #include "regularfile_unit.h"
+#include "syspfadutil_unit.h"
 #include "translate_unit.h"
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -162,8 +164,15 @@ std::optional<std::uint64_t> ProcessStartTicks(long pid) {
 }
 
 std::uint64_t OwnStartTicks() {
-    static const std::uint64_t ticks = ProcessStartTicks(::getpid()).value_or(0);
-    return ticks;
+    // Read again in a forked child, which is a process of its own start time.
+    static std::atomic<pid_t> cachedPid{0};
+    static std::atomic<std::uint64_t> cachedTicks{0};
+    const pid_t pid = ::getpid();
+    if (cachedPid.load() != pid) {
+        cachedTicks.store(ProcessStartTicks(pid).value_or(0));
+        cachedPid.store(pid);
+    }
+    return cachedTicks.load();
 }
 
 bool ProcessRuns(long pid) {
@@ -196,6 +205,104 @@ void RecordOwnReplacement(const RFileIdentity& before, const RFileIdentity& afte
     if (gOwnReplacements.size() >= kMaxOwnReplacements)
         gOwnReplacements.clear(); // a later save then only counts as changed: refused, never lost
     gOwnReplacements[after] = {before, writer};
+}
+
+// Without the process table's start times only a writer that runs no more is known gone.
+bool StartTimesKnown() {
+    return ProcessStartTicks(::getpid()).has_value();
+}
+
+// Whether the process that wrote with this id and start time has ended; the same id with
+// another start time was given to a later process.
+bool WriterGone(long pid, std::uint64_t start, bool startTimesKnown) {
+    return startTimesKnown ? ProcessStartTicks(pid) != start : !ProcessRuns(pid);
+}
+
+// Whether a file the temporary file was made for is still in its directory: a name that is no
+// temporary file and starts with the temporary file's stem (shortened for long names). Without
+// one the temporary file may be the only copy left of a file removed during the save.
+bool OriginalBeside(const std::filesystem::path& temporary, const std::string& stem) {
+    std::error_code error;
+    std::filesystem::directory_iterator entries(temporary.parent_path(), error);
+    for (; !error && entries != std::filesystem::directory_iterator(); entries.increment(error)) {
+        const std::filesystem::path& path = entries->path();
+        if (path.extension() != ".tmp" && path.filename().string().rfind(stem, 0) == 0)
+            return true;
+    }
+    return false;
+}
+
+// Removes path when it is a temporary file of ours whose writer is gone and whose original is
+// still there: a regular file of this user, named yyyymmddhhnnsszzz-pid-start-serial.tmp (or
+// yyyymmddhhnnsszzz-pid-serial.tmp as earlier versions named them).
+bool RemoveIfStale(const std::filesystem::path& path, bool startTimesKnown) {
+    static const std::regex current(R"((.*)\.\d{17}-(\d{1,10})-(\d{1,20})-\d{1,20}\.tmp)");
+    static const std::regex earlier(R"((.*)\.\d{17}-(\d{1,10})-\d{1,20}\.tmp)");
+    const std::string name = path.filename().string();
+    std::smatch match;
+    bool stale = false;
+    try {
+        if (std::regex_match(name, match, current)) {
+            stale =
+                WriterGone(std::stol(match[2].str()), std::stoull(match[3].str()), startTimesKnown);
+        } else if (std::regex_match(name, match, earlier)) {
+            // Without a start time only a writer that runs no more is known to be gone; this
+            // process never made such a name.
+            const long pid = std::stol(match[2].str());
+            stale = pid == ::getpid() || !ProcessRuns(pid);
+        }
+    } catch (const std::exception&) {
+        stale = false; // a number out of range: not a name of ours
+    }
+    if (!stale || match[1].length() == 0 || !OriginalBeside(path, match[1].str()))
+        return false;
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode) ||
+        status.st_uid != ::geteuid())
+        return false;
+    std::error_code error;
+    return std::filesystem::remove(path, error);
+}
+
+// The record of the temporary files of this process's saves under way (FIO_cleanupatstart):
+// one small file per temporary file, holding its name, while the save runs.
+std::mutex gRegistryMutex;
+std::string gRegistryDirectory;
+std::map<std::string, std::string> gRegistryEntries; // temporary file -> its record
+std::uint64_t gRegistrySerial = 0;
+
+void RegisterTemporary(const std::string& temporary) {
+    const std::lock_guard lock(gRegistryMutex);
+    if (gRegistryDirectory.empty())
+        return;
+    const std::string entry =
+        (std::filesystem::path(gRegistryDirectory) /
+         ("save-" + std::to_string(::getpid()) + "-" + std::to_string(OwnStartTicks()) + "-" +
+          std::to_string(++gRegistrySerial)))
+            .string();
+    std::error_code error;
+    const std::string absolute = std::filesystem::absolute(temporary, error).string();
+    if (error)
+        return;
+    const int handle = ::open(entry.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (handle < 0)
+        return; // only the next save in the folder clears this one, should it be left
+    const bool written = ::write(handle, absolute.c_str(), absolute.size() + 1) ==
+                         static_cast<ssize_t>(absolute.size() + 1);
+    ::close(handle);
+    if (written)
+        gRegistryEntries[temporary] = entry;
+    else
+        ::unlink(entry.c_str());
+}
+
+void UnregisterTemporary(const std::string& temporary) {
+    const std::lock_guard lock(gRegistryMutex);
+    const auto found = gRegistryEntries.find(temporary);
+    if (found == gRegistryEntries.end())
+        return;
+    ::unlink(found->second.c_str());
+    gRegistryEntries.erase(found);
 }
 
 // How long a save waits for another save of the same file to finish.
@@ -513,50 +620,78 @@ std::string FIO_createtmpfilename(const std::string& filenamesource) {
 }
 
 int FIO_removestaletmpfiles(const std::string& directory) {
-    // yyyymmddhhnnsszzz-pid-start-serial.tmp, and the form without start time of earlier versions.
-    static const std::regex current(R"(.*\.\d{17}-(\d{1,10})-(\d{1,20})-\d{1,20}\.tmp)");
-    static const std::regex earlier(R"(.*\.\d{17}-(\d{1,10})-\d{1,20}\.tmp)");
-    // Without the process table's start times only a writer that runs no more is known gone.
-    const bool startTimesKnown = ProcessStartTicks(::getpid()).has_value();
+    const bool startTimesKnown = StartTimesKnown();
     int removed = 0;
     std::error_code error;
     std::filesystem::directory_iterator entries(directory, error);
     for (; !error && entries != std::filesystem::directory_iterator(); entries.increment(error)) {
-        const std::filesystem::path path = entries->path();
-        const std::string name = path.filename().string();
-        std::smatch match;
-        bool stale = false;
-        try {
-            if (std::regex_match(name, match, current)) {
-                const long pid = std::stol(match[1].str());
-                const std::uint64_t start = std::stoull(match[2].str());
-                // The writer runs while its id belongs to a process of its start time; the same
-                // id with another start time was given to a later process.
-                stale = startTimesKnown ? ProcessStartTicks(pid) != start : !ProcessRuns(pid);
-            } else if (std::regex_match(name, match, earlier)) {
-                // Without a start time only a writer that runs no more is known to be gone; this
-                // process never made such a name.
-                const long pid = std::stol(match[1].str());
-                stale = pid == ::getpid() || !ProcessRuns(pid);
-            }
-        } catch (const std::exception&) {
-            stale = false; // a number out of range: not a name of ours
-        }
-        if (!stale)
-            continue;
-        struct stat status {};
-        if (::lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode) ||
-            status.st_uid != ::geteuid())
-            continue;
-        std::error_code removeError;
-        if (std::filesystem::remove(path, removeError))
+        if (RemoveIfStale(entries->path(), startTimesKnown))
             ++removed;
     }
     return removed;
 }
 
+std::string FIO_saveregistrydirectory() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    std::filesystem::path directory =
+        runtime != nullptr && *runtime != '\0'
+            ? std::filesystem::path(runtime) / "verocantine-saves"
+            : std::filesystem::path(GetTempDirectory()) /
+                  ("verocantine-saves-" + std::to_string(::geteuid()));
+    ::mkdir(directory.c_str(), 0700);
+    // Only a directory of this user that nobody else may write: what is listed there decides
+    // which files are removed.
+    struct stat status {};
+    if (::lstat(directory.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) ||
+        status.st_uid != ::geteuid() || (status.st_mode & 077) != 0)
+        return {};
+    return directory.string();
+}
+
+int FIO_cleanupatstart(const std::string& registryDirectory) {
+    {
+        const std::lock_guard lock(gRegistryMutex);
+        gRegistryDirectory = registryDirectory;
+    }
+    if (registryDirectory.empty())
+        return 0;
+    static const std::regex entryName(R"(save-(\d{1,10})-(\d{1,20})-\d{1,20})");
+    const bool startTimesKnown = StartTimesKnown();
+    int removed = 0;
+    std::error_code error;
+    std::filesystem::directory_iterator entries(registryDirectory, error);
+    for (; !error && entries != std::filesystem::directory_iterator(); entries.increment(error)) {
+        const std::string name = entries->path().filename().string();
+        std::smatch match;
+        if (!std::regex_match(name, match, entryName))
+            continue;
+        try {
+            if (!WriterGone(std::stol(match[1].str()), std::stoull(match[2].str()),
+                            startTimesKnown))
+                continue; // a save under way
+        } catch (const std::exception&) {
+            continue;
+        }
+        std::ifstream entry(entries->path());
+        std::string temporary;
+        std::getline(entry, temporary, '\0');
+        if (!temporary.empty() && RemoveIfStale(temporary, startTimesKnown))
+            ++removed;
+        std::error_code removeError;
+        std::filesystem::remove(entries->path(), removeError);
+    }
+    return removed;
+}
+
 TFileStream FIO_createtmpfilestream(const std::string& filenametmp) {
-    return TFileStream::CreateExclusive(filenametmp);
+    // Noted before it exists, so that no moment leaves a file the record does not name.
+    RegisterTemporary(filenametmp);
+    try {
+        return TFileStream::CreateExclusive(filenametmp);
+    } catch (...) {
+        UnregisterTemporary(filenametmp);
+        throw;
+    }
 }
 
 bool FIO_copyfiledata(TFileStream& FileR, TFileStream& FileW, const std::string& inf,
@@ -752,6 +887,7 @@ bool FIO_movefile(const std::string& filenamesource, const std::string& filename
     // old or the new file.
     if (::rename(filenamesource.c_str(), target.c_str()) != 0)
         RaiseFileError(MoveFailedText(filenamesource, filenamedest));
+    UnregisterTemporary(filenamesource);
     if (original != nullptr)
         original->Replaced(IdentityOf(replacementStatus));
 
@@ -771,6 +907,7 @@ bool FIO_movefile(const std::string& filenamesource, const std::string& filename
 void FIO_deletetmpfile(const std::string& filenametmp, const std::string& filenameoriginal) {
     if (filenametmp.empty())
         return;
+    UnregisterTemporary(filenametmp);
     std::error_code error;
     const bool originalExists =
         std::filesystem::exists(std::filesystem::symlink_status(filenameoriginal, error));

@@ -163,8 +163,18 @@ std::string FIO_createtmpfilename(const std::string& filenamesource);
 // Removes the temporary files of saves whose process has ended (killed during a save): only
 // regular files of this user named as FIO_createtmpfilename names them (or as earlier versions
 // did, "yyyymmddhhnnsszzz-pid-serial.tmp"), whose process id runs no more or now belongs to a
-// process of another start time. Returns how many were removed; never raises.
+// process of another start time, and only while a file of the temporary file's stem is still
+// beside it (else it may be the only copy left). Returns how many were removed; never raises.
 int FIO_removestaletmpfiles(const std::string& directory);
+// The directory where the saves of this user note their temporary files while they run:
+// $XDG_RUNTIME_DIR/verocantine-saves, else verocantine-saves-<uid> in the temporary directory;
+// created when missing. Empty when it cannot be made private to the user.
+std::string FIO_saveregistrydirectory();
+// Called by the programs at start: from now on every temporary file is noted in
+// registryDirectory while its save runs, and the temporary files noted there by saves whose
+// process has ended (killed during a save) are removed as FIO_removestaletmpfiles would remove
+// them. An empty directory notes nothing. Returns how many files were removed; never raises.
+int FIO_cleanupatstart(const std::string& registryDirectory);
 // Creates the temporary file; an existing file of that name is an error (never appended to).
 TFileStream FIO_createtmpfilestream(const std::string& filenametmp);
 // Copies from FileR at offsetR: lenR bytes, or to its end when lenR <= 0, to FileW at its

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -19,7 +20,8 @@ extern char** environ;
 
 // A save of a large file ended from outside: SIGTERM and SIGHUP (as Ctrl-C) make the command
 // finish or abandon it cleanly, so the file is either the old or the new one and no temporary
-// file is left; SIGKILL leaves a temporary file that the next save in that folder removes.
+// file is left; SIGKILL leaves a temporary file that the next start of the program or the next
+// save in that folder removes.
 
 namespace {
 
@@ -125,24 +127,42 @@ TEST(CliSaveSignals, TermAndHangUpLeaveOldOrNewFileAndNoTemporaryFile) {
     }
 }
 
-TEST(CliSaveSignals, NextSaveRemovesWhatAKilledSaveLeft) {
+// A killed save leaves its temporary file; the next start of the program (here to read a file
+// elsewhere) removes it, and so does, without that record, the next save in that folder.
+TEST(CliSaveSignals, KilledSavesLeaveNothingBehindForLong) {
     const std::vector<std::uint8_t> music = LargeMp3(64 * 1024 * 1024);
     if (music.empty())
         GTEST_SKIP() << "sox or lame is not installed";
-    TTempDir dir;
-    const std::filesystem::path file = dir / "long.mp3";
-    WriteFileBytes(file, music);
-    bool caught = false;
-    const int status = SignalDuringSave(file, "Killed", SIGKILL, caught);
-    ASSERT_TRUE(caught) << "the save ended before its temporary file was seen";
-    ASSERT_TRUE(WIFSIGNALED(status));
-    ASSERT_EQ(TemporaryFiles(dir.path()).size(), 1u) << "a killed save leaves its temporary file";
-    EXPECT_TRUE(ReadFileBytes(file) == music);
+    TTempDir elsewhere;
+    WriteFileBytes(elsewhere / "short.mp3", LargeMp3(200'000));
+    for (const bool nextStart : {true, false}) {
+        SCOPED_TRACE(nextStart ? "next start" : "next save in the folder");
+        // Each run gets a runtime directory of its own, so the second finds no record.
+        TTempDir runtime;
+        ASSERT_EQ(::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1), 0);
+        TTempDir dir;
+        const std::filesystem::path file = dir / "long.mp3";
+        WriteFileBytes(file, music);
+        bool caught = false;
+        const int status = SignalDuringSave(file, "Killed", SIGKILL, caught);
+        ASSERT_TRUE(caught) << "the save ended before its temporary file was seen";
+        ASSERT_TRUE(WIFSIGNALED(status));
+        ASSERT_EQ(TemporaryFiles(dir.path()).size(), 1u) << "a killed save leaves its file";
+        EXPECT_TRUE(ReadFileBytes(file) == music);
 
-    // Another file of the folder is saved: the killed save's temporary file goes.
-    WriteFileBytes(dir / "short.mp3", LargeMp3(200'000));
-    const TCliRun run = RunCli("tags --set title=Next " + ShellQuote((dir / "short.mp3").string()));
-    ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_TRUE(TemporaryFiles(dir.path()).empty());
-    EXPECT_TRUE(ReadFileBytes(file) == music);
+        TTempDir otherRuntime;
+        if (!nextStart) {
+            ASSERT_EQ(::setenv("XDG_RUNTIME_DIR", otherRuntime.path().c_str(), 1), 0);
+        }
+        const std::filesystem::path next = nextStart ? elsewhere / "short.mp3" : dir / "short.mp3";
+        if (!nextStart)
+            WriteFileBytes(next, LargeMp3(200'000));
+        const TCliRun run =
+            RunCli(nextStart ? "tags " + ShellQuote(next.string())
+                             : "tags --set title=Next " + ShellQuote(next.string()));
+        ::unsetenv("XDG_RUNTIME_DIR");
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_TRUE(TemporaryFiles(dir.path()).empty());
+        EXPECT_TRUE(ReadFileBytes(file) == music);
+    }
 }

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include <csignal>
+
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -319,10 +321,17 @@ TEST(FIO_removestaletmpfiles, RemovesOnlyOurFilesWhoseWriterIsGone) {
     };
     for (const TName& entry : names)
         WriteFileBytes(dir / entry.name, {1, 2, 3});
+    // The files the temporary files were made for; without one, a stale temporary file may be
+    // the only copy left and stays.
+    for (const char* original : {"a.mp3", "b.mp3", "c.mp3", "d.flac", "e.mp3", "f.wma", "g.mp3"})
+        WriteFileBytes(dir / original, {4});
+    const std::string onlyCopy = "m." + stamp + "-" + dead + "-" + ownStart + "-1.tmp";
+    WriteFileBytes(dir / onlyCopy, {1});
     std::filesystem::create_directory(dir / ("k." + stamp + "-" + dead + "-1-1.tmp"));
     // Another user's file (only root can make one here).
     const std::string foreign = "l." + stamp + "-" + dead + "-1-2.tmp";
     WriteFileBytes(dir / foreign, {1});
+    WriteFileBytes(dir / "l.mp3", {4});
     const bool foreignMade = ::chown((dir / foreign).c_str(), 4242, 4343) == 0;
 
     EXPECT_EQ(FIO_removestaletmpfiles(dir.path().string()), foreignMade ? 4 : 5);
@@ -330,6 +339,7 @@ TEST(FIO_removestaletmpfiles, RemovesOnlyOurFilesWhoseWriterIsGone) {
         EXPECT_EQ(std::filesystem::exists(dir / entry.name), !entry.removed) << entry.name;
     EXPECT_TRUE(std::filesystem::is_directory(dir / ("k." + stamp + "-" + dead + "-1-1.tmp")));
     EXPECT_EQ(std::filesystem::exists(dir / foreign), foreignMade);
+    EXPECT_TRUE(std::filesystem::exists(dir / onlyCopy));
 
     // The next save in a folder clears it without being asked.
     TTempDir other;
@@ -345,6 +355,46 @@ TEST(FIO_removestaletmpfiles, RemovesOnlyOurFilesWhoseWriterIsGone) {
     ASSERT_TRUE(tag.savetofile((other / "song.mp3").string(), PcbTagUserProcess{}, true))
         << tag.Error();
     EXPECT_TRUE(TemporaryFiles(other.path()).empty());
+}
+
+// At the start of a program the temporary files of saves killed under way are removed, wherever
+// they are; those of saves still running stay.
+TEST(FIO_cleanupatstart, RemovesWhatKilledSavesLeft) {
+    TTempDir registry;
+    TTempDir music;
+    ASSERT_EQ(FIO_cleanupatstart(registry.path().string()), 0);
+    // A save in another process that is killed with its temporary file written.
+    WriteFileBytes(music / "killed.mp3", {1, 2, 3});
+    int pipe[2];
+    ASSERT_EQ(::pipe(pipe), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const std::string temporary = FIO_createtmpfilename((music / "killed.mp3").string());
+        FIO_createtmpfilestream(temporary).Close();
+        [[maybe_unused]] const ssize_t written = ::write(pipe[1], "x", 1);
+        ::pause(); // killed here, in the middle of the save
+        ::_exit(0);
+    }
+    ASSERT_GT(child, 0);
+    char byte = 0;
+    ASSERT_EQ(::read(pipe[0], &byte, 1), 1);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ::close(pipe[0]);
+    ::close(pipe[1]);
+    ASSERT_EQ(TemporaryFiles(music.path()).size(), 1u);
+    // A save of this process still under way (in another folder, which its first save clears).
+    TTempDir other;
+    WriteFileBytes(other / "running.mp3", {1, 2, 3});
+    const std::string running = FIO_createtmpfilename((other / "running.mp3").string());
+    FIO_createtmpfilestream(running).Close();
+
+    EXPECT_EQ(FIO_cleanupatstart(registry.path().string()), 1);
+    EXPECT_TRUE(TemporaryFiles(music.path()).empty());
+    EXPECT_EQ(TemporaryFiles(other.path()).size(), 1u);
+    FIO_deletetmpfile(running, (other / "running.mp3").string());
+    EXPECT_TRUE(std::filesystem::is_empty(registry.path())); // every record gone with its file
+    FIO_cleanupatstart("");
 }
 
 // Extended attributes and the access control list, set with the system's own tools, survive a
