@@ -25,35 +25,6 @@ extern char** environ;
 
 namespace {
 
-// A large MP3 as users have it: lame's encoding of a chord, repeated (MP3 streams one after the
-// other play as one). Empty when the encoders are missing.
-std::vector<std::uint8_t> LargeMp3(std::size_t size) {
-    if (!HaveProgram("sox") || !HaveProgram("lame"))
-        return {};
-    TTempDir dir;
-    const std::string wav = (dir / "music.wav").string();
-    const std::string mp3 = (dir / "music.mp3").string();
-    if (RunCommand("sox -n -r 44100 -c 2 -b 16 " + ShellQuote(wav) +
-                   " synth 5 pluck C3 pluck E3 pluck G3 fade q 0.2 5 1 >/dev/null 2>&1") != 0 ||
-        RunCommand("lame --quiet -b 256 " + ShellQuote(wav) + " " + ShellQuote(mp3) +
-                   " >/dev/null 2>&1") != 0)
-        return {};
-    const std::vector<std::uint8_t> once = ReadFileBytes(mp3);
-    std::vector<std::uint8_t> bytes;
-    bytes.reserve(size + once.size());
-    while (bytes.size() < size)
-        bytes.insert(bytes.end(), once.begin(), once.end());
-    return bytes;
-}
-
-std::vector<std::string> TemporaryFiles(const std::filesystem::path& directory) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(directory))
-        if (entry.path().extension() == ".tmp")
-            names.push_back(entry.path().filename().string());
-    return names;
-}
-
 // Starts "verocantine-cli tags --set title=TITLE FILE", waits until its temporary file appears
 // (the save is under way) and sends the signal; returns the wait status of the program.
 int SignalDuringSave(const std::filesystem::path& file, const std::string& title, int signal,
@@ -105,7 +76,7 @@ std::string TitleOf(const std::filesystem::path& file) {
 } // namespace
 
 TEST(CliSaveSignals, TermAndHangUpLeaveOldOrNewFileAndNoTemporaryFile) {
-    const std::vector<std::uint8_t> music = LargeMp3(64 * 1024 * 1024);
+    const std::vector<std::uint8_t> music = RepeatedMusicMp3(64 * 1024 * 1024);
     if (music.empty())
         GTEST_SKIP() << "sox or lame is not installed";
     for (const int signal : {SIGTERM, SIGHUP, SIGINT}) {
@@ -118,7 +89,7 @@ TEST(CliSaveSignals, TermAndHangUpLeaveOldOrNewFileAndNoTemporaryFile) {
         ASSERT_TRUE(caught) << "the save ended before its temporary file was seen";
         // The program ends by itself (it handles the signal) and says whether the save happened.
         ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-        EXPECT_TRUE(TemporaryFiles(dir.path()).empty());
+        EXPECT_TRUE(TemporaryFileNames(dir.path()).empty());
         if (WEXITSTATUS(status) == 0) {
             EXPECT_EQ(TitleOf(file), "Changed");
         } else {
@@ -130,11 +101,11 @@ TEST(CliSaveSignals, TermAndHangUpLeaveOldOrNewFileAndNoTemporaryFile) {
 // A killed save leaves its temporary file; the next start of the program (here to read a file
 // elsewhere) removes it, and so does, without that record, the next save in that folder.
 TEST(CliSaveSignals, KilledSavesLeaveNothingBehindForLong) {
-    const std::vector<std::uint8_t> music = LargeMp3(64 * 1024 * 1024);
+    const std::vector<std::uint8_t> music = RepeatedMusicMp3(64 * 1024 * 1024);
     if (music.empty())
         GTEST_SKIP() << "sox or lame is not installed";
     TTempDir elsewhere;
-    WriteFileBytes(elsewhere / "short.mp3", LargeMp3(200'000));
+    WriteFileBytes(elsewhere / "short.mp3", RepeatedMusicMp3(200'000));
     for (const bool nextStart : {true, false}) {
         SCOPED_TRACE(nextStart ? "next start" : "next save in the folder");
         // Each run gets a runtime directory of its own, so the second finds no record.
@@ -147,7 +118,7 @@ TEST(CliSaveSignals, KilledSavesLeaveNothingBehindForLong) {
         const int status = SignalDuringSave(file, "Killed", SIGKILL, caught);
         ASSERT_TRUE(caught) << "the save ended before its temporary file was seen";
         ASSERT_TRUE(WIFSIGNALED(status));
-        ASSERT_EQ(TemporaryFiles(dir.path()).size(), 1u) << "a killed save leaves its file";
+        ASSERT_EQ(TemporaryFileNames(dir.path()).size(), 1u) << "a killed save leaves its file";
         EXPECT_TRUE(ReadFileBytes(file) == music);
 
         TTempDir otherRuntime;
@@ -156,13 +127,13 @@ TEST(CliSaveSignals, KilledSavesLeaveNothingBehindForLong) {
         }
         const std::filesystem::path next = nextStart ? elsewhere / "short.mp3" : dir / "short.mp3";
         if (!nextStart)
-            WriteFileBytes(next, LargeMp3(200'000));
+            WriteFileBytes(next, RepeatedMusicMp3(200'000));
         const TCliRun run =
             RunCli(nextStart ? "tags " + ShellQuote(next.string())
                              : "tags --set title=Next " + ShellQuote(next.string()));
         ::unsetenv("XDG_RUNTIME_DIR");
         ASSERT_EQ(run.status, 0) << run.err;
-        EXPECT_TRUE(TemporaryFiles(dir.path()).empty());
+        EXPECT_TRUE(TemporaryFileNames(dir.path()).empty());
         EXPECT_TRUE(ReadFileBytes(file) == music);
     }
 }

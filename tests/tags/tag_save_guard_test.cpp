@@ -29,34 +29,6 @@ namespace {
 
 const std::string kBusy = "wird gerade von einem anderen Programm geändert";
 
-// Music as users have it: a plucked chord encoded by lame, repeated to at least size bytes (MP3
-// streams one after the other play as one). Empty when the encoders are missing.
-std::vector<std::uint8_t> MusicMp3(std::size_t size) {
-    if (!HaveProgram("sox") || !HaveProgram("lame"))
-        return {};
-    TTempDir dir;
-    const std::string wav = (dir / "music.wav").string();
-    const std::string mp3 = (dir / "music.mp3").string();
-    if (RunCommand("sox -n -r 44100 -c 2 -b 16 " + ShellQuote(wav) +
-                   " synth 3 pluck C3 pluck G3 tremolo 3 40 fade q 0.2 3 1 >/dev/null 2>&1") != 0 ||
-        RunCommand("lame --quiet -b 192 " + ShellQuote(wav) + " " + ShellQuote(mp3) +
-                   " >/dev/null 2>&1") != 0)
-        return {};
-    const std::vector<std::uint8_t> once = ReadFileBytes(mp3);
-    std::vector<std::uint8_t> bytes;
-    while (bytes.size() < size)
-        bytes.insert(bytes.end(), once.begin(), once.end());
-    return bytes;
-}
-
-std::vector<std::string> TemporaryFiles(const std::filesystem::path& directory) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(directory))
-        if (entry.path().extension() == ".tmp")
-            names.push_back(entry.path().filename().string());
-    return names;
-}
-
 void AppendBytes(const std::filesystem::path& file, const std::vector<std::uint8_t>& bytes) {
     const int handle = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     ASSERT_GE(handle, 0);
@@ -79,7 +51,7 @@ void OverwriteBytes(const std::filesystem::path& file, std::int64_t offset,
 // has changed it since the tags were loaded: the save is refused as busy, and the file keeps
 // every byte the other program wrote.
 TEST(SaveGuard, AnotherProgramWritingTheFileIsNeverCutOff) {
-    const std::vector<std::uint8_t> music = MusicMp3(8 * 1024 * 1024);
+    const std::vector<std::uint8_t> music = RepeatedMusicMp3(8 * 1024 * 1024);
     if (music.empty())
         GTEST_SKIP() << "sox or lame is not installed";
     const std::vector<std::uint8_t> more(300'000, 0x5A);
@@ -132,7 +104,7 @@ TEST(SaveGuard, AnotherProgramWritingTheFileIsNeverCutOff) {
         EXPECT_FALSE(tag.savetofile(file.string(), progress, true));
         EXPECT_NE(tag.Error().find(kBusy), std::string::npos) << tag.Error();
         EXPECT_TRUE(ReadFileBytes(file) == c.expected());
-        EXPECT_TRUE(TemporaryFiles(dir.path()).empty());
+        EXPECT_TRUE(TemporaryFileNames(dir.path()).empty());
     }
 }
 
@@ -140,7 +112,7 @@ TEST(SaveGuard, AnotherProgramWritingTheFileIsNeverCutOff) {
 // busy, and the file holds the change of every save that reported success. A save of the ID3v1
 // tag and one of the extended tag change different parts: both may succeed, and both changes stay.
 TEST(SaveGuard, ConcurrentSavesNeverLoseAChange) {
-    const std::vector<std::uint8_t> music = MusicMp3(6 * 1024 * 1024);
+    const std::vector<std::uint8_t> music = RepeatedMusicMp3(6 * 1024 * 1024);
     if (music.empty())
         GTEST_SKIP() << "sox or lame is not installed";
     using TSave = std::function<bool(const std::string& file, int pair, std::string& error)>;
@@ -224,7 +196,7 @@ TEST(SaveGuard, ConcurrentSavesNeverLoseAChange) {
             if (saved[1]) {
                 EXPECT_TRUE(kind.secondKept(file, pair)) << "pair " << pair << ": second lost";
             }
-            EXPECT_TRUE(TemporaryFiles(dir.path()).empty());
+            EXPECT_TRUE(TemporaryFileNames(dir.path()).empty());
         }
     }
 }
@@ -233,7 +205,7 @@ TEST(SaveGuard, ConcurrentSavesNeverLoseAChange) {
 // the other way round). The saves of this process in between are no outside change; a change by
 // another program after the load still is.
 TEST(SaveGuard, OwnSavesOfTheOtherTagAreNoOutsideChange) {
-    const std::vector<std::uint8_t> music = MusicMp3(300'000);
+    const std::vector<std::uint8_t> music = RepeatedMusicMp3(300'000);
     if (music.empty())
         GTEST_SKIP() << "sox or lame is not installed";
     for (const bool simpleFirst : {true, false}) {
@@ -343,7 +315,7 @@ TEST(FIO_removestaletmpfiles, RemovesOnlyOurFilesWhoseWriterIsGone) {
 
     // The next save in a folder clears it without being asked.
     TTempDir other;
-    const std::vector<std::uint8_t> song = MusicMp3(100'000);
+    const std::vector<std::uint8_t> song = RepeatedMusicMp3(100'000);
     if (song.empty())
         GTEST_SKIP() << "sox or lame is not installed";
     WriteFileBytes(other / "song.mp3", song);
@@ -354,7 +326,7 @@ TEST(FIO_removestaletmpfiles, RemovesOnlyOurFilesWhoseWriterIsGone) {
     tag.setTitle("x");
     ASSERT_TRUE(tag.savetofile((other / "song.mp3").string(), PcbTagUserProcess{}, true))
         << tag.Error();
-    EXPECT_TRUE(TemporaryFiles(other.path()).empty());
+    EXPECT_TRUE(TemporaryFileNames(other.path()).empty());
 }
 
 // At the start of a program the temporary files of saves killed under way are removed, wherever
@@ -382,7 +354,7 @@ TEST(FIO_cleanupatstart, RemovesWhatKilledSavesLeft) {
     ::waitpid(child, nullptr, 0);
     ::close(pipe[0]);
     ::close(pipe[1]);
-    ASSERT_EQ(TemporaryFiles(music.path()).size(), 1u);
+    ASSERT_EQ(TemporaryFileNames(music.path()).size(), 1u);
     // A save of this process still under way (in another folder, which its first save clears).
     TTempDir other;
     WriteFileBytes(other / "running.mp3", {1, 2, 3});
@@ -390,8 +362,8 @@ TEST(FIO_cleanupatstart, RemovesWhatKilledSavesLeft) {
     FIO_createtmpfilestream(running).Close();
 
     EXPECT_EQ(FIO_cleanupatstart(registry.path().string()), 1);
-    EXPECT_TRUE(TemporaryFiles(music.path()).empty());
-    EXPECT_EQ(TemporaryFiles(other.path()).size(), 1u);
+    EXPECT_TRUE(TemporaryFileNames(music.path()).empty());
+    EXPECT_EQ(TemporaryFileNames(other.path()).size(), 1u);
     FIO_deletetmpfile(running, (other / "running.mp3").string());
     EXPECT_TRUE(std::filesystem::is_empty(registry.path())); // every record gone with its file
     FIO_cleanupatstart("");
@@ -403,7 +375,7 @@ TEST(SaveGuard, ExtendedAttributesAndAccessListSurvive) {
     for (const char* program : {"setfattr", "getfattr", "setfacl", "getfacl"})
         if (!HaveProgram(program))
             GTEST_SKIP() << program << " is not installed (packages attr and acl)";
-    const std::vector<std::uint8_t> music = MusicMp3(300'000);
+    const std::vector<std::uint8_t> music = RepeatedMusicMp3(300'000);
     if (music.empty())
         GTEST_SKIP() << "sox or lame is not installed";
     TTempDir dir;
