@@ -411,8 +411,8 @@ std::optional<std::vector<char>> AttributeValue(int handle, const std::string& n
 }
 
 std::string AttributeLostText(const std::string& filename, const std::string& name, int error) {
-    return filename + " Erweitertes Attribut " + name + " blieb beim Speichern nicht erhalten (" +
-           SystemErrorText(error) + ")";
+    return FormatText(tr_("%s Erweitertes Attribut %s blieb beim Speichern nicht erhalten (%s)"),
+                      {filename, name, SystemErrorText(error)});
 }
 
 // Gives the replacement exactly the original's extended attributes: the access control list

@@ -202,8 +202,8 @@ std::string FIO_containername(TFileStream& file, std::int64_t offset);
 // (original, when given), renames it over the destination (over the file a symbolic link refers
 // to) and flushes the directory. Texts: either name empty "Fehler beim Copy/Move"; source missing
 // "Datei existiert nicht"; those of FIO_checkreplace; an attribute that cannot be carried over
-// filenamedest + " Erweitertes Attribut " + name + " blieb beim Speichern nicht erhalten (" +
-// system text + ")"; FIO_busytext; otherwise filenamedest + " Fehler beim
+// (translated) filenamedest + " Erweitertes Attribut " + name + " blieb beim Speichern nicht
+// erhalten (" + system text + ")"; FIO_busytext; otherwise filenamedest + " Fehler beim
 // entfernen/überschreiben der Datei " + filenamesource + " !". Until the rename the destination
 // is untouched; after it, the source name is gone.
 bool FIO_movefile(const std::string& filenamesource, const std::string& filenamedest,
