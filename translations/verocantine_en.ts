@@ -2021,6 +2021,14 @@ That is why it is important to scan your collection as completely as possible.</
         <source>Der Service hat nicht rechtzeitig geantwortet (Zeitüberschreitung), bitte versuchen Sie es später noch einmal.</source>
         <translation>The service did not answer in time (time-out); please try again later.</translation>
     </message>
+    <message>
+        <source>%s wird gerade von einem anderen Programm geändert; nichts wurde gespeichert, die Datei blieb unverändert.</source>
+        <translation>%s is being changed by another program; nothing was saved, the file is unchanged.</translation>
+    </message>
+    <message>
+        <source>%s Erweitertes Attribut %s blieb beim Speichern nicht erhalten (%s)</source>
+        <translation>%s The extended attribute %s could not be kept when saving (%s)</translation>
+    </message>
 </context>
 <context>
     <name>verzeichniswahl_simple</name>

@@ -14,6 +14,7 @@
 #include "qtbridge_unit.h"
 #include "startoncemutex_unit.h"
 #include "syspfadutil_unit.h"
+#include "tag_advanced_datahandler_unit.h"
 #include "verocantine_glob_unit.h"
 #include "webapi_unit.h"
 #include "wizard_pages_unit.h"
@@ -209,6 +210,8 @@ int main(int argc, char** argv) {
     InitGlobals();
     if (!StartOnceMutex_Check())
         return EXIT_FAILURE;
+    // Saves cut off by a kill leave temporary files as large as the user's files.
+    FIO_cleanupatstart(FIO_saveregistrydirectory());
 
     if (!application)
         ApplyDpiScalingChoice(SavedDpiScaling());

@@ -711,7 +711,9 @@ void TAsfMetadataEditor::Open(const std::string& filename) {
     fFileName = filename;
     try {
         TFileStream file = TFileStream::OpenRead(filename);
-        fFileSize = file.Size();
+        fIdentity = file.Identity();
+        fReplacement.reset();
+        fFileSize = fIdentity.size;
         std::array<std::uint8_t, kAsfHeaderFieldsSize> first{};
         if (fFileSize < static_cast<std::int64_t>(first.size()))
             Invalid("Datei zu kurz");
@@ -743,9 +745,8 @@ void TAsfMetadataEditor::Flush(std::span<std::uint8_t> buffer,
         return;
     std::string temporaryName;
     try {
-        TFileStream original = TFileStream::OpenRead(fFileName);
-        if (original.Size() != fFileSize)
-            throw ETagFileError(fFileName + " wurde seit dem Lesen verändert");
+        TSaveOriginal held(fFileName, fIdentity, TTagWriter::Advanced);
+        TFileStream& original = held.Stream();
         const std::uint64_t trailingSize =
             static_cast<std::uint64_t>(fFileSize) - fHeader->StoredSize();
         const TBytes header = fHeader->Render(trailingSize);
@@ -758,8 +759,8 @@ void TAsfMetadataEditor::Flush(std::span<std::uint8_t> buffer,
             FIO_copyfiledata(original, temporary, "CopyData", userprocesspointer,
                              static_cast<std::int64_t>(fHeader->StoredSize()), 0, buffer);
         temporary.Close();
-        original.Close();
-        FIO_movefile(temporaryName, fFileName);
+        FIO_movefile(temporaryName, fFileName, &held);
+        fReplacement = held.Replacement();
     } catch (...) {
         if (!temporaryName.empty())
             FIO_deletetmpfile(temporaryName, fFileName);

@@ -149,13 +149,20 @@ public:
     void Open(const std::string& filename);
     bool IsOpen() const { return fHeader.has_value(); }
     TAsfHeader& Header();
+    // What the file was when Open read it.
+    const RFileIdentity& Identity() const { return fIdentity; }
     // Writes the file when an attribute changed; copies through buffer and reports progress
-    // ("CopyData"). After writing, the editor must be opened again for further changes.
+    // ("CopyData"). The file is held locked while it is written, and the save is refused when it
+    // is no longer what Open read. After writing, the editor must be opened again for further
+    // changes; Replacement() tells what the file then is.
     void Flush(std::span<std::uint8_t> buffer, const PcbTagUserProcess& userprocesspointer);
+    const std::optional<RFileIdentity>& Replacement() const { return fReplacement; }
     void Close();
 
 private:
     std::string fFileName;
     std::optional<TAsfHeader> fHeader;
     std::int64_t fFileSize = 0;
+    RFileIdentity fIdentity;
+    std::optional<RFileIdentity> fReplacement;
 };

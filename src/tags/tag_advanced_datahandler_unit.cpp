@@ -1,21 +1,35 @@
 #include "tag_advanced_datahandler_unit.h"
 
 #include "regularfile_unit.h"
+#include "syspfadutil_unit.h"
+#include "translate_unit.h"
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <regex>
+#include <set>
+#include <signal.h>
 #include <string_view>
 #include <system_error>
+#include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace {
@@ -114,6 +128,187 @@ std::string LocalTimeStamp() {
 
 std::atomic<std::uint64_t> gTemporaryNameCounter{0};
 
+RFileIdentity IdentityOf(const struct stat& status) {
+    return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino),
+            status.st_size, status.st_mtim.tv_sec, status.st_mtim.tv_nsec};
+}
+
+// The start time of a process in clock ticks since boot (field 22 of /proc/PID/stat); nothing
+// when the process does not exist. With the process id it names one process: an id is reused
+// only by a process that starts later.
+std::optional<std::uint64_t> ProcessStartTicks(long pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line))
+        return std::nullopt;
+    // The command name in parentheses may hold blanks and parentheses itself.
+    const std::size_t end = line.rfind(')');
+    if (end == std::string::npos)
+        return std::nullopt;
+    std::size_t position = end + 1;
+    for (int field = 3; field <= 22; ++field) {
+        position = line.find_first_not_of(' ', position);
+        if (position == std::string::npos)
+            return std::nullopt;
+        const std::size_t next = line.find(' ', position);
+        if (field == 22) {
+            try {
+                return std::stoull(line.substr(position, next - position));
+            } catch (const std::exception&) {
+                return std::nullopt;
+            }
+        }
+        position = next;
+    }
+    return std::nullopt;
+}
+
+std::uint64_t OwnStartTicks() {
+    // Read again in a forked child, which is a process of its own start time.
+    static std::atomic<pid_t> cachedPid{0};
+    static std::atomic<std::uint64_t> cachedTicks{0};
+    const pid_t pid = ::getpid();
+    if (cachedPid.load() != pid) {
+        cachedTicks.store(ProcessStartTicks(pid).value_or(0));
+        cachedPid.store(pid);
+    }
+    return cachedTicks.load();
+}
+
+bool ProcessRuns(long pid) {
+    return pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH);
+}
+
+// Directories this process has already cleared of stale temporary files.
+std::mutex gClearedDirectoriesMutex;
+std::set<std::string> gClearedDirectories;
+
+// The replacements this process made: new identity -> old identity and the tag written, so that
+// a save may follow the saves of the other tag since its load.
+struct TOwnReplacement {
+    RFileIdentity before;
+    TTagWriter writer;
+};
+struct TIdentityLess {
+    bool operator()(const RFileIdentity& a, const RFileIdentity& b) const {
+        return std::tie(a.device, a.inode, a.size, a.modifiedSeconds, a.modifiedNanoseconds) <
+               std::tie(b.device, b.inode, b.size, b.modifiedSeconds, b.modifiedNanoseconds);
+    }
+};
+std::mutex gOwnReplacementsMutex;
+std::map<RFileIdentity, TOwnReplacement, TIdentityLess> gOwnReplacements;
+constexpr std::size_t kMaxOwnReplacements = 4096;
+
+void RecordOwnReplacement(const RFileIdentity& before, const RFileIdentity& after,
+                          TTagWriter writer) {
+    const std::lock_guard lock(gOwnReplacementsMutex);
+    if (gOwnReplacements.size() >= kMaxOwnReplacements)
+        gOwnReplacements.clear(); // a later save then only counts as changed: refused, never lost
+    gOwnReplacements[after] = {before, writer};
+}
+
+// Without the process table's start times only a writer that runs no more is known gone.
+bool StartTimesKnown() {
+    return ProcessStartTicks(::getpid()).has_value();
+}
+
+// Whether the process that wrote with this id and start time has ended; the same id with
+// another start time was given to a later process.
+bool WriterGone(long pid, std::uint64_t start, bool startTimesKnown) {
+    return startTimesKnown ? ProcessStartTicks(pid) != start : !ProcessRuns(pid);
+}
+
+// Whether a file the temporary file was made for is still in its directory: a name that is no
+// temporary file and starts with the temporary file's stem (shortened for long names). Without
+// one the temporary file may be the only copy left of a file removed during the save.
+bool OriginalBeside(const std::filesystem::path& temporary, const std::string& stem) {
+    std::error_code error;
+    std::filesystem::directory_iterator entries(temporary.parent_path(), error);
+    for (; !error && entries != std::filesystem::directory_iterator(); entries.increment(error)) {
+        const std::filesystem::path& path = entries->path();
+        if (path.extension() != ".tmp" && path.filename().string().rfind(stem, 0) == 0)
+            return true;
+    }
+    return false;
+}
+
+// Removes path when it is a temporary file of ours whose writer is gone and whose original is
+// still there: a regular file of this user, named yyyymmddhhnnsszzz-pid-start-serial.tmp (or
+// yyyymmddhhnnsszzz-pid-serial.tmp as earlier versions named them).
+bool RemoveIfStale(const std::filesystem::path& path, bool startTimesKnown) {
+    static const std::regex current(R"((.*)\.\d{17}-(\d{1,10})-(\d{1,20})-\d{1,20}\.tmp)");
+    static const std::regex earlier(R"((.*)\.\d{17}-(\d{1,10})-\d{1,20}\.tmp)");
+    const std::string name = path.filename().string();
+    std::smatch match;
+    bool stale = false;
+    try {
+        if (std::regex_match(name, match, current)) {
+            stale =
+                WriterGone(std::stol(match[2].str()), std::stoull(match[3].str()), startTimesKnown);
+        } else if (std::regex_match(name, match, earlier)) {
+            // Without a start time only a writer that runs no more is known to be gone; this
+            // process never made such a name.
+            const long pid = std::stol(match[2].str());
+            stale = pid == ::getpid() || !ProcessRuns(pid);
+        }
+    } catch (const std::exception&) {
+        stale = false; // a number out of range: not a name of ours
+    }
+    if (!stale || match[1].length() == 0 || !OriginalBeside(path, match[1].str()))
+        return false;
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode) ||
+        status.st_uid != ::geteuid())
+        return false;
+    std::error_code error;
+    return std::filesystem::remove(path, error);
+}
+
+// The record of the temporary files of this process's saves under way (FIO_cleanupatstart):
+// one small file per temporary file, holding its name, while the save runs.
+std::mutex gRegistryMutex;
+std::string gRegistryDirectory;
+std::map<std::string, std::string> gRegistryEntries; // temporary file -> its record
+std::uint64_t gRegistrySerial = 0;
+
+void RegisterTemporary(const std::string& temporary) {
+    const std::lock_guard lock(gRegistryMutex);
+    if (gRegistryDirectory.empty())
+        return;
+    const std::string entry =
+        (std::filesystem::path(gRegistryDirectory) /
+         ("save-" + std::to_string(::getpid()) + "-" + std::to_string(OwnStartTicks()) + "-" +
+          std::to_string(++gRegistrySerial)))
+            .string();
+    std::error_code error;
+    const std::string absolute = std::filesystem::absolute(temporary, error).string();
+    if (error)
+        return;
+    const int handle = ::open(entry.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (handle < 0)
+        return; // only the next save in the folder clears this one, should it be left
+    const bool written = ::write(handle, absolute.c_str(), absolute.size() + 1) ==
+                         static_cast<ssize_t>(absolute.size() + 1);
+    ::close(handle);
+    if (written)
+        gRegistryEntries[temporary] = entry;
+    else
+        ::unlink(entry.c_str());
+}
+
+void UnregisterTemporary(const std::string& temporary) {
+    const std::lock_guard lock(gRegistryMutex);
+    const auto found = gRegistryEntries.find(temporary);
+    if (found == gRegistryEntries.end())
+        return;
+    ::unlink(found->second.c_str());
+    gRegistryEntries.erase(found);
+}
+
+// How long a save waits for another save of the same file to finish.
+constexpr auto kLockWait = std::chrono::seconds(3);
+constexpr auto kLockPoll = std::chrono::milliseconds(20);
+
 std::string MoveFailedText(const std::string& filenamesource, const std::string& filenamedest) {
     return filenamedest + " Fehler beim entfernen/überschreiben der Datei " + filenamesource + " !";
 }
@@ -161,6 +356,82 @@ void CheckReplaceable(const std::filesystem::path& target, const struct stat& st
             RaiseFileError(ForeignOwnerText(filename));
         if (!IsMemberOfGroup(status.st_gid))
             RaiseFileError(ForeignGroupText(filename));
+    }
+}
+
+// The names of a file's extended attributes; empty where the file system keeps none.
+std::vector<std::string> AttributeNames(int handle) {
+    std::vector<char> list;
+    for (;;) {
+        const ssize_t size = ::flistxattr(handle, nullptr, 0);
+        if (size < 0) {
+            if (errno == ENOTSUP)
+                return {};
+            RaiseFileError(SystemErrorText(errno));
+        }
+        list.resize(static_cast<std::size_t>(size));
+        const ssize_t filled = ::flistxattr(handle, list.data(), list.size());
+        if (filled >= 0) {
+            list.resize(static_cast<std::size_t>(filled));
+            break;
+        }
+        if (errno != ERANGE) // else the list grew meanwhile: ask again
+            RaiseFileError(SystemErrorText(errno));
+    }
+    std::vector<std::string> names;
+    for (std::size_t start = 0; start < list.size();) {
+        const std::size_t end =
+            std::find(list.begin() + static_cast<std::ptrdiff_t>(start), list.end(), '\0') -
+            list.begin();
+        if (end > start)
+            names.emplace_back(list.data() + start, end - start);
+        start = end + 1;
+    }
+    return names;
+}
+
+// The value of an attribute; nothing when the file has no such attribute.
+std::optional<std::vector<char>> AttributeValue(int handle, const std::string& name) {
+    for (;;) {
+        const ssize_t size = ::fgetxattr(handle, name.c_str(), nullptr, 0);
+        if (size < 0) {
+            if (errno == ENODATA || errno == ENOTSUP)
+                return std::nullopt;
+            RaiseFileError(SystemErrorText(errno));
+        }
+        std::vector<char> value(static_cast<std::size_t>(size));
+        const ssize_t filled = ::fgetxattr(handle, name.c_str(), value.data(), value.size());
+        if (filled >= 0) {
+            value.resize(static_cast<std::size_t>(filled));
+            return value;
+        }
+        if (errno != ERANGE)
+            RaiseFileError(SystemErrorText(errno));
+    }
+}
+
+std::string AttributeLostText(const std::string& filename, const std::string& name, int error) {
+    return FormatText(tr_("%s Erweitertes Attribut %s blieb beim Speichern nicht erhalten (%s)"),
+                      {filename, name, SystemErrorText(error)});
+}
+
+// Gives the replacement exactly the original's extended attributes: the access control list
+// (system.posix_acl_access) among them, and none the directory's default list gave the new file
+// that the original lacks. Values that are already equal (a security label the new file got
+// from its directory) are left alone, so only a real difference can fail the save.
+void CopyAttributes(int original, int replacement, const std::string& filename) {
+    const std::vector<std::string> wanted = AttributeNames(original);
+    for (const std::string& name : AttributeNames(replacement)) {
+        if (std::find(wanted.begin(), wanted.end(), name) == wanted.end() &&
+            ::fremovexattr(replacement, name.c_str()) != 0 && errno != ENODATA)
+            RaiseFileError(AttributeLostText(filename, name, errno));
+    }
+    for (const std::string& name : wanted) {
+        const std::optional<std::vector<char>> value = AttributeValue(original, name);
+        if (!value || AttributeValue(replacement, name) == value)
+            continue;
+        if (::fsetxattr(replacement, name.c_str(), value->data(), value->size(), 0) != 0)
+            RaiseFileError(AttributeLostText(filename, name, errno));
     }
 }
 
@@ -239,6 +510,13 @@ std::int64_t TFileStream::Size() const {
     return status.st_size;
 }
 
+RFileIdentity TFileStream::Identity() const {
+    struct stat status {};
+    if (::fstat(fHandle, &status) != 0)
+        RaiseSystemError(errno);
+    return IdentityOf(status);
+}
+
 void TFileStream::Seek(std::int64_t position) {
     if (position < 0)
         RaiseSystemError(EINVAL);
@@ -310,11 +588,23 @@ void TFileStream::Close() {
 
 std::string FIO_createtmpfilename(const std::string& filenamesource) {
     std::filesystem::path name = ResolvedTarget(filenamesource);
+    std::filesystem::path directory = name.parent_path();
+    if (directory.empty())
+        directory = ".";
+    bool firstInDirectory = false;
+    {
+        const std::lock_guard lock(gClearedDirectoriesMutex);
+        firstInDirectory = gClearedDirectories.insert(directory.string()).second;
+    }
+    if (firstInDirectory)
+        FIO_removestaletmpfiles(directory.string());
     const std::uint64_t serial = ++gTemporaryNameCounter;
     // The process id and a per-process serial make the name unique beyond the millisecond of the
-    // time stamp: two writers in one directory never meet in one temporary file.
+    // time stamp: two writers in one directory never meet in one temporary file. The start time
+    // tells the file of a killed writer from one of a later process that got the same id.
     const std::string suffix = "." + LocalTimeStamp() + "-" + std::to_string(::getpid()) + "-" +
-                               std::to_string(serial) + ".tmp";
+                               std::to_string(OwnStartTicks()) + "-" + std::to_string(serial) +
+                               ".tmp";
     // A long name may leave no room for the suffix within the file system's limit of 255
     // bytes per name: shorten the stem (whole UTF-8 characters only) rather than fail the save.
     constexpr std::size_t kMaxNameBytes = 255;
@@ -329,8 +619,79 @@ std::string FIO_createtmpfilename(const std::string& filenamesource) {
     return (name.parent_path() / (stem + suffix)).string();
 }
 
+int FIO_removestaletmpfiles(const std::string& directory) {
+    const bool startTimesKnown = StartTimesKnown();
+    int removed = 0;
+    std::error_code error;
+    std::filesystem::directory_iterator entries(directory, error);
+    for (; !error && entries != std::filesystem::directory_iterator(); entries.increment(error)) {
+        if (RemoveIfStale(entries->path(), startTimesKnown))
+            ++removed;
+    }
+    return removed;
+}
+
+std::string FIO_saveregistrydirectory() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    std::filesystem::path directory =
+        runtime != nullptr && *runtime != '\0'
+            ? std::filesystem::path(runtime) / "verocantine-saves"
+            : std::filesystem::path(GetTempDirectory()) /
+                  ("verocantine-saves-" + std::to_string(::geteuid()));
+    ::mkdir(directory.c_str(), 0700);
+    // Only a directory of this user that nobody else may write: what is listed there decides
+    // which files are removed.
+    struct stat status {};
+    if (::lstat(directory.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) ||
+        status.st_uid != ::geteuid() || (status.st_mode & 077) != 0)
+        return {};
+    return directory.string();
+}
+
+int FIO_cleanupatstart(const std::string& registryDirectory) {
+    {
+        const std::lock_guard lock(gRegistryMutex);
+        gRegistryDirectory = registryDirectory;
+    }
+    if (registryDirectory.empty())
+        return 0;
+    static const std::regex entryName(R"(save-(\d{1,10})-(\d{1,20})-\d{1,20})");
+    const bool startTimesKnown = StartTimesKnown();
+    int removed = 0;
+    std::error_code error;
+    std::filesystem::directory_iterator entries(registryDirectory, error);
+    for (; !error && entries != std::filesystem::directory_iterator(); entries.increment(error)) {
+        const std::string name = entries->path().filename().string();
+        std::smatch match;
+        if (!std::regex_match(name, match, entryName))
+            continue;
+        try {
+            if (!WriterGone(std::stol(match[1].str()), std::stoull(match[2].str()),
+                            startTimesKnown))
+                continue; // a save under way
+        } catch (const std::exception&) {
+            continue;
+        }
+        std::ifstream entry(entries->path());
+        std::string temporary;
+        std::getline(entry, temporary, '\0');
+        if (!temporary.empty() && RemoveIfStale(temporary, startTimesKnown))
+            ++removed;
+        std::error_code removeError;
+        std::filesystem::remove(entries->path(), removeError);
+    }
+    return removed;
+}
+
 TFileStream FIO_createtmpfilestream(const std::string& filenametmp) {
-    return TFileStream::CreateExclusive(filenametmp);
+    // Noted before it exists, so that no moment leaves a file the record does not name.
+    RegisterTemporary(filenametmp);
+    try {
+        return TFileStream::CreateExclusive(filenametmp);
+    } catch (...) {
+        UnregisterTemporary(filenametmp);
+        throw;
+    }
 }
 
 bool FIO_copyfiledata(TFileStream& FileR, TFileStream& FileW, const std::string& inf,
@@ -394,7 +755,94 @@ std::string FIO_containername(TFileStream& file, std::int64_t offset) {
     return {};
 }
 
-bool FIO_movefile(const std::string& filenamesource, const std::string& filenamedest) {
+std::optional<RFileIdentity> FIO_fileidentity(const std::string& filename) {
+    struct stat status {};
+    if (::stat(ResolvedTarget(filename).c_str(), &status) != 0)
+        return std::nullopt;
+    return IdentityOf(status);
+}
+
+bool FIO_unchangedsinceload(const RFileIdentity& loaded, const RFileIdentity& now,
+                            TTagWriter writer) {
+    const std::lock_guard lock(gOwnReplacementsMutex);
+    RFileIdentity current = now;
+    for (std::size_t step = 0; step <= gOwnReplacements.size(); ++step) {
+        if (current == loaded)
+            return true;
+        const auto found = gOwnReplacements.find(current);
+        if (found == gOwnReplacements.end() || found->second.writer == writer)
+            return false;
+        current = found->second.before;
+    }
+    return false;
+}
+
+std::string FIO_busytext(const std::string& filename) {
+    return FormatText(tr_("%s wird gerade von einem anderen Programm geändert; nichts wurde "
+                          "gespeichert, die Datei blieb unverändert."),
+                      {filename});
+}
+
+// --- TSaveOriginal ---
+
+TSaveOriginal::TSaveOriginal(const std::string& filename,
+                             const std::optional<RFileIdentity>& loaded, TTagWriter writer)
+    : fFileName(filename), fWriter(writer), fStream(TFileStream::OpenRead(filename)) {
+    const auto deadline = std::chrono::steady_clock::now() + kLockWait;
+    for (;;) {
+        if (::flock(fStream.Handle(), LOCK_EX | LOCK_NB) == 0) {
+            // A save that held the lock may have replaced the file meanwhile: the lock must be
+            // on the file the name now refers to.
+            struct stat held {};
+            struct stat named {};
+            if (::fstat(fStream.Handle(), &held) != 0)
+                RaiseFileError(SystemErrorText(errno));
+            if (::stat(ResolvedTarget(filename).c_str(), &named) == 0 &&
+                held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+                fIdentity = IdentityOf(held);
+                break;
+            }
+            if (std::chrono::steady_clock::now() >= deadline)
+                RaiseFileError(FIO_busytext(filename));
+            fStream = TFileStream::OpenRead(filename);
+            continue;
+        }
+        if (errno != EWOULDBLOCK && errno != EINTR) {
+            // A file system without locks (some network shares): the check before the rename
+            // still holds.
+            if (errno == ENOLCK || errno == EOPNOTSUPP) {
+                struct stat held {};
+                if (::fstat(fStream.Handle(), &held) != 0)
+                    RaiseFileError(SystemErrorText(errno));
+                fIdentity = IdentityOf(held);
+                break;
+            }
+            RaiseFileError(SystemErrorText(errno));
+        }
+        if (std::chrono::steady_clock::now() >= deadline)
+            RaiseFileError(FIO_busytext(filename));
+        std::this_thread::sleep_for(kLockPoll);
+    }
+    if (loaded && !FIO_unchangedsinceload(*loaded, fIdentity, fWriter))
+        RaiseFileError(FIO_busytext(filename));
+}
+
+void TSaveOriginal::CheckUnchanged() const {
+    struct stat held {};
+    struct stat named {};
+    if (::fstat(fStream.Handle(), &held) != 0 ||
+        ::stat(ResolvedTarget(fFileName).c_str(), &named) != 0 || IdentityOf(held) != fIdentity ||
+        IdentityOf(named) != fIdentity)
+        RaiseFileError(FIO_busytext(fFileName));
+}
+
+void TSaveOriginal::Replaced(const RFileIdentity& replacement) {
+    fReplacement = replacement;
+    RecordOwnReplacement(fIdentity, replacement, fWriter);
+}
+
+bool FIO_movefile(const std::string& filenamesource, const std::string& filenamedest,
+                  TSaveOriginal* original) {
     if (filenamesource.empty() || filenamedest.empty())
         RaiseFileError("Fehler beim Copy/Move");
     struct stat sourceStatus {};
@@ -415,15 +863,33 @@ bool FIO_movefile(const std::string& filenamesource, const std::string& filename
         if (::fchown(source.Handle(), targetStatus.st_uid, targetStatus.st_gid) != 0)
             RaiseFileError(targetStatus.st_uid != ::geteuid() ? ForeignOwnerText(filenamedest)
                                                               : ForeignGroupText(filenamedest));
+        // The attributes before the mode: an access control list sets the group bits itself,
+        // and fchmod then gives the list's mask the original's group bits again.
+        if (original != nullptr) {
+            CopyAttributes(original->Stream().Handle(), source.Handle(), filenamedest);
+        } else {
+            const TFileStream held = TFileStream::OpenRead(target.string());
+            CopyAttributes(held.Handle(), source.Handle(), filenamedest);
+        }
         if (::fchmod(source.Handle(), targetStatus.st_mode & 07777) != 0)
             RaiseFileError(SystemErrorText(errno));
     }
+    struct stat replacementStatus {};
+    if (::fstat(source.Handle(), &replacementStatus) != 0)
+        RaiseFileError(SystemErrorText(errno));
     source.Close();
 
+    // The last moment to find that another program wrote to the original since it was read:
+    // the rename would drop what it wrote.
+    if (original != nullptr)
+        original->CheckUnchanged();
     // rename() replaces the destination in one step: at every moment the name holds either the
     // old or the new file.
     if (::rename(filenamesource.c_str(), target.c_str()) != 0)
         RaiseFileError(MoveFailedText(filenamesource, filenamedest));
+    UnregisterTemporary(filenamesource);
+    if (original != nullptr)
+        original->Replaced(IdentityOf(replacementStatus));
 
     // Make the rename itself durable. Some file systems cannot flush a directory; the file is
     // replaced either way, so that is not a failure.
@@ -441,6 +907,7 @@ bool FIO_movefile(const std::string& filenamesource, const std::string& filename
 void FIO_deletetmpfile(const std::string& filenametmp, const std::string& filenameoriginal) {
     if (filenametmp.empty())
         return;
+    UnregisterTemporary(filenametmp);
     std::error_code error;
     const bool originalExists =
         std::filesystem::exists(std::filesystem::symlink_status(filenameoriginal, error));
@@ -473,6 +940,8 @@ void TAdvancedDatahandler::cleanup(bool keepmoretags) {
     ftagpresent = false;
     fTags = RAdvancedTags{};
     fLoadedTags = RAdvancedTags{};
+    fLoadedFile.clear();
+    fLoadedIdentity.reset();
     ClearCovers();
     if (!keepmoretags)
         fMoreTags.clear();
@@ -494,8 +963,27 @@ bool TAdvancedDatahandler::FIO_copyfiledata(TFileStream& FileR, TFileStream& Fil
 }
 
 bool TAdvancedDatahandler::FIO_movefile(const std::string& filenamesource,
-                                        const std::string& filenamedest) const {
-    return ::FIO_movefile(filenamesource, filenamedest);
+                                        const std::string& filenamedest,
+                                        TSaveOriginal& original) const {
+    return ::FIO_movefile(filenamesource, filenamedest, &original);
+}
+
+std::optional<RFileIdentity>
+TAdvancedDatahandler::LoadedIdentity(const std::string& filename) const {
+    if (filename != fLoadedFile)
+        return std::nullopt;
+    return fLoadedIdentity;
+}
+
+void TAdvancedDatahandler::RememberLoad(const std::string& filename) {
+    fLoadedFile = filename;
+    fLoadedIdentity = ::FIO_fileidentity(filename);
+}
+
+void TAdvancedDatahandler::RememberSave(const std::string& filename,
+                                        const std::optional<RFileIdentity>& replacement) {
+    fLoadedFile = filename;
+    fLoadedIdentity = replacement;
 }
 
 void TAdvancedDatahandler::FIO_deletetmpfile(const std::string& filenametmp,

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -22,6 +23,13 @@
 //                                           permission bits, rename, dir fsync
 //   on any failure: FIO_deletetmpfile(tmp, file), and the original is untouched
 //
+// The original is held (TSaveOriginal) from before it is read until after the rename: locked with
+// flock against every other save, and checked unchanged (device, inode, size, modification time)
+// just before the rename, so that neither a concurrent save nor a program still writing the file
+// loses bytes. A save whose tags were loaded earlier also checks that the file is still the one
+// loaded. Temporary names carry the writer's process id and start time; a temporary file whose
+// writer is gone is removed at the next save in its folder.
+//
 // File operations raise ETagFileError with a German or system text; the writers catch it and put
 // its text into their error.
 
@@ -29,6 +37,17 @@
 class ETagFileError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+};
+
+// What tells a file's contents apart without reading them: the file (device, inode), its size and
+// its last modification (to the nanosecond). A file with an equal identity holds what was read.
+struct RFileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t size = 0;
+    std::int64_t modifiedSeconds = 0;
+    std::int64_t modifiedNanoseconds = 0;
+    bool operator==(const RFileIdentity&) const = default;
 };
 
 // A file opened for reading or writing at an explicit position. Every read and write either
@@ -54,7 +73,8 @@ public:
     bool IsOpen() const { return fHandle >= 0; }
     int Handle() const { return fHandle; }
 
-    std::int64_t Size() const; // current size of the file
+    std::int64_t Size() const;      // current size of the file
+    RFileIdentity Identity() const; // what the open file is and holds now
     std::int64_t Position() const { return fPosition; }
     void Seek(std::int64_t position); // any position >= 0
 
@@ -80,6 +100,51 @@ private:
     std::int64_t fPosition = 0;
 };
 
+// The identity of the file filename finally refers to; nothing when it cannot be read.
+std::optional<RFileIdentity> FIO_fileidentity(const std::string& filename);
+
+// Which tag a save writes. A save of the ID3v1 tag leaves the extended tag as it was and the
+// other way round, so each may follow the other's saves of this process since its load.
+enum class TTagWriter { Simple, Advanced };
+
+// Whether a file with identity now still holds what a reader loaded as identity loaded: equal, or
+// changed only by saves of this process that wrote the other tag.
+bool FIO_unchangedsinceload(const RFileIdentity& loaded, const RFileIdentity& now,
+                            TTagWriter writer);
+
+// The text of a save refused because another program or save changes the file.
+std::string FIO_busytext(const std::string& filename);
+
+// The original of a save, held for the whole save: open for reading and locked (flock, exclusive)
+// against every other save of it; a lock another save holds is waited for a few seconds at most.
+// Raises ETagFileError with FIO_busytext when the lock is not got, when the file is not the one
+// loaded (loaded given), or when it changes while it is held (CheckUnchanged).
+class TSaveOriginal {
+public:
+    TSaveOriginal(const std::string& filename, const std::optional<RFileIdentity>& loaded,
+                  TTagWriter writer);
+    TSaveOriginal(const TSaveOriginal&) = delete;
+    TSaveOriginal& operator=(const TSaveOriginal&) = delete;
+
+    const std::string& FileName() const { return fFileName; }
+    TFileStream& Stream() { return fStream; }
+    // The identity when the lock was got.
+    const RFileIdentity& Identity() const { return fIdentity; }
+    // Raises the busy text unless both the open file and the name still show Identity().
+    void CheckUnchanged() const;
+    // After FIO_movefile: the identity of the file that replaced the original.
+    const std::optional<RFileIdentity>& Replacement() const { return fReplacement; }
+    // Called by FIO_movefile once the replacement holds the name.
+    void Replaced(const RFileIdentity& replacement);
+
+private:
+    std::string fFileName;
+    TTagWriter fWriter;
+    TFileStream fStream;
+    RFileIdentity fIdentity;
+    std::optional<RFileIdentity> fReplacement;
+};
+
 // Size of the work buffer: 5 MiB + 1. Chunked copies move at most this much at once; the whole
 // ID3v2 tag is read into it.
 inline constexpr std::size_t kBufRWSize = 5'242'881;
@@ -88,11 +153,28 @@ inline constexpr std::size_t kBufRWSize = 5'242'881;
 // ETagFileError.
 
 // The source name with its extension replaced by "." + local time "yyyymmddhhnnsszzz" + "-" +
-// a part unique to this process and call + ".tmp", in the directory of the file the source name
-// finally refers to (a symbolic link is followed, so replacing keeps the link):
-// /m/song.mp3 at 2015-03-07 14:05:09.123 gives /m/song.20150307140509123-4711-1.tmp. Two calls
-// never give the same name, also within one millisecond and across processes.
+// process id + "-" + the process's start time (clock ticks since boot) + "-" + a serial + ".tmp",
+// in the directory of the file the source name finally refers to (a symbolic link is followed,
+// so replacing keeps the link): /m/song.mp3 at 2015-03-07 14:05:09.123 gives
+// /m/song.20150307140509123-4711-88123-1.tmp. Two calls never give the same name, also within one
+// millisecond and across processes. The first call for a directory in this process removes the
+// stale temporary files there (FIO_removestaletmpfiles).
 std::string FIO_createtmpfilename(const std::string& filenamesource);
+// Removes the temporary files of saves whose process has ended (killed during a save): only
+// regular files of this user named as FIO_createtmpfilename names them (or as earlier versions
+// did, "yyyymmddhhnnsszzz-pid-serial.tmp"), whose process id runs no more or now belongs to a
+// process of another start time, and only while a file of the temporary file's stem is still
+// beside it (else it may be the only copy left). Returns how many were removed; never raises.
+int FIO_removestaletmpfiles(const std::string& directory);
+// The directory where the saves of this user note their temporary files while they run:
+// $XDG_RUNTIME_DIR/verocantine-saves, else verocantine-saves-<uid> in the temporary directory;
+// created when missing. Empty when it cannot be made private to the user.
+std::string FIO_saveregistrydirectory();
+// Called by the programs at start: from now on every temporary file is noted in
+// registryDirectory while its save runs, and the temporary files noted there by saves whose
+// process has ended (killed during a save) are removed as FIO_removestaletmpfiles would remove
+// them. An empty directory notes nothing. Returns how many files were removed; never raises.
+int FIO_cleanupatstart(const std::string& registryDirectory);
 // Creates the temporary file; an existing file of that name is an error (never appended to).
 TFileStream FIO_createtmpfilestream(const std::string& filenametmp);
 // Copies from FileR at offsetR: lenR bytes, or to its end when lenR <= 0, to FileW at its
@@ -115,13 +197,17 @@ void FIO_checkreplace(const std::string& filename);
 // known, so MPEG audio, also after leading junk, always gives "".
 std::string FIO_containername(TFileStream& file, std::int64_t offset);
 // Replaces filenamedest by filenamesource in one step: checks the destination (FIO_checkreplace),
-// flushes the source to disk, gives it the destination's owner, group and permission bits,
-// renames it over the destination (over the file a symbolic link refers to) and flushes the
-// directory. Texts: either name empty "Fehler beim Copy/Move"; source missing "Datei existiert
-// nicht"; those of FIO_checkreplace; otherwise filenamedest + " Fehler beim
+// flushes the source to disk, gives it the destination's owner, group, extended attributes (and
+// so its access control list) and permission bits, checks that the held original is unchanged
+// (original, when given), renames it over the destination (over the file a symbolic link refers
+// to) and flushes the directory. Texts: either name empty "Fehler beim Copy/Move"; source missing
+// "Datei existiert nicht"; those of FIO_checkreplace; an attribute that cannot be carried over
+// (translated) filenamedest + " Erweitertes Attribut " + name + " blieb beim Speichern nicht
+// erhalten (" + system text + ")"; FIO_busytext; otherwise filenamedest + " Fehler beim
 // entfernen/überschreiben der Datei " + filenamesource + " !". Until the rename the destination
 // is untouched; after it, the source name is gone.
-bool FIO_movefile(const std::string& filenamesource, const std::string& filenamedest);
+bool FIO_movefile(const std::string& filenamesource, const std::string& filenamedest,
+                  TSaveOriginal* original = nullptr);
 // Clean-up after a failed write: deletes the temporary file when it exists and the original
 // still exists (a temporary file that is the only copy left is kept). Never raises.
 void FIO_deletetmpfile(const std::string& filenametmp, const std::string& filenameoriginal);
@@ -149,6 +235,10 @@ public:
     RAdvancedRawTags fMoreTags;            // unmapped items
     RCovers fCovers;                       // embedded pictures
     std::unique_ptr<std::uint8_t[]> bufRW; // kBufRWSize bytes, allocated with the handler
+    // The file the fields were loaded from and its identity before it was read, so that a save
+    // never writes back fields of a file that has changed since (a lost update).
+    std::string fLoadedFile;
+    std::optional<RFileIdentity> fLoadedIdentity;
 
     const std::string& error() const { return fError; }
     RTagtyp tagTyp() const { return ftagtyp; }
@@ -157,7 +247,8 @@ public:
     bool tagPresent() const { return ftagpresent; }
     std::span<std::uint8_t> buffer() { return {bufRW.get(), kBufRWSize}; }
 
-    // Clears the error, the tag type, version, size and presence, every field and all covers;
+    // Clears the error, the tag type, version, size and presence, every field, the loaded
+    // file's identity and all covers;
     // the unmapped items unless keepmoretags. bufRW keeps its bytes: clearing 5 MiB for every
     // file read would cost more than reading the tag, and no reader looks beyond the bytes it
     // has read into it. A writer that relies on zero bytes (padding) clears what it uses.
@@ -171,13 +262,21 @@ public:
     // yet. Fields and covers stay for the reader to fill.
     void BeginLoad(RTagtyp tagtyp);
 
+    // The identity taken at the load of filename; nothing for another file or without a load.
+    std::optional<RFileIdentity> LoadedIdentity(const std::string& filename) const;
+    // Takes the identity of filename as loaded (before a reader reads it).
+    void RememberLoad(const std::string& filename);
+    // After a save of filename: the file, of identity replacement, holds the fields as saved.
+    void RememberSave(const std::string& filename, const std::optional<RFileIdentity>& replacement);
+
     // The file operations above; FIO_copyfiledata copies through bufRW.
     std::string FIO_createtmpfilename(const std::string& filenamesource) const;
     TFileStream FIO_createtmpfilestream(const std::string& filenametmp) const;
     bool FIO_copyfiledata(TFileStream& FileR, TFileStream& FileW, const std::string& inf,
                           const PcbTagUserProcess& userprocesspointer, std::int64_t offsetR,
                           std::int64_t lenR);
-    bool FIO_movefile(const std::string& filenamesource, const std::string& filenamedest) const;
+    bool FIO_movefile(const std::string& filenamesource, const std::string& filenamedest,
+                      TSaveOriginal& original) const;
     void FIO_deletetmpfile(const std::string& filenametmp,
                            const std::string& filenameoriginal) const;
 

@@ -489,7 +489,10 @@ bool TAdvancedID3::savetofile_id3v2(const std::string& filename, bool keintag,
     std::string temporaryName;
     try {
         Report(userprocesspointer, "Preset");
-        TFileStream original = TFileStream::OpenRead(filename);
+        // Removing the tag writes nothing that was loaded: no load to be checked against.
+        TSaveOriginal held(filename, keintag ? std::nullopt : handler.LoadedIdentity(filename),
+                           TTagWriter::Advanced);
+        TFileStream& original = held.Stream();
         const std::int64_t fileSize = original.Size();
         if (fileSize < kMinFileSize) {
             throw ETagFileError(filename + " < 512");
@@ -536,9 +539,9 @@ bool TAdvancedID3::savetofile_id3v2(const std::string& filename, bool keintag,
         handler.FIO_copyfiledata(original, temporary, "(copy data)", userprocesspointer,
                                  oldTagLength, 0);
         temporary.Close();
-        original.Close();
         Report(userprocesspointer, "movefile");
-        handler.FIO_movefile(temporaryName, filename);
+        handler.FIO_movefile(temporaryName, filename, held);
+        handler.RememberSave(filename, held.Replacement());
         return true;
     } catch (const std::exception& error) {
         handler.fError = "savtofileid3v2: " + std::string(error.what());

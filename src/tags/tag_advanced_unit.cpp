@@ -94,6 +94,8 @@ bool TAdvancedTag::loadfromfile(const std::string& filename, bool readbinaryobje
         fDataHandler->fError = NotFoundText(filename);
         return false;
     }
+    // Taken before reading: a change while the readers read shows at the save.
+    fDataHandler->RememberLoad(filename);
     try {
         if (IsID3File(filename) && !fID3->loadfromfile_id3v2(filename, tt_id3v2, readbinaryobjects))
             return false;

@@ -497,7 +497,10 @@ bool TAdvancedVORBIS::savetofile_vorbis(const std::string& filename, bool keinta
     std::string temporaryName;
     try {
         Report(userprocesspointer, "Preset");
-        TFileStream original = TFileStream::OpenRead(filename);
+        // Removing the tag writes nothing that was loaded: no load to be checked against.
+        TSaveOriginal held(filename, keintag ? std::nullopt : handler.LoadedIdentity(filename),
+                           TTagWriter::Advanced);
+        TFileStream& original = held.Stream();
         const std::int64_t fileSize = original.Size();
         if (fileSize <= kMinFileSize)
             throw ETagFileError(filename + " < 512");
@@ -603,9 +606,9 @@ bool TAdvancedVORBIS::savetofile_vorbis(const std::string& filename, bool keinta
         handler.FIO_copyfiledata(original, temporary, "CopyAudioData", userprocesspointer,
                                  metadata.audioOffset, 0);
         temporary.Close();
-        original.Close();
         Report(userprocesspointer, "movefile");
-        handler.FIO_movefile(temporaryName, filename);
+        handler.FIO_movefile(temporaryName, filename, held);
+        handler.RememberSave(filename, held.Replacement());
         return true;
     } catch (const std::exception& failure) {
         handler.fError = "savtofileid3v2: " + std::string(failure.what());

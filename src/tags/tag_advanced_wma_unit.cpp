@@ -294,6 +294,10 @@ bool TAdvancedWMA::savetofile_wma(const std::string& filename, bool keintag) {
     bool ok = true;
     try {
         fWMMetadataEditor.Open(filename);
+        if (const std::optional<RFileIdentity> loaded = handler.LoadedIdentity(filename);
+            !keintag && loaded &&
+            !FIO_unchangedsinceload(*loaded, fWMMetadataEditor.Identity(), TTagWriter::Advanced))
+            throw ETagFileError(FIO_busytext(filename));
         const RAdvancedTags& tags = handler.fTags;
         for (const RWmaSlot& slot : kSlots) {
             // What the user did not change stays as stored, every value of it.
@@ -334,6 +338,8 @@ bool TAdvancedWMA::savetofile_wma(const std::string& filename, bool keintag) {
         // Written only when every change succeeded: a half-applied set of changes is never
         // stored.
         fWMMetadataEditor.Flush(handler.buffer(), PcbTagUserProcess{});
+        if (fWMMetadataEditor.Replacement())
+            handler.RememberSave(filename, fWMMetadataEditor.Replacement());
     } catch (const std::exception& failure) {
         handler.fError = std::string(failure.what()) + " (savetofile_wma verabeitung)";
         ok = false;

@@ -310,6 +310,8 @@ void TSimpleTag::cleanup() {
     ftagsize = 0;
     ftagpresent = false;
     fTags = RSimpleTags{};
+    fLoadedFile.clear();
+    fLoadedIdentity.reset();
 }
 
 bool TSimpleTag::loadfromfile(const std::string& filename) {
@@ -326,6 +328,8 @@ bool TSimpleTag::loadfromfile(const std::string& filename) {
     ftagpresent = false;
     try {
         TFileStream file = TFileStream::OpenRead(filename);
+        fLoadedFile = filename;
+        fLoadedIdentity = file.Identity();
         const std::int64_t size = file.Size();
         if (size < kMinimumFileSize)
             throw ETagFileError(filename + " <= 200 Bytes!");
@@ -356,7 +360,9 @@ bool TSimpleTag::savetofile(const std::string& filename) {
         return false;
     std::string temporaryName;
     try {
-        TFileStream original = TFileStream::OpenRead(filename);
+        TSaveOriginal held(filename, filename == fLoadedFile ? fLoadedIdentity : std::nullopt,
+                           TTagWriter::Simple);
+        TFileStream& original = held.Stream();
         const std::int64_t size = original.Size();
         if (size < kMinimumFileSize)
             throw ETagFileError(filename + " <= 200 Bytes!");
@@ -381,9 +387,10 @@ bool TSimpleTag::savetofile(const std::string& filename) {
         FIO_copyfiledata(original, temporary, "(copy data)", PcbTagUserProcess{}, 0, tagOffset,
                          fCopyBuffer);
         temporary.WriteBuffer(block);
-        original.Close();
         temporary.Close();
-        FIO_movefile(temporaryName, filename);
+        FIO_movefile(temporaryName, filename, &held);
+        fLoadedFile = filename;
+        fLoadedIdentity = held.Replacement();
         return true;
     } catch (const std::exception& failure) {
         FIO_deletetmpfile(temporaryName, filename);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "tag_advanced_datahandler_unit.h"
 #include "tag_simple_base_unit.h"
 #include "unicode_def_unit.h"
 
@@ -61,7 +62,9 @@ public:
     bool loadfromfile(const std::string& filename);
     // Writes the tag over an existing one (or over 128 zero bytes at the end), else appends it.
     // The file is replaced through a temporary file, so a failure leaves it as it was; when the
-    // bytes would not change, nothing is written. False for an unsupported extension.
+    // bytes would not change, nothing is written. False for an unsupported extension. Refused
+    // (FIO_busytext) when the file changed since loadfromfile read it, other than by this
+    // process's saves of the extended tag.
     bool savetofile(const std::string& filename);
     // Empties the tag: the file keeps a tag whose texts are empty, track 0 and genre none.
     bool kill(const std::string& filename);
@@ -87,4 +90,7 @@ public:
 private:
     RSimpleTags fTags;
     std::vector<std::uint8_t> fCopyBuffer; // allocated on the first save, then reused
+    // The file the fields were loaded from and its identity before it was read.
+    std::string fLoadedFile;
+    std::optional<RFileIdentity> fLoadedIdentity;
 };

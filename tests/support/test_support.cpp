@@ -124,3 +124,30 @@ int RunPythonScript(const std::string& script, const std::vector<std::string>& a
         command += " " + ShellQuote(arg);
     return RunCommand(command, output);
 }
+
+std::vector<uint8_t> RepeatedMusicMp3(std::size_t size) {
+    if (!HaveProgram("sox") || !HaveProgram("lame"))
+        return {};
+    TTempDir dir;
+    const std::string wav = (dir / "music.wav").string();
+    const std::string mp3 = (dir / "music.mp3").string();
+    if (RunCommand("sox -n -r 44100 -c 2 -b 16 " + ShellQuote(wav) +
+                   " synth 3 pluck C3 pluck E3 pluck G3 fade q 0.2 3 1 >/dev/null 2>&1") != 0 ||
+        RunCommand("lame --quiet -b 256 " + ShellQuote(wav) + " " + ShellQuote(mp3) +
+                   " >/dev/null 2>&1") != 0)
+        return {};
+    const std::vector<uint8_t> once = ReadFileBytes(mp3);
+    std::vector<uint8_t> bytes;
+    bytes.reserve(size + once.size());
+    while (!once.empty() && bytes.size() < size)
+        bytes.insert(bytes.end(), once.begin(), once.end());
+    return bytes;
+}
+
+std::vector<std::string> TemporaryFileNames(const std::filesystem::path& directory) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(directory))
+        if (entry.path().extension() == ".tmp")
+            names.push_back(entry.path().filename().string());
+    return names;
+}

@@ -60,6 +60,13 @@ std::string ShellQuote(const std::string& text);
 // True when the program is found on PATH (audio encoders of the tests).
 bool HaveProgram(const std::string& name);
 
+// Music as users have it, in a size a test of saves needs: a plucked chord made by sox, encoded
+// by lame, repeated to at least size bytes (MP3 streams one after the other play as one). Empty
+// when sox or lame is missing.
+std::vector<uint8_t> RepeatedMusicMp3(std::size_t size);
+// The names of the temporary files (".tmp") in the directory, which a save must not leave.
+std::vector<std::string> TemporaryFileNames(const std::filesystem::path& directory);
+
 // Debian's python3, whose mutagen package is the independent tag reader and writer the tests
 // check ours against (not some other python on PATH).
 inline constexpr const char* kMutagenPython = "/usr/bin/python3";

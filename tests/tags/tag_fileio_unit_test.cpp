@@ -60,7 +60,7 @@ TEST(FIO_createtmpfilename, BesideTheFileAndNeverRepeated) {
     EXPECT_TRUE(std::regex_match(
         name, std::regex(std::regex_replace((dir / "song.").string(),
                                             std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") +
-                         R"(\d{17}-\d+-\d+\.tmp)")))
+                         R"(\d{17}-\d+-\d+-\d+\.tmp)")))
         << name;
 
     // Many names within one millisecond, from two threads and for two files that share their

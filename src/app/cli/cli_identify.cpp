@@ -67,29 +67,6 @@ examples:
   verocantine-cli identify --json --no-subdirs ~/Musik/Neu lied.mp3
 )usage";
 
-std::atomic<bool> interruptRequested{false};
-
-extern "C" void OnInterrupt(int) {
-    interruptRequested.store(true);
-}
-
-// Restores the handler of SIGINT when the command ends.
-class TInterruptHandler {
-public:
-    TInterruptHandler() {
-        struct sigaction action {};
-        action.sa_handler = OnInterrupt;
-        sigemptyset(&action.sa_mask);
-        sigaction(SIGINT, &action, &fPrevious);
-    }
-    ~TInterruptHandler() { sigaction(SIGINT, &fPrevious, nullptr); }
-    TInterruptHandler(const TInterruptHandler&) = delete;
-    TInterruptHandler& operator=(const TInterruptHandler&) = delete;
-
-private:
-    struct sigaction fPrevious {};
-};
-
 struct TOptions {
     std::string serviceURL;
     bool haveServiceURL = false;
@@ -342,7 +319,7 @@ int RunIdentify(const std::vector<std::string>& args) {
     struct TRestore {
         ~TRestore() { SetDispatcher(nullptr); }
     } restore;
-    TInterruptHandler interrupt;
+    TCliInterruptHandler interrupt;
     TCliCacheUpdatePage updatePage(status);
     TCliRunPage runPage(status);
     TExecuteSession session(updatePage, runPage);
@@ -373,7 +350,7 @@ int RunIdentify(const std::vector<std::string>& args) {
     // The cache first: the run compares with what it holds.
     session.StartCacheUpdate();
     loop.ProcessUntil([&] {
-        if (interruptRequested.load())
+        if (interrupt.Requested())
             session.CancelCacheUpdate();
         return session.CacheUpdateFinished();
     });
@@ -393,8 +370,8 @@ int RunIdentify(const std::vector<std::string>& args) {
         return kExitFailed;
     }
     loop.ProcessUntil([&] {
-        if (interruptRequested.load() && session.Engine().Stop())
-            std::signal(SIGINT, SIG_DFL); // a second Ctrl-C ends the program at once
+        if (interrupt.Requested() && session.Engine().Stop())
+            interrupt.EndAtNextRequest(); // a second Ctrl-C ends the program at once
         return runPage.finished;
     });
     status.End();
@@ -408,7 +385,7 @@ int RunIdentify(const std::vector<std::string>& args) {
             // A format that cannot be written is no failure of the run. After Ctrl-C nothing more
             // is written; files are replaced whole, so none is damaged.
             accepted = !TExecuteSession::TagsWritable(file) ? TExecuteSessionAccept::Unsupported
-                       : interruptRequested.load()          ? TExecuteSessionAccept::NotWritten
+                       : interrupt.Requested()              ? TExecuteSessionAccept::NotWritten
                                                             : session.Accept(file, false);
             writeFailed |= *accepted == TExecuteSessionAccept::NotWritten;
             loop.ProcessPending(); // the reason of a failed write

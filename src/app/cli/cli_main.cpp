@@ -1,4 +1,5 @@
 #include "cli_support.h"
+#include "tag_advanced_datahandler_unit.h"
 #include "version_unit.h"
 
 #include <iostream>
@@ -58,6 +59,8 @@ int main(int argc, char** argv) {
                 std::cout << command.usage;
                 return kExitOk;
             }
+        // Saves cut off by a kill leave temporary files as large as the user's files.
+        FIO_cleanupatstart(FIO_saveregistrydirectory());
         return command.run(rest);
     }
     std::cerr << "verocantine-cli: unknown command \"" << first << "\"\n\n";

@@ -7,6 +7,7 @@
 #include "verocantine_glob_unit.h"
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <iostream>
 #include <stdexcept>
@@ -38,6 +39,37 @@ std::string ExistingConfigurationFile() {
     return std::filesystem::is_regular_file(ConfigurationFilePath(), error)
                ? ConfigurationFilePath()
                : std::string();
+}
+
+namespace {
+std::atomic<bool> gInterruptRequested{false};
+
+extern "C" void OnInterruptRequest(int) {
+    gInterruptRequested.store(true);
+}
+} // namespace
+
+TCliInterruptHandler::TCliInterruptHandler() {
+    gInterruptRequested.store(false);
+    struct sigaction action {};
+    action.sa_handler = OnInterruptRequest;
+    sigemptyset(&action.sa_mask);
+    for (std::size_t index = 0; index < std::size(kSignals); ++index)
+        sigaction(kSignals[index], &action, &fPrevious[index]);
+}
+
+TCliInterruptHandler::~TCliInterruptHandler() {
+    for (std::size_t index = 0; index < std::size(kSignals); ++index)
+        sigaction(kSignals[index], &fPrevious[index], nullptr);
+}
+
+bool TCliInterruptHandler::Requested() {
+    return gInterruptRequested.load();
+}
+
+void TCliInterruptHandler::EndAtNextRequest() {
+    for (const int signalNumber : kSignals)
+        std::signal(signalNumber, SIG_DFL);
 }
 
 namespace {

@@ -3,6 +3,7 @@
 #include "afpdecode_unit.h"
 #include "afpdecoder_ext_unit.h"
 
+#include <csignal>
 #include <cstddef>
 #include <functional>
 #include <initializer_list>
@@ -52,6 +53,26 @@ std::string UsageWithDecoderOptions(const char* ownPart, const char* rest);
 // true; error then holds the usage error of a missing or bad value, else it is empty.
 bool TakeDecoderOption(const std::vector<std::string>& args, std::size_t& i,
                        TCliDecoderOptions& options, std::string& error);
+
+// Termination requests while a command runs (Ctrl-C, SIGTERM from kill or a service manager,
+// SIGHUP when the terminal goes away): each only sets a flag that the command looks at between
+// steps and inside long saves, so that a save is finished or abandoned cleanly and never cut
+// off with its temporary file left behind. The previous handlers come back when the command ends.
+class TCliInterruptHandler {
+public:
+    TCliInterruptHandler();
+    ~TCliInterruptHandler();
+    TCliInterruptHandler(const TCliInterruptHandler&) = delete;
+    TCliInterruptHandler& operator=(const TCliInterruptHandler&) = delete;
+
+    static bool Requested();
+    // From now on a further request ends the program at once (the user insists).
+    void EndAtNextRequest();
+
+private:
+    static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+    struct sigaction fPrevious[std::size(kSignals)]{};
+};
 
 // A switch of a command (such as "--json"), set when given.
 struct TCliSwitch {

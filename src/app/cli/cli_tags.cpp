@@ -330,6 +330,13 @@ std::optional<std::string> AddCover(TAdvancedTag& advanced, const TCoverAddition
     return std::nullopt;
 }
 
+// Abandons a save that is copying when the user or the system asks the program to end: the
+// writer removes its temporary file and the file stays as it was.
+const PcbTagUserProcess kAbandonOnInterrupt = [](std::int64_t, std::int64_t, const std::string&) {
+    if (TCliInterruptHandler::Requested())
+        throw ETagFileError("interrupted");
+};
+
 // Applies the edits to one file; false (with the error reported) at the first failure.
 bool EditFile(const std::string& file, const TTagEdits& edits, TAdvancedTag& advanced,
               TSimpleTag& simple) {
@@ -357,7 +364,7 @@ bool EditFile(const std::string& file, const TTagEdits& edits, TAdvancedTag& adv
             return false;
         }
     }
-    if (edits.kill && !advanced.kill(file, PcbTagUserProcess{})) {
+    if (edits.kill && !advanced.kill(file, kAbandonOnInterrupt)) {
         ReportError(file, advanced.Error().empty() ? "no tag writer for this file type"
                                                    : advanced.Error());
         return false;
@@ -379,7 +386,7 @@ bool EditFile(const std::string& file, const TTagEdits& edits, TAdvancedTag& adv
                 return false;
             }
         }
-        if (!advanced.savetofile(file, PcbTagUserProcess{}, !edits.ansi)) {
+        if (!advanced.savetofile(file, kAbandonOnInterrupt, !edits.ansi)) {
             ReportError(file, advanced.Error().empty() ? "no tag writer for this file type"
                                                        : advanced.Error());
             return false;
@@ -467,6 +474,7 @@ int RunTags(const std::vector<std::string>& args) {
     // A file size limit must end a write with an error the writer cleans up after, not kill the
     // process with its temporary file half written.
     std::signal(SIGXFSZ, SIG_IGN);
+    const TCliInterruptHandler interrupt;
 
     TAdvancedTag advanced;
     TSimpleTag simple;
@@ -482,6 +490,12 @@ int RunTags(const std::vector<std::string>& args) {
     advanced.ClearCovers();
     bool allOk = true;
     for (const std::string& file : files) {
+        if (TCliInterruptHandler::Requested()) {
+            std::cerr << "verocantine-cli tags: interrupted; the remaining files were not "
+                         "changed\n";
+            allOk = false;
+            break;
+        }
         if (edits.Any()) {
             if (!EditFile(file, edits, advanced, simple)) {
                 allOk = false;
