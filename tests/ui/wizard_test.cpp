@@ -19,6 +19,8 @@
 #include <QAction>
 #include <QCommandLinkButton>
 #include <QElapsedTimer>
+#include <QFontDatabase>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QMenu>
 #include <QPlainTextEdit>
@@ -28,6 +30,7 @@
 #include <QUrlQuery>
 #include <QtTest>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <filesystem>
 #include <fstream>
@@ -494,7 +497,17 @@ private slots:
         QCOMPARE(window->windowTitle(), QString("dyn. memory info"));
         QVERIFY(window->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
         QVERIFY(window->memInfo->isReadOnly());
-        QVERIFY(QFontInfo(window->memInfo->font()).fixedPitch());
+        // Fixed pitch as drawn (narrow and wide letters alike), whatever the installed families
+        // claim; a machine without any such family can only get the closest the system has.
+        const auto drawsFixedPitch = [](const QFont& font) {
+            const QFontMetrics metrics(font);
+            return metrics.horizontalAdvance("iiii") == metrics.horizontalAdvance("WWWW");
+        };
+        const QStringList families = QFontDatabase::families();
+        if (std::any_of(families.begin(), families.end(),
+                        [&](const QString& family) { return drawsFixedPitch(QFont(family)); }))
+            QVERIFY2(drawsFixedPitch(window->memInfo->font()),
+                     qPrintable(QFontInfo(window->memInfo->font()).family()));
         QCOMPARE(window->tmrReload->interval(), 5000);
         QVERIFY(window->tmrReload->isActive());
         const QStringList lines = window->memInfo->toPlainText().split('\n');
