@@ -1,6 +1,7 @@
 #include "afpcacheutil_unit.h"
 
 #include "afpcachebin_unit.h"
+#include "translate_unit.h"
 
 #include <charconv>
 #include <cstdio>
@@ -68,7 +69,7 @@ std::string CacheFilesSize(const std::string& dir) {
         total += file.size;
     char text[64];
     std::snprintf(text, sizeof text, "%1.1f GB", static_cast<double>(total) / 1073741824.0);
-    return text;
+    return WithDecimalSeparator(text);
 }
 
 void SyncCacheFiles(const std::string& dir, TCacheFileList& list) {

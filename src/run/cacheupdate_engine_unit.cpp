@@ -58,7 +58,7 @@ void TWebAPICacheUpdateThread::DisplayStart() {
     OnUiThread([this] {
         if (!fDestForm)
             return;
-        fDestForm->SetAction(tr_("Abfrage der Cache Informationen"));
+        fDestForm->SetAction(tr_("Abfrage der Cache-Informationen"));
         fDestForm->SetMainProgress(100, 0);
         fDestForm->SetFileProgress(100, 0, false);
     });
@@ -84,7 +84,7 @@ void TWebAPICacheUpdateThread::DisplayProgress() {
         }
         const auto count = static_cast<int64_t>(fCacheFiles->size());
         fDestForm->SetAction(
-            tr_("Download der Cache Dateien") +
+            tr_("Download der Cache-Dateien") +
             FormatText(" %d / %d", {std::to_string(fiCurrentFile + 1), std::to_string(count)}));
         if (count > 0)
             fDestForm->SetMainProgress(count - 1, fiCurrentFile);
@@ -148,7 +148,7 @@ void TWebAPICacheUpdateThread::Execute() {
         if (!Stopping() && webAPI.getCacheInf(*list))
             fCacheFiles = std::move(list);
         if (!fCacheFiles || Stopping()) {
-            Fail(tr_("Es ist ein Problem beim Laden der Cache Informationen aufgetreten, ggf. "
+            Fail(tr_("Es ist ein Problem beim Laden der Cache-Informationen aufgetreten, ggf. "
                      "müssen Sie Ihren Client aktualisieren"));
             DisplayProgress();
             return;
@@ -166,7 +166,7 @@ void TWebAPICacheUpdateThread::Execute() {
             std::string url;
             std::string localPath;
             if (!CacheFileItem(fCachepath, *fCacheFiles, fiCurrentFile, url, localPath)) {
-                Fail(tr_("Ungültiger Eintrag in der Liste der Cache Dateien"));
+                Fail(tr_("Ungültiger Eintrag in der Liste der Cache-Dateien"));
                 break;
             }
             std::ofstream file(localPath, std::ios::binary | std::ios::trunc);

@@ -1,5 +1,7 @@
 #include "translate_unit.h"
 
+#include <algorithm>
+#include <atomic>
 #include <mutex>
 
 namespace {
@@ -22,6 +24,23 @@ std::string tr_(const char* german) {
         hook = Hook();
     }
     return hook ? hook(german) : std::string(german);
+}
+
+namespace {
+std::atomic<char> decimalSeparator{','};
+} // namespace
+
+char DecimalSeparator() {
+    return decimalSeparator.load();
+}
+
+void SetDecimalSeparator(char separator) {
+    decimalSeparator.store(separator);
+}
+
+std::string WithDecimalSeparator(std::string text) {
+    std::replace(text.begin(), text.end(), '.', DecimalSeparator());
+    return text;
 }
 
 std::string FormatText(std::string text, std::initializer_list<std::string> args) {

@@ -115,7 +115,7 @@ std::string LocalTimeStamp() {
 std::atomic<std::uint64_t> gTemporaryNameCounter{0};
 
 std::string MoveFailedText(const std::string& filenamesource, const std::string& filenamedest) {
-    return filenamedest + " Fehler beim entfernen/überschreiben der Datei " + filenamesource + " !";
+    return filenamedest + " Fehler beim Entfernen/Überschreiben der Datei " + filenamesource + " !";
 }
 
 std::string ForeignOwnerText(const std::string& filename) {

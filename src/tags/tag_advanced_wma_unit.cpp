@@ -230,7 +230,7 @@ bool TAdvancedWMA::loadfromfile_wma(const std::string& filename, RTagtyp tagtyp_
         // What a save compares the fields with, also when the reader is used on its own.
         handler.fLoadedTags = handler.fTags;
     } catch (const std::exception& failure) {
-        handler.fError = std::string(failure.what()) + " (loadfromfile_wma verabeitung)";
+        handler.fError = std::string(failure.what()) + " (loadfromfile_wma Verarbeitung)";
         ok = false;
     }
     fWMMetadataEditor.Close();
@@ -335,7 +335,7 @@ bool TAdvancedWMA::savetofile_wma(const std::string& filename, bool keintag) {
         // stored.
         fWMMetadataEditor.Flush(handler.buffer(), PcbTagUserProcess{});
     } catch (const std::exception& failure) {
-        handler.fError = std::string(failure.what()) + " (savetofile_wma verabeitung)";
+        handler.fError = std::string(failure.what()) + " (savetofile_wma Verarbeitung)";
         ok = false;
     }
     fWMMetadataEditor.Close();

@@ -196,7 +196,7 @@ TEST_F(CliIdentifyTest, UnreachableServiceFailsTheRun) {
     service.Stop();
     std::string out, err;
     EXPECT_EQ(Identify(ShellQuote((dir / "lied.mp3").string()), out, err), 1);
-    EXPECT_NE(err.find("Es ist ein Problem beim Laden der Cache Informationen"), std::string::npos)
+    EXPECT_NE(err.find("Es ist ein Problem beim Laden der Cache-Informationen"), std::string::npos)
         << err;
 }
 

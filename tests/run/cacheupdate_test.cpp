@@ -125,8 +125,8 @@ TEST_F(CacheUpdateTest, FetchesWhatIsMissingDeletesWhatIsStaleAndLoads) {
     EXPECT_FALSE(std::filesystem::exists(dir / "afp00099.afpbin"));
     EXPECT_EQ(ReadFileBytes(dir / "afp00003.afpbin"), files["afp00003.afpbin"]);
     for (const char* action :
-         {"Abfrage der Cache Informationen", "Bereinige lokalen Cache",
-          "Download der Cache Dateien 1 / 2", "Download der Cache Dateien 2 / 2",
+         {"Abfrage der Cache-Informationen", "Bereinige lokalen Cache",
+          "Download der Cache-Dateien 1 / 2", "Download der Cache-Dateien 2 / 2",
           "Bereite lokalen Cache vor, einen Moment Geduld bitte...", "Lokaler Cache vorbereitet"})
         EXPECT_TRUE(page.Saw(action)) << action;
     EXPECT_EQ(page.completed, 1);
@@ -137,7 +137,7 @@ TEST_F(CacheUpdateTest, FetchesWhatIsMissingDeletesWhatIsStaleAndLoads) {
     page = TRecordingPage();
     RunUpdate();
     EXPECT_EQ(server.Count("/files/afp00002.afpbin"), 1);
-    EXPECT_FALSE(page.Saw("Download der Cache Dateien 1 / 0"));
+    EXPECT_FALSE(page.Saw("Download der Cache-Dateien 1 / 0"));
     EXPECT_EQ(page.completed, 1);
 }
 
@@ -150,8 +150,8 @@ TEST_F(CacheUpdateTest, FailuresStopBeforeTheRun) {
     };
     const TCase cases[] = {
         {"list refused", 500, "",
-         "Abgebrochen Es ist ein Problem beim Laden der Cache Informationen aufgetreten"},
-        {"download refused", 200, "afp00002.afpbin", "Abgebrochen http reponsecode:404 nicht da"},
+         "Abgebrochen Es ist ein Problem beim Laden der Cache-Informationen aufgetreten"},
+        {"download refused", 200, "afp00002.afpbin", "Abgebrochen http responsecode:404 nicht da"},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);

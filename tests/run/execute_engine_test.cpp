@@ -126,7 +126,7 @@ TEST_F(ExecuteEngineTest, ListsDifferencesLogsErrorsAndGoesOn) {
     EXPECT_GE(page.updates, 1);
     ASSERT_EQ(page.log.size(), 2u);
     EXPECT_NE(page.log[0].find("> " + Title(3) +
-                               " : Fehler beim WebRequst(Update): 500 : http reponsecode:500"),
+                               " : Fehler beim WebRequest(Update): 500 : http responsecode:500"),
               std::string::npos)
         << page.log[0];
     EXPECT_EQ(page.log[1], "Webserviceaufruf");
@@ -191,7 +191,7 @@ TEST(RemainingTime, Texts) {
         {101, 1000, 101, "0 Stunden 14 Minuten"},
         {101, 1000, 1010, "2 Stunden 29 Minuten"},
         {500, 1000, 0, "--.--.--"},
-        {200, 100000, 200, "1.2 Tag(e)"},
+        {200, 100000, 200, "1,2 Tag(e)"},
     };
     for (const TCase& c : cases)
         EXPECT_EQ(TDI_ExecuteEngine::RemainingTimeText(c.position, c.max, c.elapsed), c.expected)

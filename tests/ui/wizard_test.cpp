@@ -77,8 +77,8 @@ QString BoxText(const TScriptedMessageBox& boxes, size_t index) {
     return index < shown.size() ? QString::fromStdString(shown[index].text) : QString();
 }
 
-const QString kBusyText = "Derzeit ist eine Programmfunktion aktiv, Sie müssen diese Abbrechen "
-                          "oder Beenden bevor Sie eine neue starten können!\n\r";
+const QString kBusyText = "Derzeit ist eine Programmfunktion aktiv, Sie müssen diese abbrechen "
+                          "oder beenden, bevor Sie eine neue starten können!\n\r";
 const QString kFromStepBeforeText =
     "Die Ausführung der Funktion wird automatisch aus dem vorherigen Schritt gestartet!";
 const QString kOfflineText = "Sie sind offline oder der Service ist derzeit nicht verfügbar!";
@@ -153,7 +153,7 @@ private slots:
             << "1"
             << "99.99"
             << "Inkompatibel"
-            << "Bitte aktualisieren Sie Ihren Client, Sie benötigen mindestens Client Version "
+            << "Bitte aktualisieren Sie Ihren Client, Sie benötigen mindestens Client-Version "
                "99.99."
             << "img_unknown";
     }
@@ -253,7 +253,7 @@ private slots:
             QCOMPARE(menu->btn_Schritt[step]->text(), QString(">"));
         }
         QVERIFY(menu->I_Schritt3_hinweis->isHidden());
-        QCOMPARE(menu->lbl_Schritt_info[1]->text(), QString("Datenbank/Cache Download"));
+        QCOMPARE(menu->lbl_Schritt_info[1]->text(), QString("Datenbank-/Cache-Download"));
     }
 
     // A desktop's "open with": files and folders named on the command line land in the directory
@@ -665,7 +665,7 @@ private slots:
                          "Abbruch\n\r\n\r\n\rWollen Sie das Problem zur allgemeinen "
                          "Programmverbesserung an die Entwicklung schicken?"));
         QCOMPARE(shown[1].kind, TMsgKind::Information);
-        QCOMPARE(BoxText(*boxes, 1), QString("Bitte überprüfen Sie bei Problemen immer ob eine "
+        QCOMPARE(BoxText(*boxes, 1), QString("Bitte überprüfen Sie bei Problemen immer, ob eine "
                                              "neuere Programmversion vorliegt."));
         if (static_cast<TMsgAnswer>(answer) != TMsgAnswer::Yes) {
             QVERIFY(dialogs->opened.isEmpty());
