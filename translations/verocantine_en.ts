@@ -206,7 +206,7 @@
         <translation>Database/cache download</translation>
     </message>
     <message>
-        <source>Titelidentifikation und Abgleich</source>
+        <source>Titel-Identifikation und Abgleich</source>
         <translation>Track identification and matching</translation>
     </message>
 </context>

@@ -57,7 +57,7 @@ TDI_Menue::TDI_Menue(QWidget* parent) : TCWPage(parent) {
 
     const QString captions[3] = {tr("Schritt 1"), tr("Schritt 2"), tr("Schritt 3")};
     const QString subtitles[3] = {tr("Verzeichnis(e) wählen"), tr("Datenbank-/Cache-Download"),
-                                  tr("Titelidentifikation und Abgleich")};
+                                  tr("Titel-Identifikation und Abgleich")};
     for (int index = 0; index < 3; ++index) {
         const int step = index + 1;
         const QString number = QString::number(step);
