@@ -1,6 +1,7 @@
 #include "translate_unit.h"
 
-#include <algorithm>
+#include "textutil_unit.h"
+
 #include <atomic>
 #include <mutex>
 
@@ -38,9 +39,8 @@ void SetDecimalSeparator(char separator) {
     decimalSeparator.store(separator);
 }
 
-std::string WithDecimalSeparator(std::string text) {
-    std::replace(text.begin(), text.end(), '.', DecimalSeparator());
-    return text;
+std::string DecimalText(double value, int decimals) {
+    return FixedDecimal(value, decimals, DecimalSeparator());
 }
 
 std::string FormatText(std::string text, std::initializer_list<std::string> args) {

@@ -15,8 +15,8 @@ std::string tr_(const char* german);
 // texts' comma unless the UI installs a translation with another one.
 char DecimalSeparator();
 void SetDecimalSeparator(char separator);
-// text with every "." replaced by DecimalSeparator(), for numbers printed in the C locale.
-std::string WithDecimalSeparator(std::string text);
+// value with decimals places behind DecimalSeparator().
+std::string DecimalText(double value, int decimals);
 
 // Marks a text that reaches tr_ later through a variable, so that scripts/update-translations
 // finds it for the translation; the text itself is returned unchanged.

@@ -102,7 +102,7 @@ QString SuccessText(double seconds) {
     return QCoreApplication::translate("TfrmKonfig",
                                        "Der Decoder wurde erfolgreich getestet. (Ausgabedaten sind "
                                        "PCM)") +
-           "\n\r" + Q(WithDecimalSeparator(QString::asprintf("(%2.3f s)", seconds).toStdString()));
+           "\n\r" + "(" + Q(DecimalText(seconds, 3)) + " s)";
 }
 
 QString NotPcmText(uint16_t formatTag) {
