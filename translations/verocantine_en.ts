@@ -100,10 +100,6 @@
         <translation>especially the first time. After that, the cache is only brought up to date.</translation>
     </message>
     <message>
-        <source>Während dieses Vorgangs können größere Datenmengen Übertagen werden.</source>
-        <translation>Larger amounts of data may be transferred during this process.</translation>
-    </message>
-    <message>
         <source>Aktion:</source>
         <translation>Action:</translation>
     </message>
@@ -114,6 +110,10 @@
     <message>
         <source>Abgebrochen</source>
         <translation>Cancelled</translation>
+    </message>
+    <message>
+        <source>Während dieses Vorgangs können größere Datenmengen übertragen werden.</source>
+        <translation>Larger amounts of data may be transferred during this process.</translation>
     </message>
 </context>
 <context>
@@ -198,10 +198,6 @@
 <context>
     <name>TDI_Menue</name>
     <message>
-        <source>Funktions Assistent</source>
-        <translation>Wizard</translation>
-    </message>
-    <message>
         <source>Schritt 1</source>
         <translation>Step 1</translation>
     </message>
@@ -218,24 +214,28 @@
         <translation>Choose folder(s)</translation>
     </message>
     <message>
-        <source>Datenbank/Cache Download</source>
-        <translation>Database/cache download</translation>
-    </message>
-    <message>
-        <source>Titel Identifikation und Abgleich</source>
-        <translation>Track identification and matching</translation>
-    </message>
-    <message>
         <source>Neu beginnen</source>
         <translation>Start over</translation>
     </message>
     <message>
-        <source>Derzeit ist eine Programmfunktion aktiv, Sie müssen diese Abbrechen oder Beenden bevor Sie eine neue starten können!</source>
+        <source>Die Ausführung der Funktion wird automatisch aus dem vorherigen Schritt gestartet!</source>
+        <translation>This function is started automatically from the previous step.</translation>
+    </message>
+    <message>
+        <source>Derzeit ist eine Programmfunktion aktiv, Sie müssen diese abbrechen oder beenden, bevor Sie eine neue starten können!</source>
         <translation>A program function is currently running. You must cancel or finish it before you can start a new one.</translation>
     </message>
     <message>
-        <source>Die Ausführung der Funktion wird automatisch aus dem vorherigen Schritt gestartet!</source>
-        <translation>This function is started automatically from the previous step.</translation>
+        <source>Funktionsassistent</source>
+        <translation>Wizard</translation>
+    </message>
+    <message>
+        <source>Datenbank-/Cache-Download</source>
+        <translation>Database/cache download</translation>
+    </message>
+    <message>
+        <source>Titel-Identifikation und Abgleich</source>
+        <translation>Track identification and matching</translation>
     </message>
 </context>
 <context>
@@ -249,11 +249,35 @@
         <translation>Welcome to Verocantine</translation>
     </message>
     <message>
+        <source>Service-Status:</source>
+        <translation>Service status:</translation>
+    </message>
+    <message>
+        <source>bitte warten</source>
+        <translation>please wait</translation>
+    </message>
+    <message>
+        <source>Inkompatibel</source>
+        <translation>Incompatible</translation>
+    </message>
+    <message>
+        <source>Online</source>
+        <translation>Online</translation>
+    </message>
+    <message>
+        <source>Offline</source>
+        <translation>Offline</translation>
+    </message>
+    <message>
+        <source>Sie sind offline oder der Service ist derzeit nicht verfügbar!</source>
+        <translation>You are offline or the service is currently unavailable.</translation>
+    </message>
+    <message>
         <source>Verocantine ist eine Software zur automatischen Vervollständigung von Metadaten.
 
 Ihre Musikdateien werden automatisiert analysiert, identifiziert 
 und die Metadaten mit einer von der Gemeinschaft gepflegten Datenbank abgeglichen.
-Dies funktioniert mit auch mit völlig unbenannten Musikdateien.
+Dies funktioniert auch mit völlig unbenannten Musikdateien.
 
 Die Titelerkennung wird auf diesem lokalen Rechner durchgeführt, der hierzu nötige Teil der Datenbank wird im Anschluss 
 automatisch heruntergeladen. 
@@ -275,40 +299,16 @@ The system learns from every user who scans their collection.
 That is why it is important to scan your collection as completely as possible.</translation>
     </message>
     <message>
-        <source>Los gehts !</source>
+        <source>Los geht&apos;s!</source>
         <translation>Let&apos;s go!</translation>
     </message>
     <message>
-        <source>Es ist kein Decoder konfiguriert, ohne diesen können einige wenige Standardformate verarbeitet werden. Bitte prüfen Sie die Decodereinstellungen unter Konfiguration -&gt; Decodereinstellungen.</source>
-        <translation>No decoder is configured; without one only a few standard formats can be processed. Please check the decoder settings under Configuration -&gt; Settings.</translation>
+        <source>Es ist kein externer Decoder konfiguriert, ohne diesen können nur einige wenige Standardformate verarbeitet werden. Bitte prüfen Sie die Decodereinstellungen unter Konfiguration -&gt; Einstellungen.</source>
+        <translation>No external decoder is configured; without one only a few standard formats can be processed. Please check the decoder settings under Configuration -&gt; Settings.</translation>
     </message>
     <message>
-        <source>Service-Status:</source>
-        <translation>Service status:</translation>
-    </message>
-    <message>
-        <source>bitte warten</source>
-        <translation>please wait</translation>
-    </message>
-    <message>
-        <source>Inkompatibel</source>
-        <translation>Incompatible</translation>
-    </message>
-    <message>
-        <source>Bitte aktualisieren Sie Ihren Client, Sie benötigen mindestens Client Version %1.</source>
+        <source>Bitte aktualisieren Sie Ihren Client, Sie benötigen mindestens Client-Version %1.</source>
         <translation>Please update your client; you need at least client version %1.</translation>
-    </message>
-    <message>
-        <source>Online</source>
-        <translation>Online</translation>
-    </message>
-    <message>
-        <source>Offline</source>
-        <translation>Offline</translation>
-    </message>
-    <message>
-        <source>Sie sind offline oder der Service ist derzeit nicht verfügbar!</source>
-        <translation>You are offline or the service is currently unavailable.</translation>
     </message>
     <message>
         <source>Zeitüberschreitung</source>
@@ -321,14 +321,6 @@ That is why it is important to scan your collection as completely as possible.</
 </context>
 <context>
     <name>TDI_Verzeichniswahl</name>
-    <message>
-        <source>Bitte warten Sie, bis der Verzeichnisscan abgeschlossen ist bevor Sie fortsetzen</source>
-        <translation>Please wait until the folder scan has finished before you continue</translation>
-    </message>
-    <message>
-        <source>Diesen Pfad wurde schon hinzugefügt!</source>
-        <translation>This path has already been added.</translation>
-    </message>
     <message>
         <source>Fehler beim Erfassen der Dateien/Verzeichnisse:</source>
         <translation>Error while collecting the files/folders:</translation>
@@ -344,10 +336,6 @@ That is why it is important to scan your collection as completely as possible.</
     <message>
         <source>Verzeichnis hinzufügen</source>
         <translation>Add folder</translation>
-    </message>
-    <message>
-        <source>Hinzufügen eines Verzeichnisses zum durchsuchen</source>
-        <translation>Add a folder to search</translation>
     </message>
     <message>
         <source>mit Unterverzeichnissen lesen</source>
@@ -378,16 +366,8 @@ That is why it is important to scan your collection as completely as possible.</
         <translation>Next</translation>
     </message>
     <message>
-        <source>Sie haben verschiedene Medienformate ausgewählt, konfigurieren Sie den externen Decoder um diese sicher alle verarbeiten zu können.</source>
-        <translation>You have selected various media formats. Configure the external decoder to make sure all of them can be processed.</translation>
-    </message>
-    <message>
         <source>Hinzufügen einer Dateiauswahl</source>
         <translation>Add a selection of files</translation>
-    </message>
-    <message>
-        <source>Verzeichnissauswahl der letzten Programmausführung</source>
-        <translation>Folder selection of the last run</translation>
     </message>
     <message>
         <source>Auswahl löschen / neu beginnen</source>
@@ -412,6 +392,26 @@ That is why it is important to scan your collection as completely as possible.</
     <message>
         <source>[manuelle Dateiauswahl]</source>
         <translation>[files chosen by hand]</translation>
+    </message>
+    <message>
+        <source>Bitte warten Sie, bis der Verzeichnisscan abgeschlossen ist, bevor Sie fortfahren.</source>
+        <translation>Please wait until the folder scan has finished before you continue.</translation>
+    </message>
+    <message>
+        <source>Dieser Pfad wurde schon hinzugefügt!</source>
+        <translation>This path has already been added.</translation>
+    </message>
+    <message>
+        <source>Hinzufügen eines Verzeichnisses zum Durchsuchen</source>
+        <translation>Add a folder to search</translation>
+    </message>
+    <message>
+        <source>Sie haben verschiedene Medienformate ausgewählt, konfigurieren Sie den externen Decoder, um diese sicher alle verarbeiten zu können.</source>
+        <translation>You have selected various media formats. Configure the external decoder to make sure all of them can be processed.</translation>
+    </message>
+    <message>
+        <source>Verzeichnisauswahl der letzten Programmausführung</source>
+        <translation>Folder selection of the last run</translation>
     </message>
 </context>
 <context>
@@ -503,10 +503,6 @@ That is why it is important to scan your collection as completely as possible.</
 <context>
     <name>TMainform</name>
     <message>
-        <source>Funktions Assistent</source>
-        <translation>Wizard</translation>
-    </message>
-    <message>
         <source>Schließen</source>
         <translation>Close</translation>
     </message>
@@ -583,10 +579,6 @@ That is why it is important to scan your collection as completely as possible.</
         <translation>About the program</translation>
     </message>
     <message>
-        <source>Die Bildschirmauflösung unterschreitet die Breite von 800 und/oder die Höhe von 600! In diesem Modus können nicht alle Formular richtig dargestellt werden!</source>
-        <translation>The screen resolution is below a width of 800 and/or a height of 600. In this mode, not all windows can be displayed correctly.</translation>
-    </message>
-    <message>
         <source>Derzeit ist eine Programmfunktion aktiv, brechen Sie diese ab und schließen Sie dann das Programm!</source>
         <translation>A program function is currently running. Please cancel it, then close the program.</translation>
     </message>
@@ -599,20 +591,12 @@ That is why it is important to scan your collection as completely as possible.</
         <translation>Would you like to send the problem to the developers to help improve the program?</translation>
     </message>
     <message>
-        <source>Bitte überprüfen Sie bei Problemen immer ob eine neuere Programmversion vorliegt.</source>
-        <translation>If you have problems, please always check whether a newer version of the program is available.</translation>
-    </message>
-    <message>
         <source>Die Änderung der Skalierung der Oberfläche wird erst nach dem Neustart der Software aktiv</source>
         <translation>The new interface scaling takes effect when the program is restarted</translation>
     </message>
     <message>
         <source>Damit diese Änderung gültig wird, müssen Sie die Software neu starten!</source>
         <translation>You must restart the program for this change to take effect.</translation>
-    </message>
-    <message>
-        <source>Sie haben den Debug Modus deaktiviert.</source>
-        <translation>You have switched off debug mode.</translation>
     </message>
     <message>
         <source>Diese Funktion sollte nur in Absprache mit dem technischen Support aktiviert werden!</source>
@@ -623,20 +607,12 @@ That is why it is important to scan your collection as completely as possible.</
         <translation>Switch it on?</translation>
     </message>
     <message>
-        <source>Achtung: Debugmode aktiv!</source>
-        <translation>Attention: debug mode is on!</translation>
-    </message>
-    <message>
         <source>Das Programm wurde aus folgendem Pfad gestartet:</source>
         <translation>The program was started from this path:</translation>
     </message>
     <message>
         <source>Daten werden derzeit in folgendem Verzeichnis abgelegt:</source>
         <translation>Data is currently stored in this folder:</translation>
-    </message>
-    <message>
-        <source>(Datenpfad Wahlweise %appdata% oder %programdata%, bei WindowsApps abweichend)</source>
-        <translation>(the data path is either %appdata% or %programdata%, different for WindowsApps)</translation>
     </message>
     <message>
         <source>Ihre UserID lautet:</source>
@@ -651,16 +627,8 @@ That is why it is important to scan your collection as completely as possible.</
         <translation>The language setting could not be saved:</translation>
     </message>
     <message>
-        <source>Sprache %1 wurde eingestellt, bitte starten Sie die Anwendung neu damit die Änderung wirksam wird</source>
-        <translation>Language %1 has been set. Please restart the application for the change to take effect</translation>
-    </message>
-    <message>
         <source>Bitte Sprachcode eingeben (zweistellig):</source>
         <translation>Please enter the language code (two letters):</translation>
-    </message>
-    <message>
-        <source>Die Spracheinstellung wurde zurückgesetzt, bitte starten Sie die Anwendung neu damit die Änderung wirksam wird</source>
-        <translation>The language setting has been reset. Please restart the application for the change to take effect</translation>
     </message>
     <message>
         <source>Der Testmodus wurde aktiviert</source>
@@ -669,6 +637,38 @@ That is why it is important to scan your collection as completely as possible.</
     <message>
         <source>Der lokale Modus wurde aktiviert</source>
         <translation>Local mode has been switched on</translation>
+    </message>
+    <message>
+        <source>Die Bildschirmauflösung unterschreitet die Breite von 800 und/oder die Höhe von 600! In diesem Modus können nicht alle Formulare richtig dargestellt werden!</source>
+        <translation>The screen resolution is below a width of 800 and/or a height of 600. In this mode, not all windows can be displayed correctly.</translation>
+    </message>
+    <message>
+        <source>Bitte überprüfen Sie bei Problemen immer, ob eine neuere Programmversion vorliegt.</source>
+        <translation>If you have problems, please always check whether a newer version of the program is available.</translation>
+    </message>
+    <message>
+        <source>Sie haben den Debugmodus deaktiviert.</source>
+        <translation>You have switched off debug mode.</translation>
+    </message>
+    <message>
+        <source>Achtung: Debugmodus aktiv!</source>
+        <translation>Attention: debug mode is on!</translation>
+    </message>
+    <message>
+        <source>(Datenpfad wahlweise $XDG_DATA_HOME/Verocantine, ohne XDG_DATA_HOME ~/.local/share/Verocantine, oder /var/lib/Anwendungsdaten/Verocantine)</source>
+        <translation>(the data path is either $XDG_DATA_HOME/Verocantine, ~/.local/share/Verocantine without XDG_DATA_HOME, or /var/lib/Anwendungsdaten/Verocantine)</translation>
+    </message>
+    <message>
+        <source>Sprache %1 wurde eingestellt, bitte starten Sie die Anwendung neu, damit die Änderung wirksam wird</source>
+        <translation>Language %1 has been set. Please restart the application for the change to take effect</translation>
+    </message>
+    <message>
+        <source>Die Spracheinstellung wurde zurückgesetzt, bitte starten Sie die Anwendung neu, damit die Änderung wirksam wird</source>
+        <translation>The language setting has been reset. Please restart the application for the change to take effect</translation>
+    </message>
+    <message>
+        <source>Funktionsassistent</source>
+        <translation>Wizard</translation>
     </message>
     <message>
         <source>Die Einstellungen konnten nicht gespeichert werden:</source>
@@ -693,12 +693,12 @@ That is why it is important to scan your collection as completely as possible.</
         <translation>Add/change cover</translation>
     </message>
     <message>
-        <source>Bitte wählen Sie deinen Covertyp</source>
-        <translation>Please choose the cover type</translation>
-    </message>
-    <message>
         <source>OK</source>
         <translation>OK</translation>
+    </message>
+    <message>
+        <source>Bitte wählen Sie Ihren Covertyp</source>
+        <translation>Please choose your cover type</translation>
     </message>
 </context>
 <context>
@@ -760,10 +760,6 @@ That is why it is important to scan your collection as completely as possible.</
         <translation>This group is already assigned.</translation>
     </message>
     <message>
-        <source>Bitte zuerst Gruppe wählen aus der diese Datei entfernt werden soll!</source>
-        <translation>Please first choose the group to remove this file from.</translation>
-    </message>
-    <message>
         <source>Ändern</source>
         <translation>Change</translation>
     </message>
@@ -806,10 +802,6 @@ That is why it is important to scan your collection as completely as possible.</
     <message>
         <source>Abspielen</source>
         <translation>Play</translation>
-    </message>
-    <message>
-        <source>Unicode Tags</source>
-        <translation>Unicode tags</translation>
     </message>
     <message>
         <source>Ok</source>
@@ -916,10 +908,6 @@ That is why it is important to scan your collection as completely as possible.</
         <translation>Copy to tag</translation>
     </message>
     <message>
-        <source>Format Informationen</source>
-        <translation>Format information</translation>
-    </message>
-    <message>
         <source>Spieldauer:</source>
         <translation>Duration:</translation>
     </message>
@@ -994,10 +982,6 @@ That is why it is important to scan your collection as completely as possible.</
     <message>
         <source>Bewertung</source>
         <translation>Rating</translation>
-    </message>
-    <message>
-        <source>Gruppen die dieser Datei zugeordnet sind. Dahinter sehen Sie ob die Gruppe im Index [I], der Datei[D] oder beidem eingetragen ist</source>
-        <translation>Groups assigned to this file. Next to each group you can see whether it is recorded in the index [I], in the file [D] or in both</translation>
     </message>
     <message>
         <source>hinzuf.</source>
@@ -1119,6 +1103,22 @@ That is why it is important to scan your collection as completely as possible.</
         <source>Aktualisiere Tag:</source>
         <translation>Updating tag:</translation>
     </message>
+    <message>
+        <source>Bitte zuerst die Gruppe wählen, aus der diese Datei entfernt werden soll!</source>
+        <translation>Please first choose the group to remove this file from.</translation>
+    </message>
+    <message>
+        <source>Unicode-Tags</source>
+        <translation>Unicode tags</translation>
+    </message>
+    <message>
+        <source>Formatinformationen</source>
+        <translation>Format information</translation>
+    </message>
+    <message>
+        <source>Gruppen, die dieser Datei zugeordnet sind. Dahinter sehen Sie, ob die Gruppe im Index [I], in der Datei [D] oder in beidem eingetragen ist</source>
+        <translation>Groups assigned to this file. Next to each group you can see whether it is recorded in the index [I], in the file [D] or in both</translation>
+    </message>
 </context>
 <context>
     <name>Tdateiwahl_simple</name>
@@ -1162,18 +1162,6 @@ That is why it is important to scan your collection as completely as possible.</
 <context>
     <name>TfrmKonfig</name>
     <message>
-        <source>Der Deocoder wurde erfolgreich getestet. (Ausgabedaten sind PCM)</source>
-        <translation>The decoder was tested successfully. (The output data is PCM)</translation>
-    </message>
-    <message>
-        <source>Der Deocoder erzeugt kein PCM, Formattag ist kein WAVE_FORMAT_PCM(0x0001)</source>
-        <translation>The decoder does not produce PCM, the format tag is not WAVE_FORMAT_PCM(0x0001)</translation>
-    </message>
-    <message>
-        <source>Die Deocoder Ausgabedatei konnte nicht gelesen werden</source>
-        <translation>The decoder&apos;s output file could not be read</translation>
-    </message>
-    <message>
         <source>Einstellungen</source>
         <translation>Settings</translation>
     </message>
@@ -1190,24 +1178,8 @@ That is why it is important to scan your collection as completely as possible.</
         <translation>Acoustic fingerprint</translation>
     </message>
     <message>
-        <source>Der Decoder wird zum Zugriff auf die Audiodaten der verschiedenen Dateiformat benötigt.  Sie können hier optional einen externen Decoder konfigurieren der es Ihnen ermöglicht weitere Formate zu verarbeiten die mit Windows normalerweise nicht lesen kann.</source>
-        <translation>The decoder gives access to the audio data of the various file formats. Here you can optionally configure an external decoder that lets you process further formats the system cannot normally read.</translation>
-    </message>
-    <message>
-        <source>Standard Decoder des Betriebssystems verwenden</source>
-        <translation>Use the operating system&apos;s standard decoder</translation>
-    </message>
-    <message>
-        <source>Es werden keine weiteren Einstellungen benötigt, installierte ACM Decoder werden verwendet.</source>
-        <translation>No further settings are needed; the installed decoders are used.</translation>
-    </message>
-    <message>
         <source>Externen Decoder verwenden</source>
         <translation>Use an external decoder</translation>
-    </message>
-    <message>
-        <source>Einstellungen für externer Decoder</source>
-        <translation>Settings for the external decoder</translation>
     </message>
     <message>
         <source>Decoderaufruf, verwenden Sie folgende Platzhalter: %i=Eingabedatei %o=Ausgabedatei</source>
@@ -1250,28 +1222,12 @@ That is why it is important to scan your collection as completely as possible.</
         <translation>FFmpeg download</translation>
     </message>
     <message>
-        <source>Klicken Sie auf das Konfigurationsbutton für den Encoder, alle nötigen Einstellungen werden damit automatisch eingetragen.</source>
-        <translation>Click the preset button for the decoder; it fills in all the settings needed.</translation>
-    </message>
-    <message>
-        <source>Tuning Tipp: Verwenden Sie die 64 Bit Version dieser Anwendung und des Decoders.</source>
-        <translation>Tuning tip: use the 64-bit version of this application and of the decoder.</translation>
-    </message>
-    <message>
         <source>Cache</source>
         <translation>Cache</translation>
     </message>
     <message>
         <source>Um die Verarbeitung möglichst effizient zu gestalten und den Datenschutz zu gewährleisten, wird der für die Titelerkennung benötigte Teil der Datenbank heruntergeladen und ein lokaler Cache angelegt.</source>
         <translation>To keep processing efficient and to protect your privacy, the part of the database needed for title identification is downloaded into a local cache.</translation>
-    </message>
-    <message>
-        <source>Bei dem Cache für die lokale Titelerkennung handelt es sich um temporäre Daten. Sollen Sie diesen in ein anderes Verzeichnis verlegen oder Probleme haben, können Sie diesen jederzeit löschen (zurücksetzen). Beim nächsten Programmlauf wird er automatisch erneut heruntergeladen.</source>
-        <translation>The cache for local title identification holds temporary data. If you want to move it to another directory or have problems with it, you can delete (reset) it at any time. It is downloaded again automatically at the next run.</translation>
-    </message>
-    <message>
-        <source>Verzeichnis für die temporären Cache Dateien:</source>
-        <translation>Directory for the temporary cache files:</translation>
     </message>
     <message>
         <source>Standardverzeichnis</source>
@@ -1290,18 +1246,6 @@ That is why it is important to scan your collection as completely as possible.</
         <translation>Apply presets for FFmpeg</translation>
     </message>
     <message>
-        <source>Aufruf für Decoder/Encoder wurde eingefügt. Nach der Installation des externen Decoders sollten Sie die Konfiguration über das &quot;Testen&quot; Button überprüfen.</source>
-        <translation>The decoder command line has been filled in. After installing the external decoder, check the configuration with the &quot;Test settings&quot; button.</translation>
-    </message>
-    <message>
-        <source>Tuning Tipp: Legen Sie diesen Pfad auf ein möglichst schnelles lokales Laufwerk damit die Verarbeitung nicht durch langsame Festplattenzugriffe für temporäre Decoderdaten ausgebremst wird. Derzeit konfiguriert ist %1</source>
-        <translation>Tuning tip: put this directory on a fast local drive so that slow disk access for the decoder&apos;s temporary data does not hold up processing. Currently configured: %1</translation>
-    </message>
-    <message>
-        <source>Bitte wählen Sie eine Mediendatei eines beliebigen Formates um den Decoder zu testen</source>
-        <translation>Please choose a media file of any format to test the decoder</translation>
-    </message>
-    <message>
         <source>Kein externer Decoder konfiguriert</source>
         <translation>No external decoder configured</translation>
     </message>
@@ -1310,20 +1254,8 @@ That is why it is important to scan your collection as completely as possible.</
         <translation>Choose a media file for the test</translation>
     </message>
     <message>
-        <source>Audio-/Video dateien</source>
-        <translation>Audio/video files</translation>
-    </message>
-    <message>
         <source>Fehler beim Ausführen des Befehls: </source>
         <translation>Error running the command: </translation>
-    </message>
-    <message>
-        <source>Das Angegebene Verzeichnis %1 existiert nicht!</source>
-        <translation>The directory %1 does not exist!</translation>
-    </message>
-    <message>
-        <source>Decode Fehler</source>
-        <translation>Decoding error</translation>
     </message>
     <message>
         <source>Fehler beim Löschen der temporären Datei</source>
@@ -1338,8 +1270,76 @@ That is why it is important to scan your collection as completely as possible.</
         <translation>Cache deleted successfully</translation>
     </message>
     <message>
-        <source>Cache konnte nicht vollständig gelöscht werden. Bitte starten Sie das Programm neu und versuchen Sie es erneut</source>
-        <translation>The cache could not be deleted completely. Please restart the program and try again</translation>
+        <source>Der Decoder wurde erfolgreich getestet. (Ausgabedaten sind PCM)</source>
+        <translation>The decoder was tested successfully. (The output data is PCM)</translation>
+    </message>
+    <message>
+        <source>Der Decoder erzeugt kein PCM, Formattag ist kein WAVE_FORMAT_PCM(0x0001)</source>
+        <translation>The decoder does not produce PCM, the format tag is not WAVE_FORMAT_PCM(0x0001)</translation>
+    </message>
+    <message>
+        <source>Die Decoder-Ausgabedatei konnte nicht gelesen werden</source>
+        <translation>The decoder&apos;s output file could not be read</translation>
+    </message>
+    <message>
+        <source>Der Decoder wird zum Zugriff auf die Audiodaten der verschiedenen Dateiformate benötigt. Sie können hier optional einen externen Decoder konfigurieren, der es Ihnen ermöglicht, weitere Formate zu verarbeiten, die der eingebaute Decoder nicht lesen kann.</source>
+        <translation>The decoder gives access to the audio data of the various file formats. Here you can optionally configure an external decoder that lets you process further formats the built-in decoder cannot read.</translation>
+    </message>
+    <message>
+        <source>Eingebauten Decoder verwenden (libmpg123 und libsndfile)</source>
+        <translation>Use the built-in decoder (libmpg123 and libsndfile)</translation>
+    </message>
+    <message>
+        <source>Es werden keine weiteren Einstellungen benötigt, MP3 wird mit libmpg123 und WAV mit libsndfile gelesen.</source>
+        <translation>No further settings are needed; MP3 is read with libmpg123 and WAV with libsndfile.</translation>
+    </message>
+    <message>
+        <source>Einstellungen für den externen Decoder</source>
+        <translation>Settings for the external decoder</translation>
+    </message>
+    <message>
+        <source>Klicken Sie auf den Konfigurationsbutton für den Decoder, alle nötigen Einstellungen werden damit automatisch eingetragen.</source>
+        <translation>Click the preset button for the decoder; it fills in all the settings needed.</translation>
+    </message>
+    <message>
+        <source>Tuning-Tipp: Die hohe Performance (Decoderdaten im Speicher) erspart die temporären Dateien auf der Festplatte.</source>
+        <translation>Tuning tip: high performance (the decoder&apos;s data in memory) saves the temporary files on the disk.</translation>
+    </message>
+    <message>
+        <source>Bei dem Cache für die lokale Titelerkennung handelt es sich um temporäre Daten. Sollten Sie diesen in ein anderes Verzeichnis verlegen oder Probleme haben, können Sie diesen jederzeit löschen (zurücksetzen). Beim nächsten Programmlauf wird er automatisch erneut heruntergeladen.</source>
+        <translation>The cache for local title identification holds temporary data. If you want to move it to another directory or have problems with it, you can delete (reset) it at any time. It is downloaded again automatically at the next run.</translation>
+    </message>
+    <message>
+        <source>Verzeichnis für die temporären Cache-Dateien:</source>
+        <translation>Directory for the temporary cache files:</translation>
+    </message>
+    <message>
+        <source>Aufruf für Decoder/Encoder wurde eingefügt. Nach der Installation des externen Decoders sollten Sie die Konfiguration über den Button &quot;Einstellungen testen&quot; überprüfen.</source>
+        <translation>The decoder command line has been filled in. After installing the external decoder, check the configuration with the &quot;Test settings&quot; button.</translation>
+    </message>
+    <message>
+        <source>Tuning-Tipp: Legen Sie diesen Pfad auf ein möglichst schnelles lokales Laufwerk, damit die Verarbeitung nicht durch langsame Festplattenzugriffe für temporäre Decoderdaten ausgebremst wird. Derzeit konfiguriert ist %1</source>
+        <translation>Tuning tip: put this directory on a fast local drive so that slow disk access for the decoder&apos;s temporary data does not hold up processing. Currently configured: %1</translation>
+    </message>
+    <message>
+        <source>Bitte wählen Sie eine Mediendatei eines beliebigen Formates, um den Decoder zu testen</source>
+        <translation>Please choose a media file of any format to test the decoder</translation>
+    </message>
+    <message>
+        <source>Audio-/Videodateien</source>
+        <translation>Audio/video files</translation>
+    </message>
+    <message>
+        <source>Das angegebene Verzeichnis %1 existiert nicht!</source>
+        <translation>The directory %1 does not exist!</translation>
+    </message>
+    <message>
+        <source>Decodierfehler</source>
+        <translation>Decoding error</translation>
+    </message>
+    <message>
+        <source>Cache konnte nicht vollständig gelöscht werden. Bitte starten Sie das Programm neu und versuchen Sie es erneut.</source>
+        <translation>The cache could not be deleted completely. Please restart the program and try again.</translation>
     </message>
 </context>
 <context>
@@ -1470,10 +1470,6 @@ That is why it is important to scan your collection as completely as possible.</
         <translation>%s could not be renamed!</translation>
     </message>
     <message>
-        <source>Abfrage der Cache Informationen</source>
-        <translation>Requesting the cache information</translation>
-    </message>
-    <message>
         <source>Abgebrochen</source>
         <translation>Cancelled</translation>
     </message>
@@ -1514,24 +1510,8 @@ That is why it is important to scan your collection as completely as possible.</
         <translation>Preparing the local cache, one moment please...</translation>
     </message>
     <message>
-        <source>Bereits gespeicherte Informationen müssen leider verworfen und alle Dateien neun eingelesen werden. Dies ist leider nötig da etwas gändert/verbessert wurde.</source>
-        <translation>Unfortunately, the information already stored has to be discarded and all files read again. This is necessary because something has been changed or improved.</translation>
-    </message>
-    <message>
-        <source>Bitte Anwendung neu starten !</source>
-        <translation>Please restart the application!</translation>
-    </message>
-    <message>
-        <source>Bitte haben Sie einen Moment Geduld bis alle noch laufenden Vorgänge abgeschlossen oder abgebrochen sind.</source>
-        <translation>Please wait a moment until all running operations have finished or been cancelled.</translation>
-    </message>
-    <message>
         <source>Bitte warten</source>
         <translation>Please wait</translation>
-    </message>
-    <message>
-        <source>Das Programm hat beim nächstn Start wieder seine urprüngliche Programmkonfiguration.</source>
-        <translation>The next time it starts, the program will have its original configuration again.</translation>
     </message>
     <message>
         <source>Datei %s existiert nicht!</source>
@@ -1646,36 +1626,12 @@ That is why it is important to scan your collection as completely as possible.</
         <translation>This may take some time.</translation>
     </message>
     <message>
-        <source>Download der Cache Dateien</source>
-        <translation>Downloading the cache files</translation>
-    </message>
-    <message>
-        <source>Es ist ein Problem beim Laden der Cache Informationen aufgetreten, ggf. müssen Sie Ihren Client aktualisieren</source>
-        <translation>There was a problem loading the cache information; you may need to update your client</translation>
-    </message>
-    <message>
         <source>Es muss eine Datenkonvertierung durchgeführt werden. Dieser Vorgang passiert voll automatisch, benötigt aber einige Zeit!</source>
         <translation>The data has to be converted. This happens fully automatically but takes some time!</translation>
     </message>
     <message>
-        <source>Es werden nur Dateien ab Revision C unterstützt, ältere Daten müsse für die Verwendung konvertiert werden!</source>
-        <translation>Only files from revision C on are supported; older data must be converted before use!</translation>
-    </message>
-    <message>
-        <source>Fehler beim Anlegen der Datamemory Datei, erstellte AFPs können nicht für Folgevorgänge gespeichert werden!</source>
-        <translation>Error creating the data memory file; the fingerprints made cannot be kept for later runs!</translation>
-    </message>
-    <message>
-        <source>Fehler beim Anlegen des Backupverzeichnis</source>
-        <translation>Error creating the backup folder</translation>
-    </message>
-    <message>
         <source>Fehler beim Ausführen der Prozessorzuordnung</source>
         <translation>Error assigning the processors</translation>
-    </message>
-    <message>
-        <source>Fehler beim Einlesen (Status %d ) von &quot;%s&quot; bei &quot;%s&quot;</source>
-        <translation>Error reading (status %d ) in &quot;%s&quot; at &quot;%s&quot;</translation>
     </message>
     <message>
         <source>Fehler beim Entfernen von Verzeichnis &quot;%s&quot;</source>
@@ -1686,24 +1642,12 @@ That is why it is important to scan your collection as completely as possible.</
         <translation>Error creating %s</translation>
     </message>
     <message>
-        <source>Fehler beim Konvertieren des AFP Cache: %s %s</source>
-        <translation>Error converting the fingerprint cache: %s %s</translation>
-    </message>
-    <message>
-        <source>Fehler beim Konvertieren des AFP Datensatzes: %s %s</source>
-        <translation>Error converting the fingerprint record: %s %s</translation>
-    </message>
-    <message>
         <source>Fehler beim Laden der Metadaten</source>
         <translation>Error loading the metadata</translation>
     </message>
     <message>
         <source>Fehler beim Löschen der Datei!</source>
         <translation>Error deleting the file!</translation>
-    </message>
-    <message>
-        <source>Fehler beim Löschen der Konfigurationsdatei. Bitte Anwendung schließen und Datei manuell löschen</source>
-        <translation>Error deleting the configuration file. Please close the application and delete the file by hand</translation>
     </message>
     <message>
         <source>Fehler beim Rating der Metadaten: %d : %s (%d ms)</source>
@@ -1722,20 +1666,8 @@ That is why it is important to scan your collection as completely as possible.</
         <translation>Error updating the file!</translation>
     </message>
     <message>
-        <source>Fehler beim WebRequst(Add): %d : %s (%d ms)</source>
-        <translation>Error in web request (Add): %d : %s (%d ms)</translation>
-    </message>
-    <message>
-        <source>Fehler beim WebRequst(Update): %d : %s (%d ms)</source>
-        <translation>Error in web request (Update): %d : %s (%d ms)</translation>
-    </message>
-    <message>
         <source>Fehler beim Öffnen von %s</source>
         <translation>Error opening %s</translation>
-    </message>
-    <message>
-        <source>Fehler beim öffnen der AFP Cache Datei %s : %d</source>
-        <translation>Error opening the fingerprint cache file %s : %d</translation>
     </message>
     <message>
         <source>Fehler wurde korrigiert!</source>
@@ -1752,10 +1684,6 @@ That is why it is important to scan your collection as completely as possible.</
     <message>
         <source>Headerprüfung fehlgeschlagen</source>
         <translation>Header check failed</translation>
-    </message>
-    <message>
-        <source>Hinweis &quot;%s&quot; wird nicht erfasst.</source>
-        <translation>Note: &quot;%s&quot; is not included.</translation>
     </message>
     <message>
         <source>Hinweis: &quot;%s&quot; in &quot;%s&quot; wird nicht erfasst (ausgeschlossen wegen Namen)</source>
@@ -1778,20 +1706,8 @@ That is why it is important to scan your collection as completely as possible.</
         <translation>Internal error: no data path could be found or created!</translation>
     </message>
     <message>
-        <source>Interner dbfehler: insrow daten beinhaltet nicht gepuffertes feld!</source>
-        <translation>Internal database error: insrow data contains a field that is not buffered!</translation>
-    </message>
-    <message>
         <source>Keine Informationen zum Löschen vorhanden!</source>
         <translation>There is no information to delete!</translation>
-    </message>
-    <message>
-        <source>Keine Rows vorhanden da Colcount 0!</source>
-        <translation>There are no rows because colcount is 0!</translation>
-    </message>
-    <message>
-        <source>Konfiguration wurde entfernt, Startkonfiguration wird wiederhergestellt !</source>
-        <translation>The configuration has been removed; the initial configuration will be restored!</translation>
     </message>
     <message>
         <source>Lese Verzeichnisse</source>
@@ -1816,10 +1732,6 @@ That is why it is important to scan your collection as completely as possible.</
     <message>
         <source>Minuten</source>
         <translation>minutes</translation>
-    </message>
-    <message>
-        <source>Nach Abschluss der Konvertierung können Sie wie gewohnt weiter arbeiten.</source>
-        <translation>Once the conversion has finished, you can carry on working as usual.</translation>
     </message>
     <message>
         <source>Nachladen aus Datei nicht möglich!</source>
@@ -1850,10 +1762,6 @@ That is why it is important to scan your collection as completely as possible.</
         <translation>Write error in file %s:</translation>
     </message>
     <message>
-        <source>Sie haben mehrere Dateien mit unterschiedlichem CC geladen, laden Sie die Datein einzeln!</source>
-        <translation>You have loaded several files with different CC; please load the files one at a time!</translation>
-    </message>
-    <message>
         <source>Sind Sie wirklich sicher? Alle Informationen müssen dann erneut eingelesen werden!</source>
         <translation>Are you really sure? All information will then have to be read again!</translation>
     </message>
@@ -1874,20 +1782,12 @@ That is why it is important to scan your collection as completely as possible.</
         <translation>Invalid file revision: </translation>
     </message>
     <message>
-        <source>Ungültiger Eintrag in der Liste der Cache Dateien</source>
-        <translation>Invalid entry in the list of cache files</translation>
-    </message>
-    <message>
         <source>Verzeichnisscanner wird gestartet...</source>
         <translation>Starting the folder scanner...</translation>
     </message>
     <message>
         <source>Verzeichnisse und Dateien wurden erfasst.</source>
         <translation>Folders and files have been collected.</translation>
-    </message>
-    <message>
-        <source>Warnung beim Laden von %s: Datenanzahl stimmt nicht! (ist/sol) %d %d</source>
-        <translation>Warning while loading %s: the record count does not match! (actual/expected) %d %d</translation>
     </message>
     <message>
         <source>Wert unterschreitet 0!</source>
@@ -1914,14 +1814,6 @@ That is why it is important to scan your collection as completely as possible.</
         <translation>Cancel</translation>
     </message>
     <message>
-        <source>datamemory Datenbank konnte nicht angelegt werden!</source>
-        <translation>The data memory database could not be created!</translation>
-    </message>
-    <message>
-        <source>datamemory Datenbank konnte nicht initialisiert werden!</source>
-        <translation>The data memory database could not be initialised!</translation>
-    </message>
-    <message>
         <source>db_createfile: %s existiert bereits, überschreiben?!</source>
         <translation>db_createfile: %s already exists. Overwrite it?</translation>
     </message>
@@ -1946,10 +1838,6 @@ That is why it is important to scan your collection as completely as possible.</
         <translation>Internal dbrowsinf invalid!</translation>
     </message>
     <message>
-        <source>mergefields mit zwei leeren feldern nicht möglich!</source>
-        <translation>mergefields is not possible with two empty fields!</translation>
-    </message>
-    <message>
         <source>schließen</source>
         <translation>Close</translation>
     </message>
@@ -1966,12 +1854,152 @@ That is why it is important to scan your collection as completely as possible.</
         <translation>The start folder given must exist!</translation>
     </message>
     <message>
+        <source>Abfrage der Cache-Informationen</source>
+        <translation>Requesting the cache information</translation>
+    </message>
+    <message>
+        <source>Bereits gespeicherte Informationen müssen leider verworfen und alle Dateien neu eingelesen werden. Dies ist leider nötig, da etwas geändert/verbessert wurde.</source>
+        <translation>Unfortunately, the information already stored has to be discarded and all files read again. This is necessary because something has been changed or improved.</translation>
+    </message>
+    <message>
+        <source>Bitte Anwendung neu starten!</source>
+        <translation>Please restart the application!</translation>
+    </message>
+    <message>
+        <source>Bitte haben Sie einen Moment Geduld, bis alle noch laufenden Vorgänge abgeschlossen oder abgebrochen sind.</source>
+        <translation>Please wait a moment until all running operations have finished or been cancelled.</translation>
+    </message>
+    <message>
+        <source>Das Programm hat beim nächsten Start wieder seine ursprüngliche Programmkonfiguration.</source>
+        <translation>The next time it starts, the program will have its original configuration again.</translation>
+    </message>
+    <message>
+        <source>Download der Cache-Dateien</source>
+        <translation>Downloading the cache files</translation>
+    </message>
+    <message>
+        <source>Es ist ein Problem beim Laden der Cache-Informationen aufgetreten, ggf. müssen Sie Ihren Client aktualisieren</source>
+        <translation>There was a problem loading the cache information; you may need to update your client</translation>
+    </message>
+    <message>
+        <source>Es werden nur Dateien ab Revision C unterstützt, ältere Daten müssen für die Verwendung konvertiert werden!</source>
+        <translation>Only files from revision C on are supported; older data must be converted before use!</translation>
+    </message>
+    <message>
+        <source>Fehler beim Anlegen des Backupverzeichnisses</source>
+        <translation>Error creating the backup folder</translation>
+    </message>
+    <message>
+        <source>Fehler beim Einlesen (Status %d) von &quot;%s&quot; bei &quot;%s&quot;</source>
+        <translation>Error reading (status %d) in &quot;%s&quot; at &quot;%s&quot;</translation>
+    </message>
+    <message>
+        <source>Fehler beim Löschen der Konfigurationsdatei. Bitte Anwendung schließen und Datei manuell löschen.</source>
+        <translation>Error deleting the configuration file. Please close the application and delete the file by hand.</translation>
+    </message>
+    <message>
+        <source>Fehler beim WebRequest(Add): %d : %s (%d ms)</source>
+        <translation>Error in web request (Add): %d : %s (%d ms)</translation>
+    </message>
+    <message>
+        <source>Fehler beim WebRequest(Update): %d : %s (%d ms)</source>
+        <translation>Error in web request (Update): %d : %s (%d ms)</translation>
+    </message>
+    <message>
+        <source>Fehler beim Öffnen der AFP-Cache-Datei %s : %d</source>
+        <translation>Error opening the fingerprint cache file %s : %d</translation>
+    </message>
+    <message>
+        <source>Hinweis: &quot;%s&quot; wird nicht erfasst.</source>
+        <translation>Note: &quot;%s&quot; is not included.</translation>
+    </message>
+    <message>
+        <source>Keine Rows vorhanden, da Colcount 0!</source>
+        <translation>There are no rows because colcount is 0!</translation>
+    </message>
+    <message>
+        <source>Konfiguration wurde entfernt, Startkonfiguration wird wiederhergestellt!</source>
+        <translation>The configuration has been removed; the initial configuration will be restored!</translation>
+    </message>
+    <message>
+        <source>Nach Abschluss der Konvertierung können Sie wie gewohnt weiterarbeiten.</source>
+        <translation>Once the conversion has finished, you can carry on working as usual.</translation>
+    </message>
+    <message>
+        <source>Sie haben mehrere Dateien mit unterschiedlichem CC geladen, laden Sie die Dateien einzeln!</source>
+        <translation>You have loaded several files with different CC; please load the files one at a time!</translation>
+    </message>
+    <message>
+        <source>Ungültiger Eintrag in der Liste der Cache-Dateien</source>
+        <translation>Invalid entry in the list of cache files</translation>
+    </message>
+    <message>
+        <source>Warnung beim Laden von %s: Datenanzahl stimmt nicht! (ist/soll) %d %d</source>
+        <translation>Warning while loading %s: the record count does not match! (actual/expected) %d %d</translation>
+    </message>
+    <message>
+        <source>mergefields mit zwei leeren Feldern nicht möglich!</source>
+        <translation>mergefields is not possible with two empty fields!</translation>
+    </message>
+    <message>
+        <source>Fehler beim Anlegen der Datamemory-Datei, erstellte AFPs können nicht für Folgevorgänge gespeichert werden!</source>
+        <translation>Error creating the data memory file; the fingerprints made cannot be kept for later runs!</translation>
+    </message>
+    <message>
+        <source>Fehler beim Konvertieren des AFP-Caches: %s %s</source>
+        <translation>Error converting the fingerprint cache: %s %s</translation>
+    </message>
+    <message>
+        <source>Fehler beim Konvertieren des AFP-Datensatzes: %s %s</source>
+        <translation>Error converting the fingerprint record: %s %s</translation>
+    </message>
+    <message>
+        <source>Interner DB-Fehler: insrow-Daten beinhalten ein nicht gepuffertes Feld!</source>
+        <translation>Internal database error: insrow data contains a field that is not buffered!</translation>
+    </message>
+    <message>
+        <source>datamemory-Datenbank konnte nicht angelegt werden!</source>
+        <translation>The data memory database could not be created!</translation>
+    </message>
+    <message>
+        <source>datamemory-Datenbank konnte nicht initialisiert werden!</source>
+        <translation>The data memory database could not be initialised!</translation>
+    </message>
+    <message>
         <source>%d Dateien: %d mit neuen Daten, %d unverändert, %d nicht gefunden, %d nicht unterstützt, %d ohne Fingerabdruck, %d mit unbrauchbarem Fingerabdruck, %d mit Fehler</source>
         <translation>%d files: %d with new data, %d unchanged, %d not found, %d not supported, %d without fingerprint, %d with unusable fingerprint, %d with errors</translation>
     </message>
     <message>
+        <source>%s Erweitertes Attribut %s blieb beim Speichern nicht erhalten (%s)</source>
+        <translation>%s The extended attribute %s could not be kept when saving (%s)</translation>
+    </message>
+    <message>
+        <source>%s wird gerade von einem anderen Programm geändert; nichts wurde gespeichert, die Datei blieb unverändert.</source>
+        <translation>%s is being changed by another program; nothing was saved, the file is unchanged.</translation>
+    </message>
+    <message>
+        <source>%s: Wert der Community abgelehnt (Steuerzeichen, ungültiges UTF-8 oder außerhalb des Bereichs), der eigene Wert der Datei bleibt</source>
+        <translation>%s: community value refused (control characters, invalid UTF-8 or out of range), the file&apos;s own value stays</translation>
+    </message>
+    <message>
         <source>Datei nicht gefunden</source>
         <translation>file not found</translation>
+    </message>
+    <message>
+        <source>Der Service hat nicht rechtzeitig geantwortet (Zeitüberschreitung), bitte versuchen Sie es später noch einmal.</source>
+        <translation>The service did not answer in time (time-out); please try again later.</translation>
+    </message>
+    <message>
+        <source>Der Service ist nicht erreichbar, bitte versuchen Sie es später noch einmal.</source>
+        <translation>The service cannot be reached; please try again later.</translation>
+    </message>
+    <message>
+        <source>Die Liste der Cache-Dateien ist zu lang (%s Einträge)</source>
+        <translation>The list of cache files is too long (%s entries)</translation>
+    </message>
+    <message>
+        <source>Die Liste der Cache-Dateien nennt für %s keine gültige Größe: &quot;%s&quot;</source>
+        <translation>The list of cache files gives no valid size for %s: &quot;%s&quot;</translation>
     </message>
     <message>
         <source>Format nicht unterstützt, eine MIDI-Datei enthält keine Aufnahme für einen Fingerabdruck</source>
@@ -2012,22 +2040,6 @@ That is why it is important to scan your collection as completely as possible.</
     <message>
         <source>zu kurz für einen Fingerabdruck, weniger als %d Sekunden hörbarer Ton (oder die Datei ist beschädigt)</source>
         <translation>too short for a fingerprint, less than %d seconds of audible sound (or the file is damaged)</translation>
-    </message>
-    <message>
-        <source>%s: Wert der Community abgelehnt (Steuerzeichen, ungültiges UTF-8 oder außerhalb des Bereichs), der eigene Wert der Datei bleibt</source>
-        <translation>%s: community value refused (control characters, invalid UTF-8 or out of range), the file's own value stays</translation>
-    </message>
-    <message>
-        <source>Der Service hat nicht rechtzeitig geantwortet (Zeitüberschreitung), bitte versuchen Sie es später noch einmal.</source>
-        <translation>The service did not answer in time (time-out); please try again later.</translation>
-    </message>
-    <message>
-        <source>%s wird gerade von einem anderen Programm geändert; nichts wurde gespeichert, die Datei blieb unverändert.</source>
-        <translation>%s is being changed by another program; nothing was saved, the file is unchanged.</translation>
-    </message>
-    <message>
-        <source>%s Erweitertes Attribut %s blieb beim Speichern nicht erhalten (%s)</source>
-        <translation>%s The extended attribute %s could not be kept when saving (%s)</translation>
     </message>
 </context>
 <context>

@@ -134,7 +134,7 @@ void ParseAfpCacheRecord(std::span<const uint8_t> record, std::string& fguid, ui
     ResetAfp(afp);
     const std::size_t size = record.size();
     if (size == 0 || record[0] != kAfpRecordStart || record[size - 1] != kAfpRecordEnd)
-        throw EAfpCacheError(FormatText(tr_("Fehler beim Konvertieren des AFP Datensatzes: %s %s"),
+        throw EAfpCacheError(FormatText(tr_("Fehler beim Konvertieren des AFP-Datensatzes: %s %s"),
                                         {"", "afpds_start/stop"}));
     if (!ReadRecordFields(record, fguid, revision, afp)) {
         // A broken record stays unusable rather than being read beyond its end.
@@ -250,7 +250,7 @@ void TAfpCacheBin::Init(const std::string& apfcachepath, TAfpCacheCallback AfpCa
         else if (openError == 0 && !S_ISREG(status.st_mode))
             openError = EINVAL; // replaced by something else since the listing
         if (openError != 0)
-            throw EAfpCacheError(FormatText(tr_("Fehler beim öffnen der AFP Cache Datei %s : %d"),
+            throw EAfpCacheError(FormatText(tr_("Fehler beim Öffnen der AFP-Cache-Datei %s : %d"),
                                             {file->Filename, std::to_string(openError)}));
         std::lock_guard lock(FCriticalsection);
         fAfpCacheFiles.push_back(std::move(file));
@@ -297,7 +297,7 @@ bool TAfpCacheBin::WalkFile(int32_t fileindex, TReadBuffer& chunk) {
         file.checkpoints.shrink_to_fit();
     } catch (const std::exception& error) {
         throw EAfpCacheError("AfpCache DoConvert(): " +
-                             FormatText(tr_("Fehler beim Konvertieren des AFP Cache: %s %s"),
+                             FormatText(tr_("Fehler beim Konvertieren des AFP-Caches: %s %s"),
                                         {file.Filename, error.what()}));
     }
     return !Aborted();

@@ -122,9 +122,9 @@ public:
     TAfpCacheBin& operator=(const TAfpCacheBin&) = delete;
 
     // Opens every "afp*.afpbin" file of the directory (in name order) and walks them. A missing
-    // or empty directory gives no records. Throws EAfpCacheError "Fehler beim öffnen der AFP Cache
+    // or empty directory gives no records. Throws EAfpCacheError "Fehler beim Öffnen der AFP-Cache-
     // Datei %s : %d" when a file cannot be opened, and "AfpCache DoConvert(): Fehler beim
-    // Konvertieren des AFP Cache: %s %s" (file, reason) when a file's records are broken; records
+    // Konvertieren des AFP-Caches: %s %s" (file, reason) when a file's records are broken; records
     // handed to the callback before stay with the receiver and can be read back.
     void Init(const std::string& apfcachepath, TAfpCacheCallback AfpCacheCallback);
 

@@ -1,6 +1,7 @@
 #include "afpcacheutil_unit.h"
 
 #include "afpcachebin_unit.h"
+#include "translate_unit.h"
 
 #include <charconv>
 #include <cstdio>
@@ -64,9 +65,7 @@ std::string CacheFilesSize(const std::string& dir) {
     std::uintmax_t total = 0;
     for (const TLocalCacheFile& file : LocalCacheFiles(dir))
         total += file.size;
-    char text[64];
-    std::snprintf(text, sizeof text, "%1.1f GB", static_cast<double>(total) / 1073741824.0);
-    return text;
+    return DecimalText(static_cast<double>(total) / 1073741824.0, 1) + " GB";
 }
 
 void SyncCacheFiles(const std::string& dir, TCacheFileList& list) {

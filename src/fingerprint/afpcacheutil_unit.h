@@ -19,7 +19,8 @@ using TCacheFileList = std::vector<TCacheFileEntry>;
 // Deletes every cache file ("afp*.afpbin") of dir; true when no deletion failed.
 bool ClearCacheFiles(const std::string& dir);
 
-// The total size of the cache files of dir in GiB, formatted "%1.1f GB".
+// The total size of the cache files of dir in GiB, formatted "%1.1f GB" with the texts'
+// decimal separator.
 std::string CacheFilesSize(const std::string& dir);
 
 // Reconciles dir with the service's list: a local cache file the list does not name is deleted;

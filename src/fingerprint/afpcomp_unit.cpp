@@ -89,8 +89,8 @@ uint32_t AddQuickOfLocked(TAFPCompRows& table, uint32_t r, char16_t typ, const R
     return table.AddQuickLocked(r, typ, q1, q2);
 }
 
-const char* const kTextSmaller = "Übereinstimmung durch kleineren Datei bei Position";
-const char* const kTextLarger = "Übereinstimmung in größeren Datei bei Position";
+const char* const kTextSmaller = "Übereinstimmung durch die kleinere Datei bei Position";
+const char* const kTextLarger = "Übereinstimmung in der größeren Datei bei Position";
 
 } // namespace
 

@@ -105,7 +105,7 @@ void TAFPmemory::OpenTable() {
         opened = far_datamemory->db_init(fdbpath, names, dbmemory_indexed);
     if (!opened) {
         far_datamemory->db_done();
-        throw EDbError(tr_("datamemory Datenbank konnte nicht initialisiert werden!"));
+        throw EDbError(tr_("datamemory-Datenbank konnte nicht initialisiert werden!"));
     }
     far_datamemory->setupdateonsetcell(false);
 }
@@ -133,9 +133,9 @@ bool TAFPmemory::Init(const std::string& dbpath, TAFPmemoryCallback AFPmemoryCal
     far_datamemory->db_done();
     const std::string file = TableFile(fdbpath);
     if (!FileExists(file) && !CreateTable(file))
-        DbWarning(tr_("datamemory Datenbank konnte nicht angelegt werden!"));
+        DbWarning(tr_("datamemory-Datenbank konnte nicht angelegt werden!"));
     if (!FileExists(file)) {
-        DbWarning(tr_("Fehler beim Anlegen der Datamemory Datei, erstellte AFPs können nicht für "
+        DbWarning(tr_("Fehler beim Anlegen der Datamemory-Datei, erstellte AFPs können nicht für "
                       "Folgevorgänge gespeichert werden!"));
         return false;
     }
@@ -146,12 +146,12 @@ bool TAFPmemory::Init(const std::string& dbpath, TAFPmemoryCallback AFPmemoryCal
         if (!RevisionAccepted()) {
             far_datamemory->db_done();
             DbInformation(tr_("Bereits gespeicherte Informationen müssen leider verworfen und "
-                              "alle Dateien neun eingelesen werden. Dies ist leider nötig da "
-                              "etwas gändert/verbessert wurde."));
+                              "alle Dateien neu eingelesen werden. Dies ist leider nötig, da "
+                              "etwas geändert/verbessert wurde."));
             if (!ResetDataMemory(fdbpath, false))
                 throw EDbError(DbFormat(tr_("Fehler beim Umbenennen der Datei %s"), {file}));
             if (!CreateTable(file))
-                throw EDbError(tr_("Fehler beim Anlegen der Datamemory Datei, erstellte AFPs "
+                throw EDbError(tr_("Fehler beim Anlegen der Datamemory-Datei, erstellte AFPs "
                                    "können nicht für Folgevorgänge gespeichert werden!"));
             OpenTable();
         }
@@ -328,7 +328,7 @@ bool TAFPmemory::ResetDataMemory(const std::string& dbpath, bool bConfirm) {
     std::error_code error;
     if (!std::filesystem::is_directory(backupDirectory, error) &&
         !std::filesystem::create_directories(backupDirectory, error))
-        DbWarning(tr_("Fehler beim Anlegen des Backupverzeichnis"));
+        DbWarning(tr_("Fehler beim Anlegen des Backupverzeichnisses"));
     // Our own table lets go of the file; a writer in another process keeps it, because what it
     // writes would go into the backup.
     if (IsOpen() && std::filesystem::equivalent(TableFile(fdbpath), file, error))

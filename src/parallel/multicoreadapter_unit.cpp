@@ -378,7 +378,7 @@ void Tstatusthread::Step() {
     }
     if (showWaitWindow)
         WaitWindow().Show(tr_("Bitte warten"),
-                          tr_("Bitte haben Sie einen Moment Geduld bis alle noch laufenden "
+                          tr_("Bitte haben Sie einen Moment Geduld, bis alle noch laufenden "
                               "Vorgänge abgeschlossen oder abgebrochen sind."),
                           tr_("Dieser Vorgang kann etwas Zeit in Anspruch nehmen."));
     if (closeWaitWindow)

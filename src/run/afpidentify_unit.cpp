@@ -170,7 +170,7 @@ TAFPIdentifyResult TAFPIdentify::IdentifyTitle(const std::string& current_file,
         add.Tag = localTag;
         if (!objWebAPI.getAFPTag_Add(add))
             throw EAFPIdentifyError(
-                ServiceErrorText(tr_("Fehler beim WebRequst(Add): %d : %s (%d ms)"), objWebAPI));
+                ServiceErrorText(tr_("Fehler beim WebRequest(Add): %d : %s (%d ms)"), objWebAPI));
         RemoteTag = add.Tag;
         remoteFGUID = add.retFGUID;
         remoteTGUID = add.retTGUID;
@@ -182,7 +182,7 @@ TAFPIdentifyResult TAFPIdentify::IdentifyTitle(const std::string& current_file,
     update.Tag = localTag;
     if (!objWebAPI.getAFPTag_Update(update, false))
         throw EAFPIdentifyError(
-            ServiceErrorText(tr_("Fehler beim WebRequst(Update): %d : %s (%d ms)"), objWebAPI));
+            ServiceErrorText(tr_("Fehler beim WebRequest(Update): %d : %s (%d ms)"), objWebAPI));
     RemoteTag = update.Tag;
     remoteFGUID = update.retFGUID;
     remoteTGUID = update.retTGUID;

@@ -97,7 +97,7 @@ void TWebAPICacheUpdateThread::DisplayStart() {
     OnUiThread([this] {
         if (!fDestForm)
             return;
-        fDestForm->SetAction(tr_("Abfrage der Cache Informationen"));
+        fDestForm->SetAction(tr_("Abfrage der Cache-Informationen"));
         fDestForm->SetMainProgress(100, 0);
         fDestForm->SetFileProgress(100, 0, false);
     });
@@ -123,7 +123,7 @@ void TWebAPICacheUpdateThread::DisplayProgress() {
         }
         const auto count = static_cast<int64_t>(fCacheFiles->size());
         fDestForm->SetAction(
-            tr_("Download der Cache Dateien") +
+            tr_("Download der Cache-Dateien") +
             FormatText(" %d / %d", {std::to_string(fiCurrentFile + 1), std::to_string(count)}));
         if (count > 0)
             fDestForm->SetMainProgress(count - 1, fiCurrentFile);
@@ -192,7 +192,7 @@ void TWebAPICacheUpdateThread::Execute() {
         if (!fCacheFiles || Stopping()) {
             // Advice to update the client only fits an answer the client cannot read.
             if (Stopping() || webAPI.ResponseCode() > 0)
-                Fail(tr_("Es ist ein Problem beim Laden der Cache Informationen aufgetreten, ggf. "
+                Fail(tr_("Es ist ein Problem beim Laden der Cache-Informationen aufgetreten, ggf. "
                          "müssen Sie Ihren Client aktualisieren"));
             else if (webAPI.TimedOut())
                 Fail(tr_("Der Service hat nicht rechtzeitig geantwortet (Zeitüberschreitung), "
@@ -206,7 +206,7 @@ void TWebAPICacheUpdateThread::Execute() {
             return;
         }
         if (fCacheFiles->size() > kAfpMaxCacheFiles) {
-            Fail(FormatText(tr_("Die Liste der Cache Dateien ist zu lang (%s Einträge)"),
+            Fail(FormatText(tr_("Die Liste der Cache-Dateien ist zu lang (%s Einträge)"),
                             {std::to_string(fCacheFiles->size())}));
             DisplayProgress();
             return;
@@ -225,18 +225,18 @@ void TWebAPICacheUpdateThread::Execute() {
             std::string listedAddress;
             std::string localPath;
             if (!CacheFileItem(fCachepath, *fCacheFiles, fiCurrentFile, listedAddress, localPath)) {
-                Fail(tr_("Ungültiger Eintrag in der Liste der Cache Dateien"));
+                Fail(tr_("Ungültiger Eintrag in der Liste der Cache-Dateien"));
                 break;
             }
             const std::string url = TWebAPI::CacheFileDownloadURL(listedAddress);
             if (url.empty()) {
-                Fail(tr_("Ungültiger Eintrag in der Liste der Cache Dateien") + ": " +
+                Fail(tr_("Ungültiger Eintrag in der Liste der Cache-Dateien") + ": " +
                      listedAddress);
                 break;
             }
             // The size bounds the download: without a usable one any answer could fill the disk.
             if (listedSize < 0) {
-                Fail(FormatText(tr_("Die Liste der Cache Dateien nennt für %s keine gültige Größe: "
+                Fail(FormatText(tr_("Die Liste der Cache-Dateien nennt für %s keine gültige Größe: "
                                     "\"%s\""),
                                 {listedAddress,
                                  (*fCacheFiles)[static_cast<std::size_t>(fiCurrentFile)].value}));

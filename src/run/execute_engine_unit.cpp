@@ -414,9 +414,7 @@ std::string TDI_ExecuteEngine::RemainingTimeText(int32_t position, int32_t max,
     if (r < 86400)
         return std::to_string(r / 3600) + " " + tr_("Stunden") + " " +
                std::to_string(r % 3600 / 60) + " " + tr_("Minuten");
-    char days[32];
-    std::snprintf(days, sizeof days, "%.1f", static_cast<double>(r) / 86400.0);
-    return days + tr_(" Tag(e)");
+    return DecimalText(static_cast<double>(r) / 86400.0, 1) + tr_(" Tag(e)");
 }
 
 std::string TDI_ExecuteEngine::ErrorTimeText(std::chrono::system_clock::time_point when) {

@@ -284,8 +284,8 @@ void Tsubdirectory::ScanDirectory(int32_t row, const std::string& directory,
         ::open(openPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (row == 0 ? 0 : O_NOFOLLOW));
     if (fd < 0) {
         const int error = errno;
-        AddLog(Format(tr_("Hinweis \"%s\" wird nicht erfasst."), {dir}) + SystemErrorText(error) +
-               " (" + std::to_string(error) + ")");
+        AddLog(Format(tr_("Hinweis: \"%s\" wird nicht erfasst."), {dir}) + " " +
+               SystemErrorText(error) + " (" + std::to_string(error) + ")");
         return;
     }
     struct stat self {};
@@ -307,8 +307,8 @@ void Tsubdirectory::ScanDirectory(int32_t row, const std::string& directory,
     if (!listing) {
         const int error = errno;
         ::close(fd);
-        AddLog(Format(tr_("Hinweis \"%s\" wird nicht erfasst."), {dir}) + SystemErrorText(error) +
-               " (" + std::to_string(error) + ")");
+        AddLog(Format(tr_("Hinweis: \"%s\" wird nicht erfasst."), {dir}) + " " +
+               SystemErrorText(error) + " (" + std::to_string(error) + ")");
         return;
     }
 
@@ -378,7 +378,7 @@ void Tsubdirectory::ScanDirectory(int32_t row, const std::string& directory,
             }
             // Links, FIFOs, sockets and devices count but are not listed.
         } catch (const std::exception& error) {
-            AddLog(Format(tr_("Fehler beim Einlesen (Status %d ) von \"%s\" bei \"%s\""),
+            AddLog(Format(tr_("Fehler beim Einlesen (Status %d) von \"%s\" bei \"%s\""),
                           {std::to_string(entryState), dir, name}) +
                    kLfCr + error.what());
         }

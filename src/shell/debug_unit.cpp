@@ -92,7 +92,7 @@ void AppendUtf8(std::string& out, uint32_t code) {
 // The current record in its byte form, cut to the size limit.
 std::string BuildRecord(const TDebugState& state, const std::string& action) {
     std::string record = state.header + kLineBreak;
-    record += "letzte aktion: " + action + kLineBreak;
+    record += "letzte Aktion: " + action + kLineBreak;
     record += std::string("->letzte Aktionen") + kLineBreak;
     for (const std::string& slot : state.ring)
         record += slot + kLineBreak;
@@ -151,7 +151,7 @@ bool Debug_Done(bool deleteFile) {
         state.fd = -1;
         state.open = false;
         if (::close(fd) != 0) {
-            Warn(tr_("Debug_Done Fehler!") + std::string("\r") + std::strerror(errno));
+            Warn(tr_("Debug_Done Fehler!") + std::string("\n") + std::strerror(errno));
             return false;
         }
     }
@@ -163,7 +163,7 @@ bool Debug_Done(bool deleteFile) {
             if (errno == EACCES || errno == EPERM || errno == EROFS || errno == EBUSY)
                 Warn(tr_("Debug_Done Fehler beim Löschen der Debugdatei!"));
             else
-                Warn(tr_("Debug_Done Fehler!") + std::string("\r") + std::strerror(errno));
+                Warn(tr_("Debug_Done Fehler!") + std::string("\n") + std::strerror(errno));
             return false;
         }
     }
@@ -193,7 +193,7 @@ bool Debug_Init(const std::string& header, const std::string& directory) {
     // No O_TRUNC: the old record stays until the first action overwrites it.
     int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) {
-        Warn(tr_("Debug_Init Fehler!") + std::string("\r") + std::strerror(errno));
+        Warn(tr_("Debug_Init Fehler!") + std::string("\n") + std::strerror(errno));
         return false;
     }
     state.fd = fd;

@@ -1,5 +1,8 @@
 #include "translate_unit.h"
 
+#include "textutil_unit.h"
+
+#include <atomic>
 #include <mutex>
 
 namespace {
@@ -22,6 +25,22 @@ std::string tr_(const char* german) {
         hook = Hook();
     }
     return hook ? hook(german) : std::string(german);
+}
+
+namespace {
+std::atomic<char> decimalSeparator{','};
+} // namespace
+
+char DecimalSeparator() {
+    return decimalSeparator.load();
+}
+
+void SetDecimalSeparator(char separator) {
+    decimalSeparator.store(separator);
+}
+
+std::string DecimalText(double value, int decimals) {
+    return FixedDecimal(value, decimals, DecimalSeparator());
 }
 
 std::string FormatText(std::string text, std::initializer_list<std::string> args) {

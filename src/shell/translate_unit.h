@@ -11,6 +11,13 @@ using TTranslationHook = std::function<std::string(const char* german)>;
 void SetTranslationHook(TTranslationHook hook);
 std::string tr_(const char* german);
 
+// The decimal separator of the language the texts are shown in, for numbers inside them: the German
+// texts' comma unless the UI installs a translation with another one.
+char DecimalSeparator();
+void SetDecimalSeparator(char separator);
+// value with decimals places behind DecimalSeparator().
+std::string DecimalText(double value, int decimals);
+
 // Marks a text that reaches tr_ later through a variable, so that scripts/update-translations
 // finds it for the translation; the text itself is returned unchanged.
 constexpr const char* trNoop_(const char* german) {

@@ -257,7 +257,7 @@ TResetResult ResetConfiguration() {
         TMsgKind::Confirmation, TMsgButtons::OkAbort,
         tr_("Achtung: Ihre aktuelle Konfiguration sowie gespeicherte Zustände werden gelöscht!") +
             kLfCr +
-            tr_("Das Programm hat beim nächstn Start wieder seine urprüngliche "
+            tr_("Das Programm hat beim nächsten Start wieder seine ursprüngliche "
                 "Programmkonfiguration.") +
             kLfCr);
     if (answer != TMsgAnswer::Ok)
@@ -275,8 +275,8 @@ TResetResult ResetConfiguration() {
         ShowMessage(
             TMsgKind::Error, TMsgButtons::Ok,
             tr_("Fehler beim Löschen der Konfigurationsdatei. Bitte Anwendung schließen und "
-                "Datei manuell löschen") +
-                "\r" + "startpfad_write: " + startpfad_write);
+                "Datei manuell löschen.") +
+                kLfCr + "startpfad_write: " + startpfad_write);
         return TResetResult::MoveFailed;
     }
     {
@@ -284,8 +284,8 @@ TResetResult ResetConfiguration() {
         ini.WriteString(kSectionKonfig, "userid", keptUserid);
     }
     ShowMessage(TMsgKind::Information, TMsgButtons::Ok,
-                tr_("Konfiguration wurde entfernt, Startkonfiguration wird wiederhergestellt !") +
-                    "\n\r\n\r" + tr_("Bitte Anwendung neu starten !"));
+                tr_("Konfiguration wurde entfernt, Startkonfiguration wird wiederhergestellt!") +
+                    "\n\r\n\r" + tr_("Bitte Anwendung neu starten!"));
     return TResetResult::Done;
 }
 

@@ -310,7 +310,7 @@ constexpr auto kLockWait = std::chrono::seconds(3);
 constexpr auto kLockPoll = std::chrono::milliseconds(20);
 
 std::string MoveFailedText(const std::string& filenamesource, const std::string& filenamedest) {
-    return filenamedest + " Fehler beim entfernen/überschreiben der Datei " + filenamesource + " !";
+    return filenamedest + " Fehler beim Entfernen/Überschreiben der Datei " + filenamesource + " !";
 }
 
 std::string ForeignOwnerText(const std::string& filename) {

@@ -1,5 +1,6 @@
 #include "tag_advanced_wma_unit.h"
 
+#include "textutil_unit.h"
 #include "unicode_util_unit.h"
 
 #include <algorithm>
@@ -91,17 +92,6 @@ bool ReadFromAlias(const RAsfAttribute& attribute) {
     return slot != nullptr && slot->alias != nullptr && UpperCaseDE(attribute.name) == slot->alias;
 }
 
-std::string Formatted(const char* format, double value, char decimalSeparator) {
-    char digits[64];
-    std::snprintf(digits, sizeof digits, format, value);
-    std::string text = digits;
-    for (char& character : text) {
-        if (character == '.')
-            character = decimalSeparator;
-    }
-    return text;
-}
-
 std::string DurationText(std::uint64_t hundredNanoseconds) {
     const std::uint64_t seconds = hundredNanoseconds / 10'000'000;
     char text[64];
@@ -156,14 +146,14 @@ std::string WmaValueText(const RAsfAttribute& attribute, char decimalSeparator) 
         if (!number)
             return "";
         if (name == "BITRATE")
-            return Formatted("%3.0f", static_cast<double>(*number) / 1024, decimalSeparator) +
+            return FixedDecimal(static_cast<double>(*number) / 1024, 0, decimalSeparator, 3) +
                    " kBit";
         return std::to_string(*number);
     case TAsfAttributeType::Qword:
         if (!number)
             return "";
         if (name == "FILESIZE")
-            return Formatted("%3.2f", static_cast<double>(*number) / 1'048'576, decimalSeparator) +
+            return FixedDecimal(static_cast<double>(*number) / 1'048'576, 2, decimalSeparator, 3) +
                    " MB";
         if (name == "DURATION")
             return DurationText(*number);
@@ -230,7 +220,7 @@ bool TAdvancedWMA::loadfromfile_wma(const std::string& filename, RTagtyp tagtyp_
         // What a save compares the fields with, also when the reader is used on its own.
         handler.fLoadedTags = handler.fTags;
     } catch (const std::exception& failure) {
-        handler.fError = std::string(failure.what()) + " (loadfromfile_wma verabeitung)";
+        handler.fError = std::string(failure.what()) + " (loadfromfile_wma Verarbeitung)";
         ok = false;
     }
     fWMMetadataEditor.Close();
@@ -341,7 +331,7 @@ bool TAdvancedWMA::savetofile_wma(const std::string& filename, bool keintag) {
         if (fWMMetadataEditor.Replacement())
             handler.RememberSave(filename, fWMMetadataEditor.Replacement());
     } catch (const std::exception& failure) {
-        handler.fError = std::string(failure.what()) + " (savetofile_wma verabeitung)";
+        handler.fError = std::string(failure.what()) + " (savetofile_wma Verarbeitung)";
         ok = false;
     }
     fWMMetadataEditor.Close();

@@ -52,11 +52,11 @@ public:
     using TAdvancedFormat::TAdvancedFormat;
 
     // Reads every attribute of the file (tagtyp_ is tt_wma). False, Error ending in
-    // " (loadfromfile_wma verabeitung)", when the file cannot be read or its header is broken.
+    // " (loadfromfile_wma Verarbeitung)", when the file cannot be read or its header is broken.
     bool loadfromfile_wma(const std::string& filename, RTagtyp tagtyp_);
     // Writes the fields the user changed; keintag deletes every attribute the reader takes into a
     // field instead. Through a temporary file: on failure nothing is written and Error ends in
-    // " (savetofile_wma verabeitung)".
+    // " (savetofile_wma Verarbeitung)".
     bool savetofile_wma(const std::string& filename, bool keintag);
 
 private:

@@ -53,14 +53,7 @@ const char* TagFormatDisplayName(RTagtyp tagtyp) {
 
 // value with two decimals and the given separator.
 std::string FormatTwoDecimals(double value, char decimalSeparator) {
-    char digits[64];
-    std::snprintf(digits, sizeof digits, "%1.2f", value);
-    std::string text = digits;
-    for (char& character : text) {
-        if (character == '.')
-            character = decimalSeparator;
-    }
-    return text;
+    return FixedDecimal(value, 2, decimalSeparator);
 }
 
 } // namespace

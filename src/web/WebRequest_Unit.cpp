@@ -325,7 +325,7 @@ bool TWebRequest::TimedOut() const {
 std::string TWebRequest::ErrorMessage() const {
     if (fStatus == StatusError)
         return fErrorDescription;
-    return "http reponsecode:" + std::to_string(fResponseCode) + " " + fResponseMsg;
+    return "http responsecode:" + std::to_string(fResponseCode) + " " + fResponseMsg;
 }
 
 void TWebRequest::ResetEvents() {

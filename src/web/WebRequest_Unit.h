@@ -112,7 +112,7 @@ public:
     // The transport error's number when the last request got no answer, else ResponseCode.
     int32_t ErrorNumber() const;
     // The transport error's text when the last request got no answer, else
-    // "http reponsecode:" + ResponseCode + " " + the first 500 bytes of the answer.
+    // "http responsecode:" + ResponseCode + " " + the first 500 bytes of the answer.
     std::string ErrorMessage() const;
     TWebRequestEventsStatus Status() const { return fStatus; }
     // The last request was ended by AbortRequest or the cancel flag.

@@ -10,8 +10,8 @@
 
 namespace {
 
-const std::string K = "Übereinstimmung durch kleineren Datei bei Position";
-const std::string G = "Übereinstimmung in größeren Datei bei Position";
+const std::string K = "Übereinstimmung durch die kleinere Datei bei Position";
+const std::string G = "Übereinstimmung in der größeren Datei bei Position";
 
 nlohmann::json RunJson(const std::string& args, int expectedStatus) {
     std::string output;
@@ -141,7 +141,7 @@ TEST(CliCacheInfo, Failures) {
         RunCommand(Cli() + " cache-info " + ShellQuote(dir.path().string()) + " 2>&1 >/dev/null",
                    &output),
         1);
-    EXPECT_NE(output.find("AfpCache DoConvert(): Fehler beim Konvertieren des AFP Cache:"),
+    EXPECT_NE(output.find("AfpCache DoConvert(): Fehler beim Konvertieren des AFP-Caches:"),
               std::string::npos)
         << output;
     EXPECT_NE(output.find("afpds_start"), std::string::npos) << output;

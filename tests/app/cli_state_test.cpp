@@ -126,11 +126,11 @@ TEST(CliState, FailuresAndUsageErrors) {
     const TCliRun failed = RunStateCli(dataRoot, "", "--service " + service.Base("missing"));
     EXPECT_EQ(failed.status, 1);
     EXPECT_EQ(failed.err, "verocantine-cli state: " + service.Base("missing") +
-                              "getState.php: http reponsecode:404 <html>no service here</html>\n");
+                              "getState.php: http responsecode:404 <html>no service here</html>\n");
     const auto json = nlohmann::json::parse(failed.out);
     EXPECT_EQ(json["ok"], false);
     EXPECT_EQ(json["online"], false);
-    EXPECT_EQ(json["message_de"], "http reponsecode:404 <html>no service here</html>");
+    EXPECT_EQ(json["message_de"], "http responsecode:404 <html>no service here</html>");
     EXPECT_EQ(json["message_en"], json["message_de"]);
     EXPECT_EQ(json["client_minvers"], "");
 

@@ -237,7 +237,7 @@ TEST(AfpCacheRecord, WrongStartOrEndByte) {
             ADD_FAILURE() << "no error for byte " << at;
         } catch (const EAfpCacheError& error) {
             EXPECT_EQ(std::string(error.what()),
-                      "Fehler beim Konvertieren des AFP Datensatzes:  afpds_start/stop");
+                      "Fehler beim Konvertieren des AFP-Datensatzes:  afpds_start/stop");
         }
     }
 }
@@ -379,7 +379,7 @@ TEST(AfpCacheBin, BrokenFileEndsTheWalk) {
         {"file does not start with 0xF0", {0x00, 0xF0}, "afpds_start"},
         {"byte after a record is not 0xF0", trailing, "afpds_start"},
         {"record does not end with 0xFF", badEnd,
-         "Fehler beim Konvertieren des AFP Datensatzes:  afpds_start/stop"},
+         "Fehler beim Konvertieren des AFP-Datensatzes:  afpds_start/stop"},
     };
     for (const TCase& c : cases) {
         TTempDir dir;
@@ -397,7 +397,7 @@ TEST(AfpCacheBin, BrokenFileEndsTheWalk) {
             ADD_FAILURE() << c.what << ": no error";
         } catch (const EAfpCacheError& error) {
             EXPECT_EQ(std::string(error.what()),
-                      "AfpCache DoConvert(): Fehler beim Konvertieren des AFP Cache: " +
+                      "AfpCache DoConvert(): Fehler beim Konvertieren des AFP-Caches: " +
                           (dir / "afp2.afpbin").string() + " " + c.reason)
                 << c.what;
         }

@@ -32,12 +32,12 @@ TEST(AfpCacheUtil, ClearAndSizeTouchOnlyCacheFiles) {
     WriteSized(dir / "notes.txt", 7);
     WriteSized(dir / "afp00003.afpbin.part", 7);
     std::filesystem::create_directory(dir / "afpdir.afpbin");
-    EXPECT_EQ(CacheFilesSize(dir.path().string()), "0.0 GB");
+    EXPECT_EQ(CacheFilesSize(dir.path().string()), "0,0 GB");
     EXPECT_TRUE(ClearCacheFiles(dir.path().string()));
     EXPECT_EQ(FileNames(dir.path()),
               (std::vector<std::string>{"afp00003.afpbin.part", "afpdir.afpbin", "notes.txt"}));
     EXPECT_TRUE(ClearCacheFiles((dir / "missing").string()));
-    EXPECT_EQ(CacheFilesSize((dir / "missing").string()), "0.0 GB");
+    EXPECT_EQ(CacheFilesSize((dir / "missing").string()), "0,0 GB");
 }
 
 TEST(AfpCacheUtil, SizeInGigabytes) {
@@ -47,7 +47,7 @@ TEST(AfpCacheUtil, SizeInGigabytes) {
         WriteSized(dir / name, 1);
         std::filesystem::resize_file(dir / name, 805306368); // 0.75 GiB
     }
-    EXPECT_EQ(CacheFilesSize(dir.path().string()), "1.5 GB");
+    EXPECT_EQ(CacheFilesSize(dir.path().string()), "1,5 GB");
 }
 
 TEST(AfpCacheUtil, SyncKeepsOnlyWhatMatchesTheList) {

@@ -12,8 +12,8 @@ namespace {
 
 using TBytes = std::vector<uint8_t>;
 
-const std::string K = "Übereinstimmung durch kleineren Datei bei Position";
-const std::string G = "Übereinstimmung in größeren Datei bei Position";
+const std::string K = "Übereinstimmung durch die kleinere Datei bei Position";
+const std::string G = "Übereinstimmung in der größeren Datei bei Position";
 
 TBytes Uniform(std::mt19937& random, std::size_t n, int low = 0, int high = 127) {
     TBytes values(n);

@@ -3,6 +3,7 @@
 #include "fingerprint_test_support.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <filesystem>
 #include <random>
@@ -19,8 +20,10 @@ namespace fs = std::filesystem;
 
 inline std::string Fixed(double value, int decimals = 2) {
     char text[64];
-    std::snprintf(text, sizeof text, "%.*f", decimals, value);
-    return text;
+    // not printf: sox reads a point, whatever locale a Qt test program has set from the environment
+    const auto result =
+        std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals);
+    return std::string(text, result.ec == std::errc() ? result.ptr : text);
 }
 
 // The sox effects of one segment of music: a synth with one tone per channel, mixed down to two

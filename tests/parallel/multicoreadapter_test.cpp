@@ -316,12 +316,13 @@ TEST_F(MulticoreTest, AFailingItemStopsTheOthers) {
     EXPECT_EQ(TCounted::created, static_cast<int>(called.size()) - 1); // one per worker
     EXPECT_TRUE(FinalReport().failed);
     EXPECT_FALSE(FinalReport().finished);
-    EXPECT_EQ(waitWindow.events,
-              (std::vector<std::string>{
-                  "show Bitte warten | Bitte haben Sie einen Moment Geduld bis alle noch laufenden "
-                  "Vorgänge abgeschlossen oder abgebrochen sind. | Dieser Vorgang kann etwas Zeit "
-                  "in Anspruch nehmen.",
-                  "close"}));
+    EXPECT_EQ(
+        waitWindow.events,
+        (std::vector<std::string>{
+            "show Bitte warten | Bitte haben Sie einen Moment Geduld, bis alle noch laufenden "
+            "Vorgänge abgeschlossen oder abgebrochen sind. | Dieser Vorgang kann etwas Zeit "
+            "in Anspruch nehmen.",
+            "close"}));
     std::vector<std::string> tail(events.end() - 2, events.end());
     EXPECT_EQ(tail, (std::vector<std::string>{"final report", "objects alive 0"}));
     // the failing item's report comes before the run's end

@@ -174,8 +174,9 @@ TEST_F(AFPIdentifyTest, ServiceFailureRaisesAndReleasesTheLocks) {
         Identify(file);
         FAIL() << "no error raised";
     } catch (const EAFPIdentifyError& error) {
-        EXPECT_TRUE(std::string(error.what())
-                        .starts_with("Fehler beim WebRequst(Update): 500 : http reponsecode:500 "))
+        EXPECT_TRUE(
+            std::string(error.what())
+                .starts_with("Fehler beim WebRequest(Update): 500 : http responsecode:500 "))
             << error.what();
     }
     EXPECT_EQ(trace, "Webserviceaufruf");

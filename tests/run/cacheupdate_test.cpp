@@ -131,8 +131,8 @@ TEST_F(CacheUpdateTest, FetchesWhatIsMissingDeletesWhatIsStaleAndLoads) {
     EXPECT_FALSE(std::filesystem::exists(dir / "afp00099.afpbin"));
     EXPECT_EQ(ReadFileBytes(dir / "afp00003.afpbin"), files["afp00003.afpbin"]);
     for (const char* action :
-         {"Abfrage der Cache Informationen", "Bereinige lokalen Cache",
-          "Download der Cache Dateien 1 / 2", "Download der Cache Dateien 2 / 2",
+         {"Abfrage der Cache-Informationen", "Bereinige lokalen Cache",
+          "Download der Cache-Dateien 1 / 2", "Download der Cache-Dateien 2 / 2",
           "Bereite lokalen Cache vor, einen Moment Geduld bitte...", "Lokaler Cache vorbereitet"})
         EXPECT_TRUE(page.Saw(action)) << action;
     EXPECT_EQ(page.completed, 1);
@@ -143,7 +143,7 @@ TEST_F(CacheUpdateTest, FetchesWhatIsMissingDeletesWhatIsStaleAndLoads) {
     page = TRecordingPage();
     RunUpdate();
     EXPECT_EQ(server.Count("/files/afp00002.afpbin"), 1);
-    EXPECT_FALSE(page.Saw("Download der Cache Dateien 1 / 0"));
+    EXPECT_FALSE(page.Saw("Download der Cache-Dateien 1 / 0"));
     EXPECT_EQ(page.completed, 1);
 }
 
@@ -156,8 +156,8 @@ TEST_F(CacheUpdateTest, FailuresStopBeforeTheRun) {
     };
     const TCase cases[] = {
         {"list refused", 500, "",
-         "Abgebrochen Es ist ein Problem beim Laden der Cache Informationen aufgetreten"},
-        {"download refused", 200, "afp00002.afpbin", "Abgebrochen http reponsecode:404 nicht da"},
+         "Abgebrochen Es ist ein Problem beim Laden der Cache-Informationen aufgetreten"},
+        {"download refused", 200, "afp00002.afpbin", "Abgebrochen http responsecode:404 nicht da"},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -188,15 +188,15 @@ TEST_F(CacheUpdateTest, HostileListsAreRefusedBeforeAnyDownload) {
     std::vector<TCase> cases;
     for (const char* size : {"abc", "-5", "", "1e9", "0x10", "+12", " 12", "99999999999999999999",
                              "999999999999999", "3276900001"})
-        cases.push_back({entry(size, own), "Abgebrochen Die Liste der Cache Dateien nennt für"});
+        cases.push_back({entry(size, own), "Abgebrochen Die Liste der Cache-Dateien nennt für"});
     cases.push_back({entry("10", server.Url("/cgi-bin/reboot?confirm=yes&x=/afp00001.afpbin")),
-                     "Abgebrochen Ungültiger Eintrag in der Liste der Cache Dateien"});
+                     "Abgebrochen Ungültiger Eintrag in der Liste der Cache-Dateien"});
     cases.push_back({entry("10", "http://user:secret@127.0.0.1:1/afp00001.afpbin"),
-                     "Abgebrochen Ungültiger Eintrag in der Liste der Cache Dateien"});
+                     "Abgebrochen Ungültiger Eintrag in der Liste der Cache-Dateien"});
     std::string many;
     for (int i = 0; i <= 10000; ++i)
         many += entry("10", server.Url("/files/afp" + std::to_string(100000 + i) + ".afpbin"));
-    cases.push_back({many, "Abgebrochen Die Liste der Cache Dateien ist zu lang (10001 Einträge)"});
+    cases.push_back({many, "Abgebrochen Die Liste der Cache-Dateien ist zu lang (10001 Einträge)"});
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.list.substr(0, 120));
         page = TRecordingPage();

@@ -131,11 +131,11 @@ TEST_F(ExecuteEngineTest, ListsDifferencesLogsErrorsAndGoesOn) {
     // The error's two lines stay together; the missing file has its own line.
     ASSERT_EQ(page.log.size(), 3u);
     const auto error = std::find_if(page.log.begin(), page.log.end(), [](const std::string& line) {
-        return line.find("Fehler beim WebRequst") != std::string::npos;
+        return line.find("Fehler beim WebRequest") != std::string::npos;
     });
     ASSERT_NE(error, page.log.end());
     EXPECT_NE(error->find("> " + Title(3) +
-                          " : Fehler beim WebRequst(Update): 500 : http reponsecode:500"),
+                          " : Fehler beim WebRequest(Update): 500 : http responsecode:500"),
               std::string::npos)
         << *error;
     ASSERT_NE(error + 1, page.log.end());
@@ -289,7 +289,7 @@ TEST(RemainingTime, Texts) {
         {101, 1000, 101, "0 Stunden 14 Minuten"},
         {101, 1000, 1010, "2 Stunden 29 Minuten"},
         {500, 1000, 0, "--.--.--"},
-        {200, 100000, 200, "1.2 Tag(e)"},
+        {200, 100000, 200, "1,2 Tag(e)"},
     };
     for (const TCase& c : cases)
         EXPECT_EQ(TDI_ExecuteEngine::RemainingTimeText(c.position, c.max, c.elapsed), c.expected)

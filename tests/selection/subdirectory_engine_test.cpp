@@ -247,8 +247,8 @@ TEST_F(SubdirectoryTest, UnreadableDirectoryGivesAHintAndTheWalkGoesOn) {
     chmod(P("locked").c_str(), 0700);
     EXPECT_EQ(Column(scanner.sd_dateien()), std::vector<std::string>{P("open/song.mp3")});
     EXPECT_EQ(scanner.Log(),
-              std::vector<std::string>{"Hinweis \"" + P("locked/") +
-                                       "\" wird nicht erfasst.Permission denied (13)"});
+              std::vector<std::string>{"Hinweis: \"" + P("locked/") +
+                                       "\" wird nicht erfasst. Permission denied (13)"});
     ASSERT_EQ(boxes.shown().size(), 1u);
     EXPECT_EQ(boxes.shown()[0].kind, TMsgKind::Information);
 }

@@ -206,7 +206,7 @@ TEST_F(Configuration, ResetKeepsOnlyTheIdentity) {
         EXPECT_EQ(shown[0].buttons, TMsgButtons::OkAbort);
         EXPECT_EQ(shown[1].kind, TMsgKind::Information);
         EXPECT_EQ(shown[1].text, "Konfiguration wurde entfernt, Startkonfiguration wird "
-                                 "wiederhergestellt !\n\r\n\rBitte Anwendung neu starten !");
+                                 "wiederhergestellt!\n\r\n\rBitte Anwendung neu starten!");
     }
     EXPECT_EQ(ReadFileText(IniPath()), "[KONFIG]\nuserid=" + id + "\n");
     std::vector<fs::path> backups;
@@ -246,7 +246,7 @@ TEST_F(Configuration, RefusedOrFailedResetChangesNothing) {
         ASSERT_EQ(shown.size(), 2u);
         EXPECT_EQ(shown[1].kind, TMsgKind::Error);
         EXPECT_EQ(shown[1].text, "Fehler beim Löschen der Konfigurationsdatei. Bitte Anwendung "
-                                 "schließen und Datei manuell löschen\rstartpfad_write: " +
+                                 "schließen und Datei manuell löschen.\n\rstartpfad_write: " +
                                      startpfad_write);
     }
     EXPECT_EQ(ReadFileText(IniPath()), before);

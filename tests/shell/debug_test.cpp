@@ -33,7 +33,7 @@ const std::string kStamp = "15.03.2024 14:05:09";
 
 std::string Record(const std::string& header, const std::string& last,
                    const std::vector<std::string>& slots) {
-    std::string record = header + "\r\nletzte aktion: " + last + "\r\n->letzte Aktionen\r\n";
+    std::string record = header + "\r\nletzte Aktion: " + last + "\r\n->letzte Aktionen\r\n";
     for (const std::string& slot : slots)
         record += slot + "\r\n";
     return record + "<-letzte Aktionen\r\n(EOF)"s + '\0' + '\0';
@@ -95,11 +95,11 @@ TEST_F(DebugRecord, CharactersKeepTheirLowEightBits) {
     Debug_Log("Größe äöüß € 𝄞");
     const std::string bytes = FileBytes();
     EXPECT_EQ(bytes.substr(0, 3), "\xC4\r\n");
-    EXPECT_NE(bytes.find("letzte aktion: Gr\xF6\xDF"
+    EXPECT_NE(bytes.find("letzte Aktion: Gr\xF6\xDF"
                          "e \xE4\xF6\xFC\xDF \xAC \x34\x1E\r\n"),
               std::string::npos);
     const std::string dump = debug_dump();
-    EXPECT_NE(dump.find("letzte aktion: Größe äöüß ¬ 4\x1E\r\n"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("letzte Aktion: Größe äöüß ¬ 4\x1E\r\n"), std::string::npos) << dump;
     EXPECT_EQ(dump.substr(0, 2), "Ä");
 
     EXPECT_EQ(DebugTextToBytes("a\xFFz"), "a\xFFz"); // a stray byte stands for itself
@@ -110,7 +110,7 @@ TEST_F(DebugRecord, DumpWhenInactiveOrClosedAndDeleteOnDone) {
     TScriptedMessageBox boxes;
     EXPECT_FALSE(Debug_Init("H", (dir / "missing").string()));
     ASSERT_EQ(boxes.shown().size(), 1u);
-    EXPECT_EQ(boxes.shown()[0].text.rfind("Debug_Init Fehler!\r", 0), 0u);
+    EXPECT_EQ(boxes.shown()[0].text.rfind("Debug_Init Fehler!\n", 0), 0u);
     EXPECT_FALSE(Debug_Active());
     EXPECT_EQ(debug_dump(), "debugdump fehler: debug nicht aktiv!");
     Debug_Log("nothing happens");

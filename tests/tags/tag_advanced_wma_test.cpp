@@ -746,10 +746,10 @@ TEST(WmaHeader, BrokenHeadersAreRefusedAndNeverWritten) {
         WriteFileBytes(file, broken.file);
         TAdvancedTag tag;
         EXPECT_FALSE(tag.loadfromfile(file, true));
-        EXPECT_TRUE(tag.Error().ends_with(" (loadfromfile_wma verabeitung)")) << tag.Error();
+        EXPECT_TRUE(tag.Error().ends_with(" (loadfromfile_wma Verarbeitung)")) << tag.Error();
         tag.setTitle("x");
         EXPECT_FALSE(tag.savetofile(file, PcbTagUserProcess{}, true));
-        EXPECT_TRUE(tag.Error().ends_with(" (savetofile_wma verabeitung)")) << tag.Error();
+        EXPECT_TRUE(tag.Error().ends_with(" (savetofile_wma Verarbeitung)")) << tag.Error();
         EXPECT_EQ(ReadFileBytes(file), broken.file);
     }
 }

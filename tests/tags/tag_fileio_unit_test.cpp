@@ -253,7 +253,7 @@ TEST(FIO_movefile, ErrorTexts) {
         {source, "", "Fehler beim Copy/Move"},
         {missing, existing, "Datei existiert nicht"},
         {source, intoMissingDirectory,
-         intoMissingDirectory + " Fehler beim entfernen/überschreiben der Datei " + source + " !"},
+         intoMissingDirectory + " Fehler beim Entfernen/Überschreiben der Datei " + source + " !"},
     };
     for (const Case& test : cases)
         EXPECT_EQ(RaisedText([&] { FIO_movefile(test.from, test.to); }), test.text);

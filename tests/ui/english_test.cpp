@@ -566,6 +566,9 @@ private slots:
         QCOMPARE(QCoreApplication::translate("TMainform", "Sprache"),
                  german ? QString("Sprache") : QString("Language"));
         QCOMPARE(tr_("Bitte warten"), german ? std::string("Bitte warten") : "Please wait");
+        // numbers inside the texts follow the language shown, whatever the locale writes
+        QVERIFY(TDI_ExecuteEngine::RemainingTimeText(200, 100000, 200)
+                    .starts_with(german ? "1,2 " : "1.2 "));
         // Qt's own buttons speak the same language (its German comes with Qt's translations)
         QMessageBox box;
         box.setStandardButtons(QMessageBox::Yes);
@@ -584,6 +587,7 @@ private slots:
             QVERIFY(WriteLanguageOverride(stored));
             InstallStartupTranslation();
             QCOMPARE(tr_("Bitte warten"), std::string(expected));
+            QCOMPARE(DecimalSeparator(), std::string(stored) == "EN" ? '.' : ',');
             // a text built from a translated template keeps the value as given
             QCOMPARE(FormatText(tr_("Datei %s existiert nicht!"), {"Bitte warten.mp3"}),
                      std::string(stored) == "EN" ? "The file Bitte warten.mp3 does not exist!"
@@ -630,7 +634,7 @@ private slots:
         QCOMPARE(GetContentPageOf<TDI_Startseite>()->windowTitle(), QString("Startseite"));
         started.mainform.mnuSpracheDeutsch->trigger();
         QCOMPARE(QString::fromStdString(boxes->shown().back().text),
-                 QString("Sprache DE wurde eingestellt, bitte starten Sie die Anwendung neu damit "
+                 QString("Sprache DE wurde eingestellt, bitte starten Sie die Anwendung neu, damit "
                          "die Änderung wirksam wird"));
         QCOMPARE(tr_("Bitte warten"), std::string("Bitte warten"));
         Choose("EN");

@@ -187,7 +187,7 @@ private slots:
         QTest::addColumn<bool>("switchedOn");
         QTest::addColumn<QString>("note");
         QTest::newRow("Ja") << int(TMsgAnswer::Yes) << true
-                            << "Achtung: Debugmode aktiv!\n\rDamit diese Änderung gültig wird, "
+                            << "Achtung: Debugmodus aktiv!\n\rDamit diese Änderung gültig wird, "
                                "müssen Sie die Software neu starten!";
         QTest::newRow("Nein") << int(TMsgAnswer::No) << false << QString();
     }
@@ -234,11 +234,11 @@ private slots:
         const auto shown = boxes->shown();
         QCOMPARE(shown.size(), size_t(2));
         QCOMPARE(QString::fromStdString(shown[0].text),
-                 QString("Sprache EN wurde eingestellt, bitte starten Sie die Anwendung neu damit "
+                 QString("Sprache EN wurde eingestellt, bitte starten Sie die Anwendung neu, damit "
                          "die Änderung wirksam wird"));
         QCOMPARE(QString::fromStdString(shown[1].text),
                  QString("Die Spracheinstellung wurde zurückgesetzt, bitte starten Sie die "
-                         "Anwendung neu damit die Änderung wirksam wird"));
+                         "Anwendung neu, damit die Änderung wirksam wird"));
     }
 
     void theLogWindowShowsLinesAsTheyAre() {

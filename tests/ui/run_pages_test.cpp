@@ -63,8 +63,8 @@ private slots:
         QStringList actions;
         run = RunJob({wrong, untagged, right}, &actions);
         QVERIFY(run);
-        QCOMPARE(actions, QStringList({"Abfrage der Cache Informationen", "Bereinige lokalen Cache",
-                                       "Download der Cache Dateien 1 / 1", kPreparing, kPrepared}));
+        QCOMPARE(actions, QStringList({"Abfrage der Cache-Informationen", "Bereinige lokalen Cache",
+                                       "Download der Cache-Dateien 1 / 1", kPreparing, kPrepared}));
         QCOMPARE(GetPageValue("TDI_Cacheupdate", "Finished"), QString("1"));
         QCOMPARE(GetPageValue("TDI_Execute", "Finished"), QString("1"));
         QCOMPARE(run->GetCaptionCW(), kFinished);
@@ -138,7 +138,7 @@ private slots:
         QVERIFY(page);
         QTRY_VERIFY_WITH_TIMEOUT(page->lblAction->text().startsWith("Abgebrochen"), kJobTimeoutMs);
         const QString shown = page->lblAction->text();
-        QVERIFY2(shown.startsWith("Abgebrochen http reponsecode:404 "), qPrintable(shown));
+        QVERIFY2(shown.startsWith("Abgebrochen http responsecode:404 "), qPrintable(shown));
         QVERIFY2(shown.contains("not found"), qPrintable(shown));
         QTRY_VERIFY(WizardSession().CacheUpdateFinished());
         QTest::qWait(200);
@@ -278,7 +278,7 @@ private slots:
             const QRegularExpression message(
                 "^\\d\\d:\\d\\d:\\d\\d:\\d\\d\\d> " +
                 QRegularExpression::escape(QString::fromStdString(files[i])) +
-                " : Fehler beim WebRequst\\(Add\\): ");
+                " : Fehler beim WebRequest\\(Add\\): ");
             QVERIFY2(message.match(lines[2 * i]).hasMatch(), qPrintable(lines[2 * i]));
             QCOMPARE(lines[2 * i + 1], QString("Webserviceaufruf"));
         }

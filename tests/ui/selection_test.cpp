@@ -175,7 +175,7 @@ private slots:
         QTest::mouseClick(page->btnVerz, Qt::LeftButton);
         WaitForScan();
         page->AddDroppedPath(Path(root));
-        QCOMPARE(BoxTexts(*boxes), QStringList(2, "Diesen Pfad wurde schon hinzugefügt!"));
+        QCOMPARE(BoxTexts(*boxes), QStringList(2, "Dieser Pfad wurde schon hinzugefügt!"));
         QCOMPARE(boxes->shown().front().kind, TMsgKind::Warning);
         QCOMPARE(RunFiles().size(), size_t(3));
 
@@ -388,7 +388,7 @@ private slots:
         WaitForScan();
         QCOMPARE(GetContentPageOf<TDI_Verzeichniswahl>(), page);
         QCOMPARE(BoxTexts(*boxes).last(), QString("Bitte warten Sie, bis der Verzeichnisscan "
-                                                  "abgeschlossen ist bevor Sie fortsetzen"));
+                                                  "abgeschlossen ist, bevor Sie fortfahren."));
         QVERIFY(dialogs->titles.isEmpty());
 
         QTest::mouseClick(scanner.abbrechen, Qt::LeftButton);

@@ -27,12 +27,12 @@ namespace fs = std::filesystem;
 
 namespace {
 constexpr const char* kChooseText =
-    "Bitte wählen Sie eine Mediendatei eines beliebigen Formates um den Decoder zu testen";
+    "Bitte wählen Sie eine Mediendatei eines beliebigen Formates, um den Decoder zu testen";
 constexpr const char* kSuccessText =
-    "Der Deocoder wurde erfolgreich getestet. (Ausgabedaten sind PCM)\n\r";
-constexpr const char* kUnreadableText = "Die Deocoder Ausgabedatei konnte nicht gelesen werden";
+    "Der Decoder wurde erfolgreich getestet. (Ausgabedaten sind PCM)\n\r";
+constexpr const char* kUnreadableText = "Die Decoder-Ausgabedatei konnte nicht gelesen werden";
 constexpr const char* kNotPcmText =
-    "Der Deocoder erzeugt kein PCM, Formattag ist kein WAVE_FORMAT_PCM(0x0001) : 0x";
+    "Der Decoder erzeugt kein PCM, Formattag ist kein WAVE_FORMAT_PCM(0x0001) : 0x";
 constexpr uintmax_t kGiB = 1073741824;
 
 QString Text(const TScriptedMessageBox::Shown& box) {
@@ -225,8 +225,8 @@ private slots:
         QCOMPARE(shown[0].kind, TMsgKind::Information);
         QCOMPARE(Text(shown[0]),
                  QString("Aufruf für Decoder/Encoder wurde eingefügt. Nach der Installation des "
-                         "externen Decoders sollten Sie die Konfiguration über das \"Testen\" "
-                         "Button überprüfen."));
+                         "externen Decoders sollten Sie die Konfiguration über den Button "
+                         "\"Einstellungen testen\" überprüfen."));
 
         if (!packaged) {
             QCOMPARE(dialog.lblffmpegUrl->text(), QString("https://ffmpeg.org/download.html"));
@@ -269,10 +269,10 @@ private slots:
             << "pipe:1" << error << QString(kUnreadableText) + "\n\r (readheader)";
         QTest::newRow("Datei Fehler")
             << false << "false"
-            << "" << information << "Decode Fehler\n\rprocess exit code 1";
+            << "" << information << "Decodierfehler\n\rprocess exit code 1";
         QTest::newRow("Pipe Fehler")
             << true << "sh -c \"echo kaputt >&2; exit 3\""
-            << "pipe:1" << information << "Decode Fehler\n\rkaputt process exit code 3 ";
+            << "pipe:1" << information << "Decodierfehler\n\rkaputt process exit code 3 ";
         QTest::newRow("Datei unvollständiger Aufruf")
             << false << "ffmpeg -i \"%i"
             << "" << int(TMsgKind::Warning)
@@ -297,7 +297,7 @@ private slots:
         dialog.btnTesten->click();
         QTRY_VERIFY_WITH_TIMEOUT(!dialog.DecoderTestRunning(), 60000);
 
-        QCOMPARE(dialogs->filters, QStringList{"Audio-/Video dateien (*)"});
+        QCOMPARE(dialogs->filters, QStringList{"Audio-/Videodateien (*)"});
         const auto shown = boxes->shown();
         QCOMPARE(shown.size(), size_t(2));
         QCOMPARE(shown[0].kind, TMsgKind::Information);
@@ -306,7 +306,7 @@ private slots:
         if (expected == kSuccessText)
             QVERIFY2(QRegularExpression(
                          QRegularExpression::anchoredPattern(QRegularExpression::escape(expected) +
-                                                             "\\(\\d+\\.\\d{3} s\\)"))
+                                                             "\\(\\d+,\\d{3} s\\)"))
                          .match(Text(shown[1]))
                          .hasMatch(),
                      qPrintable(Text(shown[1])));
@@ -332,7 +332,7 @@ private slots:
         QTest::newRow("fehlendes Verzeichnis")
             << "ffmpeg -i %i %o"
             << " /gibt/es/nicht/ " << true
-            << QStringList{"Das Angegebene Verzeichnis /gibt/es/nicht/ existiert nicht!"} << 1;
+            << QStringList{"Das angegebene Verzeichnis /gibt/es/nicht/ existiert nicht!"} << 1;
     }
     void theDecoderTestStopsEarly() {
         QFETCH(QString, command);
@@ -367,11 +367,12 @@ private slots:
         QCOMPARE(dialogs->starts, QStringList({"/var/tmp/", "/srv/schnell/"}));
         const auto shown = boxes->shown();
         QCOMPARE(shown.size(), size_t(2));
-        QCOMPARE(Text(shown[0]),
-                 QString("Tuning Tipp: Legen Sie diesen Pfad auf ein möglichst schnelles lokales "
-                         "Laufwerk damit die Verarbeitung nicht durch langsame Festplattenzugriffe "
-                         "für temporäre Decoderdaten ausgebremst wird. Derzeit konfiguriert ist "
-                         "/var/tmp/"));
+        QCOMPARE(
+            Text(shown[0]),
+            QString("Tuning-Tipp: Legen Sie diesen Pfad auf ein möglichst schnelles lokales "
+                    "Laufwerk, damit die Verarbeitung nicht durch langsame Festplattenzugriffe "
+                    "für temporäre Decoderdaten ausgebremst wird. Derzeit konfiguriert ist "
+                    "/var/tmp/"));
         QVERIFY(Text(shown[1]).endsWith("Derzeit konfiguriert ist /srv/schnell/"));
     }
 
@@ -384,20 +385,20 @@ private slots:
         CachePath = cacheDir.toStdString();
         TfrmKonfig dialog;
         dialog.LoadFromSettings();
-        QCOMPARE(dialog.lblCacheInfo->text(), QString("2.5 GB"));
+        QCOMPARE(dialog.lblCacheInfo->text(), QString("2,5 GB"));
 
         dialog.btnCacheStandard->click();
         QCOMPARE(dialog.edtCacheDir->text(), QString::fromStdString(startpfad_write + "/Cache/"));
-        QCOMPARE(dialog.lblCacheInfo->text(), QString("0.0 GB"));
+        QCOMPARE(dialog.lblCacheInfo->text(), QString("0,0 GB"));
         dialogs->Answer(cacheDir);
         dialog.btnCacheDirWaehlen->click();
         QCOMPARE(dialogs->starts, QStringList{QString::fromStdString(startpfad_write + "/Cache/")});
         QCOMPARE(dialog.edtCacheDir->text(), cacheDir);
-        QCOMPARE(dialog.lblCacheInfo->text(), QString("2.5 GB"));
+        QCOMPARE(dialog.lblCacheInfo->text(), QString("2,5 GB"));
 
         boxes->Answer(TMsgAnswer::No);
         dialog.btnCacheLeeren->click();
-        QCOMPARE(dialog.lblCacheInfo->text(), QString("2.5 GB"));
+        QCOMPARE(dialog.lblCacheInfo->text(), QString("2,5 GB"));
 
         // one file that cannot be deleted: immutable for root, whom permissions do not stop,
         // otherwise the whole directory read-only
@@ -412,12 +413,12 @@ private slots:
             SetImmutable(locked, false);
         else
             fs::permissions(cache.path(), fs::perms(0755));
-        QCOMPARE(dialog.lblCacheInfo->text(), root ? QString("1.5 GB") : QString("2.5 GB"));
+        QCOMPARE(dialog.lblCacheInfo->text(), root ? QString("1,5 GB") : QString("2,5 GB"));
         QVERIFY(fs::exists(locked));
 
         boxes->Answer(TMsgAnswer::Yes);
         dialog.btnCacheLeeren->click();
-        QCOMPARE(dialog.lblCacheInfo->text(), QString("0.0 GB"));
+        QCOMPARE(dialog.lblCacheInfo->text(), QString("0,0 GB"));
         QVERIFY(!fs::exists(locked));
         QVERIFY(fs::exists(cache / "notiz.txt"));
 
@@ -429,7 +430,7 @@ private slots:
             "nächsten Programmausführung neu aufgebaut/heruntergeladen werden.";
         QCOMPARE(texts, QStringList({question, question,
                                      "Cache konnte nicht vollständig gelöscht werden. Bitte "
-                                     "starten Sie das Programm neu und versuchen Sie es erneut",
+                                     "starten Sie das Programm neu und versuchen Sie es erneut.",
                                      question, "Cache erfolgreich gelöscht"}));
         QCOMPARE(boxes->shown()[0].buttons, TMsgButtons::YesNo);
     }

@@ -782,9 +782,9 @@ private slots:
         // removing needs a selected row
         grid->clearSelection();
         editor->gr_entf->click();
-        QCOMPARE(
-            boxes->shown().back().text,
-            std::string("Bitte zuerst Gruppe wählen aus der diese Datei entfernt werden soll!"));
+        QCOMPARE(boxes->shown().back().text,
+                 std::string(
+                     "Bitte zuerst die Gruppe wählen, aus der diese Datei entfernt werden soll!"));
         grid->selectRow(0);
         QTest::keyClick(grid, Qt::Key_Delete);
         QCOMPARE(grid->item(0, 0)->text(), QString());
@@ -988,7 +988,7 @@ private slots:
         Open(file);
         editor->PopupMenuSprache->findChild<QAction*>("mnuEN")->trigger();
         QCOMPARE(boxes->shown().back().text,
-                 std::string("Sprache EN wurde eingestellt, bitte starten Sie die Anwendung neu "
+                 std::string("Sprache EN wurde eingestellt, bitte starten Sie die Anwendung neu, "
                              "damit die Änderung wirksam wird"));
         QCOMPARE(ReadLanguageOverride(), QString("EN"));
         editor->PopupMenuSprache->findChild<QAction*>("mnuReset")->trigger();

@@ -1,7 +1,7 @@
 // The wizard's whole path as a user walks it, against the real community service: a community
 // member has contributed a small library with correct tags (through the CLI); the user's copies,
 // re-encoded and with wrong or missing tags, lie in a folder with sub-directories. The start page
-// reads "Online", "Los gehts !" leads to the directory step, the folder is added with its
+// reads "Online", "Los geht's!" leads to the directory step, the folder is added with its
 // sub-directories, "Weiter" runs the cache update, which hands over to the run, and the run lists
 // exactly the copies whose tags differ; the three steps end as done.
 #include "DI_Menue_Unit.h"

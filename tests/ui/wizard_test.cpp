@@ -19,6 +19,8 @@
 #include <QAction>
 #include <QCommandLinkButton>
 #include <QElapsedTimer>
+#include <QFontDatabase>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QMenu>
 #include <QPlainTextEdit>
@@ -28,6 +30,7 @@
 #include <QUrlQuery>
 #include <QtTest>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <csignal>
 #include <filesystem>
@@ -75,8 +78,8 @@ QString BoxText(const TScriptedMessageBox& boxes, size_t index) {
     return index < shown.size() ? QString::fromStdString(shown[index].text) : QString();
 }
 
-const QString kBusyText = "Derzeit ist eine Programmfunktion aktiv, Sie müssen diese Abbrechen "
-                          "oder Beenden bevor Sie eine neue starten können!\n\r";
+const QString kBusyText = "Derzeit ist eine Programmfunktion aktiv, Sie müssen diese abbrechen "
+                          "oder beenden, bevor Sie eine neue starten können!\n\r";
 const QString kFromStepBeforeText =
     "Die Ausführung der Funktion wird automatisch aus dem vorherigen Schritt gestartet!";
 const QString kOfflineText = "Sie sind offline oder der Service ist derzeit nicht verfügbar!";
@@ -151,7 +154,7 @@ private slots:
             << "1"
             << "99.99"
             << "Inkompatibel"
-            << "Bitte aktualisieren Sie Ihren Client, Sie benötigen mindestens Client Version "
+            << "Bitte aktualisieren Sie Ihren Client, Sie benötigen mindestens Client-Version "
                "99.99."
             << "img_unknown";
     }
@@ -291,7 +294,7 @@ private slots:
             QCOMPARE(menu->btn_Schritt[step]->text(), QString(">"));
         }
         QVERIFY(menu->I_Schritt3_hinweis->isHidden());
-        QCOMPARE(menu->lbl_Schritt_info[1]->text(), QString("Datenbank/Cache Download"));
+        QCOMPARE(menu->lbl_Schritt_info[1]->text(), QString("Datenbank-/Cache-Download"));
     }
 
     // A desktop's "open with": files and folders named on the command line land in the directory
@@ -535,7 +538,17 @@ private slots:
         QCOMPARE(window->windowTitle(), QString("dyn. memory info"));
         QVERIFY(window->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
         QVERIFY(window->memInfo->isReadOnly());
-        QVERIFY(QFontInfo(window->memInfo->font()).fixedPitch());
+        // Fixed pitch as drawn (narrow and wide letters alike), whatever the installed families
+        // claim; a machine without any such family can only get the closest the system has.
+        const auto drawsFixedPitch = [](const QFont& font) {
+            const QFontMetrics metrics(font);
+            return metrics.horizontalAdvance("iiii") == metrics.horizontalAdvance("WWWW");
+        };
+        const QStringList families = QFontDatabase::families();
+        if (std::any_of(families.begin(), families.end(),
+                        [&](const QString& family) { return drawsFixedPitch(QFont(family)); }))
+            QVERIFY2(drawsFixedPitch(window->memInfo->font()),
+                     qPrintable(QFontInfo(window->memInfo->font()).family()));
         QCOMPARE(window->tmrReload->interval(), 5000);
         QVERIFY(window->tmrReload->isActive());
         const QStringList lines = window->memInfo->toPlainText().split('\n');
@@ -693,7 +706,7 @@ private slots:
                          "Abbruch\n\r\n\r\n\rWollen Sie das Problem zur allgemeinen "
                          "Programmverbesserung an die Entwicklung schicken?"));
         QCOMPARE(shown[1].kind, TMsgKind::Information);
-        QCOMPARE(BoxText(*boxes, 1), QString("Bitte überprüfen Sie bei Problemen immer ob eine "
+        QCOMPARE(BoxText(*boxes, 1), QString("Bitte überprüfen Sie bei Problemen immer, ob eine "
                                              "neuere Programmversion vorliegt."));
         if (static_cast<TMsgAnswer>(answer) != TMsgAnswer::Yes) {
             QVERIFY(dialogs->opened.isEmpty());

@@ -468,7 +468,7 @@ TEST_F(WebAPITest, CacheFileDownload) {
 
     std::ostringstream missing;
     EXPECT_FALSE(api.getCacheFile(server.Url("/files/afp00002.afpbin"), &missing));
-    EXPECT_EQ(api.ErrorMessage(), "http reponsecode:404 <html>not here</html>");
+    EXPECT_EQ(api.ErrorMessage(), "http responsecode:404 <html>not here</html>");
 
     const size_t before = server.Requests().size();
     EXPECT_FALSE(api.getCacheFile(server.Url("/files/afp00001.afpbin"), nullptr));

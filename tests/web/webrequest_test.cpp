@@ -82,10 +82,10 @@ TEST(WebRequest, StatusBodyContentTypeAndErrorTexts) {
         std::string message;
     };
     const std::vector<Case> cases = {
-        {"/ok", true, 200, "hello", "text/plain", "http reponsecode:200 hello"},
+        {"/ok", true, 200, "hello", "text/plain", "http responsecode:200 hello"},
         // Every status delivers its body; the error text keeps the first 500 bytes of it.
-        {"/missing", false, 404, html, "text/html", "http reponsecode:404 " + html.substr(0, 500)},
-        {"/broken", false, 500, "kaputt", "text/plain", "http reponsecode:500 kaputt"},
+        {"/missing", false, 404, html, "text/html", "http responsecode:404 " + html.substr(0, 500)},
+        {"/broken", false, 500, "kaputt", "text/plain", "http responsecode:500 kaputt"},
     };
     TWebRequest request;
     for (const Case& c : cases) {

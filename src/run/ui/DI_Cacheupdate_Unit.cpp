@@ -63,7 +63,7 @@ TDI_Cacheupdate::TDI_Cacheupdate(QWidget* parent) : TCWPage(parent) {
            "insbesondere bei der ersten Verwendung, "),
         tr("einen Moment dauern. Bei jeder weiteren Verwendung wird lediglich eine "
            "Aktualisierung durchgeführt."),
-        QString(), tr("Während dieses Vorgangs können größere Datenmengen Übertagen werden.")}
+        QString(), tr("Während dieses Vorgangs können größere Datenmengen übertragen werden.")}
                             .join('\n'));
 
     Label4 = new QLabel(tr("Aktion:"), this);

@@ -47,8 +47,8 @@ void AskToWaitForTheScan() {
     ShowMessage(TMsgKind::Information, TMsgButtons::Ok,
                 QCoreApplication::translate(
                     "TDI_Verzeichniswahl",
-                    "Bitte warten Sie, bis der Verzeichnisscan abgeschlossen ist bevor Sie "
-                    "fortsetzen")
+                    "Bitte warten Sie, bis der Verzeichnisscan abgeschlossen ist, bevor Sie "
+                    "fortfahren.")
                     .toStdString());
 }
 
@@ -124,7 +124,7 @@ void AddDirectory(const QString& path, bool withSubdirectories, bool allFileType
     const std::string directory = PathFromDisplay(path);
     if (SelectionHolds(directory)) {
         Warn(QCoreApplication::translate("TDI_Verzeichniswahl",
-                                         "Diesen Pfad wurde schon hinzugefügt!"));
+                                         "Dieser Pfad wurde schon hinzugefügt!"));
         finish();
         return;
     }
@@ -221,7 +221,7 @@ void TDI_Verzeichniswahl::CreateControls() {
 
     btnVerz = new QPushButton(tr("Verzeichnis hinzufügen"), this);
     btnVerz->setObjectName("btnVerz");
-    btnVerz->setToolTip(tr("Hinzufügen eines Verzeichnisses zum durchsuchen"));
+    btnVerz->setToolTip(tr("Hinzufügen eines Verzeichnisses zum Durchsuchen"));
     cbmitUnterverz = new QRadioButton(tr("mit Unterverzeichnissen lesen"), this);
     cbmitUnterverz->setObjectName("cbmitUnterverz");
     cbmitUnterverz->setChecked(true);
@@ -245,7 +245,7 @@ void TDI_Verzeichniswahl::CreateControls() {
 
     lblFormatInformation =
         new QLabel(tr("Sie haben verschiedene Medienformate ausgewählt, konfigurieren Sie den "
-                      "externen Decoder um diese sicher alle verarbeiten zu können."),
+                      "externen Decoder, um diese sicher alle verarbeiten zu können."),
                    this);
     lblFormatInformation->setObjectName("lblFormatInformation");
     lblFormatInformation->setWordWrap(true);
@@ -277,7 +277,7 @@ void TDI_Verzeichniswahl::CreateControls() {
     actions->addWidget(
         group({}, {btnVerz, cbmitUnterverz, cbohneunterverz, cbnurregistrierteDateitypen}));
     actions->addWidget(group(tr("Hinzufügen einer Dateiauswahl"), {btnDateien}));
-    actions->addWidget(group(tr("Verzeichnissauswahl der letzten Programmausführung"),
+    actions->addWidget(group(tr("Verzeichnisauswahl der letzten Programmausführung"),
                              {btnletztezusammenstellung}));
     actions->addWidget(
         group(tr("Auswahl löschen / neu beginnen"), {btnzusammenstellungneustarten}));

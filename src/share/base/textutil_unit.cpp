@@ -2,6 +2,8 @@
 
 #include "unicode_util_unit.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cstdint>
 
 namespace {
@@ -54,4 +56,15 @@ bool IsValidUtf8(std::string_view text) {
             return false;
     }
     return true;
+}
+
+std::string FixedDecimal(double value, int decimals, char decimalSeparator, int width) {
+    char digits[400]; // the largest double has 309 digits before the point
+    const std::to_chars_result result =
+        std::to_chars(digits, digits + sizeof digits, value, std::chars_format::fixed, decimals);
+    std::string text(digits, result.ec == std::errc() ? result.ptr : digits);
+    std::replace(text.begin(), text.end(), '.', decimalSeparator);
+    if (static_cast<int>(text.size()) < width)
+        text.insert(0, static_cast<size_t>(width) - text.size(), ' ');
+    return text;
 }

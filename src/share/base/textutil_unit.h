@@ -17,6 +17,11 @@ std::string TrimWhitespace(std::string_view text);
 std::string AsciiUpper(std::string text);
 std::string AsciiLower(std::string text);
 
+// value in fixed notation with decimals places behind decimalSeparator, padded with spaces on the
+// left to width. Independent of the C library's locale, which a Qt program takes from the
+// environment (printf would write "1,5" there, whatever separator the text asks for).
+std::string FixedDecimal(double value, int decimals, char decimalSeparator, int width = 0);
+
 // True when the bytes are well-formed UTF-8: no stray or truncated sequences, overlong forms,
 // surrogates or code points beyond U+10FFFF.
 bool IsValidUtf8(std::string_view text);

@@ -80,8 +80,8 @@ bool TDbDynGrid::db_init(const std::string& directory, const Rdnamen& names, uin
             const std::string file = fdbpfad + name + std::string(kDbFileExtension);
             bool convertible = false;
             if (!TDBdyngridimport::checkheaderrevision(file, convertible)) {
-                DbWarning("db_init() " + tr_("Init Fehler (checkheaderrevision): ") + "\r" + name +
-                          "!");
+                DbWarning("db_init() " + tr_("Init Fehler (checkheaderrevision): ") + kDbLfCr +
+                          name + "!");
                 return false;
             }
             if (convertible) {
@@ -90,8 +90,8 @@ bool TDbDynGrid::db_init(const std::string& directory, const Rdnamen& names, uin
                     tr_("Es muss eine Datenkonvertierung durchgeführt werden. Dieser Vorgang "
                         "passiert voll automatisch, benötigt aber einige Zeit!") +
                     kDbLfCr + kDbLfCr +
-                    tr_("Nach Abschluss der Konvertierung können Sie wie gewohnt weiter "
-                        "arbeiten."));
+                    tr_("Nach Abschluss der Konvertierung können Sie wie gewohnt "
+                        "weiterarbeiten."));
                 TDBdyngridimport conversion(file);
             }
             {
@@ -103,7 +103,7 @@ bool TDbDynGrid::db_init(const std::string& directory, const Rdnamen& names, uin
                 columnsOfFirstFile = colcount();
             else if (colcount() != columnsOfFirstFile)
                 throw EDbError(tr_("Sie haben mehrere Dateien mit unterschiedlichem CC geladen, "
-                                   "laden Sie die Datein einzeln!"));
+                                   "laden Sie die Dateien einzeln!"));
         } catch (const EDbError& failure) {
             DbWarning("db_init() Exception: " + std::string(failure.what()));
             return false;

@@ -375,7 +375,7 @@ void TDbDynGridFileHandler::CorrectSegmentCount(TLoad& load) {
     }
     DbWarning(
         DbFormat(tr_("Warnung beim Laden von %s: Datenanzahl stimmt nicht! "
-                     "(ist/sol) %d %d"),
+                     "(ist/soll) %d %d"),
                  {load.path, std::to_string(load.segmentNumber), std::to_string(load.header.dc)}) +
         kDbLfCr + tr_("Fehler wurde korrigiert!"));
 }
@@ -607,7 +607,8 @@ bool TDbDynGridFileHandler::dbf_fileupdate(int64_t row) {
     }
     for (const std::string& value : values)
         if (value == kDbPlaceholder) {
-            DbWarning(tr_("Interner dbfehler: insrow daten beinhaltet nicht gepuffertes feld!"));
+            DbWarning(
+                tr_("Interner DB-Fehler: insrow-Daten beinhalten ein nicht gepuffertes Feld!"));
             return false;
         }
     bool readonly = false;

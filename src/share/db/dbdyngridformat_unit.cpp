@@ -67,7 +67,7 @@ bool DbParseHeader(std::span<const uint8_t> header, int64_t headerLength, RDbHea
         return index < header.size() ? header[index] : 0;
     };
     if (headerLength < 15) {
-        error = "Header Ungültig (Size)";
+        error = "Header ungültig (Size)";
         return false;
     }
     if (byteAt(0) != '#' || byteAt(1) != 'D' || byteAt(2) != 'B') {
@@ -80,12 +80,12 @@ bool DbParseHeader(std::span<const uint8_t> header, int64_t headerLength, RDbHea
         return false;
     }
     if (static_cast<uint8_t>(revision) < static_cast<uint8_t>(kDbRevision)) {
-        error = tr_("Es werden nur Dateien ab Revision C unterstützt, ältere Daten müsse für die "
+        error = tr_("Es werden nur Dateien ab Revision C unterstützt, ältere Daten müssen für die "
                     "Verwendung konvertiert werden!");
         return false;
     }
     if (headerLength < kDbHeaderLength) {
-        error = "Header Ungültig (Size)";
+        error = "Header ungültig (Size)";
         return false;
     }
     if (revision != kDbRevision) {

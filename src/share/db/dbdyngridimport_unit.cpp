@@ -211,7 +211,7 @@ bool TDBdyngridimport::checkheaderrevision(const std::string& datei, bool& istko
     }
     std::string error;
     if (got < static_cast<ssize_t>(sizeof head))
-        error = "Header Ungültig (Size)";
+        error = "Header ungültig (Size)";
     else if (head[0] != '#' || head[1] != 'D' || head[2] != 'B')
         error = tr_("Dies ist keine gültige Datei! (HEADER)");
     else if (head[15] == 0)

@@ -71,7 +71,7 @@ bool DbMergeSubfields(const std::string& subfields1, const std::string& subfield
     const std::vector<std::string> second = SplitSubfields(subfields2);
     const std::size_t count = std::max(first.size(), second.size());
     if (count == 0) {
-        DbWarning(tr_("mergefields mit zwei leeren feldern nicht möglich!"));
+        DbWarning(tr_("mergefields mit zwei leeren Feldern nicht möglich!"));
         return false;
     }
     std::vector<std::string> merged(count);

@@ -159,7 +159,7 @@ void TdynGrid::setrowcount(int32_t value) {
         }
     }
     if (withoutColumns)
-        Warn("TdynGrid: setrowcount(): " + tr_("Keine Rows vorhanden da Colcount 0!") +
+        Warn("TdynGrid: setrowcount(): " + tr_("Keine Rows vorhanden, da Colcount 0!") +
              SourceLine());
 }
 

@@ -723,7 +723,7 @@ bool GetOSVersion(int& major, int& minor, std::string& text) {
     bool ok = false;
     struct utsname system {};
     if (::uname(&system) != 0) {
-        text = "Windows Version nicht ermittelbar";
+        text = "Betriebssystemversion nicht ermittelbar";
     } else {
         if (std::sscanf(system.release, "%d.%d", &major, &minor) != 2)
             minor = 0;

@@ -42,7 +42,7 @@ void TExtCriticalSection::Enter(uint32_t DebugID) {
 }
 
 void TExtCriticalSection::Acquire(uint32_t DebugID) {
-    EnterLogged("Aquire (request)", "Aquire (done)", DebugID);
+    EnterLogged("Acquire (request)", "Acquire (done)", DebugID);
 }
 
 void TExtCriticalSection::Leave(uint32_t DebugID) {

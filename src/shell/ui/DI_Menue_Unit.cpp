@@ -49,15 +49,15 @@ int Tag(const QObject* object) {
 TDI_Menue::TDI_Menue(QWidget* parent) : TCWPage(parent) {
     Debug_Log("TDI_Menue.FormCreate()");
     setObjectName("DI_Menue");
-    setWindowTitle(tr("Funktions Assistent"));
+    setWindowTitle(tr("Funktionsassistent"));
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(8);
 
     const QString captions[3] = {tr("Schritt 1"), tr("Schritt 2"), tr("Schritt 3")};
-    const QString subtitles[3] = {tr("Verzeichnis(e) wählen"), tr("Datenbank/Cache Download"),
-                                  tr("Titel Identifikation und Abgleich")};
+    const QString subtitles[3] = {tr("Verzeichnis(e) wählen"), tr("Datenbank-/Cache-Download"),
+                                  tr("Titel-Identifikation und Abgleich")};
     for (int index = 0; index < 3; ++index) {
         const int step = index + 1;
         const QString number = QString::number(step);
@@ -225,8 +225,8 @@ bool TDI_Menue::RefuseWhileBusy() {
 
 void TDI_Menue::ShowBusyBox() {
     ShowMessage(TMsgKind::Information, TMsgButtons::Ok,
-                (tr("Derzeit ist eine Programmfunktion aktiv, Sie müssen diese Abbrechen oder "
-                    "Beenden bevor Sie eine neue starten können!") +
+                (tr("Derzeit ist eine Programmfunktion aktiv, Sie müssen diese abbrechen oder "
+                    "beenden, bevor Sie eine neue starten können!") +
                  "\n\r")
                     .toStdString());
 }

@@ -92,7 +92,7 @@ TDI_Startseite::TDI_Startseite(QWidget* parent) : TCWPage(parent) {
            "\n"
            "Ihre Musikdateien werden automatisiert analysiert, identifiziert \n"
            "und die Metadaten mit einer von der Gemeinschaft gepflegten Datenbank abgeglichen.\n"
-           "Dies funktioniert mit auch mit völlig unbenannten Musikdateien.\n"
+           "Dies funktioniert auch mit völlig unbenannten Musikdateien.\n"
            "\n"
            "Die Titelerkennung wird auf diesem lokalen Rechner durchgeführt, der hierzu nötige "
            "Teil der Datenbank wird im Anschluss \n"
@@ -104,7 +104,7 @@ TDI_Startseite::TDI_Startseite(QWidget* parent) : TCWPage(parent) {
            "Aus diesem Grund ist es wichtig, möglichst die vollständigen Bestände zu scannen."));
     layout->addWidget(memo_info);
 
-    btnBeginnen = new QPushButton(tr("Los gehts !"), this);
+    btnBeginnen = new QPushButton(tr("Los geht's!"), this);
     btnBeginnen->setObjectName("btnBeginnen");
     btnBeginnen->setAutoDefault(true);
     btnBeginnen->setMinimumWidth(140);
@@ -121,9 +121,9 @@ TDI_Startseite::TDI_Startseite(QWidget* parent) : TCWPage(parent) {
     SetShellPicture(img_decoderhint, "hint", kHintImageSize);
     hintLayout->addWidget(img_decoderhint, 0, Qt::AlignTop);
     lbl_decoderhint = new QLabel(
-        tr("Es ist kein Decoder konfiguriert, ohne diesen können einige wenige Standardformate "
-           "verarbeitet werden. Bitte prüfen Sie die Decodereinstellungen unter Konfiguration -> "
-           "Decodereinstellungen."),
+        tr("Es ist kein externer Decoder konfiguriert, ohne diesen können nur einige wenige "
+           "Standardformate verarbeitet werden. Bitte prüfen Sie die Decodereinstellungen unter "
+           "Konfiguration -> Einstellungen."),
         pnl_decoderhint);
     lbl_decoderhint->setObjectName("lbl_decoderhint");
     lbl_decoderhint->setFont(BoldFont(lbl_decoderhint));
@@ -221,7 +221,7 @@ void TDI_Startseite::StatusReceived(bool online, const std::string& message_de,
     if (!client_minvers.empty() && client_minvers > ProgramVersion) {
         lbl_status->setText(tr("Inkompatibel"));
         lbl_statusinf->setText(tr("Bitte aktualisieren Sie Ihren Client, Sie benötigen mindestens "
-                                  "Client Version %1.")
+                                  "Client-Version %1.")
                                    .arg(QString::fromStdString(client_minvers)));
         return;
     }

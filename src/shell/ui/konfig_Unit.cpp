@@ -12,6 +12,7 @@
 #include "os_api_unit.h"
 #include "qtbridge_unit.h"
 #include "syspfadutil_unit.h"
+#include "translate_unit.h"
 #include "uidialogs_unit.h"
 #include "verocantine_glob_unit.h"
 
@@ -100,21 +101,21 @@ QHBoxLayout* Indented(QWidget* first, QWidget* second = nullptr) {
 }
 
 QString SuccessText(double seconds) {
-    return QCoreApplication::translate(
-               "TfrmKonfig", "Der Deocoder wurde erfolgreich getestet. (Ausgabedaten sind "
-                             "PCM)") +
-           "\n\r" + QString::asprintf("(%2.3f s)", seconds);
+    return QCoreApplication::translate("TfrmKonfig",
+                                       "Der Decoder wurde erfolgreich getestet. (Ausgabedaten sind "
+                                       "PCM)") +
+           "\n\r" + "(" + Q(DecimalText(seconds, 3)) + " s)";
 }
 
 QString NotPcmText(uint16_t formatTag) {
-    return QCoreApplication::translate("TfrmKonfig", "Der Deocoder erzeugt kein PCM, Formattag ist "
+    return QCoreApplication::translate("TfrmKonfig", "Der Decoder erzeugt kein PCM, Formattag ist "
                                                      "kein WAVE_FORMAT_PCM(0x0001)") +
            " : 0x" + QString("%1").arg(formatTag, 4, 16, QChar('0')).toUpper();
 }
 
 QString UnreadableOutputText() {
     return QCoreApplication::translate("TfrmKonfig",
-                                       "Die Deocoder Ausgabedatei konnte nicht gelesen werden");
+                                       "Die Decoder-Ausgabedatei konnte nicht gelesen werden");
 }
 
 // The boxes of a decoder run that ended well, after its header was read: PCM is what the
@@ -192,26 +193,26 @@ void TfrmKonfig::CreateDecoderPage() {
     page->addLayout(settings, 3);
     // the decoder radio buttons are one group (this page), the two modes another (their box)
     lblDecoderInfo = WrappingLabel(
-        tr("Der Decoder wird zum Zugriff auf die Audiodaten der verschiedenen Dateiformat "
-           "benötigt.  Sie können hier optional einen externen Decoder konfigurieren der es Ihnen "
-           "ermöglicht weitere Formate zu verarbeiten die mit Windows normalerweise nicht lesen "
+        tr("Der Decoder wird zum Zugriff auf die Audiodaten der verschiedenen Dateiformate "
+           "benötigt. Sie können hier optional einen externen Decoder konfigurieren, der es Ihnen "
+           "ermöglicht, weitere Formate zu verarbeiten, die der eingebaute Decoder nicht lesen "
            "kann."),
         tsDecoder, "lblDecoderInfo");
     settings->addWidget(lblDecoderInfo);
     rgDefaultDecoder =
-        new QRadioButton(tr("Standard Decoder des Betriebssystems verwenden"), tsDecoder);
+        new QRadioButton(tr("Eingebauten Decoder verwenden (libmpg123 und libsndfile)"), tsDecoder);
     rgDefaultDecoder->setObjectName("rgDefaultDecoder");
     settings->addWidget(rgDefaultDecoder);
     lblDefaultDecoderInfo = WrappingLabel(
-        tr("Es werden keine weiteren Einstellungen benötigt, installierte ACM Decoder werden "
-           "verwendet."),
+        tr("Es werden keine weiteren Einstellungen benötigt, MP3 wird mit libmpg123 und WAV mit "
+           "libsndfile gelesen."),
         tsDecoder, "lblDefaultDecoderInfo");
     settings->addLayout(Indented(lblDefaultDecoderInfo));
     rgExtDecoder = new QRadioButton(tr("Externen Decoder verwenden"), tsDecoder);
     rgExtDecoder->setObjectName("rgExtDecoder");
     settings->addWidget(rgExtDecoder);
 
-    grpExtDecoder = new QGroupBox(tr("Einstellungen für externer Decoder"), tsDecoder);
+    grpExtDecoder = new QGroupBox(tr("Einstellungen für den externen Decoder"), tsDecoder);
     grpExtDecoder->setObjectName("grpExtDecoder");
     settings->addWidget(grpExtDecoder);
     settings->addStretch(1);
@@ -281,7 +282,7 @@ void TfrmKonfig::CreateDecoderPage() {
     ffmpeg->addWidget(lblffmpegUrl);
     info->addWidget(pnlffmpeg);
     lblVoreinstellungInfo = WrappingLabel(
-        tr("Klicken Sie auf das Konfigurationsbutton für den Encoder, alle nötigen Einstellungen "
+        tr("Klicken Sie auf den Konfigurationsbutton für den Decoder, alle nötigen Einstellungen "
            "werden damit automatisch eingetragen."),
         pnlInfo, "lblVoreinstellungInfo");
     info->addWidget(lblVoreinstellungInfo);
@@ -290,7 +291,8 @@ void TfrmKonfig::CreateDecoderPage() {
     btnVoreinstellung2 = Button(QString(), pnlInfo, "btnVoreinstellung2");
     info->addWidget(btnVoreinstellung2);
     lblTuningTipp = WrappingLabel(
-        tr("Tuning Tipp: Verwenden Sie die 64 Bit Version dieser Anwendung und des Decoders."),
+        tr("Tuning-Tipp: Die hohe Performance (Decoderdaten im Speicher) erspart die temporären "
+           "Dateien auf der Festplatte."),
         pnlInfo, "lblTuningTipp");
     info->addWidget(lblTuningTipp);
     info->addStretch(1);
@@ -313,7 +315,8 @@ void TfrmKonfig::CreateCachePage() {
         tsCache, "lblCacheInfo1");
     page->addWidget(lblCacheInfo1);
     lblCacheInfo2 = WrappingLabel(
-        tr("Bei dem Cache für die lokale Titelerkennung handelt es sich um temporäre Daten. Sollen "
+        tr("Bei dem Cache für die lokale Titelerkennung handelt es sich um temporäre Daten. "
+           "Sollten "
            "Sie diesen in ein anderes Verzeichnis verlegen oder Probleme haben, können Sie diesen "
            "jederzeit löschen (zurücksetzen). Beim nächsten Programmlauf wird er automatisch "
            "erneut heruntergeladen."),
@@ -321,7 +324,7 @@ void TfrmKonfig::CreateCachePage() {
     page->addWidget(lblCacheInfo2);
     page->addSpacing(12);
 
-    lblCacheDir = new QLabel(tr("Verzeichnis für die temporären Cache Dateien:"), tsCache);
+    lblCacheDir = new QLabel(tr("Verzeichnis für die temporären Cache-Dateien:"), tsCache);
     lblCacheDir->setObjectName("lblCacheDir");
     page->addWidget(lblCacheDir);
     auto* directory = new QHBoxLayout();
@@ -441,12 +444,13 @@ void TfrmKonfig::ApplyFFmpegPreset() {
     rgExtDecoder->setChecked(true);
     rgExtDecoderPipeMode->setChecked(true);
     Inform(tr("Aufruf für Decoder/Encoder wurde eingefügt. Nach der Installation des externen "
-              "Decoders sollten Sie die Konfiguration über das \"Testen\" Button überprüfen."));
+              "Decoders sollten Sie die Konfiguration über den Button \"Einstellungen testen\" "
+              "überprüfen."));
 }
 
 void TfrmKonfig::ChooseTempDirectory() {
     const QString current = edtextDecoderTempDir->text();
-    Inform(tr("Tuning Tipp: Legen Sie diesen Pfad auf ein möglichst schnelles lokales Laufwerk "
+    Inform(tr("Tuning-Tipp: Legen Sie diesen Pfad auf ein möglichst schnelles lokales Laufwerk, "
               "damit die Verarbeitung nicht durch langsame Festplattenzugriffe für temporäre "
               "Decoderdaten ausgebremst wird. Derzeit konfiguriert ist %1")
                .arg(current));
@@ -462,14 +466,14 @@ void TfrmKonfig::OpenFFmpegDownloadPage() {
 }
 
 void TfrmKonfig::TestDecoder() {
-    Inform(tr("Bitte wählen Sie eine Mediendatei eines beliebigen Formates um den Decoder zu "
+    Inform(tr("Bitte wählen Sie eine Mediendatei eines beliebigen Formates, um den Decoder zu "
               "testen"));
     if (Trimmed(edtExtDecoderCmd).empty()) {
         Inform(tr("Kein externer Decoder konfiguriert"));
         return;
     }
     const QString file = UiDialogs().ChooseOpenFile(this, tr("Mediendatei zum Testen wählen"),
-                                                    QString(), tr("Audio-/Video dateien") + " (*)");
+                                                    QString(), tr("Audio-/Videodateien") + " (*)");
     if (file.isEmpty())
         return;
     try {
@@ -485,7 +489,7 @@ void TfrmKonfig::TestDecoder() {
 void TfrmKonfig::TestFileMode(const std::string& inputFile) {
     std::string directory = Trimmed(edtextDecoderTempDir);
     if (!directory.empty() && !IsDirectory(directory)) {
-        Warn(tr("Das Angegebene Verzeichnis %1 existiert nicht!").arg(Q(directory)));
+        Warn(tr("Das angegebene Verzeichnis %1 existiert nicht!").arg(Q(directory)));
         return;
     }
     if (directory.empty())
@@ -523,7 +527,7 @@ void TfrmKonfig::TestFileMode(const std::string& inputFile) {
         },
         [this, run, outputFile, removePrivateDirectory] {
             if (!run->decoded) {
-                Inform(tr("Decode Fehler") + "\n\r" + Q(run->errorText));
+                Inform(tr("Decodierfehler") + "\n\r" + Q(run->errorText));
             } else {
                 RHeaderinf header;
                 bool headerRead = false;
@@ -567,7 +571,7 @@ void TfrmKonfig::TestPipeMode(const std::string& inputFile) {
 void TfrmKonfig::ReportPipedRun(bool decoded, std::stringstream& output, std::stringstream& errors,
                                 double seconds) {
     if (!decoded) {
-        QString text = tr("Decode Fehler");
+        QString text = tr("Decodierfehler");
         if (PcmStreamSize(errors) > 0)
             text += "\n\r" + Q(JoinedDecoderErrorLines(errors));
         Inform(text);
@@ -640,7 +644,7 @@ void TfrmKonfig::ClearCache() {
             Inform(tr("Cache erfolgreich gelöscht"));
         else
             Inform(tr("Cache konnte nicht vollständig gelöscht werden. Bitte starten Sie das "
-                      "Programm neu und versuchen Sie es erneut"));
+                      "Programm neu und versuchen Sie es erneut."));
     }
     RefreshCacheSize();
 }

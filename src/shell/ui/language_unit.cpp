@@ -100,6 +100,14 @@ void Install(QCoreApplication& application, std::unique_ptr<QTranslator> transla
     QCoreApplication::installTranslator(translator.get());
     InstalledTranslators().emplace_back(translator.release());
 }
+
+// Numbers inside the texts take the separator of the language the texts are shown in, not the
+// environment's (a German program on an English system still writes "2,5 GB").
+void UseDecimalSeparatorOf(const QString& shown) {
+    const QString point = QLocale(shown).decimalPoint();
+    SetDecimalSeparator(point.size() == 1 && point[0].unicode() < 0x80 ? point[0].toLatin1() : '.');
+}
+
 } // namespace
 
 QString LanguageProgramKey() {
@@ -159,6 +167,7 @@ QString InstallTranslations(QCoreApplication& application, const QLocale& locale
         if (qt->load("qtbase_" + shown, QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
             Install(application, std::move(qt));
     }
+    UseDecimalSeparatorOf(shown);
     return shown;
 }
 
@@ -170,7 +179,10 @@ void InstallStartupTranslation() {
     static std::unique_ptr<QTranslator> translator;
     QString shown = "de";
     const QString language = ProgramLanguage(ReadLanguageOverride(), QLocale::system());
-    if (language == shown || !(translator = LoadProgramTranslator(language, shown)))
+    const bool translated =
+        language != shown && (translator = LoadProgramTranslator(language, shown)) != nullptr;
+    UseDecimalSeparatorOf(shown);
+    if (!translated)
         return;
     SetTranslationHook([](const char* german) {
         const QString text = translator->translate("engine", german);

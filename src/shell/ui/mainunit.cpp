@@ -113,7 +113,7 @@ void TMainform::CreateLayout() {
     pnlMenu->setObjectName("pnlMenu");
     pnlMenu->setFixedWidth(kMenuPanelWidth);
     auto* menuLayout = new QVBoxLayout(pnlMenu);
-    grpMenu = new QGroupBox(tr("Funktions Assistent"), pnlMenu);
+    grpMenu = new QGroupBox(tr("Funktionsassistent"), pnlMenu);
     grpMenu->setObjectName("grpMenu");
     menuLayout->addWidget(grpMenu);
     pnlMenuContent = new QWidget(grpMenu);
@@ -291,7 +291,7 @@ void TMainform::LoadConfiguration() {
             ShowMessage(
                 TMsgKind::Warning, TMsgButtons::Ok,
                 Text(tr("Die Bildschirmauflösung unterschreitet die Breite von 800 und/oder "
-                        "die Höhe von 600! In diesem Modus können nicht alle Formular "
+                        "die Höhe von 600! In diesem Modus können nicht alle Formulare "
                         "richtig dargestellt werden!")));
     }
 }
@@ -402,7 +402,7 @@ void TMainform::EndProgramWork() {
         hooks.CloseDirectoryScanner();
     if (hooks.ReleaseComparisonTable)
         hooks.ReleaseComparisonTable();
-    Speicherfreigabe(true, "Aufräumfunktionenmenü geschlosssen");
+    Speicherfreigabe(true, "Aufräumfunktionenmenü geschlossen");
     if (hooks.EndWorkerThreads)
         hooks.EndWorkerThreads();
 }
@@ -442,7 +442,8 @@ void TMainform::AppException(const std::string& errorText) {
         Text(tr("Es ist folgendes Problem aufgetreten:")) + "\n\r" + errorText + "\n\r\n\r\n\r" +
             Text(tr("Wollen Sie das Problem zur allgemeinen Programmverbesserung an die "
                     "Entwicklung schicken?")));
-    Inform(tr("Bitte überprüfen Sie bei Problemen immer ob eine neuere Programmversion vorliegt."));
+    Inform(
+        tr("Bitte überprüfen Sie bei Problemen immer, ob eine neuere Programmversion vorliegt."));
     if (answer != TMsgAnswer::Yes)
         return;
 
@@ -533,7 +534,7 @@ void TMainform::SwitchProgramDebug(bool checked) {
         tr("Damit diese Änderung gültig wird, müssen Sie die Software neu starten!");
     if (!checked) {
         SaveChangedSettings();
-        Inform(tr("Sie haben den Debug Modus deaktiviert.") + "\n\r" + restartNote);
+        Inform(tr("Sie haben den Debugmodus deaktiviert.") + "\n\r" + restartNote);
         return;
     }
     const TMsgAnswer answer = ShowMessage(
@@ -543,7 +544,7 @@ void TMainform::SwitchProgramDebug(bool checked) {
              "\n\r" + tr("Funktion aktivieren?")));
     if (answer == TMsgAnswer::Yes) {
         SaveChangedSettings();
-        Inform(tr("Achtung: Debugmode aktiv!") + "\n\r" + restartNote);
+        Inform(tr("Achtung: Debugmodus aktiv!") + "\n\r" + restartNote);
         return;
     }
     debugstart = false;
@@ -561,7 +562,8 @@ void TMainform::ShowProgramDirectories() {
            QString::fromStdString(startpfad_read) + "\n\r\n\r" +
            tr("Daten werden derzeit in folgendem Verzeichnis abgelegt:") + "\n\r" +
            QString::fromStdString(startpfad_write) + "\n\r\n\r" +
-           tr("(Datenpfad Wahlweise %appdata% oder %programdata%, bei WindowsApps abweichend)") +
+           tr("(Datenpfad wahlweise $XDG_DATA_HOME/Verocantine, ohne XDG_DATA_HOME "
+              "~/.local/share/Verocantine, oder /var/lib/Anwendungsdaten/Verocantine)") +
            "\n\r");
 }
 
@@ -578,7 +580,7 @@ void TMainform::SetLanguage(const QString& code) {
                          LanguageOverrideFile() + "\n\r" + error));
         return;
     }
-    Inform(tr("Sprache %1 wurde eingestellt, bitte starten Sie die Anwendung neu damit die "
+    Inform(tr("Sprache %1 wurde eingestellt, bitte starten Sie die Anwendung neu, damit die "
               "Änderung wirksam wird")
                .arg(code));
 }
@@ -598,7 +600,7 @@ void TMainform::ResetLanguage() {
                          LanguageOverrideFile() + "\n\r" + error));
         return;
     }
-    Inform(tr("Die Spracheinstellung wurde zurückgesetzt, bitte starten Sie die Anwendung neu "
+    Inform(tr("Die Spracheinstellung wurde zurückgesetzt, bitte starten Sie die Anwendung neu, "
               "damit die Änderung wirksam wird"));
 }
 

@@ -1,6 +1,8 @@
 #include "memoryinfo_unit.h"
 
 #include <QFontDatabase>
+#include <QFontInfo>
+#include <QFontMetrics>
 #include <QPlainTextEdit>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -20,7 +22,41 @@ QString WithThousandsDots(uint64_t value) {
         digits.insert(at, QLatin1Char('.'));
     return digits;
 }
+// Whether the font the system resolves for this request draws narrow and wide letters alike: the
+// columns of the lines only line up then, whatever the family claims.
+bool DrawsFixedPitch(const QFont& font) {
+    const QFontMetrics metrics(font);
+    return metrics.horizontalAdvance(QStringLiteral("iiii")) ==
+           metrics.horizontalAdvance(QStringLiteral("WWWW"));
+}
 } // namespace
+
+QFont FixedPitchFont() {
+    // fontconfig's "monospace" may resolve to a family that draws fixed pitch without saying so
+    // (Qt then reports it as proportional), or to no such family at all; so the system's choice
+    // is one candidate among the known monospace families.
+    std::vector<QFont> candidates{QFontDatabase::systemFont(QFontDatabase::FixedFont)};
+    for (const char* family :
+         {"DejaVu Sans Mono", "Liberation Mono", "Noto Sans Mono", "Monospace"}) {
+        QFont font(QString::fromLatin1(family));
+        font.setStyleHint(QFont::TypeWriter);
+        font.setFixedPitch(true);
+        candidates.push_back(font);
+    }
+    QFont typewriter;
+    typewriter.setStyleHint(QFont::TypeWriter);
+    typewriter.setFixedPitch(true);
+    candidates.push_back(typewriter);
+
+    // best: a font that draws fixed pitch and says so; next: one that draws fixed pitch
+    for (const QFont& font : candidates)
+        if (QFontInfo(font).fixedPitch() && DrawsFixedPitch(font))
+            return font;
+    for (const QFont& font : candidates)
+        if (DrawsFixedPitch(font))
+            return font;
+    return candidates.back();
+}
 
 QString MemoryInfoLine(const QString& name, uint64_t value, int nameWidth) {
     return name.leftJustified(nameWidth) + QLatin1Char(':') +
@@ -58,7 +94,7 @@ TfrmMemoryInfo::TfrmMemoryInfo(QWidget* parent)
     memInfo->setObjectName("memInfo");
     memInfo->setReadOnly(true);
     memInfo->setLineWrapMode(QPlainTextEdit::NoWrap);
-    memInfo->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    memInfo->setFont(FixedPitchFont());
     layout->addWidget(memInfo);
     tmrReload = new QTimer(this);
     tmrReload->setObjectName("tmrReload");

@@ -17,7 +17,7 @@ TTagEditorCoverDlg::TTagEditorCoverDlg(QWidget* parent)
     setWindowTitle(tr("Cover hinzufügen/ändern"));
     setMinimumSize(385, 64);
 
-    lblPictureType = new QLabel(tr("Bitte wählen Sie deinen Covertyp"), this);
+    lblPictureType = new QLabel(tr("Bitte wählen Sie Ihren Covertyp"), this);
     cbxPictureType = new QComboBox(this);
     cbxPictureType->setObjectName("cbxPictureType");
     for (int type = 0; type <= kCoverTypeMax; ++type)

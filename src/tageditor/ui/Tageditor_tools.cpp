@@ -326,7 +326,7 @@ void TTageditor::gr_hinzfClick() {
     QString name = mp3gruppenwahl->currentText().trimmed();
     if (name.isEmpty()) {
         if (!Confirm(tr("Bitte wählen Sie eine Gruppe aus, die Sie der Datei zuordnen möchten!") +
-                     "\r" +
+                     "\n" +
                      tr("Wollen Sie jetzt eine neue Gruppe anlegen und dieser Datei zuordnen?")))
             return;
         QString answer;
@@ -360,7 +360,7 @@ void TTageditor::gr_hinzfClick() {
 void TTageditor::gr_entfClick() {
     const QModelIndexList selected = mp3gruppen->selectionModel()->selectedRows();
     if (selected.isEmpty()) {
-        Inform(tr("Bitte zuerst Gruppe wählen aus der diese Datei entfernt werden soll!"));
+        Inform(tr("Bitte zuerst die Gruppe wählen, aus der diese Datei entfernt werden soll!"));
         return;
     }
     const int row = selected.first().row();

@@ -10,6 +10,7 @@
 #include "tag_advanced_unit.h"
 #include "tag_simple_unit.h"
 #include "tageditor_text_unit.h"
+#include "translate_unit.h"
 #include "unicode_util_unit.h"
 
 #include <QApplication>
@@ -228,7 +229,7 @@ void TTageditor::BuildWindow() {
 
     Abbruch = Named(new QPushButton(tr("Abbruch"), this), "Abbruch");
     abspielen = Named(new QPushButton(tr("Abspielen"), this), "abspielen");
-    c_unicodetagserzeugen = Named(new QCheckBox(tr("Unicode Tags"), this), "c_unicodetagserzeugen");
+    c_unicodetagserzeugen = Named(new QCheckBox(tr("Unicode-Tags"), this), "c_unicodetagserzeugen");
     c_unicodetagserzeugen->setChecked(true);
     Ok = Named(new QPushButton(tr("Ok"), this), "Ok");
     auto* bottom = new QHBoxLayout;
@@ -497,7 +498,7 @@ QWidget* TTageditor::BuildInfoColumn() {
     auto* column = new QWidget(this);
 
     // the 14 format values, top to bottom
-    MP3Infobox = Named(new QGroupBox(tr("Format Informationen"), column), "MP3Infobox");
+    MP3Infobox = Named(new QGroupBox(tr("Formatinformationen"), column), "MP3Infobox");
     auto* info = new QGridLayout(MP3Infobox);
     info->setContentsMargins(6, 4, 6, 6);
     info->setVerticalSpacing(1);
@@ -566,8 +567,9 @@ QWidget* TTageditor::BuildInfoColumn() {
     mp3gruppen->setSelectionMode(QAbstractItemView::SingleSelection);
     mp3gruppen->setEditTriggers(QAbstractItemView::NoEditTriggers);
     mp3gruppen->setMinimumHeight(QFontMetrics(font()).height() * 3);
-    mp3gruppen->setToolTip(tr("Gruppen die dieser Datei zugeordnet sind. Dahinter sehen Sie ob die "
-                              "Gruppe im Index [I], der Datei[D] oder beidem eingetragen ist"));
+    mp3gruppen->setToolTip(
+        tr("Gruppen, die dieser Datei zugeordnet sind. Dahinter sehen Sie, ob die "
+           "Gruppe im Index [I], in der Datei [D] oder in beidem eingetragen ist"));
     mp3gruppen->installEventFilter(this);
     mp3gruppenwahl = Named(new QComboBox(gb_wertung), "mp3gruppenwahl");
     mp3gruppenwahl->setEditable(true);
@@ -852,8 +854,9 @@ void TTageditor::ShowHeader(bool read, const RHeaderinf& header) {
 
 void TTageditor::FillControls() {
     const QString upperGenre = QString::fromStdString(UpperCaseDE(TrimTagText(fTagS->genre())));
-    Tag1typvers->setText(Q(TagTypeText(fTagS->tagTyp(), fTagS->tagVers(), fTagS->tagSize())) +
-                         (fTagS->tagPresent() ? QString() : " " + tr("(n.v.)")));
+    Tag1typvers->setText(
+        Q(TagTypeText(fTagS->tagTyp(), fTagS->tagVers(), fTagS->tagSize(), DecimalSeparator())) +
+        (fTagS->tagPresent() ? QString() : " " + tr("(n.v.)")));
     id3v1track->setText(CleanForDisplay(Q(fTagS->Track()), false));
     id3v1titel->setText(CleanForDisplay(Q(fTagS->Title()), false));
     id3v1artist->setText(CleanForDisplay(Q(fTagS->Artist()), false));
@@ -866,8 +869,9 @@ void TTageditor::FillControls() {
             genreIndex = i;
     ID3v1typ->setCurrentIndex(genreIndex);
 
-    Tag2typvers->setText(Q(TagTypeText(fTagA->TagTyp(), fTagA->TagVers(), fTagA->TagSize())) +
-                         (fTagA->TagPresent() ? QString() : " " + tr("(n.v.)")));
+    Tag2typvers->setText(
+        Q(TagTypeText(fTagA->TagTyp(), fTagA->TagVers(), fTagA->TagSize(), DecimalSeparator())) +
+        (fTagA->TagPresent() ? QString() : " " + tr("(n.v.)")));
     id3v2track->setText(CleanForDisplay(Q(fTagA->Track()), false));
     id3v2titel->setText(CleanForDisplay(Q(fTagA->Title()), false));
     id3v2artist->setText(CleanForDisplay(Q(fTagA->Artist()), false));
@@ -988,7 +992,7 @@ void TTageditor::WriteTags(std::function<void(bool written)> then) {
     const QString failed = tr("Es ist ein Fehler beim Speichern aufgetreten");
     const QString advancedStep = tr("Aktualisieren der Datei (erweiterter Tag)");
     const auto report = [this, failed, then](const QString& text) {
-        Warn(text.contains(failed) ? text : failed + "\r" + text);
+        Warn(text.contains(failed) ? text : failed + "\n" + text);
         setEnabled(true);
         then(false);
     };

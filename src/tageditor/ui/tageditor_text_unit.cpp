@@ -1,6 +1,7 @@
 #include "tageditor_text_unit.h"
 
 #include "filetype_unit.h"
+#include "translate_unit.h"
 #include "unicode_util_unit.h"
 
 #include <QFileInfo>
@@ -208,7 +209,7 @@ QString FileTypeText(const QString& path) {
 
 QString FileSizeText(std::int64_t bytes) {
     QString number = QString::number(static_cast<double>(bytes) / 1048576.0, 'f', 2);
-    number.replace('.', QChar(UserDecimalSeparator()));
+    number.replace('.', QChar(DecimalSeparator()));
     return number + " MB";
 }
 

@@ -26,7 +26,7 @@ QString CleanForDisplay(const QString& text, bool keepLineBreaks);
 // upper case, followed by " (Audio)", " (Video)", " (Image)" for each list that holds it.
 QString FileTypeText(const QString& path);
 
-// The size as "x,xx MB" with the user's decimal separator.
+// The size as "x,xx MB" with the decimal separator of the language the texts are shown in.
 QString FileSizeText(std::int64_t bytes);
 
 // Artist and title from a file name "Artist - Title.ext": before the first "-" the artist, after

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <string>
 
 // Every kind of ill-formed UTF-8 is refused, its well-formed neighbours at the limits are taken.
@@ -57,4 +58,29 @@ TEST(TextUtil, TrimSets) {
             << testing::PrintToString(c.text);
         EXPECT_EQ(TrimWhitespace(c.text), c.whitespace) << testing::PrintToString(c.text);
     }
+}
+
+// Fixed notation with the separator asked for, also where the C library's locale writes a comma
+// (as in a Qt program started under a German locale, where printf gives "1,5").
+TEST(TextUtil, FixedDecimalIgnoresTheCLocale) {
+    struct Case {
+        double value;
+        int decimals;
+        char separator;
+        int width;
+        const char* text;
+    };
+    const Case cases[] = {
+        {1.25, 2, ',', 0, "1,25"},   {1.25, 2, '.', 0, "1.25"}, {96.4, 0, ',', 3, " 96"},
+        {1280.0, 0, ',', 3, "1280"}, {3.25, 2, ',', 3, "3,25"}, {1.0 / 3, 3, ',', 0, "0,333"},
+        {1.15, 1, '.', 0, "1.1"},    {0.0, 1, ',', 0, "0,0"},   {1024.0, 2, ',', 0, "1024,00"},
+    };
+    const std::string saved = std::setlocale(LC_NUMERIC, nullptr);
+    for (const char* locale : {"C", "de_DE.UTF-8", "de_DE.utf8"}) {
+        const bool set = std::setlocale(LC_NUMERIC, locale) != nullptr;
+        for (const Case& c : cases)
+            EXPECT_EQ(FixedDecimal(c.value, c.decimals, c.separator, c.width), c.text)
+                << locale << (set ? "" : " (not installed)") << " " << c.value;
+    }
+    std::setlocale(LC_NUMERIC, saved.c_str());
 }

@@ -285,8 +285,8 @@ TEST_P(OldTables, AreMovedToBackupAndReplacedByAnEmptyOne) {
     ASSERT_EQ(boxes.shown().size(), 1u);
     EXPECT_EQ(boxes.shown()[0].kind, TMsgKind::Information);
     EXPECT_EQ(boxes.shown()[0].text,
-              "Bereits gespeicherte Informationen müssen leider verworfen und alle Dateien neun "
-              "eingelesen werden. Dies ist leider nötig da etwas gändert/verbessert wurde.");
+              "Bereits gespeicherte Informationen müssen leider verworfen und alle Dateien neu "
+              "eingelesen werden. Dies ist leider nötig, da etwas geändert/verbessert wurde.");
     const std::vector<std::filesystem::path> backups = BackupFiles();
     ASSERT_EQ(backups.size(), 1u);
     EXPECT_TRUE(std::regex_match(

@@ -117,7 +117,7 @@ TEST_F(FileLayer, WrongSegmentCountIsRepairedWithAWarning) {
     EXPECT_THAT(
         BoxTexts(boxes),
         ElementsAre("Warnung beim Laden von " + path +
-                    ": Datenanzahl stimmt nicht! (ist/sol) 3 5\n\rFehler wurde korrigiert!"));
+                    ": Datenanzahl stimmt nicht! (ist/soll) 3 5\n\rFehler wurde korrigiert!"));
     EXPECT_EQ(FileText(File("t")).substr(17, 10), "0000000003");
     TDbDynGrid again("again");
     ASSERT_TRUE(OpenTable(again, dir.path(), {"t"}));
@@ -176,8 +176,9 @@ TEST_F(FileLayer, FileOfZeroLengthFailsTheRevisionCheck) {
     TDbDynGrid table("loader");
     WriteFileText(File("t"), "");
     EXPECT_FALSE(OpenTable(table, dir.path(), {"t"}));
-    EXPECT_THAT(BoxTexts(boxes), ElementsAre("checkheader(): Headerprüfung fehlgeschlagen",
-                                             "db_init() Init Fehler (checkheaderrevision): \rt!"));
+    EXPECT_THAT(BoxTexts(boxes),
+                ElementsAre("checkheader(): Headerprüfung fehlgeschlagen",
+                            "db_init() Init Fehler (checkheaderrevision): \n\rt!"));
 }
 
 TEST_F(FileLayer, CreateRefusals) {
@@ -309,7 +310,7 @@ TEST_F(FileLayer, TwoFilesLoadInOrderAndNewRowsGoToTheLast) {
     EXPECT_FALSE(OpenTable(mixed, dir.path(), {"a", "c"}));
     EXPECT_THAT(BoxTexts(boxes).back(),
                 "db_init() Exception: Sie haben mehrere Dateien mit unterschiedlichem CC geladen, "
-                "laden Sie die Datein einzeln!");
+                "laden Sie die Dateien einzeln!");
 }
 
 TEST_F(FileLayer, ExportHandsOverEverySegmentAndKeepsNothingInMemory) {

@@ -66,7 +66,7 @@ const std::string kGood = HeaderBytes(0, 2, "10");
 INSTANTIATE_TEST_SUITE_P(
     Table, HeaderErrors,
     ::testing::Values(
-        HeaderError{"Short", kGood.substr(0, 14), "Header Ungültig (Size)"},
+        HeaderError{"Short", kGood.substr(0, 14), "Header ungültig (Size)"},
         HeaderError{"FifteenBytesHaveNoRevision", kGood.substr(0, 15),
                     "Dies ist keine gültige Datei! (HEADER Rev)"},
         HeaderError{"Identifier", WithByte(kGood, 1, 'X'),
@@ -74,9 +74,9 @@ INSTANTIATE_TEST_SUITE_P(
         HeaderError{"NoRevision", WithByte(kGood, 15, '\0'),
                     "Dies ist keine gültige Datei! (HEADER Rev)"},
         HeaderError{"OlderRevision", WithByte(kGood, 15, 'B'),
-                    "Es werden nur Dateien ab Revision C unterstützt, ältere Daten müsse für die "
+                    "Es werden nur Dateien ab Revision C unterstützt, ältere Daten müssen für die "
                     "Verwendung konvertiert werden!"},
-        HeaderError{"ShortRevisionC", kGood.substr(0, 1000), "Header Ungültig (Size)"},
+        HeaderError{"ShortRevisionC", kGood.substr(0, 1000), "Header ungültig (Size)"},
         HeaderError{"RevisionD", WithByte(kGood, 15, 'D'), "Ungültige Dateirev: D"},
         HeaderError{"CountWithZero", WithByte(kGood, 26, '\0'),
                     "Dies ist keine gültige Datei! (HEADER CC/Einst)"},
@@ -178,7 +178,7 @@ TEST(SubFields, SplitReplaceAndMerge) {
     EXPECT_EQ(merged, "a\tb\t");
     TScriptedMessageBox boxes;
     EXPECT_FALSE(H::mergesubfields("", "", {}, merged));
-    EXPECT_THAT(BoxTexts(boxes), ElementsAre("mergefields mit zwei leeren feldern nicht möglich!"));
+    EXPECT_THAT(BoxTexts(boxes), ElementsAre("mergefields mit zwei leeren Feldern nicht möglich!"));
 }
 
 TEST(CleanField, ControlBytesAndEscBecomeBlanks) {

@@ -60,7 +60,7 @@ TEST_F(Import, RevisionAFileIsConvertedAndKeptAsBackup) {
     EXPECT_EQ(boxes.shown()[0].text,
               "\"t.db\"\n\rEs muss eine Datenkonvertierung durchgeführt werden. Dieser Vorgang "
               "passiert voll automatisch, benötigt aber einige Zeit!\n\r\n\rNach Abschluss der "
-              "Konvertierung können Sie wie gewohnt weiter arbeiten.");
+              "Konvertierung können Sie wie gewohnt weiterarbeiten.");
     EXPECT_EQ(table.rowcount(), 2);
     EXPECT_THAT(Row(table, 0), ElementsAre("wert eins", "zwei"));
     EXPECT_THAT(Row(table, 1), ElementsAre("a\tb", "ä"));

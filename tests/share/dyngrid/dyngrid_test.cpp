@@ -130,7 +130,7 @@ TEST(TdynGrid, RowsCountedBeforeColumnsExistAreUsable) {
     TdynGrid grid("ohne");
     grid.setrowcount(3);
     EXPECT_EQ(Texts(boxes), std::vector<std::string>{"TdynGrid: setrowcount(): Keine Rows "
-                                                     "vorhanden da Colcount 0!" +
+                                                     "vorhanden, da Colcount 0!" +
                                                      kSource + "ohne"});
     EXPECT_EQ(grid.rowcount(), 0);
     grid.setcolcount(2);

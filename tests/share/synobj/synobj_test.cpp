@@ -58,8 +58,8 @@ TEST(ExtCriticalSection, AcquireReleaseWordsAndIdDigits) {
     section.SetonLog(&Receive);
     section.Acquire(0xABCDEF12u);
     section.Release(0x1Fu);
-    EXPECT_THAT(received, ::testing::ElementsAre("Aquire (request)ABCDEF12",
-                                                 "Aquire (done)ABCDEF12", "Release0000001F"));
+    EXPECT_THAT(received, ::testing::ElementsAre("Acquire (request)ABCDEF12",
+                                                 "Acquire (done)ABCDEF12", "Release0000001F"));
     section.SetonLog(nullptr);
 }
 

@@ -34,7 +34,7 @@ void Detach(TDI_Cacheupdate* page) {
 }
 
 void ShowDownloading(TDI_Cacheupdate* page) {
-    page->SetAction(tr_("Download der Cache Dateien") + " 2 / 5");
+    page->SetAction(tr_("Download der Cache-Dateien") + " 2 / 5");
     page->SetMainProgress(4, 1);
     page->SetFileProgress(7340032, 3145728, true);
 }
@@ -81,7 +81,7 @@ TScreenshot updateFailed("vorbereitung_abgebrochen", [](TScreenshotContext& shot
     page.SetMainProgress(4, 2);
     page.SetFileProgress(7340032, 0, false);
     page.SetAction(tr_("Abgebrochen") +
-                   " http reponsecode:404 <?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+                   " http responsecode:404 <?xml version=\"1.0\" encoding=\"UTF-8\"?>"
                    "<error>not found</error>");
     page.show();
     Shoot(shot, &page, kLarge, "_gross");
