@@ -639,55 +639,9 @@ bool IsPostgresDatabase(const std::string& database) {
            (!database.starts_with("sqlite:") && database.find('=') != std::string::npos);
 }
 
-std::string MaskDatabasePassword(const std::string& database) {
-    std::string masked = database;
-    if (masked.starts_with("postgresql://") || masked.starts_with("postgres://")) {
-        // scheme://user:password@host...: the user info ends at the last '@' before the path.
-        const std::size_t start = masked.find("://") + 3;
-        std::size_t authorityEnd = masked.find_first_of("/?", start);
-        if (authorityEnd == std::string::npos)
-            authorityEnd = masked.size();
-        const std::size_t at = masked.rfind('@', authorityEnd);
-        if (at != std::string::npos && at >= start) {
-            const std::size_t colon = masked.find(':', start);
-            if (colon != std::string::npos && colon < at)
-                masked.replace(colon + 1, at - colon - 1, "***");
-        }
-    }
-    // password=... as a key of a connection string or a parameter of a URL's query, whatever the
-    // spacing and quoting.
-    for (std::size_t from = 0;;) {
-        const std::size_t key = masked.find("password", from);
-        if (key == std::string::npos)
-            break;
-        std::size_t value = key + 8;
-        while (value < masked.size() && masked[value] == ' ')
-            ++value;
-        from = key + 8;
-        if (value >= masked.size() || masked[value] != '=')
-            continue;
-        ++value;
-        while (value < masked.size() && masked[value] == ' ')
-            ++value;
-        std::size_t end = value;
-        if (end < masked.size() && masked[end] == '\'') {
-            for (++end; end < masked.size() && masked[end] != '\''; ++end)
-                if (masked[end] == '\\')
-                    ++end;
-            end = std::min(end + 1, masked.size());
-        } else {
-            while (end < masked.size() && masked[end] != ' ' && masked[end] != '&')
-                ++end;
-        }
-        masked.replace(value, end - value, "***");
-        from = value + 3;
-    }
-    return masked;
-}
-
 std::unique_ptr<TServiceStore> OpenServiceStore(const std::string& database,
                                                 const std::filesystem::path& defaultSqlite,
-                                                bool syncFull) {
+                                                bool syncFull, const TDatabaseTimeouts& timeouts) {
     if (database.empty())
         return OpenSqliteServiceStore(defaultSqlite.string(), syncFull);
     if (database.starts_with("sqlite:")) {
@@ -697,7 +651,8 @@ std::unique_ptr<TServiceStore> OpenServiceStore(const std::string& database,
         return OpenSqliteServiceStore(path, syncFull);
     }
     if (IsPostgresDatabase(database))
-        return OpenPostgresServiceStore(database);
-    throw EServiceStoreError("unknown database \"" + MaskDatabasePassword(database) +
-                             "\": sqlite:PATH, postgresql://... or a connection string");
+        return OpenPostgresServiceStore(database, timeouts);
+    // Not echoed: a misspelt URL may well hold a password.
+    throw EServiceStoreError("unknown kind of database: give sqlite:PATH, postgresql://... or a "
+                             "connection string (key=value ...)");
 }

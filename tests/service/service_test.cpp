@@ -494,6 +494,22 @@ TEST_P(ServiceTest, BadRequestsAreRefusedAndChangeNothing) {
         {"year 10000", AddDocument(good, "<YEAR>10000</YEAR>"), 400, "YEAR"},
         {"track 10000", AddDocument(good, "<TRACK>10000</TRACK>"), 400, "TRACK"},
         {"BPM 10000", Document(edited + "<BPM>10000</BPM>"), 400, "BPM"},
+        // A NUL would end the text where it stands; the rest would be lost unnoticed.
+        {"NUL as a character reference", Document(edited + "<TITLE>Hit&#0;junk</TITLE>"), 400,
+         "NUL"},
+        {"NUL with leading zeros", Document(edited + "<TITLE>Hit&#x0000;</TITLE>"), 400, "NUL"},
+        {"reference wrapping round to NUL", Document(edited + "<TITLE>Hit&#x100000000;</TITLE>"),
+         400, "NUL"},
+        {"NUL cutting FUNCTION short",
+         Document("<FUNCTION>U2&#0;x</FUNCTION><FGUID>" + known.retFGUID + "</FGUID>"), 400, "NUL"},
+        {"raw NUL byte", Document(edited + std::string("<TITLE>Hit\0junk</TITLE>", 23)), 400,
+         "NUL"},
+        // Texts that pose as others.
+        {"right-to-left override", AddDocument(good, "<ARTIST>evil\xE2\x80\xAEgpj.exe</ARTIST>"),
+         400, "ARTIST"},
+        {"line separator as a reference", Document(edited + "<TITLE>One&#x2028;Two</TITLE>"), 400,
+         "TITLE"},
+        {"byte order mark", Document(edited + "<ALBUM>&#65279;Album</ALBUM>"), 400, "ALBUM"},
     };
     httplib::Client raw("127.0.0.1", service.Port());
     const std::filesystem::path sqliteFile = dataDir() / TCommunityService::kDatabaseFileName;
@@ -914,6 +930,9 @@ struct TRawAnswer {
     }
 };
 
+// The content type of our client's documents, as a header line.
+const std::string kXmlType = "Content-Type: text/xml\r\n";
+
 // One request on its own connection from a loopback address of the caller's.
 TRawAnswer RawRequest(int port, const char* from, const std::string& method,
                       const std::string& target, const std::string& body = "",
@@ -966,23 +985,62 @@ TEST_F(ServiceHttpTest, FairUseLimitsRefuseOneClientAndServeAnother) {
     // Contributions and ratings have their own, lower limit; a test query is no contribution.
     const std::string tagScript = "/api/v2/getAFPTag.php";
     const TRawAnswer added = RawRequest(port, "127.0.0.3", "POST", tagScript,
-                                        AddDocument(RecordOf(SyntheticFingerprint(71))));
+                                        AddDocument(RecordOf(SyntheticFingerprint(71))), kXmlType);
     ASSERT_EQ(added.status, 200) << added.body;
     const std::string fguid = added.body.substr(added.body.find("<FGUID>") + 7, kIdentifierLength);
     const std::string edited =
         Document("<FUNCTION>U2</FUNCTION><FGUID>" + fguid + "</FGUID><TITLE>y</TITLE>");
-    EXPECT_EQ(RawRequest(port, "127.0.0.3", "POST", tagScript, edited).status, 200);
-    const TRawAnswer overLimit = RawRequest(port, "127.0.0.3", "POST", tagScript, edited);
+    EXPECT_EQ(RawRequest(port, "127.0.0.3", "POST", tagScript, edited, kXmlType).status, 200);
+    const TRawAnswer overLimit = RawRequest(port, "127.0.0.3", "POST", tagScript, edited, kXmlType);
     EXPECT_EQ(overLimit.status, 429) << overLimit.body;
     EXPECT_FALSE(overLimit.Header("Retry-After").empty()) << overLimit.head;
     const std::string test = Document("<FUNCTION>T</FUNCTION><FGUID>" + fguid + "</FGUID>");
-    EXPECT_EQ(RawRequest(port, "127.0.0.3", "POST", tagScript, test).status, 200);
+    EXPECT_EQ(RawRequest(port, "127.0.0.3", "POST", tagScript, test, kXmlType).status, 200);
     EXPECT_EQ(TotalsOf({}, limited).votes, 2);
 
     const std::string log = service.Log();
     EXPECT_NE(log.find("429 "), std::string::npos) << log;
     EXPECT_NE(log.find("requests limit 127.0.0.1"), std::string::npos) << log;
     EXPECT_NE(log.find("contributions limit 127.0.0.3"), std::string::npos) << log;
+}
+
+// Votes cast by web pages: any page can make its visitors' browsers POST a form or plain text to
+// the service without asking, and the browser names the page in Origin. Only XML, as our client
+// sends it, from no other site changes anything.
+TEST_F(ServiceHttpTest, CrossSiteVotesAreRefused) {
+    const TWebAPI_Add added = Contribute(SyntheticFingerprint(111), Tags("Rated", "R"));
+    const std::string rate = Document("<FUNCTION>R</FUNCTION><FGUID>" + added.retFGUID +
+                                      "</FGUID><TGUID>" + added.retTGUID + "</TGUID>");
+    const std::string ownOrigin = "http://127.0.0.1:" + std::to_string(service.Port());
+    struct TCase {
+        const char* name;
+        std::string headers;
+        int status;
+    };
+    const std::vector<TCase> cases = {
+        {"plain text", "Content-Type: text/plain\r\n", 415},
+        {"form", "Content-Type: application/x-www-form-urlencoded\r\n", 415},
+        {"multipart form", "Content-Type: multipart/form-data; boundary=b\r\n", 415},
+        {"no content type", "", 415},
+        {"XML in another word", "Content-Type: text/xmlx\r\n", 415},
+        {"XML from another site", kXmlType + "Origin: http://evil.example\r\n", 403},
+        {"XML from a sandboxed page", kXmlType + "Origin: null\r\n", 403},
+        {"XML from another port", kXmlType + "Origin: http://127.0.0.1:1\r\n", 403},
+        {"our client", kXmlType, 200},
+        {"XML with a charset", "Content-Type: Text/XML; charset=utf-8\r\n", 200},
+        {"application/xml", "Content-Type: application/xml\r\n", 200},
+        {"the service's own origin", kXmlType + "Origin: " + ownOrigin + "\r\n", 200},
+    };
+    int taken = 0;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TRawAnswer answer = RawRequest(service.Port(), "127.0.0.1", "POST",
+                                             "/api/v2/getAFPTag.php", rate, c.headers);
+        EXPECT_EQ(answer.status, c.status) << answer.body;
+        taken += answer.status == 200;
+    }
+    EXPECT_EQ(Peek(added.retFGUID).retRating, taken);
+    EXPECT_EQ(taken, 4);
 }
 
 // The buckets on a clock of the test's: the wait told, idle addresses forgotten, and a flood of
@@ -1131,7 +1189,8 @@ TEST_F(ServiceHttpTest, HealthTellsWhetherTheDatabaseCanBeRead) {
     const auto broken = client.Get("/health");
     ASSERT_TRUE(broken);
     EXPECT_EQ(broken->status, 503);
-    EXPECT_TRUE(broken->body.starts_with("database unusable: ")) << broken->body;
+    EXPECT_EQ(broken->body, "database unavailable\n");
+    EXPECT_NE(service.Log().find("health: "), std::string::npos) << service.Log();
 }
 
 } // namespace
@@ -1358,30 +1417,119 @@ TEST_F(ServiceHttpTest, MigrationFromSqliteKeepsTheCommunity) {
     EXPECT_TRUE(SameTotals(before, TotalsOf(other, {})));
 }
 
-// A password in the database's name is never shown: not in messages, not in the log.
+// A password in the database's name is never shown: not in messages, not in the log, however it is
+// spelt. libpq's own reading of the name decides what is a password; a name libpq does not take
+// is not shown at all.
 TEST(ServiceStart, DatabasePasswordsAreMasked) {
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"postgresql://user:s3cret@db.example:5432/community",
-         "postgresql://user:***@db.example:5432/community"},
-        {"postgres://user:s3cr@t@db/community", "postgres://user:***@db/community"},
-        {"postgresql://db/community?user=u&password=s3cret&sslmode=require",
-         "postgresql://db/community?user=u&password=***&sslmode=require"},
-        {"host=db password=s3cret dbname=community", "host=db password=*** dbname=community"},
-        {"host=db password = 's3 \\' cret' dbname=community",
-         "host=db password = *** dbname=community"},
-        {"postgresql://user@db/community", "postgresql://user@db/community"},
+    struct TCase {
+        std::string database;
+        std::string secret;
+        std::string shows; // a part of what is shown
     };
-    for (const auto& [database, masked] : cases)
-        EXPECT_EQ(MaskDatabasePassword(database), masked);
+    const std::vector<TCase> cases = {
+        {"postgresql://user:s3cret@127.0.0.1:1/community", "s3cret", "host=127.0.0.1"},
+        {"postgres://user:s3cr@t@127.0.0.1:1/community", "s3cr@t", "password=***"},
+        {"postgresql://127.0.0.1:1/community?user=u&password=s3cret&sslmode=disable", "s3cret",
+         "sslmode=disable"},
+        {"postgresql://127.0.0.1:1/community?pass%77ord=s3cret", "s3cret", "password=***"},
+        {"host=127.0.0.1 port=1 password=s3cret dbname=community", "s3cret", "dbname=community"},
+        {"host=127.0.0.1 port=1 password\t=s3cret dbname=community", "s3cret", "password=***"},
+        {"host=127.0.0.1 port=1 password = 's3 \\' cret' dbname=community", "cret", "password=***"},
+        {"host=127.0.0.1 port=1 password=wr\\ ong dbname=community", "ong", "password=***"},
+        // Not taken by libpq (keywords are lower case; so is the scheme), or a URL it refuses,
+        // quoting it in its complaint.
+        {"host=127.0.0.1 port=1 PASSWORD=s3cret dbname=community", "s3cret", "not shown"},
+        {"POSTGRESQL://user:s3cret@127.0.0.1:1/community", "s3cret", "not shown"},
+        {"postgresql://user:s3cret@[::1:1/community", "s3cret", "not shown"},
+        {"postgresql://user:s3cr%zzet@127.0.0.1:1/community", "s3cr", "not shown"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.database);
+        const std::string shown = MaskDatabasePassword(c.database);
+        EXPECT_EQ(shown.find(c.secret), std::string::npos) << shown;
+        EXPECT_NE(shown.find(c.shows), std::string::npos) << shown;
+    }
+    EXPECT_EQ(MaskDatabasePassword("sqlite:/var/lib/community.sqlite"),
+              "sqlite:/var/lib/community.sqlite");
 
+    // Nor when the service cannot start with it (nobody listens on port 1).
     TTempDir temp;
-    std::string output;
-    const int status =
-        RunCommand("timeout 20 " + ShellQuote(TServiceProcess::DefaultProgram().string()) +
-                       " --listen 127.0.0.1:0 --data " + ShellQuote((temp / "data").string()) +
-                       " --db postgresql://user:s3cret@127.0.0.1:1/community 2>&1",
-                   &output);
-    EXPECT_EQ(status, 1) << output;
-    EXPECT_NE(output.find("user:***@127.0.0.1:1"), std::string::npos) << output;
-    EXPECT_EQ(output.find("s3cret"), std::string::npos) << output;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.database);
+        std::string output;
+        const int status =
+            RunCommand("timeout 20 " + ShellQuote(TServiceProcess::DefaultProgram().string()) +
+                           " --listen 127.0.0.1:0 --data " + ShellQuote((temp / "data").string()) +
+                           " --db " + ShellQuote(c.database) + " 2>&1",
+                       &output);
+        EXPECT_EQ(status, 1) << output;
+        EXPECT_EQ(output.find(c.secret), std::string::npos) << output;
+    }
+}
+
+// A database that goes away under a running service: every answer that needs it says only that
+// the database is unavailable (no host, port, user, database name or libpq text reaches a
+// client); the log tells the administrator, without the password.
+TEST(ServiceDatabaseFailure, PublicAnswersKeepTheConnectionToThemselves) {
+    if (TPostgresCluster::ServerPrograms().empty())
+        GTEST_SKIP() << "no PostgreSQL server here";
+    TPostgresCluster cluster; // of its own: it is stopped below
+    ASSERT_TRUE(cluster.Start()) << cluster.Error();
+    std::string database = cluster.CreateDatabase("gonecommunity");
+    ASSERT_FALSE(database.empty()) << cluster.Error();
+    // Trust authentication takes any password.
+    const std::string secret = "Pw-s3cret-42";
+    database.replace(database.find("verocantine@"), 12, "verocantine:" + secret + "@");
+    TTempDir temp;
+    TServiceProcess service;
+    service.SetDefaultArgs(
+        {"--db", database, "--db-connect-time", "2", "--db-statement-time", "2"});
+    ASSERT_TRUE(service.Start(temp / "data")) << service.Error();
+    ASSERT_TRUE(TWebAPI::SetBaseURL(service.BaseURL()));
+    const TWebAPI_Add added = Contribute(SyntheticFingerprint(101), Tags("Gone", "G"));
+    ASSERT_EQ(added.retFGUID.size(), 30u);
+    cluster.Stop();
+
+    httplib::Client client("127.0.0.1", service.Port());
+    client.set_read_timeout(20);
+    const std::string update =
+        Document("<FUNCTION>U</FUNCTION><FGUID>" + added.retFGUID + "</FGUID><TITLE>x</TITLE>");
+    const std::string add = AddDocument(RecordOf(SyntheticFingerprint(102)));
+    const std::vector<std::string> revealing = {
+        secret,          "verocantine", "127.0.0.1", std::to_string(cluster.Port()),
+        "gonecommunity", "PostgreSQL",  "connect",   "server"};
+    struct TCase {
+        const char* name;
+        httplib::Result answer;
+    };
+    TCase cases[] = {
+        {"health", client.Get("/health")},
+        {"home page", client.Get("/")},
+        {"cache list", client.Get("/api/v2/getAFPCacheInf.php")},
+        {"update", client.Post("/api/v2/getAFPTag.php", update, "text/xml")},
+        {"contribution", client.Post("/api/v2/getAFPTag.php", add, "text/xml")},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(c.answer);
+        EXPECT_EQ(c.answer->status, 503);
+        EXPECT_NE(c.answer->body.find("database unavailable"), std::string::npos) << c.answer->body;
+        for (const std::string& word : revealing)
+            EXPECT_EQ(c.answer->body.find(word), std::string::npos) << word << c.answer->body;
+        for (const auto& [name, value] : c.answer->headers)
+            for (const std::string& word : revealing)
+                EXPECT_EQ(value.find(word), std::string::npos) << name << ": " << value;
+    }
+    // What needs no database is served as before.
+    const auto state = client.Get("/api/v2/getState.php");
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->status, 200);
+
+    const std::string log = service.Log();
+    EXPECT_NE(log.find("getAFPTag.php: "), std::string::npos) << log;
+    EXPECT_NE(log.find("cannot connect to"), std::string::npos) << log;
+    EXPECT_NE(log.find("dbname=gonecommunity"), std::string::npos) << log;
+    EXPECT_EQ(log.find(secret), std::string::npos) << log;
+    EXPECT_EQ(service.Stop(), 0);
+    TWebAPI::ResetSettings();
 }
