@@ -1533,3 +1533,153 @@ TEST(ServiceDatabaseFailure, PublicAnswersKeepTheConnectionToThemselves) {
     EXPECT_EQ(service.Stop(), 0);
     TWebAPI::ResetSettings();
 }
+
+namespace {
+
+// Stops (SIGSTOP) a PostgreSQL server and every process it started, as a server hangs: its
+// connections stay open and nothing answers. Lets it go on again when it goes out of scope.
+class TFrozenServer {
+public:
+    explicit TFrozenServer(const std::filesystem::path& dataDirectory) {
+        std::ifstream pidFile(dataDirectory / "postmaster.pid");
+        pid_t server = 0;
+        pidFile >> server;
+        if (server <= 0)
+            return;
+        fPids.push_back(server);
+        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+            std::ifstream stat(entry.path() / "stat");
+            std::string line;
+            if (!std::getline(stat, line))
+                continue;
+            // pid (name) state ppid ...: the name may hold blanks, it ends at the last ')'.
+            std::istringstream rest(line.substr(line.rfind(')') + 1));
+            std::string state;
+            pid_t parent = 0;
+            rest >> state >> parent;
+            if (parent == server)
+                fPids.push_back(std::atoi(entry.path().filename().c_str()));
+        }
+        for (const pid_t pid : fPids)
+            ::kill(pid, SIGSTOP);
+    }
+    ~TFrozenServer() { Thaw(); }
+    TFrozenServer(const TFrozenServer&) = delete;
+    TFrozenServer& operator=(const TFrozenServer&) = delete;
+
+    bool Frozen() const { return !fPids.empty(); }
+    void Thaw() {
+        for (const pid_t pid : fPids)
+            ::kill(pid, SIGCONT);
+        fPids.clear();
+    }
+
+private:
+    std::vector<pid_t> fPids;
+};
+
+std::chrono::milliseconds Since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 start);
+}
+
+} // namespace
+
+// A PostgreSQL server that hangs (stopped, not gone): what needs no database (the state, the
+// pages, the published cache files) is served at once, /health answers 503 within its wait,
+// requests that need the database are refused once the statement time has passed, and the service
+// is whole again as soon as the server answers.
+TEST(ServiceDatabaseFailure, AHungDatabaseHoldsOnlyWhatNeedsIt) {
+    if (TPostgresCluster::ServerPrograms().empty())
+        GTEST_SKIP() << "no PostgreSQL server here";
+    // The HTTP client writes to connections the service may have closed meanwhile.
+    ::signal(SIGPIPE, SIG_IGN);
+    TPostgresCluster cluster; // of its own: it is stopped below
+    ASSERT_TRUE(cluster.Start()) << cluster.Error();
+    const std::string database = cluster.CreateDatabase("hungcommunity");
+    ASSERT_FALSE(database.empty()) << cluster.Error();
+    TTempDir temp;
+    TServiceProcess service;
+    service.SetDefaultArgs(
+        {"--db", database, "--db-connect-time", "1", "--db-statement-time", "2"});
+    ASSERT_TRUE(service.Start(temp / "data")) << service.Error();
+    ASSERT_TRUE(TWebAPI::SetBaseURL(service.BaseURL()));
+    std::vector<TWebAPI_Add> added;
+    for (uint32_t seed = 121; seed < 124; ++seed)
+        added.push_back(Contribute(SyntheticFingerprint(seed), Tags("Hung", "H")));
+    TWebAPI api;
+    TWebAPI_CacheFiles files;
+    ASSERT_TRUE(api.getCacheInf(files)) << api.ErrorMessage();
+    ASSERT_EQ(files.size(), 1u);
+
+    TFrozenServer frozen(cluster.Directory() / "data");
+    ASSERT_TRUE(frozen.Frozen());
+    // Clients that keep asking the database meanwhile, each on a connection of its own.
+    std::atomic<int> refused{0};
+    std::vector<std::jthread> busy; // stopped and joined however the test ends
+    for (int c = 0; c < 12; ++c)
+        busy.emplace_back([&, c](std::stop_token stop) {
+            httplib::Client client("127.0.0.1", service.Port());
+            client.set_read_timeout(30);
+            const std::string update =
+                Document("<FUNCTION>U</FUNCTION><FGUID>" + added[c % 3].retFGUID + "</FGUID>");
+            while (!stop.stop_requested()) {
+                const auto answer = client.Post("/api/v2/getAFPTag.php", update, "text/xml");
+                refused += answer && answer->status == 503;
+            }
+        });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+    httplib::Client client("127.0.0.1", service.Port());
+    client.set_read_timeout(30);
+    struct TCase {
+        const char* name;
+        std::string path;
+        int status;
+        std::chrono::milliseconds within;
+    };
+    const std::vector<TCase> cases = {
+        {"state", "/api/v2/getState.php", 200, std::chrono::milliseconds(500)},
+        {"privacy page", "/privacy.html", 200, std::chrono::milliseconds(500)},
+        {"published cache file", "/api/v2/afp00001.afpbin", 200, std::chrono::milliseconds(500)},
+        {"health", "/health", 503, std::chrono::milliseconds(2500)},
+        {"cache list", "/api/v2/getAFPCacheInf.php", 503, std::chrono::milliseconds(5000)},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto asked = std::chrono::steady_clock::now();
+        const auto answer = client.Get(c.path);
+        const auto waited = Since(asked);
+        std::cout << c.name << " while the database hangs: " << waited.count() << " ms\n";
+        ASSERT_TRUE(answer) << httplib::to_string(answer.error());
+        EXPECT_EQ(answer->status, c.status) << answer->body;
+        EXPECT_LT(waited, c.within);
+    }
+    const auto asked = std::chrono::steady_clock::now();
+    const auto update = client.Post(
+        "/api/v2/getAFPTag.php",
+        Document("<FUNCTION>U</FUNCTION><FGUID>" + added[0].retFGUID + "</FGUID>"), "text/xml");
+    std::cout << "update while the database hangs: " << Since(asked).count() << " ms\n";
+    ASSERT_TRUE(update);
+    EXPECT_EQ(update->status, 503) << update->body;
+    EXPECT_LT(Since(asked), std::chrono::milliseconds(5000));
+
+    // The server answers again: so does the service, without a restart.
+    frozen.Thaw();
+    const auto thawed = std::chrono::steady_clock::now();
+    int health = 0;
+    while (Since(thawed) < std::chrono::seconds(20)) {
+        const auto answer = client.Get("/health");
+        health = answer ? answer->status : 0;
+        if (health == 200)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    std::cout << "healthy again " << Since(thawed).count() << " ms after the server\n";
+    busy.clear();
+    EXPECT_EQ(health, 200);
+    EXPECT_GT(refused.load(), 0);
+    EXPECT_EQ(Contribute(SyntheticFingerprint(121), Tags("Hung", "H")).retFGUID, added[0].retFGUID);
+    EXPECT_EQ(service.Stop(), 0) << service.Log();
+    TWebAPI::ResetSettings();
+}
