@@ -70,7 +70,10 @@ contributions and ratings) from an SQLite database in DIR or from PostgreSQL.
                       copies the community in the SQLite FILE (fingerprints, tag sets with votes
                       and ratings, observations, with their identifiers) into the PostgreSQL
                       database of --db and exits; rows already there are kept, so running it
-                      again changes nothing.
+                      again changes nothing. FILE is only read, and must be a database of this
+                      service; rows no contribution could have made (broken records, control
+                      characters, impossible numbers) and the rows that refer to them are
+                      skipped, counted and named.
 
 Endpoints below the prefix: getState.php, getAFPCacheInf.php, getAFPTag.php (POST; FUNCTION A, U,
 U2, T, R, D) and the cache files afp00001.afpbin, ...
@@ -386,26 +389,36 @@ bool IsHealthCheck(const std::string& path, const std::string& prefix) {
     return path == "/health" || path == prefix + "health";
 }
 
-// Copies a community from an SQLite file into PostgreSQL; the exit status.
+// Copies a community from an SQLite file into PostgreSQL; the exit status. Once the copy is
+// committed, nothing can make it fail any more: what is printed then comes from the import alone.
 int Migrate(const std::string& sqliteFile, const std::string& database,
             const TDatabaseTimeouts& timeouts) {
+    TServiceStore::TImportReport report;
     try {
         if (!std::filesystem::is_regular_file(sqliteFile)) {
             std::cerr << "verocantine-service: " << LogText(sqliteFile) << " is not a file\n";
             return 1;
         }
-        const auto source = OpenSqliteServiceStore(sqliteFile, false);
+        const auto source = OpenSqliteServiceSource(sqliteFile);
         const auto target = OpenServiceStore(database, {}, false, timeouts);
-        const int64_t added = target->Import(*source);
-        const TServiceStore::TTotals totals = source->Totals();
-        std::cout << "migrated " << totals.fingerprints << " fingerprints, " << totals.tagSets
-                  << " tag sets, " << totals.observations << " observations to "
-                  << MaskDatabasePassword(database) << " (" << added << " rows added)" << std::endl;
-        return 0;
+        report = target->Import(*source);
     } catch (const std::exception& failure) {
-        std::cerr << "verocantine-service: migration failed: " << failure.what() << "\n";
+        std::cerr << "verocantine-service: migration failed, nothing was copied: "
+                  << LogText(failure.what()) << "\n";
         return 1;
     }
+    for (const std::string& reason : report.reasons)
+        std::cerr << "verocantine-service: skipped " << LogText(reason) << "\n";
+    std::cout << "migrated " << report.fingerprints - report.skippedFingerprints
+              << " fingerprints, " << report.tagSets - report.skippedTagSets << " tag sets, "
+              << report.observations - report.skippedObservations << " observations to "
+              << MaskDatabasePassword(database) << " (" << report.added << " rows added)";
+    if (report.Skipped() > 0)
+        std::cout << "; skipped what no contribution could have made: "
+                  << report.skippedFingerprints << " fingerprints, " << report.skippedTagSets
+                  << " tag sets, " << report.skippedObservations << " observations";
+    std::cout << std::endl;
+    return 0;
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 // The PostgreSQL store: any number of service instances on one database.
 #include "service_store_unit.h"
 
+#include "service_migration_unit.h"
+
 #include <libpq-fe.h>
 
 #include <endian.h>
@@ -595,15 +597,25 @@ public:
         throw EServiceStoreError("a community is copied from SQLite to PostgreSQL");
     }
 
-    int64_t Import(TServiceStore& source) override {
+    TImportReport Import(TServiceStore& source) override {
         TLease lease(*this);
         TTransaction transaction(*lease);
         // No contribution may take an identifier meanwhile.
         lease->Run("SELECT pg_advisory_xact_lock($1::integer, $2::integer)",
                    TParams().Add(int64_t{kLockClass}).Add(int64_t{kContributionLock}));
-        int64_t added = 0;
+        TImportReport report;
+        int64_t& added = report.added;
+        TMigrationCheck check;
+        const auto skip = [&report](int64_t& count, std::string why) {
+            ++count;
+            if (report.reasons.size() < 20)
+                report.reasons.push_back(std::move(why));
+        };
         TCommunitySink sink;
         sink.fingerprint = [&](const TFingerprintRow& row) {
+            ++report.fingerprints;
+            if (std::string why; !check.Fingerprint(row, why))
+                return skip(report.skippedFingerprints, why);
             const int64_t inserted =
                 lease
                     ->Run("INSERT INTO fingerprints(id, fguid, typ, revision, p1, p2, "
@@ -627,6 +639,9 @@ public:
             added += inserted;
         };
         sink.tagSet = [&](const TTagSetRow& row) {
+            ++report.tagSets;
+            if (std::string why; !check.TagSet(row, why))
+                return skip(report.skippedTagSets, why);
             const int64_t inserted =
                 lease
                     ->Run("INSERT INTO tagsets(id, fingerprint_id, tguid, title, artist, "
@@ -660,6 +675,9 @@ public:
             added += inserted;
         };
         sink.observation = [&](const TObservationRow& row) {
+            ++report.observations;
+            if (std::string why; !check.Observation(row, why))
+                return skip(report.skippedObservations, why);
             const int64_t inserted =
                 lease
                     ->Run("INSERT INTO observations(id, time, function, fingerprint_id, "
@@ -703,7 +721,7 @@ public:
                                 "greatest((SELECT max(id) FROM observations), 1))"})
             lease->Run(sql);
         transaction.Commit();
-        return added;
+        return report;
     }
 
 private:

@@ -153,10 +153,23 @@ public:
     // Hands every row to the sink, one at a time (a community may not fit in memory), as one
     // consistent picture.
     virtual void Export(const TCommunitySink& sink) = 0;
+    // What an import did: rows read from the source, added, and refused by the row check (with
+    // the reasons of the first few).
+    struct TImportReport {
+        int64_t fingerprints = 0, tagSets = 0, observations = 0; // read
+        int64_t added = 0;
+        int64_t skippedFingerprints = 0, skippedTagSets = 0, skippedObservations = 0;
+        std::vector<std::string> reasons;
+        int64_t Skipped() const {
+            return skippedFingerprints + skippedTagSets + skippedObservations;
+        }
+    };
     // Adds the rows of source this database lacks (by id), in one transaction; rows it has stay
-    // as they are, so importing twice changes nothing. Rows of another community under the same
-    // identifiers end it unchanged. The number of rows added.
-    virtual int64_t Import(TServiceStore& source) = 0;
+    // as they are, so importing twice changes nothing. Every row passes the migration's row check
+    // (TMigrationCheck) first: a row a contribution could not have made is skipped and counted,
+    // as are the rows that refer to it. Rows of another community under the same identifiers end
+    // it unchanged. Throws only before the transaction is committed.
+    virtual TImportReport Import(TServiceStore& source) = 0;
 };
 
 // Opens (or creates) the database named by `database`: empty for the SQLite file defaultSqlite,
@@ -183,6 +196,10 @@ std::string MaskDatabasePassword(const std::string& database);
 
 // Implementations, for OpenServiceStore.
 std::unique_ptr<TServiceStore> OpenSqliteServiceStore(const std::string& path, bool syncFull);
+// An SQLite database of the service opened read-only, as the source of a migration: nothing in the
+// file changes (no tables, no journal mode). Throws EServiceStoreError when the file is no
+// database of this service.
+std::unique_ptr<TServiceStore> OpenSqliteServiceSource(const std::string& path);
 std::unique_ptr<TServiceStore> OpenPostgresServiceStore(const std::string& connection,
                                                         const TDatabaseTimeouts& timeouts);
 

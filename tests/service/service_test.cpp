@@ -1417,6 +1417,107 @@ TEST_F(ServiceHttpTest, MigrationFromSqliteKeepsTheCommunity) {
     EXPECT_TRUE(SameTotals(before, TotalsOf(other, {})));
 }
 
+// A migration takes only what a contribution could have made: a broken fingerprint row (which
+// every client's cache update would trip over), counts beyond what the database adds up, control
+// characters; each is skipped and counted with what refers to it, and the rest is copied and
+// served. The source is only read, and a file that is not a service database is refused untouched.
+TEST_F(ServiceHttpTest, MigrationTakesOnlyWhatAContributionCouldMake) {
+    REQUIRE_POSTGRES();
+    std::vector<TWebAPI_Add> added;
+    for (uint32_t seed = 131; seed < 134; ++seed)
+        added.push_back(Contribute(SyntheticFingerprint(seed), Tags("Good", "G")));
+    ASSERT_EQ(service.Stop(), 0);
+    const std::filesystem::path sqliteFile = dataDir() / TCommunityService::kDatabaseFileName;
+    const auto python = [](const std::string& script, const std::filesystem::path& file) {
+        return RunCommand("/usr/bin/python3 -c " + ShellQuote(script) + " " +
+                          ShellQuote(file.string()) + " 2>&1");
+    };
+    ASSERT_EQ(python(R"py(
+import sqlite3, sys
+db = sqlite3.connect(sys.argv[1])
+db.execute("INSERT INTO fingerprints VALUES(100, ?, 'A', 54, x'01', x'01', x'F00100FF', 0)",
+           ("Z" * 30,))
+db.execute("INSERT INTO tagsets VALUES(100, 100, ?, 'On', 'Broken', '', 0, 0, '', 0, 0, 1, 0, 0)",
+           ("Y" * 30,))
+db.execute("INSERT INTO tagsets VALUES(101, 1, ?, 'Huge', '', '', 0, 0, '', 0, 0, "
+           "9223372036854775807, 0, 0)", ("X" * 30,))
+db.execute("INSERT INTO tagsets VALUES(102, 2, ?, 'Bad' || char(27) || '[2J', '', '', 0, 0, '', "
+           "0, 0, 1, 0, 0)", ("W" * 30,))
+db.execute("INSERT INTO observations(id, time, function, fingerprint_id) VALUES(100, 0, 'R', 100)")
+db.commit()
+db.close()
+)py",
+                     sqliteFile),
+              0);
+    const std::vector<uint8_t> sqliteBytes = ReadFileBytes(sqliteFile);
+    const std::string target = NewPostgresDatabase();
+    ASSERT_FALSE(target.empty());
+    const auto migrate = [&target](const std::filesystem::path& file, std::string& output) {
+        return RunCommand(ShellQuote(TServiceProcess::DefaultProgram().string()) +
+                              " --migrate-from-sqlite " + ShellQuote(file.string()) + " --db " +
+                              ShellQuote(target) + " 2>&1",
+                          &output);
+    };
+    std::string output;
+    ASSERT_EQ(migrate(sqliteFile, output), 0) << output;
+    EXPECT_NE(output.find("migrated 3 fingerprints, 3 tag sets, 3 observations"), std::string::npos)
+        << output;
+    EXPECT_NE(output.find("skipped what no contribution could have made: 1 fingerprints, 3 tag "
+                          "sets, 1 observations"),
+              std::string::npos)
+        << output;
+    EXPECT_NE(output.find("skipped fingerprint 100: record: "), std::string::npos) << output;
+    EXPECT_NE(output.find("skipped tag set 101: votes out of range"), std::string::npos) << output;
+    EXPECT_NE(output.find("skipped tag set 102: TITLE is no tag text"), std::string::npos)
+        << output;
+    EXPECT_EQ(ReadFileBytes(sqliteFile), sqliteBytes);
+    const TServiceStore::TTotals copied = TotalsOf(target, {});
+    EXPECT_EQ(copied.fingerprints, 3);
+    EXPECT_EQ(copied.tagSets, 3);
+    EXPECT_EQ(copied.votes, 3);
+
+    // The copy serves its home page and a cache file every client loads.
+    service.SetDefaultArgs({"--db", target});
+    ASSERT_TRUE(service.Start(temp / "migrated")) << service.Error();
+    ASSERT_TRUE(TWebAPI::SetBaseURL(service.BaseURL()));
+    httplib::Client client("127.0.0.1", service.Port());
+    const auto home = client.Get("/");
+    ASSERT_TRUE(home);
+    EXPECT_EQ(home->status, 200) << home->body;
+    TWebAPI api;
+    TWebAPI_CacheFiles files;
+    ASSERT_TRUE(api.getCacheInf(files)) << api.ErrorMessage();
+    ASSERT_EQ(files.size(), 1u);
+    TTempDir cache;
+    {
+        std::ofstream out(cache / "afp00001.afpbin", std::ios::binary);
+        ASSERT_TRUE(api.getCacheFile(files[0].name, &out)) << api.ErrorMessage();
+    }
+    TAFPComp comp;
+    comp.loadfromafpcache(cache.path().string() + "/", TAfpCacheLoadMode::QuickCopies);
+    EXPECT_EQ(comp.datacount(), 3);
+
+    // Files that are not a service database are refused, and stay as they were.
+    const std::filesystem::path foreign = temp / "other-program.sqlite";
+    ASSERT_EQ(python("import sqlite3, sys\ndb = sqlite3.connect(sys.argv[1])\n"
+                     "db.execute('CREATE TABLE notes(text TEXT)')\ndb.commit()\n",
+                     foreign),
+              0);
+    const std::filesystem::path text = temp / "notes.txt";
+    WriteFileText(text, "not a database at all\n");
+    for (const std::filesystem::path& file : {foreign, text}) {
+        SCOPED_TRACE(file.filename().string());
+        const std::vector<uint8_t> before = ReadFileBytes(file);
+        EXPECT_EQ(migrate(file, output), 1) << output;
+        EXPECT_NE(output.find("is no database of verocantine-service"), std::string::npos)
+            << output;
+        EXPECT_EQ(ReadFileBytes(file), before);
+        EXPECT_FALSE(std::filesystem::exists(file.string() + "-wal"));
+        EXPECT_FALSE(std::filesystem::exists(file.string() + "-shm"));
+    }
+    EXPECT_TRUE(SameTotals(copied, TotalsOf(target, {})));
+}
+
 // A password in the database's name is never shown: not in messages, not in the log, however it is
 // spelt. libpq's own reading of the name decides what is a password; a name libpq does not take
 // is not shown at all.
