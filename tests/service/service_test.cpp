@@ -1329,6 +1329,36 @@ TEST_F(SeveralInstancesTest, OneCommunityThroughEveryInstance) {
     EXPECT_EQ(Totals().fingerprints, after.fingerprints);
 }
 
+// Every instance's home page counts the whole community, whichever instance took the
+// contributions: counted from the database, kept only briefly.
+TEST_F(SeveralInstancesTest, EveryHomePageCountsTheWholeCommunity) {
+    httplib::Client toFirst("127.0.0.1", first.Port());
+    const auto fingerprints = [](const TServiceProcess& instance) {
+        httplib::Client client("127.0.0.1", instance.Port());
+        const auto page = client.Get("/", {{"Accept-Language", "en"}});
+        const std::string label = "<td>Fingerprints</td><td class=\"n\">";
+        if (!page || page->status != 200 || page->body.find(label) == std::string::npos)
+            return -1;
+        return std::atoi(page->body.c_str() + page->body.find(label) + label.size());
+    };
+    EXPECT_EQ(fingerprints(second), 0);
+    for (uint32_t seed = 141; seed < 143; ++seed)
+        ASSERT_EQ(PostAdd(toFirst, SyntheticFingerprint(seed), "Counted").size(), 30u);
+    const auto start = std::chrono::steady_clock::now();
+    int counted = fingerprints(second);
+    while (counted != 2 && std::chrono::steady_clock::now() - start < std::chrono::seconds(10)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        counted = fingerprints(second);
+    }
+    std::cout << "the other instance's page counted them after "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(
+                     std::chrono::steady_clock::now() - start)
+                     .count()
+              << " ms\n";
+    EXPECT_EQ(counted, 2);
+    EXPECT_EQ(fingerprints(first), 2);
+}
+
 // ---- migration ----------------------------------------------------------------------------------
 
 // A community built on SQLite, copied to PostgreSQL: the same rows, consensus and published files;
