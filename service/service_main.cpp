@@ -49,7 +49,9 @@ contributions and ratings) from an SQLite database in DIR or from PostgreSQL.
   --public-url URL    scheme, host and port clients reach the service by, used in the cache file
                       list (default http://HOST:PORT of --listen; needed when HOST is 0.0.0.0 or ::)
   --prefix PATH       path below which the API answers (default /api/v2/)
-  --threads N         requests served at once, each kept-alive client holds one (default 64)
+  --threads N         requests answered at once (default 64); a request is gathered, however
+                      slowly it comes, before a thread takes it, and kept-alive connections
+                      hold no thread between requests
   --per-client N      connections one client address (an IPv6 /64) holds at once; more are
                       answered 503 (default a quarter of --threads)
   --request-time S    seconds a client may take to send one request, head and body (default 30)
@@ -540,11 +542,11 @@ int main(int argc, char** argv) {
         options.perClient > 0 ? options.perClient : std::max(1, options.threads / 4);
     // Room for the framing of chunks around the largest body.
     limits.maxBodyOnWire = 2 * kMaxRequestBody;
+    // The workers answer complete requests only; the reader gathers them, however slowly they come.
+    limits.workers = options.threads;
     TGuardedServer server(limits);
-    const int threads = options.threads;
-    server.new_task_queue = [threads] {
-        return new httplib::ThreadPool(static_cast<std::size_t>(threads));
-    };
+    // The library's own threads only hand each new connection to the reader.
+    server.new_task_queue = [] { return new httplib::ThreadPool(2); };
     // Answers are small and go out at once: no waiting for more data to fill a packet.
     server.set_tcp_nodelay(true);
     server.set_payload_max_length(kMaxRequestBody);
@@ -728,6 +730,7 @@ int main(int argc, char** argv) {
     std::cout << "listening on " << listenUrl << options.prefix << std::endl;
     const bool listened = server.listen_after_bind();
     listenEnded.store(true);
+    server.StopConnections();
     if (!stopRequested.load())
         ::kill(::getpid(), SIGTERM); // the server ended by itself: wake the stopper
     stopper.join();
