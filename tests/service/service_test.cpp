@@ -800,6 +800,53 @@ TEST_F(ServiceHttpTest, SlowClientsDoNotHoldTheService) {
     EXPECT_EQ(cutOff, kPerClient);
 }
 
+// Slow clients from many addresses, each within its own limit, and more of them than the service
+// has threads: heads and bodies are gathered without a thread, so a normal client is answered at
+// once however many requests are still dribbling in.
+TEST_F(ServiceHttpTest, SlowClientsFromManyAddressesHoldNoThread) {
+    constexpr int kThreads = 4;
+    constexpr int kSlow = 40;
+    ASSERT_TRUE(service.Start(dataDir(), {"--threads", std::to_string(kThreads), "--per-client",
+                                          "4", "--request-time", "8"}))
+        << service.Error();
+    std::vector<std::unique_ptr<TRawConnection>> slow;
+    for (int i = 0; i < kSlow; ++i) {
+        const std::string from = "127.0.0." + std::to_string(10 + i);
+        slow.push_back(std::make_unique<TRawConnection>(service.Port(), from.c_str()));
+        ASSERT_TRUE(slow.back()->Connected()) << from;
+        // Half dribble their head, half a body.
+        slow.back()->Send(i % 2 == 0 ? "GET /api/v2/getState.php HTTP/1.1\r\nHost: service\r\n"
+                                     : "POST /api/v2/getAFPTag.php HTTP/1.1\r\nHost: service\r\n"
+                                       "Content-Type: text/xml\r\nContent-Length: 1000\r\n\r\n<");
+    }
+    std::jthread feeder([&](std::stop_token stop) {
+        while (!stop.stop_requested()) {
+            for (std::size_t i = 0; i < slow.size(); ++i)
+                slow[i]->Send(i % 2 == 0 ? "X-Slow: 1\r\n" : "a");
+            for (int step = 0; step < 5 && !stop.stop_requested(); ++step)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+
+    std::chrono::milliseconds slowest{0};
+    for (int request = 0; request < 10; ++request) {
+        httplib::Client client("127.0.0.1", service.Port()); // a new connection each time
+        client.set_read_timeout(10);
+        const auto asked = std::chrono::steady_clock::now();
+        const auto answer = client.Get("/api/v2/getState.php");
+        slowest = std::max(slowest, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::steady_clock::now() - asked));
+        ASSERT_TRUE(answer) << httplib::to_string(answer.error());
+        EXPECT_EQ(answer->status, 200);
+    }
+    std::cout << "slowest of 10 state requests while " << kSlow << " slow clients hold " << kThreads
+              << " threads' worth: " << slowest.count() << " ms\n";
+    EXPECT_LT(slowest, std::chrono::milliseconds(1000));
+    ASSERT_TRUE(TWebAPI::SetBaseURL(service.BaseURL()));
+    EXPECT_EQ(Contribute(SyntheticFingerprint(151), Tags("Meanwhile", "M")).retFGUID.size(), 30u);
+}
+
 // A Range header gets at most one range of a file: many overlapping ranges get the file once.
 TEST_F(ServiceHttpTest, RangesServeAFileAtMostOnce) {
     for (uint32_t seed = 51; seed < 54; ++seed)
