@@ -191,7 +191,8 @@ struct TGuardedServer::TConnection {
     std::size_t headEnd = 0;
     bool chunked = false;
     std::size_t length = 0;
-    std::size_t scanned = 0; // chunked: the offset of the next chunk's size line
+    std::size_t scanned = 0;      // chunked: the offset of the next chunk's size line
+    bool expectsContinue = false; // the client waits for "100 Continue" before its body
     TConnectionStream::TOverrun cut = TConnectionStream::TOverrun::None;
 
     void NextRequest(steady_clock::time_point idle) {
@@ -201,6 +202,7 @@ struct TGuardedServer::TConnection {
         chunked = false;
         length = 0;
         scanned = 0;
+        expectsContinue = false;
         cut = TConnectionStream::TOverrun::None;
     }
 };
@@ -329,7 +331,9 @@ bool TGuardedServer::Gathered(TConnection& connection) const {
                 continue;
             const std::string_view name = Trim(text.substr(0, colon));
             const std::string_view value = Trim(text.substr(colon + 1));
-            if (SameNoCase(name, "Transfer-Encoding")) {
+            if (SameNoCase(name, "Expect")) {
+                connection.expectsContinue = SameNoCase(value, "100-continue");
+            } else if (SameNoCase(name, "Transfer-Encoding")) {
                 connection.chunked = !SameNoCase(value, "identity");
             } else if (SameNoCase(name, "Content-Length")) {
                 std::size_t length = 0;
@@ -463,10 +467,19 @@ void TGuardedServer::ReadLoop() {
                 connection.deadline = now + fLimits.requestTime;
             }
             connection.lastRead = now;
-            if (!connection.buffer.empty() && Gathered(connection))
+            if (!connection.buffer.empty() && Gathered(connection)) {
                 handOver(socket);
-            else if (ended)
+            } else if (ended) {
                 drop(socket);
+            } else if (connection.expectsContinue &&
+                       connection.headEnd == connection.buffer.size()) {
+                // Its body comes only once it is asked for (the worker would ask too late). A
+                // second "100 Continue" from the library later is allowed and ignored.
+                static constexpr char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
+                [[maybe_unused]] const ssize_t sent =
+                    ::send(socket, kContinue, sizeof kContinue - 1, MSG_NOSIGNAL);
+                connection.expectsContinue = false;
+            }
         }
         // Deadlines, a few times a second: a silent connection ends, a request that is not whole
         // in time is cut (answered 408 when its head came, else just closed).

@@ -13,6 +13,7 @@
 #include <netinet/in.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -77,8 +78,9 @@ contributions and ratings) from an SQLite database in DIR or from PostgreSQL.
                       characters, impossible numbers) and the rows that refer to them are
                       skipped, counted and named.
 
-Endpoints below the prefix: getState.php, getAFPCacheInf.php, getAFPTag.php (POST; FUNCTION A, U,
-U2, T, R, D) and the cache files afp00001.afpbin, ...
+Endpoints below the prefix: getState.php, getAFPCacheInf.php, getAFPTag.php (POST of text/xml or
+application/xml, not from another site's web page; FUNCTION A, U, U2, T, R, D) and the cache files
+afp00001.afpbin, ...
 Web pages, in German or English by the browser's Accept-Language, at / and below the prefix (and
 below /Verocantine/): the home page (what the community holds), version.html?VERSION (the newest
 client version, [state] client_newest of service.ini, and whether VERSION is current) and
@@ -536,7 +538,17 @@ int main(int argc, char** argv) {
         std::cerr << "verocantine-service: left " << LogText(name)
                   << " in the cache directory alone: not a file of the service\n";
 
+    // Every connection is a descriptor: as many as the system lets this process have.
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &files);
+        ::getrlimit(RLIMIT_NOFILE, &files);
+    }
     TConnectionLimits limits;
+    // Room for the database's, the files' and the workers' descriptors besides the connections.
+    limits.mostConnections =
+        static_cast<int>(std::clamp<rlim_t>(files.rlim_cur, 256, 100256) - 256);
     limits.requestTime = std::chrono::seconds(options.requestSeconds);
     limits.perAddress =
         options.perClient > 0 ? options.perClient : std::max(1, options.threads / 4);

@@ -845,6 +845,20 @@ TEST_F(ServiceHttpTest, SlowClientsFromManyAddressesHoldNoThread) {
     EXPECT_LT(slowest, std::chrono::milliseconds(1000));
     ASSERT_TRUE(TWebAPI::SetBaseURL(service.BaseURL()));
     EXPECT_EQ(Contribute(SyntheticFingerprint(151), Tags("Meanwhile", "M")).retFGUID.size(), 30u);
+
+    // A client that waits for "100 Continue" before its body is asked for it at once.
+    const std::string body =
+        Document("<FUNCTION>T</FUNCTION><FGUID>" + std::string(30, 'Z') + "</FGUID>");
+    TRawConnection waiting(service.Port());
+    ASSERT_TRUE(
+        waiting.Send("POST /api/v2/getAFPTag.php HTTP/1.1\r\nHost: service\r\n"
+                     "Content-Type: text/xml\r\nConnection: close\r\nExpect: 100-continue\r\n"
+                     "Content-Length: " +
+                     std::to_string(body.size()) + "\r\n\r\n"));
+    EXPECT_TRUE(waiting.Receive(In(std::chrono::milliseconds(500)))
+                    .starts_with("HTTP/1.1 100 Continue\r\n\r\n"));
+    ASSERT_TRUE(waiting.Send(body));
+    EXPECT_NE(waiting.Receive(In(std::chrono::seconds(5))).find("HTTP/1.1 404"), std::string::npos);
 }
 
 // A Range header gets at most one range of a file: many overlapping ranges get the file once.
