@@ -3,14 +3,18 @@
 #include "service_request_unit.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 
@@ -37,6 +41,27 @@ bool Poll(int socket, short events, milliseconds wait) {
 
 milliseconds Timeout(time_t seconds, time_t microseconds) {
     return milliseconds(seconds * 1000 + microseconds / 1000);
+}
+
+void SetBlocking(int socket, bool blocking) {
+    const int flags = ::fcntl(socket, F_GETFL, 0);
+    if (flags >= 0)
+        ::fcntl(socket, F_SETFL, blocking ? flags & ~O_NONBLOCK : flags | O_NONBLOCK);
+}
+
+bool SameNoCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+std::string_view Trim(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r'))
+        text.remove_suffix(1);
+    return text;
 }
 
 std::string NumericHost(const sockaddr_storage& address, socklen_t length) {
@@ -103,43 +128,13 @@ void WriteAll(int socket, const std::string& data) {
 
 // ---- TConnectionStream --------------------------------------------------------------------------
 
-TConnectionStream::TConnectionStream(int socket, const TConnectionLimits& limits,
-                                     milliseconds readTimeout, milliseconds writeTimeout,
-                                     std::string client)
-    : fSocket(socket), fClient(std::move(client)), fLimits(limits), fReadTimeout(readTimeout),
-      fWriteTimeout(writeTimeout), fDeadline(steady_clock::now() + limits.requestTime) {}
-
-void TConnectionStream::BeginRequest(steady_clock::time_point deadline) {
-    fDeadline = deadline;
-    fBudget = kMaxRequestHead;
-    fHeadRead = false;
-    fOverrun = TOverrun::None;
-    fFailed = false;
-    fCloseAfterAnswer = false;
-}
-
-void TConnectionStream::HeadRead() {
-    if (fHeadRead)
-        return;
-    fHeadRead = true;
-    fBudget = fLimits.maxBodyOnWire;
-}
-
-bool TConnectionStream::WaitReadable() const {
-    const auto left = std::chrono::duration_cast<milliseconds>(fDeadline - steady_clock::now());
-    if (left.count() <= 0) {
-        fOverrun = TOverrun::Time;
-        return false;
-    }
-    if (Poll(fSocket, POLLIN, std::min(left, fReadTimeout)))
-        return true;
-    // The request's deadline or the read time-out has passed.
-    fOverrun = TOverrun::Time;
-    return false;
-}
+TConnectionStream::TConnectionStream(int socket, milliseconds writeTimeout, std::string client,
+                                     std::string gathered, TOverrun cut)
+    : fSocket(socket), fClient(std::move(client)), fWriteTimeout(writeTimeout),
+      fGathered(std::move(gathered)), fCut(cut) {}
 
 bool TConnectionStream::is_readable() const {
-    return HasBuffered() || WaitReadable();
+    return fPosition < fGathered.size();
 }
 
 bool TConnectionStream::is_writable() const {
@@ -147,28 +142,17 @@ bool TConnectionStream::is_writable() const {
 }
 
 ssize_t TConnectionStream::read(char* ptr, std::size_t size) {
-    if (fBudget == 0) {
-        fOverrun = TOverrun::Size;
+    if (fPosition >= fGathered.size()) {
+        // Beyond what the reader gathered: the request was cut there, or the library reads more
+        // than the framing the reader saw.
+        fOverrun = fCut;
+        if (fCut == TOverrun::None)
+            fFailed = true;
         return -1;
     }
-    if (!HasBuffered()) {
-        if (!WaitReadable())
-            return -1;
-        ssize_t got = 0;
-        do
-            got = ::recv(fSocket, fBuffer, sizeof fBuffer, 0);
-        while (got < 0 && errno == EINTR);
-        if (got < 0)
-            fFailed = true;
-        if (got <= 0)
-            return got;
-        fStart = 0;
-        fEnd = static_cast<std::size_t>(got);
-    }
-    const std::size_t count = std::min({size, fEnd - fStart, fBudget});
-    std::memcpy(ptr, fBuffer + fStart, count);
-    fStart += count;
-    fBudget -= count;
+    const std::size_t count = std::min(size, fGathered.size() - fPosition);
+    std::memcpy(ptr, fGathered.data() + fPosition, count);
+    fPosition += count;
     return static_cast<ssize_t>(count);
 }
 
@@ -192,6 +176,37 @@ void TConnectionStream::get_local_ip_and_port(std::string& ip, int& port) const 
 
 // ---- TGuardedServer -----------------------------------------------------------------------------
 
+// A connection between requests or while its request is gathered.
+struct TGuardedServer::TConnection {
+    int socket = -1;
+    std::string client;
+    std::string buffer;
+    std::size_t served = 0; // requests answered
+    // The request being gathered: its first byte has come (then the deadline runs), where its head
+    // ends, how its body is framed and how far the chunks are scanned.
+    bool started = false;
+    steady_clock::time_point idleUntil;
+    steady_clock::time_point deadline;
+    steady_clock::time_point lastRead;
+    std::size_t headEnd = 0;
+    bool chunked = false;
+    std::size_t length = 0;
+    std::size_t scanned = 0;      // chunked: the offset of the next chunk's size line
+    bool expectsContinue = false; // the client waits for "100 Continue" before its body
+    TConnectionStream::TOverrun cut = TConnectionStream::TOverrun::None;
+
+    void NextRequest(steady_clock::time_point idle) {
+        started = false;
+        idleUntil = idle;
+        headEnd = 0;
+        chunked = false;
+        length = 0;
+        scanned = 0;
+        expectsContinue = false;
+        cut = TConnectionStream::TOverrun::None;
+    }
+};
+
 TConnectionStream* TGuardedServer::CurrentStream() {
     return tCurrentStream;
 }
@@ -200,53 +215,39 @@ const httplib::Ranges& TGuardedServer::CurrentRanges() {
     return tCurrentRanges;
 }
 
-bool TGuardedServer::WaitForRequest(const TConnectionStream& stream, int socket) const {
-    if (stream.HasBuffered())
-        return true;
-    const auto end = steady_clock::now() + std::chrono::seconds(keep_alive_timeout_sec_);
-    // In short steps, so that a stopping server does not wait for idle clients.
-    while (svr_sock_ != INVALID_SOCKET) {
-        const auto left = std::chrono::duration_cast<milliseconds>(end - steady_clock::now());
-        if (left.count() <= 0)
-            return false;
-        pollfd ready{socket, POLLIN, 0};
-        const int result = ::poll(&ready, 1, PollMilliseconds(std::min(left, milliseconds(100))));
-        if (result > 0)
-            return true;
-        if (result < 0 && errno != EINTR)
-            return false;
-    }
-    return false;
+TGuardedServer::TGuardedServer(const TConnectionLimits& limits) : fLimits(limits) {
+    fEpoll = ::epoll_create1(EPOLL_CLOEXEC);
+    fWake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (fEpoll < 0 || fWake < 0)
+        throw std::runtime_error("epoll: " + std::string(std::strerror(errno)));
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.fd = fWake;
+    ::epoll_ctl(fEpoll, EPOLL_CTL_ADD, fWake, &event);
+    fReader = std::thread([this] { ReadLoop(); });
+    for (int i = 0; i < std::max(1, fLimits.workers); ++i)
+        fWorkers.emplace_back([this] { WorkLoop(); });
 }
 
-void TGuardedServer::ServeConnection(int socket, const std::string& client) {
-    TConnectionStream stream(socket, fLimits, Timeout(read_timeout_sec_, read_timeout_usec_),
-                             Timeout(write_timeout_sec_, write_timeout_usec_), client);
-    tCurrentStream = &stream;
-    // Range headers are parsed before the request reaches any handler: taken away here, they are
-    // left to the handlers that can serve them sensibly.
-    const auto takeRanges = [](httplib::Request& request) {
-        tCurrentRanges = std::move(request.ranges);
-        request.ranges.clear();
-    };
-    for (std::size_t left = keep_alive_max_count_; left > 0; --left) {
-        if (!WaitForRequest(stream, socket))
-            break;
-        stream.BeginRequest(steady_clock::now() + fLimits.requestTime);
-        tCurrentRanges.clear();
-        bool connectionClosed = false;
-        const bool answered = process_request(stream, left == 1, connectionClosed, takeRanges);
-        // A request not read to its end leaves the connection out of step: it ends.
-        if (stream.CloseRequested() || stream.Overrun() != TConnectionStream::TOverrun::None ||
-            stream.Failed()) {
-            CloseLingering(socket, std::chrono::seconds(1));
-            break;
-        }
-        if (!answered || connectionClosed)
-            break;
+TGuardedServer::~TGuardedServer() {
+    StopConnections();
+    ::close(fEpoll);
+    ::close(fWake);
+}
+
+void TGuardedServer::StopConnections() {
+    {
+        std::lock_guard lock(fLock);
+        if (fStopping)
+            return;
+        fStopping = true;
     }
-    tCurrentStream = nullptr;
-    tCurrentRanges.clear();
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t woken = ::write(fWake, &one, sizeof one);
+    fWork.notify_all();
+    fReader.join();
+    for (std::thread& worker : fWorkers)
+        worker.join();
 }
 
 bool TGuardedServer::process_and_close_socket(socket_t socket) {
@@ -255,19 +256,16 @@ bool TGuardedServer::process_and_close_socket(socket_t socket) {
     {
         std::lock_guard lock(fLock);
         auto [entry, added] = fConnections.try_emplace(client, 0);
-        admitted = entry->second < fLimits.perAddress;
-        if (admitted)
+        admitted =
+            !fStopping && entry->second < fLimits.perAddress && fOpen < fLimits.mostConnections;
+        if (admitted) {
             ++entry->second;
-        else if (added)
+            ++fOpen;
+        } else if (added) {
             fConnections.erase(entry);
+        }
     }
-    if (admitted) {
-        ServeConnection(socket, client);
-        std::lock_guard lock(fLock);
-        if (const auto entry = fConnections.find(client);
-            entry != fConnections.end() && --entry->second <= 0)
-            fConnections.erase(entry);
-    } else {
+    if (!admitted) {
         const std::string body = ErrorAnswer("too many connections from this address");
         WriteAll(socket, "HTTP/1.1 503 Service Unavailable\r\n"
                          "Content-Type: text/xml; charset=utf-8\r\n"
@@ -279,10 +277,303 @@ bool TGuardedServer::process_and_close_socket(socket_t socket) {
         // No waiting: a client over its limit must not hold a thread. What it has sent already is
         // dropped, so that it reads the answer rather than a reset.
         CloseLingering(socket, milliseconds(0));
+        ::shutdown(socket, SHUT_RDWR);
+        ::close(socket);
+        return false;
     }
-    ::shutdown(socket, SHUT_RDWR);
-    ::close(socket);
-    return admitted;
+    // The connection goes to the reader; this thread is free at once.
+    auto connection = std::make_unique<TConnection>();
+    connection->socket = socket;
+    connection->client = client;
+    connection->NextRequest(steady_clock::now() + std::chrono::seconds(keep_alive_timeout_sec_));
+    Watch(std::move(connection));
+    return true;
+}
+
+void TGuardedServer::Watch(std::unique_ptr<TConnection> connection) {
+    {
+        std::lock_guard lock(fLock);
+        if (!fStopping) {
+            fHandedIn.push_back(std::move(connection));
+        }
+    }
+    if (connection) { // the server stops
+        Close(std::move(connection), false);
+        return;
+    }
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t woken = ::write(fWake, &one, sizeof one);
+}
+
+bool TGuardedServer::Gathered(TConnection& connection) const {
+    using TOverrun = TConnectionStream::TOverrun;
+    const std::string& buffer = connection.buffer;
+    if (connection.headEnd == 0) {
+        const std::size_t end = buffer.find("\r\n\r\n");
+        if (end == std::string::npos || end + 4 > kMaxRequestHead) {
+            if (buffer.size() <= kMaxRequestHead)
+                return false;
+            connection.cut = TOverrun::Size;
+            return true;
+        }
+        connection.headEnd = end + 4;
+        // The body's framing, as the library will read it: chunks when Transfer-Encoding says
+        // so, else Content-Length bytes, else none.
+        std::string_view head(buffer.data(), end);
+        bool haveLength = false;
+        for (std::size_t line = head.find("\r\n"); line != std::string_view::npos;) {
+            const std::size_t next = head.find("\r\n", line + 2);
+            const std::string_view text =
+                head.substr(line + 2, next == std::string_view::npos ? head.npos : next - line - 2);
+            line = next;
+            const std::size_t colon = text.find(':');
+            if (colon == std::string_view::npos)
+                continue;
+            const std::string_view name = Trim(text.substr(0, colon));
+            const std::string_view value = Trim(text.substr(colon + 1));
+            if (SameNoCase(name, "Expect")) {
+                connection.expectsContinue = SameNoCase(value, "100-continue");
+            } else if (SameNoCase(name, "Transfer-Encoding")) {
+                connection.chunked = !SameNoCase(value, "identity");
+            } else if (SameNoCase(name, "Content-Length")) {
+                std::size_t length = 0;
+                const auto [stop, error] =
+                    std::from_chars(value.data(), value.data() + value.size(), length);
+                // A length that is no number or too large is refused from the head alone.
+                if (error != std::errc() || stop != value.data() + value.size() ||
+                    length > fLimits.maxBodyOnWire)
+                    return true;
+                connection.length = length;
+                haveLength = true;
+            }
+        }
+        connection.scanned = connection.headEnd;
+        if (!connection.chunked && !haveLength)
+            return true;
+    }
+    const std::size_t body = buffer.size() - connection.headEnd;
+    if (!connection.chunked)
+        return body >= connection.length;
+    // Chunks: a size line in hex (extensions after ';'), the data and CR LF; after the last
+    // (size 0) trailer lines up to an empty one.
+    for (;;) {
+        const std::size_t lineEnd = buffer.find("\r\n", connection.scanned);
+        if (lineEnd == std::string::npos)
+            break;
+        std::string_view sizeText(buffer.data() + connection.scanned, lineEnd - connection.scanned);
+        sizeText = Trim(sizeText.substr(0, sizeText.find(';')));
+        std::size_t size = 0;
+        const auto [stop, error] =
+            std::from_chars(sizeText.data(), sizeText.data() + sizeText.size(), size, 16);
+        if (error != std::errc() || stop != sizeText.data() + sizeText.size() || sizeText.empty() ||
+            size > fLimits.maxBodyOnWire)
+            return true; // the library refuses it
+        if (size == 0) {
+            if (buffer.compare(lineEnd + 2, 2, "\r\n") == 0)
+                return true;
+            if (buffer.find("\r\n\r\n", lineEnd) != std::string::npos)
+                return true;
+            break;
+        }
+        if (buffer.size() < lineEnd + 2 + size + 2)
+            break;
+        connection.scanned = lineEnd + 2 + size + 2;
+    }
+    if (body > fLimits.maxBodyOnWire) {
+        connection.cut = TOverrun::Size;
+        return true;
+    }
+    return false;
+}
+
+void TGuardedServer::ReadLoop() {
+    std::unordered_map<int, std::unique_ptr<TConnection>> watched;
+    const milliseconds readTimeout = Timeout(read_timeout_sec_, read_timeout_usec_);
+    const auto handOver = [this, &watched](int socket) {
+        auto found = watched.find(socket);
+        std::unique_ptr<TConnection> connection = std::move(found->second);
+        watched.erase(found);
+        ::epoll_ctl(fEpoll, EPOLL_CTL_DEL, socket, nullptr);
+        {
+            std::lock_guard lock(fLock);
+            fComplete.push_back(std::move(connection));
+        }
+        fWork.notify_one();
+    };
+    const auto drop = [this, &watched](int socket) {
+        auto found = watched.find(socket);
+        std::unique_ptr<TConnection> connection = std::move(found->second);
+        watched.erase(found);
+        ::epoll_ctl(fEpoll, EPOLL_CTL_DEL, socket, nullptr);
+        Close(std::move(connection), false);
+    };
+    std::vector<epoll_event> events(256);
+    auto nextSweep = steady_clock::now();
+    for (;;) {
+        const int ready = ::epoll_wait(fEpoll, events.data(), static_cast<int>(events.size()), 100);
+        std::vector<std::unique_ptr<TConnection>> handedIn;
+        {
+            std::lock_guard lock(fLock);
+            if (fStopping)
+                break;
+            handedIn.swap(fHandedIn);
+        }
+        const auto now = steady_clock::now();
+        for (auto& connection : handedIn) {
+            const int socket = connection->socket;
+            SetBlocking(socket, false);
+            const bool whole = !connection->buffer.empty() && Gathered(*connection);
+            if (!connection->buffer.empty() && !connection->started) {
+                connection->started = true;
+                connection->deadline = now + fLimits.requestTime;
+                connection->lastRead = now;
+            }
+            watched.emplace(socket, std::move(connection));
+            epoll_event event{};
+            event.events = EPOLLIN | EPOLLRDHUP;
+            event.data.fd = socket;
+            ::epoll_ctl(fEpoll, EPOLL_CTL_ADD, socket, &event);
+            if (whole)
+                handOver(socket);
+        }
+        for (int i = 0; i < ready; ++i) {
+            const int socket = events[static_cast<std::size_t>(i)].data.fd;
+            if (socket == fWake) {
+                uint64_t count = 0;
+                [[maybe_unused]] const ssize_t read = ::read(fWake, &count, sizeof count);
+                continue;
+            }
+            const auto found = watched.find(socket);
+            if (found == watched.end())
+                continue;
+            TConnection& connection = *found->second;
+            bool ended = false;
+            char chunk[16 * 1024];
+            // No more than a request may hold, so that a flood stays in the socket's buffers.
+            const std::size_t most = kMaxRequestHead + fLimits.maxBodyOnWire + sizeof chunk;
+            while (connection.buffer.size() < most) {
+                const ssize_t got = ::recv(socket, chunk, sizeof chunk, 0);
+                if (got > 0) {
+                    connection.buffer.append(chunk, static_cast<std::size_t>(got));
+                    continue;
+                }
+                if (got < 0 && errno == EINTR)
+                    continue;
+                ended = got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+                break;
+            }
+            if (!connection.buffer.empty() && !connection.started) {
+                connection.started = true;
+                connection.deadline = now + fLimits.requestTime;
+            }
+            connection.lastRead = now;
+            if (!connection.buffer.empty() && Gathered(connection)) {
+                handOver(socket);
+            } else if (ended) {
+                drop(socket);
+            } else if (connection.expectsContinue &&
+                       connection.headEnd == connection.buffer.size()) {
+                // Its body comes only once it is asked for (the worker would ask too late). A
+                // second "100 Continue" from the library later is allowed and ignored.
+                static constexpr char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
+                [[maybe_unused]] const ssize_t sent =
+                    ::send(socket, kContinue, sizeof kContinue - 1, MSG_NOSIGNAL);
+                connection.expectsContinue = false;
+            }
+        }
+        // Deadlines, a few times a second: a silent connection ends, a request that is not whole
+        // in time is cut (answered 408 when its head came, else just closed).
+        if (now >= nextSweep) {
+            nextSweep = now + milliseconds(100);
+            std::vector<int> late;
+            for (const auto& [socket, connection] : watched) {
+                const bool expired =
+                    connection->started
+                        ? now >= connection->deadline || now >= connection->lastRead + readTimeout
+                        : now >= connection->idleUntil;
+                if (expired)
+                    late.push_back(socket);
+            }
+            for (const int socket : late) {
+                TConnection& connection = *watched[socket];
+                if (connection.started && connection.headEnd > 0) {
+                    connection.cut = TConnectionStream::TOverrun::Time;
+                    handOver(socket);
+                } else {
+                    drop(socket);
+                }
+            }
+        }
+    }
+    for (auto& [socket, connection] : watched)
+        Close(std::move(connection), false);
+    std::lock_guard lock(fLock);
+    for (auto& connection : fHandedIn) {
+        ::shutdown(connection->socket, SHUT_RDWR);
+        ::close(connection->socket);
+    }
+    fHandedIn.clear();
+}
+
+void TGuardedServer::WorkLoop() {
+    for (;;) {
+        std::unique_ptr<TConnection> connection;
+        {
+            std::unique_lock lock(fLock);
+            fWork.wait(lock, [this] { return fStopping || !fComplete.empty(); });
+            if (fComplete.empty())
+                return;
+            connection = std::move(fComplete.front());
+            fComplete.pop_front();
+        }
+        Answer(std::move(connection));
+    }
+}
+
+void TGuardedServer::Answer(std::unique_ptr<TConnection> connection) {
+    SetBlocking(connection->socket, true);
+    TConnectionStream stream(connection->socket, Timeout(write_timeout_sec_, write_timeout_usec_),
+                             connection->client, std::move(connection->buffer), connection->cut);
+    tCurrentStream = &stream;
+    tCurrentRanges.clear();
+    // Range headers are parsed before the request reaches any handler: taken away here, they are
+    // left to the handlers that can serve them sensibly.
+    const auto takeRanges = [](httplib::Request& request) {
+        tCurrentRanges = std::move(request.ranges);
+        request.ranges.clear();
+    };
+    ++connection->served;
+    bool stopping = false;
+    {
+        std::lock_guard lock(fLock);
+        stopping = fStopping;
+    }
+    const bool last = connection->served >= keep_alive_max_count_ || stopping;
+    bool connectionClosed = false;
+    const bool answered = process_request(stream, last, connectionClosed, takeRanges);
+    tCurrentStream = nullptr;
+    tCurrentRanges.clear();
+    // A request not read to its end leaves the connection out of step: it ends.
+    if (stream.CloseRequested() || stream.Overrun() != TConnectionStream::TOverrun::None ||
+        stream.Failed() || connection->cut != TConnectionStream::TOverrun::None)
+        return Close(std::move(connection), true);
+    if (!answered || connectionClosed || last)
+        return Close(std::move(connection), false);
+    connection->buffer = stream.TakeRest();
+    connection->NextRequest(steady_clock::now() + std::chrono::seconds(keep_alive_timeout_sec_));
+    Watch(std::move(connection));
+}
+
+void TGuardedServer::Close(std::unique_ptr<TConnection> connection, bool linger) {
+    if (linger)
+        CloseLingering(connection->socket, std::chrono::seconds(1));
+    ::shutdown(connection->socket, SHUT_RDWR);
+    ::close(connection->socket);
+    std::lock_guard lock(fLock);
+    --fOpen;
+    if (const auto entry = fConnections.find(connection->client);
+        entry != fConnections.end() && --entry->second <= 0)
+        fConnections.erase(entry);
 }
 
 void CloseLingering(int socket, milliseconds wait) {

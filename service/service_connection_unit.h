@@ -1,20 +1,29 @@
 #pragma once
 
-// The connections of the service's HTTP server, guarded against clients that hold them: every
-// request (head and body) must arrive within a time and a byte budget, and one client address
-// holds only a few connections at once. cpp-httplib's own socket loop restarts its read time-out
-// with every byte and takes any number of connections per address, so this server runs its own
-// loop over its own stream and hands each request to the library's request processing.
+// The connections of the service's HTTP server, guarded against clients that hold them. A client
+// that sends its request slowly (a header line now and then, a body a byte at a time) must cost a
+// buffer, not a thread: one reader thread waits on every connection at once (epoll) and gathers
+// each request, head and body, within a time and a byte budget; only a complete request (or one
+// that broke a budget, to be answered so) goes to a worker, and a kept-alive connection goes back
+// to the reader between requests. One client address holds only a few connections at once.
+// cpp-httplib's own loop would give every connection a thread for its whole life, so this server
+// runs its own and hands each request to the library's request processing.
 
 #include <httplib.h>
 
 #include <sys/socket.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
+#include <vector>
 
 // Largest request head (request line and header lines) taken.
 inline constexpr std::size_t kMaxRequestHead = 64 * 1024;
@@ -23,35 +32,36 @@ struct TConnectionLimits {
     std::chrono::milliseconds requestTime{30000}; // to send one request, head and body
     int perAddress = 16;                          // connections served at once per client address
     std::size_t maxBodyOnWire = 0; // bytes a body may take on the wire, framing of chunks included
+    int workers = 64;              // threads that answer complete requests
+    int mostConnections = 10000;   // connections held at once, all clients together
 };
 
-// The socket of one connection as cpp-httplib reads and writes it: reads are buffered and bounded
-// by the deadline and the byte budget of the request being read.
+// The socket of one connection as cpp-httplib reads and writes it while a worker answers one
+// request: reads come from what the reader gathered, writes go to the socket within the write
+// time-out.
 class TConnectionStream final : public httplib::Stream {
 public:
     enum class TOverrun { None, Time, Size };
 
-    TConnectionStream(int socket, const TConnectionLimits& limits,
-                      std::chrono::milliseconds readTimeout, std::chrono::milliseconds writeTimeout,
-                      std::string client);
+    // gathered: the request's bytes (and any that followed); cut: why the reader stopped before
+    // the request was complete (None: it is complete).
+    TConnectionStream(int socket, std::chrono::milliseconds writeTimeout, std::string client,
+                      std::string gathered, TOverrun cut);
 
     // The client the connection counts against: its IPv4 address or its IPv6 /64.
     const std::string& Client() const { return fClient; }
 
-    // A request begins: its head must arrive within the head budget and the whole request by the
-    // deadline.
-    void BeginRequest(std::chrono::steady_clock::time_point deadline);
-    // The head has been parsed: from now on the budget of a body.
-    void HeadRead();
-    // Why a read of the request failed: its time (the deadline or the read time-out) or its byte
-    // budget ran out.
+    // The head has been parsed (kept for the handlers; the budgets are the reader's).
+    void HeadRead() {}
+    // Why a read of the request failed: its time or its byte budget ran out before it was whole.
     TOverrun Overrun() const { return fOverrun; }
-    // The socket failed while the request was read.
+    // A read went beyond what the request holds.
     bool Failed() const { return fFailed; }
     // The request was answered without reading all of it: the connection ends after the answer.
     void CloseAfterAnswer() { fCloseAfterAnswer = true; }
     bool CloseRequested() const { return fCloseAfterAnswer; }
-    bool HasBuffered() const { return fStart < fEnd; }
+    // The bytes not read, the start of the next request.
+    std::string TakeRest() { return fGathered.substr(fPosition); }
 
     bool is_readable() const override;
     bool is_writable() const override;
@@ -62,32 +72,31 @@ public:
     socket_t socket() const override { return fSocket; }
 
 private:
-    bool WaitReadable() const;
-
     int fSocket;
     std::string fClient;
-    const TConnectionLimits& fLimits;
-    std::chrono::milliseconds fReadTimeout;
     std::chrono::milliseconds fWriteTimeout;
-    std::chrono::steady_clock::time_point fDeadline;
-    std::size_t fBudget = kMaxRequestHead;
-    bool fHeadRead = false;
+    std::string fGathered;
+    std::size_t fPosition = 0;
+    TOverrun fCut;
     mutable TOverrun fOverrun = TOverrun::None;
     bool fFailed = false;
     bool fCloseAfterAnswer = false;
-    char fBuffer[16 * 1024];
-    std::size_t fStart = 0;
-    std::size_t fEnd = 0;
 };
 
 class TGuardedServer final : public httplib::Server {
 public:
-    explicit TGuardedServer(const TConnectionLimits& limits) : fLimits(limits) {}
+    explicit TGuardedServer(const TConnectionLimits& limits);
+    ~TGuardedServer() override;
+    TGuardedServer(const TGuardedServer&) = delete;
+    TGuardedServer& operator=(const TGuardedServer&) = delete;
 
     // Lets the kernel queue this many connections that wait to be accepted (the library listens
     // with a queue of 5: a burst of clients beyond it waits for their connection attempt to be
     // repeated, a second and more). After binding.
     bool WidenBacklog(int connections) { return ::listen(svr_sock_, connections) == 0; }
+    // Ends the reader and the workers: connections still gathering are closed, requests being
+    // answered are finished. After the library's loop has ended; the destructor calls it too.
+    void StopConnections();
 
     // The stream of the request the calling thread serves (handlers run on that thread); nullptr
     // on any other thread.
@@ -98,15 +107,34 @@ public:
     static const httplib::Ranges& CurrentRanges();
 
 private:
+    struct TConnection;
+
+    // Runs on the library's thread for a new connection: admits it to the reader or refuses it.
     bool process_and_close_socket(socket_t socket) override;
-    void ServeConnection(int socket, const std::string& client);
-    // Waits for the first byte of the next request; false when the client stays silent for the
-    // keep-alive time or the server stops.
-    bool WaitForRequest(const TConnectionStream& stream, int socket) const;
+
+    void ReadLoop();
+    // The reader takes a connection (new, or back from a worker) and looks at what it holds.
+    void Watch(std::unique_ptr<TConnection> connection);
+    // Under the reader: the connection's request is whole or cut; false while it is being read.
+    bool Gathered(TConnection& connection) const;
+    void WorkLoop();
+    void Answer(std::unique_ptr<TConnection> connection);
+    void Close(std::unique_ptr<TConnection> connection, bool linger);
 
     TConnectionLimits fLimits;
+    int fEpoll = -1;
+    int fWake = -1; // eventfd: connections handed to the reader, or the stop
+
     std::mutex fLock;
-    std::unordered_map<std::string, int> fConnections; // per client address
+    std::unordered_map<std::string, int> fConnections;   // per client address
+    int fOpen = 0;                                       // all connections
+    std::vector<std::unique_ptr<TConnection>> fHandedIn; // for the reader
+    std::deque<std::unique_ptr<TConnection>> fComplete;  // for the workers
+    std::condition_variable fWork;
+    bool fStopping = false;
+
+    std::thread fReader;
+    std::vector<std::thread> fWorkers;
 };
 
 // Ends the sending side of a connection whose client may still be sending: the answer already

@@ -13,6 +13,7 @@
 #include <netinet/in.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,7 +35,7 @@ namespace {
 const char* const kUsage =
     R"usage(usage: verocantine-service --listen HOST:PORT --data DIR [--public-url URL] [--prefix /api/v2/]
                            [--threads N] [--per-client N] [--request-time SECONDS] [--sync-full]
-                           [--db DATABASE]
+                           [--db DATABASE] [--db-connect-time SECONDS] [--db-statement-time SECONDS]
        verocantine-service --migrate-from-sqlite FILE --db postgresql://...
 
 Serves the Verocantine community web API (state, fingerprint cache files, title metadata,
@@ -49,7 +50,9 @@ contributions and ratings) from an SQLite database in DIR or from PostgreSQL.
   --public-url URL    scheme, host and port clients reach the service by, used in the cache file
                       list (default http://HOST:PORT of --listen; needed when HOST is 0.0.0.0 or ::)
   --prefix PATH       path below which the API answers (default /api/v2/)
-  --threads N         requests served at once, each kept-alive client holds one (default 64)
+  --threads N         requests answered at once (default 64); a request is gathered, however
+                      slowly it comes, before a thread takes it, and kept-alive connections
+                      hold no thread between requests
   --per-client N      connections one client address (an IPv6 /64) holds at once; more are
                       answered 503 (default a quarter of --threads)
   --request-time S    seconds a client may take to send one request, head and body (default 30)
@@ -60,20 +63,31 @@ contributions and ratings) from an SQLite database in DIR or from PostgreSQL.
                       URL postgresql://USER@HOST:PORT/NAME or libpq connection string. Any number
                       of instances, each with its own --data, may share one PostgreSQL database.
                       Better keep the password out of the command line (PGPASSFILE, ~/.pgpass).
+  --db-connect-time S    seconds to wait for PostgreSQL to take a connection (default 5)
+  --db-statement-time S  seconds to wait for PostgreSQL to answer one statement (default 10); a
+                      request that meets a database that does not answer is refused with 503
+                      "database unavailable". At most half of --threads requests use the
+                      database at once (more get 503 at once), so the state, the pages and the
+                      published cache files are served whatever the database does.
   --migrate-from-sqlite FILE
                       copies the community in the SQLite FILE (fingerprints, tag sets with votes
                       and ratings, observations, with their identifiers) into the PostgreSQL
                       database of --db and exits; rows already there are kept, so running it
-                      again changes nothing.
+                      again changes nothing. FILE is only read, and must be a database of this
+                      service; rows no contribution could have made (broken records, control
+                      characters, impossible numbers) and the rows that refer to them are
+                      skipped, counted and named.
 
-Endpoints below the prefix: getState.php, getAFPCacheInf.php, getAFPTag.php (POST; FUNCTION A, U,
-U2, T, R, D) and the cache files afp00001.afpbin, ...
+Endpoints below the prefix: getState.php, getAFPCacheInf.php, getAFPTag.php (POST of text/xml or
+application/xml, not from another site's web page; FUNCTION A, U, U2, T, R, D) and the cache files
+afp00001.afpbin, ...
 Web pages, in German or English by the browser's Accept-Language, at / and below the prefix (and
 below /Verocantine/): the home page (what the community holds), version.html?VERSION (the newest
 client version, [state] client_newest of service.ini, and whether VERSION is current) and
 privacy.html (also as datenschutz.html).
 Health check for load balancers: GET /health (also below the prefix) answers 200 "ok", or 503 and
-the reason when the database cannot be read. It is exempt from the limits.
+the reason when the database cannot be read or does not answer within 1.5 seconds. It is exempt
+from the limits.
 
 Fair use: service.ini's section [limits] (read at the start; written with the defaults when
 missing) sets per client address (an IPv4 address, an IPv6 /64):
@@ -97,6 +111,7 @@ struct TMainOptions {
     int requestSeconds = 30;
     bool syncFull = false;
     std::string database;
+    TDatabaseTimeouts databaseTimeouts;
     std::string migrateFrom;
 };
 
@@ -319,6 +334,44 @@ void AnswerOverLimit(httplib::Response& response, int64_t retryAfter, const char
     refusedBy = std::string(limit) + " limit " + client;
 }
 
+// scheme://host[:port] of a URL in lower case, without the scheme's default port: the form in
+// which a browser names a page's origin.
+std::string OriginOf(const std::string& url) {
+    const std::size_t authority = url.find("://");
+    if (authority == std::string::npos)
+        return {};
+    std::string origin = url.substr(0, url.find('/', authority + 3));
+    std::transform(origin.begin(), origin.end(), origin.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (origin.starts_with("http://") && origin.ends_with(":80"))
+        origin.resize(origin.size() - 3);
+    else if (origin.starts_with("https://") && origin.ends_with(":443"))
+        origin.resize(origin.size() - 4);
+    return origin;
+}
+
+// Why a POST is refused before its body is read, or nothing. Our client sends its documents as
+// XML and never from a web page. A web page can make its visitors' browsers send a form or plain
+// text anywhere without asking (a vote cast by whoever visits it), but nothing else, and such
+// browsers name the page in Origin: both are refused.
+std::optional<std::pair<int, std::string>> CrossSiteRefusal(const httplib::Request& request,
+                                                            const std::string& ownOrigin) {
+    if (request.has_header("Origin") &&
+        OriginOf(request.get_header_value("Origin") + "/") != ownOrigin)
+        return std::pair{403, std::string("requests from other sites are not taken")};
+    std::string type = request.get_header_value("Content-Type");
+    type = type.substr(0, type.find(';'));
+    while (!type.empty() && (type.back() == ' ' || type.back() == '\t'))
+        type.pop_back();
+    while (!type.empty() && (type.front() == ' ' || type.front() == '\t'))
+        type.erase(0, 1);
+    std::transform(type.begin(), type.end(), type.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (type != "text/xml" && type != "application/xml")
+        return std::pair{415, std::string("the request document must be sent as text/xml")};
+    return std::nullopt;
+}
+
 // The service's own pages: the name of the page a path asks for ("" for the home page), or
 // nothing. They are answered at the root, below the prefix and below /Verocantine/, where the
 // desktop program looks for them.
@@ -340,25 +393,36 @@ bool IsHealthCheck(const std::string& path, const std::string& prefix) {
     return path == "/health" || path == prefix + "health";
 }
 
-// Copies a community from an SQLite file into PostgreSQL; the exit status.
-int Migrate(const std::string& sqliteFile, const std::string& database) {
+// Copies a community from an SQLite file into PostgreSQL; the exit status. Once the copy is
+// committed, nothing can make it fail any more: what is printed then comes from the import alone.
+int Migrate(const std::string& sqliteFile, const std::string& database,
+            const TDatabaseTimeouts& timeouts) {
+    TServiceStore::TImportReport report;
     try {
         if (!std::filesystem::is_regular_file(sqliteFile)) {
             std::cerr << "verocantine-service: " << LogText(sqliteFile) << " is not a file\n";
             return 1;
         }
-        const auto source = OpenSqliteServiceStore(sqliteFile, false);
-        const auto target = OpenServiceStore(database, {}, false);
-        const int64_t added = target->Import(*source);
-        const TServiceStore::TTotals totals = source->Totals();
-        std::cout << "migrated " << totals.fingerprints << " fingerprints, " << totals.tagSets
-                  << " tag sets, " << totals.observations << " observations to "
-                  << MaskDatabasePassword(database) << " (" << added << " rows added)" << std::endl;
-        return 0;
+        const auto source = OpenSqliteServiceSource(sqliteFile);
+        const auto target = OpenServiceStore(database, {}, false, timeouts);
+        report = target->Import(*source);
     } catch (const std::exception& failure) {
-        std::cerr << "verocantine-service: migration failed: " << failure.what() << "\n";
+        std::cerr << "verocantine-service: migration failed, nothing was copied: "
+                  << LogText(failure.what()) << "\n";
         return 1;
     }
+    for (const std::string& reason : report.reasons)
+        std::cerr << "verocantine-service: skipped " << LogText(reason) << "\n";
+    std::cout << "migrated " << report.fingerprints - report.skippedFingerprints
+              << " fingerprints, " << report.tagSets - report.skippedTagSets << " tag sets, "
+              << report.observations - report.skippedObservations << " observations to "
+              << MaskDatabasePassword(database) << " (" << report.added << " rows added)";
+    if (report.Skipped() > 0)
+        std::cout << "; skipped what no contribution could have made: "
+                  << report.skippedFingerprints << " fingerprints, " << report.skippedTagSets
+                  << " tag sets, " << report.skippedObservations << " observations";
+    std::cout << std::endl;
+    return 0;
 }
 
 } // namespace
@@ -422,6 +486,13 @@ int main(int argc, char** argv) {
             if (!value(text) || text.empty())
                 return UsageError("--db needs sqlite:PATH or a PostgreSQL URL");
             options.database = text;
+        } else if (arg == "--db-connect-time" || arg == "--db-statement-time") {
+            int seconds = 0;
+            if (!value(text) || !ParseCount(text, seconds))
+                return UsageError(arg + " needs a number of seconds from 1 to 9999");
+            (arg == "--db-connect-time" ? options.databaseTimeouts.connect
+                                        : options.databaseTimeouts.statement) =
+                std::chrono::seconds(seconds);
         } else if (arg == "--migrate-from-sqlite") {
             if (!value(text) || text.empty())
                 return UsageError("--migrate-from-sqlite needs the SQLite file");
@@ -433,7 +504,7 @@ int main(int argc, char** argv) {
     if (!options.migrateFrom.empty()) {
         if (!IsPostgresDatabase(options.database))
             return UsageError("--migrate-from-sqlite needs --db with a PostgreSQL database");
-        return Migrate(options.migrateFrom, options.database);
+        return Migrate(options.migrateFrom, options.database, options.databaseTimeouts);
     }
     if (!haveListen || options.dataDir.empty())
         return UsageError("--listen and --data are required");
@@ -451,8 +522,13 @@ int main(int argc, char** argv) {
 
     std::unique_ptr<TCommunityService> service;
     try {
-        service = std::make_unique<TCommunityService>(
-            TCommunityService::TOptions{options.dataDir, options.syncFull, options.database});
+        TCommunityService::TOptions serviceOptions;
+        serviceOptions.dataDir = options.dataDir;
+        serviceOptions.syncFull = options.syncFull;
+        serviceOptions.database = options.database;
+        serviceOptions.databaseTimeouts = options.databaseTimeouts;
+        serviceOptions.databaseRequests = std::max(1, options.threads / 2);
+        service = std::make_unique<TCommunityService>(serviceOptions);
     } catch (const std::exception& failure) {
         std::cerr << "verocantine-service: " << failure.what() << "\n";
         return 1;
@@ -462,17 +538,27 @@ int main(int argc, char** argv) {
         std::cerr << "verocantine-service: left " << LogText(name)
                   << " in the cache directory alone: not a file of the service\n";
 
+    // Every connection is a descriptor: as many as the system lets this process have.
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &files);
+        ::getrlimit(RLIMIT_NOFILE, &files);
+    }
     TConnectionLimits limits;
+    // Room for the database's, the files' and the workers' descriptors besides the connections.
+    limits.mostConnections =
+        static_cast<int>(std::clamp<rlim_t>(files.rlim_cur, 256, 100256) - 256);
     limits.requestTime = std::chrono::seconds(options.requestSeconds);
     limits.perAddress =
         options.perClient > 0 ? options.perClient : std::max(1, options.threads / 4);
     // Room for the framing of chunks around the largest body.
     limits.maxBodyOnWire = 2 * kMaxRequestBody;
+    // The workers answer complete requests only; the reader gathers them, however slowly they come.
+    limits.workers = options.threads;
     TGuardedServer server(limits);
-    const int threads = options.threads;
-    server.new_task_queue = [threads] {
-        return new httplib::ThreadPool(static_cast<std::size_t>(threads));
-    };
+    // The library's own threads only hand each new connection to the reader.
+    server.new_task_queue = [] { return new httplib::ThreadPool(2); };
     // Answers are small and go out at once: no waiting for more data to fill a packet.
     server.set_tcp_nodelay(true);
     server.set_payload_max_length(kMaxRequestBody);
@@ -505,6 +591,21 @@ int main(int argc, char** argv) {
             }
             return httplib::Server::HandlerResponse::Unhandled;
         });
+    // What a handler throws goes to the log; the client learns only that it failed (the library
+    // would put the exception's text into a header).
+    server.set_exception_handler([](const httplib::Request& request, httplib::Response& response,
+                                    std::exception_ptr thrown) {
+        std::string what = "unknown exception";
+        try {
+            std::rethrow_exception(thrown);
+        } catch (const std::exception& failure) {
+            what = failure.what();
+        } catch (...) {
+        }
+        std::fprintf(stderr, "verocantine-service: %s: %s\n", LogText(request.path).c_str(),
+                     LogText(what).c_str());
+        AnswerError(response, 500, "internal error");
+    });
     server.set_logger([](const httplib::Request& request, const httplib::Response& response) {
         // Requests refused before routing (a request line that does not parse) have no start.
         std::string duration = "-";
@@ -524,7 +625,8 @@ int main(int argc, char** argv) {
         refusedBy.clear();
     });
 
-    std::string urlBase; // public URL + prefix, set once the port is known
+    std::string urlBase;   // public URL + prefix, set once the port is known
+    std::string ownOrigin; // the origin of the public URL
     const auto apiName = [prefix](const std::string& path) -> std::string {
         return path.starts_with(prefix) ? path.substr(prefix.size()) : std::string("/");
     };
@@ -565,6 +667,13 @@ int main(int argc, char** argv) {
     });
     server.Post(".*", [&](const httplib::Request& request, httplib::Response& response,
                           const httplib::ContentReader& reader) {
+        if (const auto refusal = CrossSiteRefusal(request, ownOrigin)) {
+            // The body is not read: the connection ends with the answer.
+            if (TConnectionStream* stream = TGuardedServer::CurrentStream(); stream != nullptr)
+                stream->CloseAfterAnswer();
+            response.set_header("Connection", "close");
+            return AnswerError(response, refusal->first, refusal->second);
+        }
         std::string body;
         if (!ReadBody(request, reader, body, response))
             return;
@@ -603,6 +712,7 @@ int main(int argc, char** argv) {
     }
     const std::string listenUrl = "http://" + HostForUrl(options.host) + ":" + std::to_string(port);
     urlBase = (options.publicUrl.empty() ? listenUrl : options.publicUrl) + options.prefix;
+    ownOrigin = OriginOf(urlBase);
 
     // Addresses that stopped asking are forgotten, also while nobody asks.
     std::mutex sweepLock;
@@ -632,6 +742,7 @@ int main(int argc, char** argv) {
     std::cout << "listening on " << listenUrl << options.prefix << std::endl;
     const bool listened = server.listen_after_bind();
     listenEnded.store(true);
+    server.StopConnections();
     if (!stopRequested.load())
         ::kill(::getpid(), SIGTERM); // the server ended by itself: wake the stopper
     stopper.join();

@@ -90,6 +90,54 @@ bool ReadIdentifier(const pugi::xml_node& root, const char* name, std::string& v
     return true;
 }
 
+// A character reference the parser would turn into a NUL, which ends every text it is in: "&#0;",
+// "&#x000;", or a number that wraps around to 0 in the parser's 32 bits. Such a reference, or one
+// beyond U+10FFFF, names no character XML allows. CDATA sections and comments hold no references.
+bool HoldsNulReference(std::string_view body) {
+    std::size_t at = 0;
+    while (at < body.size()) {
+        if (body.substr(at, 9) == "<![CDATA[") {
+            at = body.find("]]>", at + 9);
+            if (at == std::string_view::npos)
+                return false;
+            continue;
+        }
+        if (body.substr(at, 4) == "<!--") {
+            at = body.find("-->", at + 4);
+            if (at == std::string_view::npos)
+                return false;
+            continue;
+        }
+        if (body.substr(at, 2) != "&#") {
+            ++at;
+            continue;
+        }
+        at += 2;
+        const bool hex = at < body.size() && body[at] == 'x';
+        if (hex)
+            ++at;
+        uint64_t value = 0;
+        std::size_t digits = 0;
+        for (; at < body.size(); ++at, ++digits) {
+            const char c = body[at];
+            int digit = -1;
+            if (c >= '0' && c <= '9')
+                digit = c - '0';
+            else if (hex && c >= 'a' && c <= 'f')
+                digit = c - 'a' + 10;
+            else if (hex && c >= 'A' && c <= 'F')
+                digit = c - 'A' + 10;
+            if (digit < 0)
+                break;
+            value = std::min<uint64_t>(value * (hex ? 16 : 10) + static_cast<uint64_t>(digit),
+                                       uint64_t{1} << 40);
+        }
+        if (digits > 0 && (value == 0 || value > 0x10FFFF))
+            return true;
+    }
+    return false;
+}
+
 std::string Serialize(const pugi::xml_document& document) {
     std::ostringstream out;
     document.save(out, "", pugi::format_raw, pugi::encoding_utf8);
@@ -151,6 +199,11 @@ bool ParseTagRequest(std::string_view body, TTagRequest& request, TRequestError&
     error = TRequestError();
     if (body.size() > kMaxRequestBody)
         return Fail(error, 413, "request too large");
+    // Texts end at a NUL in the parsed document: one would cut a value short unnoticed.
+    if (body.find('\0') != std::string_view::npos)
+        return Fail(error, 400, "NUL byte in the request");
+    if (HoldsNulReference(body))
+        return Fail(error, 400, "character reference to NUL or to no character");
     pugi::xml_document document;
     // No DOCTYPE processing: pugixml never expands entities beyond the five predefined ones.
     const pugi::xml_parse_result parsed =

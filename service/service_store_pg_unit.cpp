@@ -1,10 +1,17 @@
 // The PostgreSQL store: any number of service instances on one database.
 #include "service_store_unit.h"
 
+#include "service_migration_unit.h"
+
 #include <libpq-fe.h>
 
 #include <endian.h>
 
+#include <poll.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -116,6 +123,13 @@ public:
     explicit TResult(PGresult* result) : fResult(result) {}
     ~TResult() { PQclear(fResult); }
     TResult(TResult&& other) noexcept : fResult(std::exchange(other.fResult, nullptr)) {}
+    TResult& operator=(TResult&& other) noexcept {
+        if (this != &other) {
+            PQclear(fResult);
+            fResult = std::exchange(other.fResult, nullptr);
+        }
+        return *this;
+    }
     TResult(const TResult&) = delete;
     TResult& operator=(const TResult&) = delete;
 
@@ -152,30 +166,125 @@ private:
     PGresult* fResult;
 };
 
-// One connection with its own prepared statements. A connection that failed is not used again.
+using TClock = std::chrono::steady_clock;
+
+// Waits until the socket is ready for `events` or the deadline has passed; false then.
+bool WaitFor(int socket, short events, TClock::time_point deadline) {
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now());
+        if (left.count() <= 0)
+            return false;
+        pollfd ready{socket, events, 0};
+        const int result =
+            ::poll(&ready, 1, static_cast<int>(std::min<int64_t>(left.count(), 60000)));
+        if (result > 0)
+            return true;
+        if (result < 0 && errno != EINTR)
+            return false;
+    }
+}
+
+std::string Trimmed(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+        text.pop_back();
+    return text;
+}
+
+// The secrets libpq found in a connection text (passwords), so that a message can be cleaned of
+// them whatever libpq quotes.
+std::vector<std::string> SecretsOf(const std::string& connection) {
+    std::vector<std::string> secrets;
+    char* error = nullptr;
+    PQconninfoOption* options = PQconninfoParse(connection.c_str(), &error);
+    PQfreemem(error);
+    if (options == nullptr)
+        return secrets;
+    for (const PQconninfoOption* option = options; option->keyword != nullptr; ++option)
+        if (option->val != nullptr && option->dispchar != nullptr && option->dispchar[0] == '*' &&
+            std::strlen(option->val) >= 3)
+            secrets.emplace_back(option->val);
+    PQconninfoFree(options);
+    return secrets;
+}
+
+std::string WithoutSecrets(std::string text, const std::vector<std::string>& secrets) {
+    for (const std::string& secret : secrets)
+        for (std::size_t at = text.find(secret); at != std::string::npos;
+             at = text.find(secret, at + 3))
+            text.replace(at, secret.size(), "***");
+    return text;
+}
+
+// True when libpq takes the text as a connection string or URL.
+bool IsConnectionText(const std::string& connection) {
+    char* error = nullptr;
+    PQconninfoOption* options = PQconninfoParse(connection.c_str(), &error);
+    PQfreemem(error);
+    PQconninfoFree(options);
+    return options != nullptr;
+}
+
+// One connection with its own prepared statements, every wait bounded by a deadline: a server
+// that stops answering (hung, stopped, its network gone) costs a request the time-out, not a
+// thread for ever. A connection that failed or ran out of time is not used again.
 class TConnection {
 public:
-    explicit TConnection(const std::string& connection, const std::string& shownName) {
-        fConnection = PQconnectdb(connection.c_str());
+    TConnection(const std::string& connection, const std::string& shownName,
+                const std::vector<std::string>& secrets, const TDatabaseTimeouts& timeouts)
+        : fSecrets(secrets), fStatementTime(timeouts.statement) {
+        // The text is expanded as libpq reads it (URL or key=value); connecting is driven here so
+        // that its time-out holds to the millisecond (libpq's own counts whole seconds, at least
+        // two).
+        const char* const keys[] = {"dbname", nullptr};
+        const char* const values[] = {connection.c_str(), nullptr};
+        fConnection = PQconnectStartParams(keys, values, 1);
         if (fConnection == nullptr)
-            throw EServiceStoreError("cannot connect to " + shownName + ": out of memory");
-        if (PQstatus(fConnection) != CONNECTION_OK) {
-            const std::string message = PQerrorMessage(fConnection);
-            PQfinish(fConnection);
-            throw EServiceStoreError("cannot connect to " + shownName + ": " + Trimmed(message));
+            throw EServiceStoreError("cannot connect to " + shownName + ": out of memory", true);
+        const auto deadline = TClock::now() + timeouts.connect;
+        PostgresPollingStatusType state = PGRES_POLLING_WRITING;
+        while (PQstatus(fConnection) != CONNECTION_BAD && state != PGRES_POLLING_OK &&
+               state != PGRES_POLLING_FAILED) {
+            if (!WaitFor(PQsocket(fConnection), state == PGRES_POLLING_READING ? POLLIN : POLLOUT,
+                         deadline)) {
+                PQfinish(fConnection);
+                throw EServiceStoreError("cannot connect to " + shownName + ": no answer within " +
+                                             std::to_string(timeouts.connect.count()) + " ms",
+                                         true);
+            }
+            state = PQconnectPoll(fConnection);
         }
+        if (PQstatus(fConnection) != CONNECTION_OK) {
+            const std::string message = Clean(PQerrorMessage(fConnection));
+            PQfinish(fConnection);
+            throw EServiceStoreError("cannot connect to " + shownName + ": " + message, true);
+        }
+        // Non-blocking: a large parameter never blocks on a server that stopped reading.
+        PQsetnonblocking(fConnection, 1);
         // The server's notices ("already exists, skipping") are no news for the log.
         PQsetNoticeProcessor(
             fConnection, [](void*, const char*) {}, nullptr);
+        // A server that is alive but slow (a lock held elsewhere) ends the statement itself; the
+        // deadline here catches one that does not answer at all.
+        const std::string limit =
+            "SET statement_timeout = " + std::to_string(timeouts.statement.count());
+        try {
+            Await(PQsendQuery(fConnection, limit.c_str()), "SET statement_timeout");
+        } catch (...) {
+            PQfinish(fConnection);
+            throw;
+        }
     }
     ~TConnection() { PQfinish(fConnection); }
     TConnection(const TConnection&) = delete;
     TConnection& operator=(const TConnection&) = delete;
 
     bool Broken() const { return fBroken || PQstatus(fConnection) != CONNECTION_OK; }
+    // A statement ran out of time: the server may hang.
+    bool Unanswered() const { return fUnanswered; }
 
     // A fixed text of this file (no parameters), such as BEGIN or the schema.
-    void Execute(const char* sql) { Check(TResult(PQexec(fConnection, sql)), sql); }
+    void Execute(const char* sql) { Await(PQsendQuery(fConnection, sql), sql); }
     // A statement of this file with parameters: prepared once per connection, then executed.
     TResult Run(const char* sql, const TParams& params = {}) {
         std::string name;
@@ -184,47 +293,108 @@ public:
                 name = "s" + std::to_string(i);
         if (name.empty()) {
             name = "s" + std::to_string(fPrepared.size());
-            Check(TResult(PQprepare(fConnection, name.c_str(), sql, params.Count(), nullptr)), sql);
+            Await(PQsendPrepare(fConnection, name.c_str(), sql, params.Count(), nullptr), sql);
             fPrepared.push_back(sql);
         }
         std::vector<const char*> values;
         std::vector<int> lengths;
         params.Arrays(values, lengths);
-        TResult result(PQexecPrepared(fConnection, name.c_str(), params.Count(), values.data(),
-                                      lengths.data(), params.Formats(), 1));
-        return Check(std::move(result), sql);
+        return Await(PQsendQueryPrepared(fConnection, name.c_str(), params.Count(), values.data(),
+                                         lengths.data(), params.Formats(), 1),
+                     sql);
     }
 
 private:
-    static std::string Trimmed(std::string text) {
-        while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
-            text.pop_back();
-        return text;
+    // Collects the results of what was just sent, within the statement time; the first result
+    // that failed, else the last one.
+    TResult Await(int sent, const char* sql) {
+        const auto deadline = TClock::now() + fStatementTime;
+        if (sent == 0)
+            Fail(sql, nullptr);
+        for (;;) {
+            const int flushed = PQflush(fConnection);
+            if (flushed == 0)
+                break;
+            if (flushed < 0 || !WaitFor(PQsocket(fConnection), POLLIN | POLLOUT, deadline)) {
+                if (flushed < 0)
+                    Fail(sql, nullptr);
+                TimedOut(sql);
+            }
+            if (PQconsumeInput(fConnection) == 0)
+                Fail(sql, nullptr);
+        }
+        TResult kept(nullptr);
+        for (;;) {
+            while (PQisBusy(fConnection) != 0) {
+                if (!WaitFor(PQsocket(fConnection), POLLIN, deadline))
+                    TimedOut(sql);
+                if (PQconsumeInput(fConnection) == 0)
+                    Fail(sql, nullptr);
+            }
+            PGresult* result = PQgetResult(fConnection);
+            if (result == nullptr)
+                break;
+            const bool failed = !Succeeded(result);
+            if (kept.Get() == nullptr || (failed && Succeeded(kept.Get())))
+                kept = TResult(result);
+            else
+                PQclear(result);
+        }
+        if (kept.Get() == nullptr || !Succeeded(kept.Get()))
+            Fail(sql, kept.Get());
+        return kept;
     }
-    TResult Check(TResult result, const char* sql) {
-        PGresult* raw = result.Get();
-        const ExecStatusType status = raw == nullptr ? PGRES_FATAL_ERROR : PQresultStatus(raw);
-        if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK)
-            return result;
-        if (PQstatus(fConnection) != CONNECTION_OK)
+
+    static bool Succeeded(PGresult* result) {
+        const ExecStatusType status = PQresultStatus(result);
+        return status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
+    }
+
+    [[noreturn]] void TimedOut(const char* sql) {
+        // What the server may still send would belong to this statement: the connection goes.
+        fBroken = true;
+        fUnanswered = true;
+        throw EServiceStoreError("PostgreSQL: no answer within " +
+                                     std::to_string(fStatementTime.count()) + " ms (" +
+                                     StatementName(sql) + ")",
+                                 true);
+    }
+
+    [[noreturn]] void Fail(const char* sql, PGresult* result) {
+        const bool lost = PQstatus(fConnection) != CONNECTION_OK;
+        if (lost || result == nullptr)
             fBroken = true;
-        std::string statement(sql);
-        statement = statement.substr(0, statement.find_first_of("(\n"));
-        throw EServiceStoreError(
-            "PostgreSQL: " +
-            Trimmed(raw != nullptr ? PQresultErrorMessage(raw) : PQerrorMessage(fConnection)) +
-            " (" + statement + ")");
+        throw EServiceStoreError("PostgreSQL: " +
+                                     Clean(result != nullptr ? PQresultErrorMessage(result)
+                                                             : PQerrorMessage(fConnection)) +
+                                     " (" + StatementName(sql) + ")",
+                                 lost);
+    }
+
+    static std::string StatementName(const char* sql) {
+        const std::string statement(sql);
+        return statement.substr(0, statement.find_first_of("(\n"));
+    }
+
+    std::string Clean(const char* message) const {
+        return WithoutSecrets(Trimmed(message != nullptr ? message : ""), fSecrets);
     }
 
     PGconn* fConnection = nullptr;
     bool fBroken = false;
+    bool fUnanswered = false;
+    const std::vector<std::string>& fSecrets;
+    std::chrono::milliseconds fStatementTime;
     std::vector<const char*> fPrepared; // statement i is named "s<i>"
 };
 
 class TPostgresServiceStore final : public TServiceStore {
 public:
-    explicit TPostgresServiceStore(const std::string& connection)
-        : fConnectionText(connection), fShownName(MaskDatabasePassword(connection)) {
+    TPostgresServiceStore(const std::string& connection, const TDatabaseTimeouts& timeouts)
+        : fConnectionText(connection), fShownName(MaskDatabasePassword(connection)),
+          fSecrets(SecretsOf(connection)), fTimeouts(timeouts) {
+        if (!IsConnectionText(connection))
+            throw EServiceStoreError(fShownName);
         TLease lease(*this);
         lease->Execute(kSchema);
     }
@@ -427,15 +597,25 @@ public:
         throw EServiceStoreError("a community is copied from SQLite to PostgreSQL");
     }
 
-    int64_t Import(TServiceStore& source) override {
+    TImportReport Import(TServiceStore& source) override {
         TLease lease(*this);
         TTransaction transaction(*lease);
         // No contribution may take an identifier meanwhile.
         lease->Run("SELECT pg_advisory_xact_lock($1::integer, $2::integer)",
                    TParams().Add(int64_t{kLockClass}).Add(int64_t{kContributionLock}));
-        int64_t added = 0;
+        TImportReport report;
+        int64_t& added = report.added;
+        TMigrationCheck check;
+        const auto skip = [&report](int64_t& count, std::string why) {
+            ++count;
+            if (report.reasons.size() < 20)
+                report.reasons.push_back(std::move(why));
+        };
         TCommunitySink sink;
         sink.fingerprint = [&](const TFingerprintRow& row) {
+            ++report.fingerprints;
+            if (std::string why; !check.Fingerprint(row, why))
+                return skip(report.skippedFingerprints, why);
             const int64_t inserted =
                 lease
                     ->Run("INSERT INTO fingerprints(id, fguid, typ, revision, p1, p2, "
@@ -459,6 +639,9 @@ public:
             added += inserted;
         };
         sink.tagSet = [&](const TTagSetRow& row) {
+            ++report.tagSets;
+            if (std::string why; !check.TagSet(row, why))
+                return skip(report.skippedTagSets, why);
             const int64_t inserted =
                 lease
                     ->Run("INSERT INTO tagsets(id, fingerprint_id, tguid, title, artist, "
@@ -492,6 +675,9 @@ public:
             added += inserted;
         };
         sink.observation = [&](const TObservationRow& row) {
+            ++report.observations;
+            if (std::string why; !check.Observation(row, why))
+                return skip(report.skippedObservations, why);
             const int64_t inserted =
                 lease
                     ->Run("INSERT INTO observations(id, time, function, fingerprint_id, "
@@ -535,17 +721,28 @@ public:
                                 "greatest((SELECT max(id) FROM observations), 1))"})
             lease->Run(sql);
         transaction.Commit();
-        return added;
+        return report;
     }
 
 private:
-    // A connection of the pool for one call; a broken one is dropped instead of returned.
+    // A connection of the pool for one call; a broken one is dropped instead of returned. A call
+    // waits for a free connection no longer than a statement may take; while the server has just
+    // failed to answer, calls fail at once rather than queue up behind it.
     class TLease {
     public:
         explicit TLease(TPostgresServiceStore& store) : fStore(store) {
             std::unique_lock lock(store.fPoolLock);
-            store.fPoolFree.wait(
-                lock, [&store] { return !store.fIdle.empty() || store.fOpen < kMostConnections; });
+            const auto now = TClock::now();
+            if (now < store.fSilentUntil)
+                throw EServiceStoreError("PostgreSQL unreachable a moment ago: " + store.fSilence,
+                                         true);
+            if (!store.fPoolFree.wait_until(lock, now + store.fTimeouts.statement, [&store] {
+                    return !store.fIdle.empty() || store.fOpen < kMostConnections;
+                }))
+                throw EServiceStoreError("PostgreSQL: every connection busy for " +
+                                             std::to_string(store.fTimeouts.statement.count()) +
+                                             " ms",
+                                         true);
             if (!store.fIdle.empty()) {
                 fConnection = std::move(store.fIdle.back());
                 store.fIdle.pop_back();
@@ -554,8 +751,14 @@ private:
             ++store.fOpen;
             lock.unlock();
             try {
-                fConnection =
-                    std::make_unique<TConnection>(store.fConnectionText, store.fShownName);
+                fConnection = std::make_unique<TConnection>(store.fConnectionText, store.fShownName,
+                                                            store.fSecrets, store.fTimeouts);
+            } catch (const EServiceStoreError& failure) {
+                lock.lock();
+                --store.fOpen;
+                store.NoteSilence(failure);
+                store.fPoolFree.notify_one();
+                throw;
             } catch (...) {
                 lock.lock();
                 --store.fOpen;
@@ -565,6 +768,9 @@ private:
         }
         ~TLease() {
             std::lock_guard lock(fStore.fPoolLock);
+            if (fConnection->Unanswered())
+                fStore.NoteSilence(
+                    EServiceStoreError("a statement was not answered in time", true));
             if (fConnection->Broken())
                 --fStore.fOpen;
             else
@@ -580,6 +786,14 @@ private:
         TPostgresServiceStore& fStore;
         std::unique_ptr<TConnection> fConnection;
     };
+
+    // Under fPoolLock: a failure to reach the server makes the next second's calls fail at once.
+    void NoteSilence(const EServiceStoreError& failure) {
+        if (!failure.Unavailable())
+            return;
+        fSilentUntil = TClock::now() + std::chrono::seconds(1);
+        fSilence = failure.what();
+    }
 
     // BEGIN ... COMMIT on one connection, rolled back unless committed.
     class TTransaction {
@@ -690,7 +904,11 @@ private:
 
     const std::string fConnectionText;
     const std::string fShownName; // without the password
+    const std::vector<std::string> fSecrets;
+    const TDatabaseTimeouts fTimeouts;
     std::mutex fPoolLock;
+    TClock::time_point fSilentUntil;
+    std::string fSilence; // why, for the log
     std::condition_variable fPoolFree;
     std::vector<std::unique_ptr<TConnection>> fIdle;
     int fOpen = 0;
@@ -698,6 +916,34 @@ private:
 
 } // namespace
 
-std::unique_ptr<TServiceStore> OpenPostgresServiceStore(const std::string& connection) {
-    return std::make_unique<TPostgresServiceStore>(connection);
+std::unique_ptr<TServiceStore> OpenPostgresServiceStore(const std::string& connection,
+                                                        const TDatabaseTimeouts& timeouts) {
+    return std::make_unique<TPostgresServiceStore>(connection, timeouts);
+}
+
+std::string MaskDatabasePassword(const std::string& database) {
+    if (database.empty() || database.starts_with("sqlite:"))
+        return database;
+    char* error = nullptr;
+    PQconninfoOption* options = PQconninfoParse(database.c_str(), &error);
+    // libpq's complaint may quote the text, password and all: not passed on.
+    PQfreemem(error);
+    if (options == nullptr)
+        return "a database name libpq does not take (not shown: it may hold a password)";
+    std::string shown;
+    for (const PQconninfoOption* option = options; option->keyword != nullptr; ++option) {
+        if (option->val == nullptr)
+            continue;
+        const bool secret = option->dispchar != nullptr && option->dispchar[0] == '*';
+        std::string value = secret ? std::string("***") : std::string(option->val);
+        if (value.empty() || value.find_first_of(" \t'\\") != std::string::npos) {
+            std::string quoted = "'";
+            for (const char c : value)
+                quoted += c == '\'' || c == '\\' ? std::string("\\") + c : std::string(1, c);
+            value = quoted + "'";
+        }
+        shown += (shown.empty() ? "" : " ") + std::string(option->keyword) + "=" + value;
+    }
+    PQconninfoFree(options);
+    return shown;
 }

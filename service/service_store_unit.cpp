@@ -39,6 +39,16 @@ CREATE TABLE IF NOT EXISTS observations(
     record BLOB);
 )sql";
 
+// What an export reads, table by table.
+const char* const kExportFingerprints =
+    "SELECT id, fguid, typ, revision, p1, p2, record, created FROM fingerprints ORDER BY id";
+const char* const kExportTagSets =
+    "SELECT id, fingerprint_id, tguid, title, artist, album, track, year, genre, bpm, synpos, "
+    "votes, rating, created FROM tagsets ORDER BY id";
+const char* const kExportObservations =
+    "SELECT id, time, function, fingerprint_id, tagset_id, title, artist, album, track, year, "
+    "genre, bpm, synpos, record FROM observations ORDER BY id";
+
 // The SQLite database (WAL): one connection, used under one lock; every statement is prepared once.
 class TSqliteServiceStore final : public TServiceStore {
 public:
@@ -48,6 +58,8 @@ public:
     TSqliteServiceStore& operator=(const TSqliteServiceStore&) = delete;
 
     void Open(const std::string& path, bool syncFull);
+    // Read-only, for a migration's source: checks that the file holds the service's tables.
+    void OpenSource(const std::string& path);
 
     void LoadFingerprints(int64_t afterId,
                           const std::function<void(const TStoredFingerprint&)>& each) override;
@@ -71,7 +83,7 @@ public:
     TOverview Overview() override;
     void Reachable() override;
     void Export(const TCommunitySink& sink) override;
-    int64_t Import(TServiceStore& source) override;
+    TImportReport Import(TServiceStore& source) override;
 
 private:
     class TStatement;
@@ -234,6 +246,28 @@ void TSqliteServiceStore::Open(const std::string& path, bool syncFull) {
     Execute(syncFull ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL");
     Execute("PRAGMA foreign_keys=ON");
     Execute(kSchema);
+}
+
+void TSqliteServiceStore::OpenSource(const std::string& path) {
+    std::lock_guard lock(fLock);
+    // Read-only from the start: nothing is created in a file that is not ours, and its journal
+    // mode stays as it is.
+    if (sqlite3_open_v2(path.c_str(), &fDb, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) !=
+        SQLITE_OK) {
+        const std::string text = fDb != nullptr ? sqlite3_errmsg(fDb) : "out of memory";
+        throw EServiceStoreError("cannot open " + path + ": " + text);
+    }
+    sqlite3_busy_timeout(fDb, 5000);
+    // Every table and column an export reads must be there: anything else is not a database of
+    // this service (or not a database at all).
+    for (const char* sql : {kExportFingerprints, kExportTagSets, kExportObservations}) {
+        try {
+            Prepared(sql);
+        } catch (const EServiceStoreError& failure) {
+            throw EServiceStoreError(path + " is no database of verocantine-service (" +
+                                     failure.what() + ")");
+        }
+    }
 }
 
 void TSqliteServiceStore::LoadFingerprints(
@@ -529,8 +563,7 @@ void TSqliteServiceStore::Export(const TCommunitySink& sink) {
         TSqliteServiceStore& store;
         ~TEnd() { sqlite3_exec(store.fDb, "COMMIT", nullptr, nullptr, nullptr); }
     } end{*this};
-    TStatement& fingerprints = Prepared(
-        "SELECT id, fguid, typ, revision, p1, p2, record, created FROM fingerprints ORDER BY id");
+    TStatement& fingerprints = Prepared(kExportFingerprints);
     {
         TResetOnExit<TStatement> reset{fingerprints};
         while (fingerprints.Step())
@@ -538,9 +571,7 @@ void TSqliteServiceStore::Export(const TCommunitySink& sink) {
                               fingerprints.Int(3), fingerprints.Blob(4), fingerprints.Blob(5),
                               fingerprints.Blob(6), fingerprints.Int(7)});
     }
-    TStatement& tagSets =
-        Prepared("SELECT id, fingerprint_id, tguid, title, artist, album, track, year, genre, bpm, "
-                 "synpos, votes, rating, created FROM tagsets ORDER BY id");
+    TStatement& tagSets = Prepared(kExportTagSets);
     {
         TResetOnExit<TStatement> reset{tagSets};
         while (tagSets.Step()) {
@@ -562,9 +593,7 @@ void TSqliteServiceStore::Export(const TCommunitySink& sink) {
             sink.tagSet(row);
         }
     }
-    TStatement& observations = Prepared(
-        "SELECT id, time, function, fingerprint_id, tagset_id, title, artist, album, track, year, "
-        "genre, bpm, synpos, record FROM observations ORDER BY id");
+    TStatement& observations = Prepared(kExportObservations);
     {
         TResetOnExit<TStatement> reset{observations};
         while (observations.Step()) {
@@ -598,7 +627,7 @@ void TSqliteServiceStore::Export(const TCommunitySink& sink) {
     }
 }
 
-int64_t TSqliteServiceStore::Import(TServiceStore&) {
+TServiceStore::TImportReport TSqliteServiceStore::Import(TServiceStore&) {
     throw EServiceStoreError("a community is copied from SQLite to PostgreSQL, not into SQLite");
 }
 
@@ -634,60 +663,20 @@ std::unique_ptr<TServiceStore> OpenSqliteServiceStore(const std::string& path, b
     return store;
 }
 
+std::unique_ptr<TServiceStore> OpenSqliteServiceSource(const std::string& path) {
+    auto store = std::make_unique<TSqliteServiceStore>();
+    store->OpenSource(path);
+    return store;
+}
+
 bool IsPostgresDatabase(const std::string& database) {
     return database.starts_with("postgresql://") || database.starts_with("postgres://") ||
            (!database.starts_with("sqlite:") && database.find('=') != std::string::npos);
 }
 
-std::string MaskDatabasePassword(const std::string& database) {
-    std::string masked = database;
-    if (masked.starts_with("postgresql://") || masked.starts_with("postgres://")) {
-        // scheme://user:password@host...: the user info ends at the last '@' before the path.
-        const std::size_t start = masked.find("://") + 3;
-        std::size_t authorityEnd = masked.find_first_of("/?", start);
-        if (authorityEnd == std::string::npos)
-            authorityEnd = masked.size();
-        const std::size_t at = masked.rfind('@', authorityEnd);
-        if (at != std::string::npos && at >= start) {
-            const std::size_t colon = masked.find(':', start);
-            if (colon != std::string::npos && colon < at)
-                masked.replace(colon + 1, at - colon - 1, "***");
-        }
-    }
-    // password=... as a key of a connection string or a parameter of a URL's query, whatever the
-    // spacing and quoting.
-    for (std::size_t from = 0;;) {
-        const std::size_t key = masked.find("password", from);
-        if (key == std::string::npos)
-            break;
-        std::size_t value = key + 8;
-        while (value < masked.size() && masked[value] == ' ')
-            ++value;
-        from = key + 8;
-        if (value >= masked.size() || masked[value] != '=')
-            continue;
-        ++value;
-        while (value < masked.size() && masked[value] == ' ')
-            ++value;
-        std::size_t end = value;
-        if (end < masked.size() && masked[end] == '\'') {
-            for (++end; end < masked.size() && masked[end] != '\''; ++end)
-                if (masked[end] == '\\')
-                    ++end;
-            end = std::min(end + 1, masked.size());
-        } else {
-            while (end < masked.size() && masked[end] != ' ' && masked[end] != '&')
-                ++end;
-        }
-        masked.replace(value, end - value, "***");
-        from = value + 3;
-    }
-    return masked;
-}
-
 std::unique_ptr<TServiceStore> OpenServiceStore(const std::string& database,
                                                 const std::filesystem::path& defaultSqlite,
-                                                bool syncFull) {
+                                                bool syncFull, const TDatabaseTimeouts& timeouts) {
     if (database.empty())
         return OpenSqliteServiceStore(defaultSqlite.string(), syncFull);
     if (database.starts_with("sqlite:")) {
@@ -697,7 +686,8 @@ std::unique_ptr<TServiceStore> OpenServiceStore(const std::string& database,
         return OpenSqliteServiceStore(path, syncFull);
     }
     if (IsPostgresDatabase(database))
-        return OpenPostgresServiceStore(database);
-    throw EServiceStoreError("unknown database \"" + MaskDatabasePassword(database) +
-                             "\": sqlite:PATH, postgresql://... or a connection string");
+        return OpenPostgresServiceStore(database, timeouts);
+    // Not echoed: a misspelt URL may well hold a password.
+    throw EServiceStoreError("unknown kind of database: give sqlite:PATH, postgresql://... or a "
+                             "connection string (key=value ...)");
 }

@@ -2,6 +2,7 @@
 
 #include "service_request_unit.h"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -11,11 +12,25 @@
 #include <string>
 #include <vector>
 
-// Any failure of the database; the request that met it is answered with 500 and its transaction is
-// rolled back.
+// Any failure of the database; the request that met it is refused and its transaction is rolled
+// back. Unavailable: the database could not be reached or did not answer in time (as opposed to a
+// statement it refused). The text is for the log only: it may name hosts, users and databases.
 class EServiceStoreError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit EServiceStoreError(const std::string& text, bool unavailable = false)
+        : std::runtime_error(text), fUnavailable(unavailable) {}
+    bool Unavailable() const { return fUnavailable; }
+
+private:
+    bool fUnavailable;
+};
+
+// How long the PostgreSQL store waits for the server: to connect (the whole start-up of a
+// connection) and for each statement. A server that does not answer in time ends the statement
+// (and its connection) with an EServiceStoreError that is Unavailable.
+struct TDatabaseTimeouts {
+    std::chrono::milliseconds connect{5000};
+    std::chrono::milliseconds statement{10000};
 };
 
 // The service's database: fingerprints with their identifier, kind and both value arrays; tag sets
@@ -138,15 +153,29 @@ public:
     // Hands every row to the sink, one at a time (a community may not fit in memory), as one
     // consistent picture.
     virtual void Export(const TCommunitySink& sink) = 0;
+    // What an import did: rows read from the source, added, and refused by the row check (with
+    // the reasons of the first few).
+    struct TImportReport {
+        int64_t fingerprints = 0, tagSets = 0, observations = 0; // read
+        int64_t added = 0;
+        int64_t skippedFingerprints = 0, skippedTagSets = 0, skippedObservations = 0;
+        std::vector<std::string> reasons;
+        int64_t Skipped() const {
+            return skippedFingerprints + skippedTagSets + skippedObservations;
+        }
+    };
     // Adds the rows of source this database lacks (by id), in one transaction; rows it has stay
-    // as they are, so importing twice changes nothing. Rows of another community under the same
-    // identifiers end it unchanged. The number of rows added.
-    virtual int64_t Import(TServiceStore& source) = 0;
+    // as they are, so importing twice changes nothing. Every row passes the migration's row check
+    // (TMigrationCheck) first: a row a contribution could not have made is skipped and counted,
+    // as are the rows that refer to it. Rows of another community under the same identifiers end
+    // it unchanged. Throws only before the transaction is committed.
+    virtual TImportReport Import(TServiceStore& source) = 0;
 };
 
 // Opens (or creates) the database named by `database`: empty for the SQLite file defaultSqlite,
 // "sqlite:PATH", or for PostgreSQL a "postgresql://..." URL or a libpq connection string
 // ("host=... dbname=..."). Throws EServiceStoreError (its text never holds a password).
+// timeouts apply to PostgreSQL.
 //
 // SQLite durability: synchronous=NORMAL in WAL mode. A commit has been written into the WAL file
 // (through the kernel) before the answer goes out, so an acknowledged request survives the service
@@ -155,16 +184,24 @@ public:
 // commits as the server is configured (synchronous_commit).
 std::unique_ptr<TServiceStore> OpenServiceStore(const std::string& database,
                                                 const std::filesystem::path& defaultSqlite,
-                                                bool syncFull);
+                                                bool syncFull,
+                                                const TDatabaseTimeouts& timeouts = {});
 // True when `database` names a PostgreSQL database.
 bool IsPostgresDatabase(const std::string& database);
-// The database name as it may be shown: a password in it (URL user info, a password=... key, a
-// password query parameter) replaced by "***".
+// The database name as it may go into the log. Any name but an SQLite one is read by libpq's own
+// parser and shown as the parameters it found, every secret one (the password) as "***", so that
+// no spelling of a password slips through; a name libpq does not take is not shown at all (its
+// error messages may quote it).
 std::string MaskDatabasePassword(const std::string& database);
 
 // Implementations, for OpenServiceStore.
 std::unique_ptr<TServiceStore> OpenSqliteServiceStore(const std::string& path, bool syncFull);
-std::unique_ptr<TServiceStore> OpenPostgresServiceStore(const std::string& connection);
+// An SQLite database of the service opened read-only, as the source of a migration: nothing in the
+// file changes (no tables, no journal mode). Throws EServiceStoreError when the file is no
+// database of this service.
+std::unique_ptr<TServiceStore> OpenSqliteServiceSource(const std::string& path);
+std::unique_ptr<TServiceStore> OpenPostgresServiceStore(const std::string& connection,
+                                                        const TDatabaseTimeouts& timeouts);
 
 // Shared by the implementations: the clock of the rows' times and the observation's function name.
 int64_t ServiceNowMilliseconds();

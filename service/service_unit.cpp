@@ -38,6 +38,7 @@ void TCachePublisher::WriteFileLocked(int64_t fileIndex) {
     std::string error;
     if (!WriteFileSafely((fDirectory / name).string(), data, &error))
         throw std::runtime_error("cache file " + name + ": " + error);
+    std::lock_guard files(fFilesLock);
     if (static_cast<std::size_t>(fileIndex) >= fFiles.size())
         fFiles.resize(static_cast<std::size_t>(fileIndex) + 1);
     fFiles[static_cast<std::size_t>(fileIndex)] = {name, static_cast<int64_t>(data.size())};
@@ -80,13 +81,16 @@ bool TCachePublisher::IsOwnFileName(std::string_view name) {
 }
 
 std::vector<std::string> TCachePublisher::Reconcile() {
-    std::lock_guard lock(fLock);
+    std::lock_guard lock(fWriteLock);
     std::filesystem::create_directories(fDirectory);
     const std::vector<int64_t> sizes = fStore.PublishedRecordSizes();
     const int64_t count = static_cast<int64_t>(sizes.size());
     const int64_t files = (count + kRecordsPerFile - 1) / kRecordsPerFile;
-    fFiles.clear();
-    fPublished = 0;
+    {
+        std::lock_guard filesLock(fFilesLock);
+        fFiles.clear();
+        fPublished = 0;
+    }
     for (int64_t file = 0; file < files; ++file) {
         int64_t expected = 0;
         for (int64_t k = file * kRecordsPerFile; k < std::min(count, (file + 1) * kRecordsPerFile);
@@ -100,6 +104,7 @@ std::vector<std::string> TCachePublisher::Reconcile() {
         if (error || static_cast<int64_t>(size) != expected) {
             WriteFileLocked(file);
         } else {
+            std::lock_guard filesLock(fFilesLock);
             fFiles.push_back({FileName(file), expected});
             fPublished = std::min(count, (file + 1) * kRecordsPerFile);
         }
@@ -107,6 +112,7 @@ std::vector<std::string> TCachePublisher::Reconcile() {
     // Files of ours that are not published (of a larger database that was replaced, temporary
     // files left by a crash) go; what an administrator put beside them stays.
     std::vector<std::string> foreign;
+    std::lock_guard filesLock(fFilesLock);
     for (const auto& entry : std::filesystem::directory_iterator(fDirectory)) {
         const std::string name = entry.path().filename().string();
         bool published = false;
@@ -124,18 +130,24 @@ std::vector<std::string> TCachePublisher::Reconcile() {
 }
 
 std::vector<TPublishedFile> TCachePublisher::Publish(int64_t count) {
-    std::lock_guard lock(fLock);
-    if (count > fPublished) {
-        const int64_t first = fPublished / kRecordsPerFile;
+    std::lock_guard lock(fWriteLock);
+    int64_t published = 0;
+    {
+        std::lock_guard files(fFilesLock);
+        published = fPublished;
+    }
+    if (count > published) {
+        const int64_t first = published / kRecordsPerFile;
         const int64_t last = (count - 1) / kRecordsPerFile;
         for (int64_t file = first; file <= last; ++file)
             WriteFileLocked(file);
     }
+    std::lock_guard files(fFilesLock);
     return fFiles;
 }
 
 std::filesystem::path TCachePublisher::PublishedPath(std::string_view name) {
-    std::lock_guard lock(fLock);
+    std::lock_guard lock(fFilesLock);
     for (const TPublishedFile& file : fFiles)
         if (file.name == name)
             return fDirectory / file.name;
@@ -186,13 +198,13 @@ private:
 
 std::unique_ptr<TServiceStore> TCommunityService::OpenStore(const TOptions& options) {
     std::filesystem::create_directories(options.dataDir);
-    return OpenServiceStore(options.database, options.dataDir / kDatabaseFileName,
-                            options.syncFull);
+    return OpenServiceStore(options.database, options.dataDir / kDatabaseFileName, options.syncFull,
+                            options.databaseTimeouts);
 }
 
 TCommunityService::TCommunityService(const TOptions& options)
     : fStore(OpenStore(options)), fPublisher(*fStore, options.dataDir / "cache"),
-      fStatePath(options.dataDir / kStateFileName) {
+      fStatePath(options.dataDir / kStateFileName), fDatabaseRequests(options.databaseRequests) {
     // Reduced-memory mode: the table keeps only quick copies; full rows come from the source
     // while a search holds them.
     auto references = std::make_unique<TRowReferences>();
@@ -232,10 +244,75 @@ TCommunityService::TCommunityService(const TOptions& options)
     std::string error;
     if (!ReadServiceLimits(fStatePath.string(), fLimits, error))
         throw std::runtime_error(error);
+    fProber = std::jthread([this](std::stop_token stop) { ProbeDatabase(stop); });
     fLoaded.store(true);
 }
 
 TCommunityService::~TCommunityService() = default;
+
+// A turn at the database for one request, or a refusal when too many requests wait for it already.
+class TCommunityService::TDatabaseTurn {
+public:
+    explicit TDatabaseTurn(TCommunityService& service) : fService(service) {
+        fTaken = service.fDatabaseBusy.fetch_add(1) < service.fDatabaseRequests ||
+                 service.fDatabaseRequests <= 0;
+    }
+    ~TDatabaseTurn() { fService.fDatabaseBusy.fetch_sub(1); }
+    TDatabaseTurn(const TDatabaseTurn&) = delete;
+    TDatabaseTurn& operator=(const TDatabaseTurn&) = delete;
+    bool Taken() const { return fTaken; }
+
+private:
+    TCommunityService& fService;
+    bool fTaken = false;
+};
+
+namespace {
+
+// A line of the service's log on stderr: one write, no control characters.
+void LogLine(const std::string& text) {
+    std::string line = "verocantine-service: " + text.substr(0, 2000);
+    for (char& c : line)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            c = ' ';
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+constexpr const char* kDatabaseUnavailable = "database unavailable";
+constexpr const char* kDatabaseBusy = "database busy, try again later";
+
+} // namespace
+
+TServiceAnswer TCommunityService::Failed(const char* what, const std::exception& failure) {
+    LogLine(std::string(what) + ": " + failure.what());
+    if (const auto* store = dynamic_cast<const EServiceStoreError*>(&failure);
+        store != nullptr && store->Unavailable())
+        return ErrorResult(503, kDatabaseUnavailable);
+    return ErrorResult(500, "internal error");
+}
+
+void TCommunityService::ProbeDatabase(std::stop_token stop) {
+    std::unique_lock lock(fHealthLock);
+    for (;;) {
+        if (!fHealthChanged.wait(lock, stop, [this] { return fProbeWanted; }))
+            return;
+        lock.unlock();
+        std::string failure;
+        try {
+            fStore->Reachable();
+        } catch (const std::exception& error) {
+            failure = error.what();
+        }
+        lock.lock();
+        if (!failure.empty() && failure != fProbeFailure)
+            LogLine(std::string("health: ") + failure);
+        fProbeFailure = std::move(failure);
+        fProbeWanted = false;
+        ++fProbesDone;
+        fHealthChanged.notify_all();
+    }
+}
 
 uint64_t TCommunityService::FingerprintKey(const RAFP& afp) {
     // FNV-1a over kind, lengths and values.
@@ -360,6 +437,9 @@ TServiceAnswer TCommunityService::Tag(const TTagRequest& request) {
                 changes.fetch_add(1);
         }
     } countChange{fChanges, request.function != TTagFunction::Test};
+    const TDatabaseTurn turn(*this);
+    if (!turn.Taken())
+        return ErrorResult(503, kDatabaseBusy);
     try {
         if (request.function == TTagFunction::Add)
             return Add(request);
@@ -385,7 +465,7 @@ TServiceAnswer TCommunityService::Tag(const TTagRequest& request) {
         }
         return {200, TagAnswer(request.fguid, fStore->Consensus(*fingerprintId))};
     } catch (const std::exception& failure) {
-        return ErrorResult(500, std::string("internal error: ") + failure.what());
+        return Failed("getAFPTag.php", failure);
     }
 }
 
@@ -398,10 +478,13 @@ TServiceAnswer TCommunityService::State() {
 }
 
 TServiceAnswer TCommunityService::CacheInf(const std::string& urlBase) {
+    const TDatabaseTurn turn(*this);
+    if (!turn.Taken())
+        return ErrorResult(503, kDatabaseBusy);
     try {
         return {200, CacheInfAnswer(urlBase, fPublisher.Publish(fStore->FingerprintCount()))};
     } catch (const std::exception& failure) {
-        return ErrorResult(500, std::string("internal error: ") + failure.what());
+        return Failed("getAFPCacheInf.php", failure);
     }
 }
 
@@ -409,31 +492,53 @@ TServiceAnswer TCommunityService::Health() {
     constexpr const char* kText = "text/plain; charset=utf-8";
     if (!fLoaded.load())
         return {503, "comparison table not loaded\n", kText};
-    try {
-        fStore->Reachable();
-    } catch (const std::exception& failure) {
-        return {503, std::string("database unusable: ") + failure.what() + "\n", kText};
-    }
+    std::unique_lock lock(fHealthLock);
+    // A probe under way started before this call: its answer is taken too.
+    const uint64_t done = fProbesDone;
+    fProbeWanted = true;
+    fHealthChanged.notify_all();
+    if (!fHealthChanged.wait_for(lock, kHealthWait, [&] { return fProbesDone != done; }))
+        return {503, "database not answering\n", kText};
+    if (!fProbeFailure.empty())
+        return {503, std::string(kDatabaseUnavailable) + "\n", kText};
     return {200, "ok\n", kText};
 }
 
 TServiceAnswer TCommunityService::HomePage(TPageLanguage language) {
     constexpr const char* kHtml = "text/html; charset=utf-8";
-    TServiceStore::TOverview overview;
-    try {
-        std::lock_guard lock(fOverviewLock);
-        const auto now = std::chrono::steady_clock::now();
-        const uint64_t changes = fChanges.load();
-        if (fOverviewChange != changes && now - fOverviewTime >= std::chrono::seconds(1)) {
-            fOverview = fStore->Overview();
-            fOverviewTime = now;
-            fOverviewChange = changes;
+    std::unique_lock lock(fOverviewLock);
+    const auto now = std::chrono::steady_clock::now();
+    const uint64_t changes = fChanges.load();
+    const auto age = now - fOverviewTime;
+    const bool stale = !fOverview ||
+                       (fOverviewChange != changes && age >= std::chrono::seconds(1)) ||
+                       age >= std::chrono::seconds(2);
+    if (stale && (!fOverviewTaking || !fOverview)) {
+        fOverviewTaking = true;
+        lock.unlock();
+        TServiceStore::TOverview taken;
+        std::optional<TServiceAnswer> failed;
+        {
+            const TDatabaseTurn turn(*this);
+            if (!turn.Taken()) {
+                failed = ErrorResult(503, kDatabaseBusy);
+            } else {
+                try {
+                    taken = fStore->Overview();
+                } catch (const std::exception& failure) {
+                    failed = Failed("home page", failure);
+                }
+            }
         }
-        overview = fOverview;
-    } catch (const std::exception& failure) {
-        return ErrorResult(500, std::string("internal error: ") + failure.what());
+        lock.lock();
+        fOverviewTaking = false;
+        if (failed)
+            return *failed;
+        fOverview = taken;
+        fOverviewTime = now;
+        fOverviewChange = changes;
     }
-    return {200, HomePageHtml(overview, language), kHtml};
+    return {200, HomePageHtml(*fOverview, language), kHtml};
 }
 
 TServiceAnswer TCommunityService::VersionPage(std::string_view asked, TPageLanguage language) {

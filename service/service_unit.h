@@ -8,13 +8,16 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -44,11 +47,15 @@ public:
     static bool IsOwnFileName(std::string_view name);
 
 private:
+    // Under fWriteLock; takes fFilesLock only to record the file.
     void WriteFileLocked(int64_t fileIndex);
 
     TServiceStore& fStore;
     std::filesystem::path fDirectory;
-    std::mutex fLock;
+    // Writers (who ask the database) one at a time; the list of files under a lock of its own,
+    // so that downloads of published files never wait for the database.
+    std::mutex fWriteLock;
+    std::mutex fFilesLock;
     std::vector<TPublishedFile> fFiles;
     int64_t fPublished = 0; // fingerprints in the files
 };
@@ -71,6 +78,11 @@ public:
         // The database (see OpenServiceStore); empty for the SQLite file in dataDir. Any number
         // of instances, each with its own dataDir, may share one PostgreSQL database.
         std::string database;
+        TDatabaseTimeouts databaseTimeouts;
+        // Requests that use the database at once (0: no bound); more are refused at once with
+        // 503, so that a database that hangs holds only these threads and requests that need no
+        // database are still served.
+        int databaseRequests = 0;
     };
     // Opens the database, loads every fingerprint into the comparison table, reconciles the cache
     // files, creates the state file when missing and reads its limits. Throws on failure.
@@ -86,8 +98,10 @@ public:
     // A request parsed already (ParseTagRequest).
     TServiceAnswer Tag(const TTagRequest& request);
     // For load balancers: 200 "ok" when the comparison table is loaded and the database answers,
-    // else 503 with the reason. Cheap.
+    // else 503 with the reason, within kHealthWait whatever the database does: one probe of the
+    // database runs at a time, on a thread of its own, and callers share its result.
     TServiceAnswer Health();
+    static constexpr std::chrono::milliseconds kHealthWait{1500};
 
     // The service's own pages (HTML).
     TServiceAnswer HomePage(TPageLanguage language);
@@ -109,6 +123,12 @@ public:
 
 private:
     class TRowReferences;
+    class TDatabaseTurn;
+
+    // A request that met a failure: the details go to the log, the answer says only what kind of
+    // failure it was (no host, user or database name reaches a client).
+    static TServiceAnswer Failed(const char* what, const std::exception& failure);
+    void ProbeDatabase(std::stop_token stop);
 
     TServiceAnswer Add(const TTagRequest& request);
     // The fingerprint a contribution belongs to, or none; under fAddLock.
@@ -127,13 +147,26 @@ private:
     TServiceLimits fLimits;
     std::atomic<bool> fLoaded{false};
 
-    // The home page's counts cost a pass over the tag sets: they are taken again only when
-    // something changed, and at most once a second.
+    // The home page's counts cost a pass over the tag sets: they are taken again at most once a
+    // second after a change here, and every few seconds for changes through other instances on
+    // the same database. One request takes them; others meanwhile show the counts before.
     std::mutex fOverviewLock;
-    TServiceStore::TOverview fOverview;
+    std::optional<TServiceStore::TOverview> fOverview;
     std::chrono::steady_clock::time_point fOverviewTime;
     uint64_t fOverviewChange = 0;
+    bool fOverviewTaking = false;
     std::atomic<uint64_t> fChanges{1};
+
+    const int fDatabaseRequests;
+    std::atomic<int> fDatabaseBusy{0};
+
+    // The health probe: requested by Health, run by fProber, its result shared.
+    std::mutex fHealthLock;
+    std::condition_variable_any fHealthChanged;
+    bool fProbeWanted = false;
+    uint64_t fProbesDone = 0;
+    std::string fProbeFailure; // empty: the database answered
+    std::jthread fProber;
 
     // The comparison table: row r of the first rows is the r-th stored fingerprint; behind them
     // rows of new fingerprints and the quick copies left by contributions that matched a stored

@@ -15,7 +15,8 @@ bool IsAcceptableTagText(std::string_view text) {
     const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
     for (std::size_t position = 0; position < text.size();) {
         const char32_t codePoint = DecodeUtf8CodePoint(bytes, text.size(), position);
-        if (codePoint < 0x20 || (codePoint >= 0x7F && codePoint <= 0x9F))
+        if (codePoint < 0x20 || (codePoint >= 0x7F && codePoint <= 0x9F) ||
+            IsInvisibleLayoutControl(codePoint))
             return false;
     }
     return true;

@@ -92,8 +92,9 @@ inline constexpr std::array<TWireTagField, 8> kWireTagFields = {{
 inline constexpr std::size_t kWireMaxTagText = 2048;
 
 // The rule both sides apply to community tag texts: well-formed UTF-8 of at most kWireMaxTagText
-// bytes without control characters (C0, DEL, C1). Such texts end up in tags, grids and terminals,
-// where an escape sequence or a line break from a stranger does harm.
+// bytes without control characters (C0, DEL, C1) and without invisible layout controls (bidi
+// overrides, line separators, byte order marks). Such texts end up in tags, grids and terminals,
+// where an escape sequence, a line break or a reversed text from a stranger does harm.
 bool IsAcceptableTagText(std::string_view text);
 // A number within its field's range (anything of 0 or less, which means "none", included).
 bool IsAcceptableTagNumber(const TWireTagField& field, int32_t value);

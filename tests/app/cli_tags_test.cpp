@@ -450,8 +450,9 @@ print(json.dumps(pictures))
               nlohmann::json::parse(R"([[3, "image/jpeg", 32, 24, 24], [3, "image/jpeg"]])"));
 }
 
-// Tag texts may hold anything; on the terminal their control characters arrive escaped, so no
-// escape sequence of a file reaches it, while --json carries the values unchanged and valid.
+// Tag texts may hold anything; on the terminal their control characters and invisible layout
+// controls arrive escaped, so no escape sequence of a file reaches it and no text shows reversed
+// or broken in two, while --json carries the values unchanged and valid.
 TEST(CliTags, ControlCharactersAreEscapedForTheTerminal) {
     if (!HaveMutagen() || !HaveProgram("sox") || !HaveProgram("lame"))
         GTEST_SKIP() << "needs python3-mutagen, sox and lame";
@@ -460,9 +461,10 @@ TEST(CliTags, ControlCharactersAreEscapedForTheTerminal) {
     ASSERT_TRUE(MakeMp3(mp3));
     Mutagen(R"py(
 import sys
-from mutagen.id3 import ID3, TIT2, TPE1, TALB
+from mutagen.id3 import ID3, TIT2, TPE1, TALB, TPE2
 tags = ID3()
 tags.add(TIT2(encoding=3, text="Title\x1b]0;owned\x07\x1b[2J"))
+tags.add(TPE2(encoding=3, text="Crew\u202egpj.exe\u2028Fake line\ufeff"))
 tags.add(TPE1(encoding=3, text="Band\u009b31m"))
 tags.add(TALB(encoding=3, text="Stra\u00dfe\tTab"))
 tags.save(sys.argv[1], v2_version=4)
@@ -476,6 +478,11 @@ tags.save(sys.argv[1], v2_version=4)
     EXPECT_EQ(plain.out.find("\xC2\x9B"), std::string::npos);
     EXPECT_NE(plain.out.find("Title\\x1b]0;owned\\x07\\x1b[2J"), std::string::npos) << plain.out;
     EXPECT_NE(plain.out.find("Band\\xc2\\x9b31m"), std::string::npos) << plain.out;
+    EXPECT_NE(plain.out.find("Crew\\xe2\\x80\\xaegpj.exe\\xe2\\x80\\xa8"
+                             "Fake line\\xef\\xbb\\xbf"),
+              std::string::npos)
+        << plain.out;
+    EXPECT_EQ(plain.out.find("\xE2\x80\xAE"), std::string::npos);
     EXPECT_NE(plain.out.find("Stra\xC3\x9F"
                              "e\tTab"),
               std::string::npos)

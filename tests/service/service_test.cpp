@@ -494,6 +494,22 @@ TEST_P(ServiceTest, BadRequestsAreRefusedAndChangeNothing) {
         {"year 10000", AddDocument(good, "<YEAR>10000</YEAR>"), 400, "YEAR"},
         {"track 10000", AddDocument(good, "<TRACK>10000</TRACK>"), 400, "TRACK"},
         {"BPM 10000", Document(edited + "<BPM>10000</BPM>"), 400, "BPM"},
+        // A NUL would end the text where it stands; the rest would be lost unnoticed.
+        {"NUL as a character reference", Document(edited + "<TITLE>Hit&#0;junk</TITLE>"), 400,
+         "NUL"},
+        {"NUL with leading zeros", Document(edited + "<TITLE>Hit&#x0000;</TITLE>"), 400, "NUL"},
+        {"reference wrapping round to NUL", Document(edited + "<TITLE>Hit&#x100000000;</TITLE>"),
+         400, "NUL"},
+        {"NUL cutting FUNCTION short",
+         Document("<FUNCTION>U2&#0;x</FUNCTION><FGUID>" + known.retFGUID + "</FGUID>"), 400, "NUL"},
+        {"raw NUL byte", Document(edited + std::string("<TITLE>Hit\0junk</TITLE>", 23)), 400,
+         "NUL"},
+        // Texts that pose as others.
+        {"right-to-left override", AddDocument(good, "<ARTIST>evil\xE2\x80\xAEgpj.exe</ARTIST>"),
+         400, "ARTIST"},
+        {"line separator as a reference", Document(edited + "<TITLE>One&#x2028;Two</TITLE>"), 400,
+         "TITLE"},
+        {"byte order mark", Document(edited + "<ALBUM>&#65279;Album</ALBUM>"), 400, "ALBUM"},
     };
     httplib::Client raw("127.0.0.1", service.Port());
     const std::filesystem::path sqliteFile = dataDir() / TCommunityService::kDatabaseFileName;
@@ -784,6 +800,67 @@ TEST_F(ServiceHttpTest, SlowClientsDoNotHoldTheService) {
     EXPECT_EQ(cutOff, kPerClient);
 }
 
+// Slow clients from many addresses, each within its own limit, and more of them than the service
+// has threads: heads and bodies are gathered without a thread, so a normal client is answered at
+// once however many requests are still dribbling in.
+TEST_F(ServiceHttpTest, SlowClientsFromManyAddressesHoldNoThread) {
+    constexpr int kThreads = 4;
+    constexpr int kSlow = 40;
+    ASSERT_TRUE(service.Start(dataDir(), {"--threads", std::to_string(kThreads), "--per-client",
+                                          "4", "--request-time", "8"}))
+        << service.Error();
+    std::vector<std::unique_ptr<TRawConnection>> slow;
+    for (int i = 0; i < kSlow; ++i) {
+        const std::string from = "127.0.0." + std::to_string(10 + i);
+        slow.push_back(std::make_unique<TRawConnection>(service.Port(), from.c_str()));
+        ASSERT_TRUE(slow.back()->Connected()) << from;
+        // Half dribble their head, half a body.
+        slow.back()->Send(i % 2 == 0 ? "GET /api/v2/getState.php HTTP/1.1\r\nHost: service\r\n"
+                                     : "POST /api/v2/getAFPTag.php HTTP/1.1\r\nHost: service\r\n"
+                                       "Content-Type: text/xml\r\nContent-Length: 1000\r\n\r\n<");
+    }
+    std::jthread feeder([&](std::stop_token stop) {
+        while (!stop.stop_requested()) {
+            for (std::size_t i = 0; i < slow.size(); ++i)
+                slow[i]->Send(i % 2 == 0 ? "X-Slow: 1\r\n" : "a");
+            for (int step = 0; step < 5 && !stop.stop_requested(); ++step)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+
+    std::chrono::milliseconds slowest{0};
+    for (int request = 0; request < 10; ++request) {
+        httplib::Client client("127.0.0.1", service.Port()); // a new connection each time
+        client.set_read_timeout(10);
+        const auto asked = std::chrono::steady_clock::now();
+        const auto answer = client.Get("/api/v2/getState.php");
+        slowest = std::max(slowest, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::steady_clock::now() - asked));
+        ASSERT_TRUE(answer) << httplib::to_string(answer.error());
+        EXPECT_EQ(answer->status, 200);
+    }
+    std::cout << "slowest of 10 state requests while " << kSlow << " slow clients hold " << kThreads
+              << " threads' worth: " << slowest.count() << " ms\n";
+    EXPECT_LT(slowest, std::chrono::milliseconds(1000));
+    ASSERT_TRUE(TWebAPI::SetBaseURL(service.BaseURL()));
+    EXPECT_EQ(Contribute(SyntheticFingerprint(151), Tags("Meanwhile", "M")).retFGUID.size(), 30u);
+
+    // A client that waits for "100 Continue" before its body is asked for it at once.
+    const std::string body =
+        Document("<FUNCTION>T</FUNCTION><FGUID>" + std::string(30, 'Z') + "</FGUID>");
+    TRawConnection waiting(service.Port());
+    ASSERT_TRUE(
+        waiting.Send("POST /api/v2/getAFPTag.php HTTP/1.1\r\nHost: service\r\n"
+                     "Content-Type: text/xml\r\nConnection: close\r\nExpect: 100-continue\r\n"
+                     "Content-Length: " +
+                     std::to_string(body.size()) + "\r\n\r\n"));
+    EXPECT_TRUE(waiting.Receive(In(std::chrono::milliseconds(500)))
+                    .starts_with("HTTP/1.1 100 Continue\r\n\r\n"));
+    ASSERT_TRUE(waiting.Send(body));
+    EXPECT_NE(waiting.Receive(In(std::chrono::seconds(5))).find("HTTP/1.1 404"), std::string::npos);
+}
+
 // A Range header gets at most one range of a file: many overlapping ranges get the file once.
 TEST_F(ServiceHttpTest, RangesServeAFileAtMostOnce) {
     for (uint32_t seed = 51; seed < 54; ++seed)
@@ -914,6 +991,9 @@ struct TRawAnswer {
     }
 };
 
+// The content type of our client's documents, as a header line.
+const std::string kXmlType = "Content-Type: text/xml\r\n";
+
 // One request on its own connection from a loopback address of the caller's.
 TRawAnswer RawRequest(int port, const char* from, const std::string& method,
                       const std::string& target, const std::string& body = "",
@@ -966,23 +1046,62 @@ TEST_F(ServiceHttpTest, FairUseLimitsRefuseOneClientAndServeAnother) {
     // Contributions and ratings have their own, lower limit; a test query is no contribution.
     const std::string tagScript = "/api/v2/getAFPTag.php";
     const TRawAnswer added = RawRequest(port, "127.0.0.3", "POST", tagScript,
-                                        AddDocument(RecordOf(SyntheticFingerprint(71))));
+                                        AddDocument(RecordOf(SyntheticFingerprint(71))), kXmlType);
     ASSERT_EQ(added.status, 200) << added.body;
     const std::string fguid = added.body.substr(added.body.find("<FGUID>") + 7, kIdentifierLength);
     const std::string edited =
         Document("<FUNCTION>U2</FUNCTION><FGUID>" + fguid + "</FGUID><TITLE>y</TITLE>");
-    EXPECT_EQ(RawRequest(port, "127.0.0.3", "POST", tagScript, edited).status, 200);
-    const TRawAnswer overLimit = RawRequest(port, "127.0.0.3", "POST", tagScript, edited);
+    EXPECT_EQ(RawRequest(port, "127.0.0.3", "POST", tagScript, edited, kXmlType).status, 200);
+    const TRawAnswer overLimit = RawRequest(port, "127.0.0.3", "POST", tagScript, edited, kXmlType);
     EXPECT_EQ(overLimit.status, 429) << overLimit.body;
     EXPECT_FALSE(overLimit.Header("Retry-After").empty()) << overLimit.head;
     const std::string test = Document("<FUNCTION>T</FUNCTION><FGUID>" + fguid + "</FGUID>");
-    EXPECT_EQ(RawRequest(port, "127.0.0.3", "POST", tagScript, test).status, 200);
+    EXPECT_EQ(RawRequest(port, "127.0.0.3", "POST", tagScript, test, kXmlType).status, 200);
     EXPECT_EQ(TotalsOf({}, limited).votes, 2);
 
     const std::string log = service.Log();
     EXPECT_NE(log.find("429 "), std::string::npos) << log;
     EXPECT_NE(log.find("requests limit 127.0.0.1"), std::string::npos) << log;
     EXPECT_NE(log.find("contributions limit 127.0.0.3"), std::string::npos) << log;
+}
+
+// Votes cast by web pages: any page can make its visitors' browsers POST a form or plain text to
+// the service without asking, and the browser names the page in Origin. Only XML, as our client
+// sends it, from no other site changes anything.
+TEST_F(ServiceHttpTest, CrossSiteVotesAreRefused) {
+    const TWebAPI_Add added = Contribute(SyntheticFingerprint(111), Tags("Rated", "R"));
+    const std::string rate = Document("<FUNCTION>R</FUNCTION><FGUID>" + added.retFGUID +
+                                      "</FGUID><TGUID>" + added.retTGUID + "</TGUID>");
+    const std::string ownOrigin = "http://127.0.0.1:" + std::to_string(service.Port());
+    struct TCase {
+        const char* name;
+        std::string headers;
+        int status;
+    };
+    const std::vector<TCase> cases = {
+        {"plain text", "Content-Type: text/plain\r\n", 415},
+        {"form", "Content-Type: application/x-www-form-urlencoded\r\n", 415},
+        {"multipart form", "Content-Type: multipart/form-data; boundary=b\r\n", 415},
+        {"no content type", "", 415},
+        {"XML in another word", "Content-Type: text/xmlx\r\n", 415},
+        {"XML from another site", kXmlType + "Origin: http://evil.example\r\n", 403},
+        {"XML from a sandboxed page", kXmlType + "Origin: null\r\n", 403},
+        {"XML from another port", kXmlType + "Origin: http://127.0.0.1:1\r\n", 403},
+        {"our client", kXmlType, 200},
+        {"XML with a charset", "Content-Type: Text/XML; charset=utf-8\r\n", 200},
+        {"application/xml", "Content-Type: application/xml\r\n", 200},
+        {"the service's own origin", kXmlType + "Origin: " + ownOrigin + "\r\n", 200},
+    };
+    int taken = 0;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TRawAnswer answer = RawRequest(service.Port(), "127.0.0.1", "POST",
+                                             "/api/v2/getAFPTag.php", rate, c.headers);
+        EXPECT_EQ(answer.status, c.status) << answer.body;
+        taken += answer.status == 200;
+    }
+    EXPECT_EQ(Peek(added.retFGUID).retRating, taken);
+    EXPECT_EQ(taken, 4);
 }
 
 // The buckets on a clock of the test's: the wait told, idle addresses forgotten, and a flood of
@@ -1131,7 +1250,8 @@ TEST_F(ServiceHttpTest, HealthTellsWhetherTheDatabaseCanBeRead) {
     const auto broken = client.Get("/health");
     ASSERT_TRUE(broken);
     EXPECT_EQ(broken->status, 503);
-    EXPECT_TRUE(broken->body.starts_with("database unusable: ")) << broken->body;
+    EXPECT_EQ(broken->body, "database unavailable\n");
+    EXPECT_NE(service.Log().find("health: "), std::string::npos) << service.Log();
 }
 
 } // namespace
@@ -1270,6 +1390,36 @@ TEST_F(SeveralInstancesTest, OneCommunityThroughEveryInstance) {
     EXPECT_EQ(Totals().fingerprints, after.fingerprints);
 }
 
+// Every instance's home page counts the whole community, whichever instance took the
+// contributions: counted from the database, kept only briefly.
+TEST_F(SeveralInstancesTest, EveryHomePageCountsTheWholeCommunity) {
+    httplib::Client toFirst("127.0.0.1", first.Port());
+    const auto fingerprints = [](const TServiceProcess& instance) {
+        httplib::Client client("127.0.0.1", instance.Port());
+        const auto page = client.Get("/", {{"Accept-Language", "en"}});
+        const std::string label = "<td>Fingerprints</td><td class=\"n\">";
+        if (!page || page->status != 200 || page->body.find(label) == std::string::npos)
+            return -1;
+        return std::atoi(page->body.c_str() + page->body.find(label) + label.size());
+    };
+    EXPECT_EQ(fingerprints(second), 0);
+    for (uint32_t seed = 141; seed < 143; ++seed)
+        ASSERT_EQ(PostAdd(toFirst, SyntheticFingerprint(seed), "Counted").size(), 30u);
+    const auto start = std::chrono::steady_clock::now();
+    int counted = fingerprints(second);
+    while (counted != 2 && std::chrono::steady_clock::now() - start < std::chrono::seconds(10)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        counted = fingerprints(second);
+    }
+    std::cout << "the other instance's page counted them after "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(
+                     std::chrono::steady_clock::now() - start)
+                     .count()
+              << " ms\n";
+    EXPECT_EQ(counted, 2);
+    EXPECT_EQ(fingerprints(first), 2);
+}
+
 // ---- migration ----------------------------------------------------------------------------------
 
 // A community built on SQLite, copied to PostgreSQL: the same rows, consensus and published files;
@@ -1358,30 +1508,370 @@ TEST_F(ServiceHttpTest, MigrationFromSqliteKeepsTheCommunity) {
     EXPECT_TRUE(SameTotals(before, TotalsOf(other, {})));
 }
 
-// A password in the database's name is never shown: not in messages, not in the log.
-TEST(ServiceStart, DatabasePasswordsAreMasked) {
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"postgresql://user:s3cret@db.example:5432/community",
-         "postgresql://user:***@db.example:5432/community"},
-        {"postgres://user:s3cr@t@db/community", "postgres://user:***@db/community"},
-        {"postgresql://db/community?user=u&password=s3cret&sslmode=require",
-         "postgresql://db/community?user=u&password=***&sslmode=require"},
-        {"host=db password=s3cret dbname=community", "host=db password=*** dbname=community"},
-        {"host=db password = 's3 \\' cret' dbname=community",
-         "host=db password = *** dbname=community"},
-        {"postgresql://user@db/community", "postgresql://user@db/community"},
+// A migration takes only what a contribution could have made: a broken fingerprint row (which
+// every client's cache update would trip over), counts beyond what the database adds up, control
+// characters; each is skipped and counted with what refers to it, and the rest is copied and
+// served. The source is only read, and a file that is not a service database is refused untouched.
+TEST_F(ServiceHttpTest, MigrationTakesOnlyWhatAContributionCouldMake) {
+    REQUIRE_POSTGRES();
+    std::vector<TWebAPI_Add> added;
+    for (uint32_t seed = 131; seed < 134; ++seed)
+        added.push_back(Contribute(SyntheticFingerprint(seed), Tags("Good", "G")));
+    ASSERT_EQ(service.Stop(), 0);
+    const std::filesystem::path sqliteFile = dataDir() / TCommunityService::kDatabaseFileName;
+    const auto python = [](const std::string& script, const std::filesystem::path& file) {
+        return RunCommand("/usr/bin/python3 -c " + ShellQuote(script) + " " +
+                          ShellQuote(file.string()) + " 2>&1");
     };
-    for (const auto& [database, masked] : cases)
-        EXPECT_EQ(MaskDatabasePassword(database), masked);
-
-    TTempDir temp;
+    ASSERT_EQ(python(R"py(
+import sqlite3, sys
+db = sqlite3.connect(sys.argv[1])
+db.execute("INSERT INTO fingerprints VALUES(100, ?, 'A', 54, x'01', x'01', x'F00100FF', 0)",
+           ("Z" * 30,))
+db.execute("INSERT INTO tagsets VALUES(100, 100, ?, 'On', 'Broken', '', 0, 0, '', 0, 0, 1, 0, 0)",
+           ("Y" * 30,))
+db.execute("INSERT INTO tagsets VALUES(101, 1, ?, 'Huge', '', '', 0, 0, '', 0, 0, "
+           "9223372036854775807, 0, 0)", ("X" * 30,))
+db.execute("INSERT INTO tagsets VALUES(102, 2, ?, 'Bad' || char(27) || '[2J', '', '', 0, 0, '', "
+           "0, 0, 1, 0, 0)", ("W" * 30,))
+db.execute("INSERT INTO observations(id, time, function, fingerprint_id) VALUES(100, 0, 'R', 100)")
+db.commit()
+db.close()
+)py",
+                     sqliteFile),
+              0);
+    const std::vector<uint8_t> sqliteBytes = ReadFileBytes(sqliteFile);
+    const std::string target = NewPostgresDatabase();
+    ASSERT_FALSE(target.empty());
+    const auto migrate = [&target](const std::filesystem::path& file, std::string& output) {
+        return RunCommand(ShellQuote(TServiceProcess::DefaultProgram().string()) +
+                              " --migrate-from-sqlite " + ShellQuote(file.string()) + " --db " +
+                              ShellQuote(target) + " 2>&1",
+                          &output);
+    };
     std::string output;
-    const int status =
-        RunCommand("timeout 20 " + ShellQuote(TServiceProcess::DefaultProgram().string()) +
-                       " --listen 127.0.0.1:0 --data " + ShellQuote((temp / "data").string()) +
-                       " --db postgresql://user:s3cret@127.0.0.1:1/community 2>&1",
-                   &output);
-    EXPECT_EQ(status, 1) << output;
-    EXPECT_NE(output.find("user:***@127.0.0.1:1"), std::string::npos) << output;
-    EXPECT_EQ(output.find("s3cret"), std::string::npos) << output;
+    ASSERT_EQ(migrate(sqliteFile, output), 0) << output;
+    EXPECT_NE(output.find("migrated 3 fingerprints, 3 tag sets, 3 observations"), std::string::npos)
+        << output;
+    EXPECT_NE(output.find("skipped what no contribution could have made: 1 fingerprints, 3 tag "
+                          "sets, 1 observations"),
+              std::string::npos)
+        << output;
+    EXPECT_NE(output.find("skipped fingerprint 100: record: "), std::string::npos) << output;
+    EXPECT_NE(output.find("skipped tag set 101: votes out of range"), std::string::npos) << output;
+    EXPECT_NE(output.find("skipped tag set 102: TITLE is no tag text"), std::string::npos)
+        << output;
+    EXPECT_EQ(ReadFileBytes(sqliteFile), sqliteBytes);
+    const TServiceStore::TTotals copied = TotalsOf(target, {});
+    EXPECT_EQ(copied.fingerprints, 3);
+    EXPECT_EQ(copied.tagSets, 3);
+    EXPECT_EQ(copied.votes, 3);
+
+    // The copy serves its home page and a cache file every client loads.
+    service.SetDefaultArgs({"--db", target});
+    ASSERT_TRUE(service.Start(temp / "migrated")) << service.Error();
+    ASSERT_TRUE(TWebAPI::SetBaseURL(service.BaseURL()));
+    httplib::Client client("127.0.0.1", service.Port());
+    const auto home = client.Get("/");
+    ASSERT_TRUE(home);
+    EXPECT_EQ(home->status, 200) << home->body;
+    TWebAPI api;
+    TWebAPI_CacheFiles files;
+    ASSERT_TRUE(api.getCacheInf(files)) << api.ErrorMessage();
+    ASSERT_EQ(files.size(), 1u);
+    TTempDir cache;
+    {
+        std::ofstream out(cache / "afp00001.afpbin", std::ios::binary);
+        ASSERT_TRUE(api.getCacheFile(files[0].name, &out)) << api.ErrorMessage();
+    }
+    TAFPComp comp;
+    comp.loadfromafpcache(cache.path().string() + "/", TAfpCacheLoadMode::QuickCopies);
+    EXPECT_EQ(comp.datacount(), 3);
+
+    // Files that are not a service database are refused, and stay as they were.
+    const std::filesystem::path foreign = temp / "other-program.sqlite";
+    ASSERT_EQ(python("import sqlite3, sys\ndb = sqlite3.connect(sys.argv[1])\n"
+                     "db.execute('CREATE TABLE notes(text TEXT)')\ndb.commit()\n",
+                     foreign),
+              0);
+    const std::filesystem::path text = temp / "notes.txt";
+    WriteFileText(text, "not a database at all\n");
+    for (const std::filesystem::path& file : {foreign, text}) {
+        SCOPED_TRACE(file.filename().string());
+        const std::vector<uint8_t> before = ReadFileBytes(file);
+        EXPECT_EQ(migrate(file, output), 1) << output;
+        EXPECT_NE(output.find("is no database of verocantine-service"), std::string::npos)
+            << output;
+        EXPECT_EQ(ReadFileBytes(file), before);
+        EXPECT_FALSE(std::filesystem::exists(file.string() + "-wal"));
+        EXPECT_FALSE(std::filesystem::exists(file.string() + "-shm"));
+    }
+    EXPECT_TRUE(SameTotals(copied, TotalsOf(target, {})));
+}
+
+// A password in the database's name is never shown: not in messages, not in the log, however it is
+// spelt. libpq's own reading of the name decides what is a password; a name libpq does not take
+// is not shown at all.
+TEST(ServiceStart, DatabasePasswordsAreMasked) {
+    struct TCase {
+        std::string database;
+        std::string secret;
+        std::string shows; // a part of what is shown
+    };
+    const std::vector<TCase> cases = {
+        {"postgresql://user:s3cret@127.0.0.1:1/community", "s3cret", "host=127.0.0.1"},
+        {"postgres://user:s3cr@t@127.0.0.1:1/community", "s3cr@t", "password=***"},
+        {"postgresql://127.0.0.1:1/community?user=u&password=s3cret&sslmode=disable", "s3cret",
+         "sslmode=disable"},
+        {"postgresql://127.0.0.1:1/community?pass%77ord=s3cret", "s3cret", "password=***"},
+        {"host=127.0.0.1 port=1 password=s3cret dbname=community", "s3cret", "dbname=community"},
+        {"host=127.0.0.1 port=1 password\t=s3cret dbname=community", "s3cret", "password=***"},
+        {"host=127.0.0.1 port=1 password = 's3 \\' cret' dbname=community", "cret", "password=***"},
+        {"host=127.0.0.1 port=1 password=wr\\ ong dbname=community", "ong", "password=***"},
+        // Not taken by libpq (keywords are lower case; so is the scheme), or a URL it refuses,
+        // quoting it in its complaint.
+        {"host=127.0.0.1 port=1 PASSWORD=s3cret dbname=community", "s3cret", "not shown"},
+        {"POSTGRESQL://user:s3cret@127.0.0.1:1/community", "s3cret", "not shown"},
+        {"postgresql://user:s3cret@[::1:1/community", "s3cret", "not shown"},
+        {"postgresql://user:s3cr%zzet@127.0.0.1:1/community", "s3cr", "not shown"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.database);
+        const std::string shown = MaskDatabasePassword(c.database);
+        EXPECT_EQ(shown.find(c.secret), std::string::npos) << shown;
+        EXPECT_NE(shown.find(c.shows), std::string::npos) << shown;
+    }
+    EXPECT_EQ(MaskDatabasePassword("sqlite:/var/lib/community.sqlite"),
+              "sqlite:/var/lib/community.sqlite");
+
+    // Nor when the service cannot start with it (nobody listens on port 1).
+    TTempDir temp;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.database);
+        std::string output;
+        const int status =
+            RunCommand("timeout 20 " + ShellQuote(TServiceProcess::DefaultProgram().string()) +
+                           " --listen 127.0.0.1:0 --data " + ShellQuote((temp / "data").string()) +
+                           " --db " + ShellQuote(c.database) + " 2>&1",
+                       &output);
+        EXPECT_EQ(status, 1) << output;
+        EXPECT_EQ(output.find(c.secret), std::string::npos) << output;
+    }
+}
+
+// A database that goes away under a running service: every answer that needs it says only that
+// the database is unavailable (no host, port, user, database name or libpq text reaches a
+// client); the log tells the administrator, without the password.
+TEST(ServiceDatabaseFailure, PublicAnswersKeepTheConnectionToThemselves) {
+    if (TPostgresCluster::ServerPrograms().empty())
+        GTEST_SKIP() << "no PostgreSQL server here";
+    TPostgresCluster cluster; // of its own: it is stopped below
+    ASSERT_TRUE(cluster.Start()) << cluster.Error();
+    std::string database = cluster.CreateDatabase("gonecommunity");
+    ASSERT_FALSE(database.empty()) << cluster.Error();
+    // Trust authentication takes any password.
+    const std::string secret = "Pw-s3cret-42";
+    database.replace(database.find("verocantine@"), 12, "verocantine:" + secret + "@");
+    TTempDir temp;
+    TServiceProcess service;
+    service.SetDefaultArgs(
+        {"--db", database, "--db-connect-time", "2", "--db-statement-time", "2"});
+    ASSERT_TRUE(service.Start(temp / "data")) << service.Error();
+    ASSERT_TRUE(TWebAPI::SetBaseURL(service.BaseURL()));
+    const TWebAPI_Add added = Contribute(SyntheticFingerprint(101), Tags("Gone", "G"));
+    ASSERT_EQ(added.retFGUID.size(), 30u);
+    cluster.Stop();
+
+    httplib::Client client("127.0.0.1", service.Port());
+    client.set_read_timeout(20);
+    const std::string update =
+        Document("<FUNCTION>U</FUNCTION><FGUID>" + added.retFGUID + "</FGUID><TITLE>x</TITLE>");
+    const std::string add = AddDocument(RecordOf(SyntheticFingerprint(102)));
+    const std::vector<std::string> revealing = {
+        secret,          "verocantine", "127.0.0.1", std::to_string(cluster.Port()),
+        "gonecommunity", "PostgreSQL",  "connect",   "server"};
+    struct TCase {
+        const char* name;
+        httplib::Result answer;
+    };
+    TCase cases[] = {
+        {"health", client.Get("/health")},
+        {"home page", client.Get("/")},
+        {"cache list", client.Get("/api/v2/getAFPCacheInf.php")},
+        {"update", client.Post("/api/v2/getAFPTag.php", update, "text/xml")},
+        {"contribution", client.Post("/api/v2/getAFPTag.php", add, "text/xml")},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(c.answer);
+        EXPECT_EQ(c.answer->status, 503);
+        EXPECT_NE(c.answer->body.find("database unavailable"), std::string::npos) << c.answer->body;
+        for (const std::string& word : revealing)
+            EXPECT_EQ(c.answer->body.find(word), std::string::npos) << word << c.answer->body;
+        for (const auto& [name, value] : c.answer->headers)
+            for (const std::string& word : revealing)
+                EXPECT_EQ(value.find(word), std::string::npos) << name << ": " << value;
+    }
+    // What needs no database is served as before.
+    const auto state = client.Get("/api/v2/getState.php");
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->status, 200);
+
+    const std::string log = service.Log();
+    EXPECT_NE(log.find("getAFPTag.php: "), std::string::npos) << log;
+    EXPECT_NE(log.find("cannot connect to"), std::string::npos) << log;
+    EXPECT_NE(log.find("dbname=gonecommunity"), std::string::npos) << log;
+    EXPECT_EQ(log.find(secret), std::string::npos) << log;
+    EXPECT_EQ(service.Stop(), 0);
+    TWebAPI::ResetSettings();
+}
+
+namespace {
+
+// Stops (SIGSTOP) a PostgreSQL server and every process it started, as a server hangs: its
+// connections stay open and nothing answers. Lets it go on again when it goes out of scope.
+class TFrozenServer {
+public:
+    explicit TFrozenServer(const std::filesystem::path& dataDirectory) {
+        std::ifstream pidFile(dataDirectory / "postmaster.pid");
+        pid_t server = 0;
+        pidFile >> server;
+        if (server <= 0)
+            return;
+        fPids.push_back(server);
+        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+            std::ifstream stat(entry.path() / "stat");
+            std::string line;
+            if (!std::getline(stat, line))
+                continue;
+            // pid (name) state ppid ...: the name may hold blanks, it ends at the last ')'.
+            std::istringstream rest(line.substr(line.rfind(')') + 1));
+            std::string state;
+            pid_t parent = 0;
+            rest >> state >> parent;
+            if (parent == server)
+                fPids.push_back(std::atoi(entry.path().filename().c_str()));
+        }
+        for (const pid_t pid : fPids)
+            ::kill(pid, SIGSTOP);
+    }
+    ~TFrozenServer() { Thaw(); }
+    TFrozenServer(const TFrozenServer&) = delete;
+    TFrozenServer& operator=(const TFrozenServer&) = delete;
+
+    bool Frozen() const { return !fPids.empty(); }
+    void Thaw() {
+        for (const pid_t pid : fPids)
+            ::kill(pid, SIGCONT);
+        fPids.clear();
+    }
+
+private:
+    std::vector<pid_t> fPids;
+};
+
+std::chrono::milliseconds Since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 start);
+}
+
+} // namespace
+
+// A PostgreSQL server that hangs (stopped, not gone): what needs no database (the state, the
+// pages, the published cache files) is served at once, /health answers 503 within its wait,
+// requests that need the database are refused once the statement time has passed, and the service
+// is whole again as soon as the server answers.
+TEST(ServiceDatabaseFailure, AHungDatabaseHoldsOnlyWhatNeedsIt) {
+    if (TPostgresCluster::ServerPrograms().empty())
+        GTEST_SKIP() << "no PostgreSQL server here";
+    // The HTTP client writes to connections the service may have closed meanwhile.
+    ::signal(SIGPIPE, SIG_IGN);
+    TPostgresCluster cluster; // of its own: it is stopped below
+    ASSERT_TRUE(cluster.Start()) << cluster.Error();
+    const std::string database = cluster.CreateDatabase("hungcommunity");
+    ASSERT_FALSE(database.empty()) << cluster.Error();
+    TTempDir temp;
+    TServiceProcess service;
+    service.SetDefaultArgs(
+        {"--db", database, "--db-connect-time", "1", "--db-statement-time", "2"});
+    ASSERT_TRUE(service.Start(temp / "data")) << service.Error();
+    ASSERT_TRUE(TWebAPI::SetBaseURL(service.BaseURL()));
+    std::vector<TWebAPI_Add> added;
+    for (uint32_t seed = 121; seed < 124; ++seed)
+        added.push_back(Contribute(SyntheticFingerprint(seed), Tags("Hung", "H")));
+    TWebAPI api;
+    TWebAPI_CacheFiles files;
+    ASSERT_TRUE(api.getCacheInf(files)) << api.ErrorMessage();
+    ASSERT_EQ(files.size(), 1u);
+
+    TFrozenServer frozen(cluster.Directory() / "data");
+    ASSERT_TRUE(frozen.Frozen());
+    // Clients that keep asking the database meanwhile, each on a connection of its own.
+    std::atomic<int> refused{0};
+    std::vector<std::jthread> busy; // stopped and joined however the test ends
+    for (int c = 0; c < 12; ++c)
+        busy.emplace_back([&, c](std::stop_token stop) {
+            httplib::Client client("127.0.0.1", service.Port());
+            client.set_read_timeout(30);
+            const std::string update =
+                Document("<FUNCTION>U</FUNCTION><FGUID>" + added[c % 3].retFGUID + "</FGUID>");
+            while (!stop.stop_requested()) {
+                const auto answer = client.Post("/api/v2/getAFPTag.php", update, "text/xml");
+                refused += answer && answer->status == 503;
+            }
+        });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+    httplib::Client client("127.0.0.1", service.Port());
+    client.set_read_timeout(30);
+    struct TCase {
+        const char* name;
+        std::string path;
+        int status;
+        std::chrono::milliseconds within;
+    };
+    const std::vector<TCase> cases = {
+        {"state", "/api/v2/getState.php", 200, std::chrono::milliseconds(500)},
+        {"privacy page", "/privacy.html", 200, std::chrono::milliseconds(500)},
+        {"published cache file", "/api/v2/afp00001.afpbin", 200, std::chrono::milliseconds(500)},
+        {"health", "/health", 503, std::chrono::milliseconds(2500)},
+        {"cache list", "/api/v2/getAFPCacheInf.php", 503, std::chrono::milliseconds(5000)},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto asked = std::chrono::steady_clock::now();
+        const auto answer = client.Get(c.path);
+        const auto waited = Since(asked);
+        std::cout << c.name << " while the database hangs: " << waited.count() << " ms\n";
+        ASSERT_TRUE(answer) << httplib::to_string(answer.error());
+        EXPECT_EQ(answer->status, c.status) << answer->body;
+        EXPECT_LT(waited, c.within);
+    }
+    const auto asked = std::chrono::steady_clock::now();
+    const auto update = client.Post(
+        "/api/v2/getAFPTag.php",
+        Document("<FUNCTION>U</FUNCTION><FGUID>" + added[0].retFGUID + "</FGUID>"), "text/xml");
+    std::cout << "update while the database hangs: " << Since(asked).count() << " ms\n";
+    ASSERT_TRUE(update);
+    EXPECT_EQ(update->status, 503) << update->body;
+    EXPECT_LT(Since(asked), std::chrono::milliseconds(5000));
+
+    // The server answers again: so does the service, without a restart.
+    frozen.Thaw();
+    const auto thawed = std::chrono::steady_clock::now();
+    int health = 0;
+    while (Since(thawed) < std::chrono::seconds(20)) {
+        const auto answer = client.Get("/health");
+        health = answer ? answer->status : 0;
+        if (health == 200)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    std::cout << "healthy again " << Since(thawed).count() << " ms after the server\n";
+    busy.clear();
+    EXPECT_EQ(health, 200);
+    EXPECT_GT(refused.load(), 0);
+    EXPECT_EQ(Contribute(SyntheticFingerprint(121), Tags("Hung", "H")).retFGUID, added[0].retFGUID);
+    EXPECT_EQ(service.Stop(), 0) << service.Log();
+    TWebAPI::ResetSettings();
 }

@@ -766,6 +766,15 @@ TEST(WireTagText, OnlyValidUtf8WithoutControls) {
         {"cut\xE2\x82", false},
         {"\xF0\x90\x80", false}, // truncated four-byte sequence
         {"\xED\xA0\x80", false}, // surrogate
+        // Invisible layout controls: a title that reads backwards, a line that seems to end.
+        {"evil\xE2\x80\xAEgpj.exe", false}, // U+202E right-to-left override
+        {"one\xE2\x80\xA8two", false},      // U+2028 line separator
+        {"\xEF\xBB\xBF"
+         "bom",
+         false},                                    // U+FEFF byte order mark
+        {"iso\xE2\x81\xA6late", false},             // U+2066 left-to-right isolate
+        {"\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D", true}, // Hebrew letters are welcome
+        {"zw\xE2\x80\x8Dj", true},                  // U+200D joins emoji and scripts
     };
     for (const auto& [text, acceptable] : cases)
         EXPECT_EQ(IsAcceptableTagText(text), acceptable) << text;

@@ -223,7 +223,7 @@ std::string TerminalText(std::string_view text) {
         const std::string_view sequence = text.substr(start, position - start);
         const bool broken = codePoint == kReplacementCharacter && sequence != "\xEF\xBF\xBD";
         if (broken || (codePoint < 0x20 && codePoint != U'\t') ||
-            (codePoint >= 0x7F && codePoint <= 0x9F)) {
+            (codePoint >= 0x7F && codePoint <= 0x9F) || IsInvisibleLayoutControl(codePoint)) {
             for (const char byte : sequence)
                 escape(out, static_cast<uint8_t>(byte));
         } else {

@@ -97,8 +97,9 @@ std::string ResolveDecoderSettings(const TCliDecoderOptions& options,
 std::string DecodeFailureText(const TAFPDecoder& decoder);
 
 // Text from outside (tags, file names) as it may go to a terminal: control characters (C0 but
-// TAB, DEL, C1) and bytes that are not UTF-8 are written as \xNN, so that no escape sequence
-// reaches the terminal. Everything else stays as it is.
+// TAB, DEL, C1), invisible layout controls (bidi overrides, line separators, byte order marks)
+// and bytes that are not UTF-8 are written as \xNN, so that no escape sequence reaches the
+// terminal and no text poses as another. Everything else stays as it is.
 std::string TerminalText(std::string_view text);
 
 // A fingerprint's kind ("A", "I", ...) in UTF-8.

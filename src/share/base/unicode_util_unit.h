@@ -87,6 +87,18 @@ inline void AppendUtf8(std::string& text, char32_t codePoint) {
     text.push_back(static_cast<char>(0x80 | (codePoint & 0x3F)));
 }
 
+// Characters that are not seen themselves but change how the text around them is shown: the
+// bidirectional marks, embeddings, overrides and isolates, the line and paragraph separators, the
+// deprecated format controls, the byte order mark and the interlinear annotation controls. In text
+// from strangers they make one text pose as another (a title read backwards, a line that seems to
+// end where it does not).
+constexpr bool IsInvisibleLayoutControl(char32_t codePoint) {
+    return codePoint == 0x061C || codePoint == 0x200E || codePoint == 0x200F ||
+           (codePoint >= 0x2028 && codePoint <= 0x202E) ||
+           (codePoint >= 0x2066 && codePoint <= 0x206F) || codePoint == 0xFEFF ||
+           (codePoint >= 0xFFF9 && codePoint <= 0xFFFB);
+}
+
 // UTF-8 text as UTF-16 code units, for the places that count characters or take a character's
 // 16-bit code. Broken UTF-8 becomes U+FFFD.
 std::u16string Utf8ToUtf16(std::string_view text);

@@ -1,0 +1,26 @@
+#pragma once
+
+// The check a migration applies to every row it copies from another database: a row is taken only
+// when a contribution through the service could have made it, so that a broken or forged source
+// cannot publish a record every client fails on or counts the database cannot add up. Pure (no
+// store, no network), so that a fuzzer can drive it.
+
+#include "service_store_unit.h"
+
+#include <cstdint>
+#include <string>
+#include <unordered_set>
+
+class TMigrationCheck {
+public:
+    // Each returns false with the reason when the row is refused. Rows are checked in the order a
+    // source gives them (fingerprints, tag sets, observations); a row that refers to a refused or
+    // unknown fingerprint or tag set is refused too.
+    bool Fingerprint(const TServiceStore::TFingerprintRow& row, std::string& why);
+    bool TagSet(const TServiceStore::TTagSetRow& row, std::string& why);
+    bool Observation(const TServiceStore::TObservationRow& row, std::string& why);
+
+private:
+    std::unordered_set<int64_t> fFingerprints; // ids taken
+    std::unordered_set<int64_t> fTagSets;      // ids taken
+};
