@@ -1,6 +1,8 @@
 // The answer documents of every web API operation, read from arbitrary bytes as the service's
 // answers arrive: the first byte picks the answer's Content-Type, the rest is its body.
 #include "WebRequest_Unit.h"
+#include "afpcachebin_unit.h"
+#include "afpcacheutil_unit.h"
 #include "textutil_unit.h"
 #include "webapi_unit.h"
 
@@ -37,6 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         __builtin_trap();
 
     // Whatever the list says, every accepted entry must land directly in the cache directory.
+    static const std::string ownServer = TWebRequest::ServerOfURL(TWebAPI::GetBaseURL());
     TWebAPI_CacheFiles files;
     if (TWebAPI::ReadCacheInfAnswer(answer, files))
         for (std::size_t i = 0; i < files.size(); ++i) {
@@ -44,6 +47,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (!CacheFileItem("/cache/", files, static_cast<int32_t>(i), name, localPath) ||
                 localPath.find('/', 7) != std::string::npos ||
                 localPath.find("..") != std::string::npos)
+                __builtin_trap();
+            // A size bounds the download or is refused; a download stays on the service.
+            const int64_t size = CacheFileSize(files, static_cast<int32_t>(i));
+            if (size < -1 || size > kAfpMaxCacheFileSize)
+                __builtin_trap();
+            const std::string url = TWebAPI::CacheFileDownloadURL(name);
+            if (!url.empty() && !url.starts_with(ownServer + "/"))
                 __builtin_trap();
         }
 
