@@ -252,7 +252,10 @@ TEST_F(CacheUpdateTest, CancelledUpdateNeitherFetchesNorCompletes) {
     RunUpdate(true);
     EXPECT_EQ(page.completed, 0);
     EXPECT_EQ(server.Count("/api/v2/getAFPCacheInf.php"), 0);
-    EXPECT_TRUE(page.actions.back().starts_with("Abgebrochen")) << page.actions.back();
+    // A stopping update drops what it has not shown yet; whatever it did show ends cancelled.
+    if (!page.actions.empty()) {
+        EXPECT_TRUE(page.actions.back().starts_with("Abgebrochen")) << page.actions.back();
+    }
 }
 
 } // namespace

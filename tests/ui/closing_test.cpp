@@ -28,7 +28,7 @@ const QString kStopQuestion = "Wollen Sie die Verarbeitung abbrechen?";
 const QString kDropQuestion =
     "Wollen Sie das Menü wirklich schließen? Nicht abgearbeitete Einträge gehen dabei verloren.";
 const QString kWaitForTheScan =
-    "Bitte warten Sie, bis der Verzeichnisscan abgeschlossen ist bevor Sie fortsetzen";
+    "Bitte warten Sie, bis der Verzeichnisscan abgeschlossen ist, bevor Sie fortfahren.";
 
 enum class TWay { CloseImage, OwnButton, Step, StartOver, Exit };
 
