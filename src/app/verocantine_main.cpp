@@ -112,6 +112,10 @@ void CloseMainWindowOnSignals(TMainform* mainWindow) {
     action.sa_flags = SA_RESTART;
     for (int signalNumber : {SIGTERM, SIGINT, SIGHUP})
         sigaction(signalNumber, &action, nullptr);
+    // A write to a display that has just gone must fail and end through the display's own error
+    // path (the exit handled below), not kill the program with SIGPIPE before it saved anything.
+    // Programs it starts get the default back (see ExecuteProcess).
+    std::signal(SIGPIPE, SIG_IGN);
 }
 
 // A display that vanishes (the X server ends, the session's display closes) makes Qt call exit()
