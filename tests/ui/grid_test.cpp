@@ -964,19 +964,6 @@ private slots:
     }
 
 private:
-    // The service learns both pieces with their right tags; the finished page is closed.
-    bool ContributeLibrary() {
-        const std::vector<std::string> library = TaggedLibrary();
-        if (library.empty())
-            return false;
-        TDI_Execute* run = RunJob(library);
-        if (!run || ar_work().WorkCount() != 0)
-            return false;
-        CloseContentPage();
-        ClearPageValues();
-        return !GetContentPage();
-    }
-
     // A button of the entry at the top of the run page's grid.
     TGridButton* Button(const QString& kind) const {
         auto* run = GetContentPageOf<TDI_Execute>();

@@ -162,6 +162,19 @@ protected:
         return EndedRunPage();
     }
 
+    // The service learns both pieces with their right tags; the finished page is closed.
+    bool ContributeLibrary() {
+        const std::vector<std::string> library = TaggedLibrary();
+        if (library.empty())
+            return false;
+        TDI_Execute* run = RunJob(library);
+        if (!run || ar_work().WorkCount() != 0)
+            return false;
+        CloseContentPage();
+        ClearPageValues();
+        return !GetContentPage();
+    }
+
     TTempDir suiteDir;
     TTempDir dir;
     TServiceProcess service;

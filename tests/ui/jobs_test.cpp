@@ -281,19 +281,6 @@ private slots:
     }
 
 private:
-    // The service learns both pieces with their right tags; the finished page is closed.
-    bool ContributeLibrary() {
-        const std::vector<std::string> library = TaggedLibrary();
-        if (library.empty())
-            return false;
-        TDI_Execute* run = RunJob(library);
-        if (!run || ar_work().WorkCount() != 0)
-            return false;
-        CloseContentPage();
-        ClearPageValues();
-        return !GetContentPage();
-    }
-
     static QString ReadWithMutagenTitle(const std::string& mp3) {
         std::string out;
         if (RunPythonScript("import sys\nfrom mutagen.easyid3 import EasyID3\n"
