@@ -14,30 +14,31 @@ bool Refuse(std::string& why, std::string text) {
     return false;
 }
 
-// The eight tag fields as a contribution carries them: texts without control characters, numbers
-// from 0 up to what their tag holds. Unset fields (observations of ratings) pass.
+// The eight tag fields as a contribution carries them (title, artist, album, genre; track, year,
+// BPM, sync position): texts without control characters, numbers from 0 up to what their tag
+// holds. Unset fields (observations of ratings) pass. why starts with id.
 struct TTagFields {
     const std::string* texts[4];
-    const char* textNames[4];
     std::optional<int64_t> numbers[4];
-    const char* numberNames[4];
 };
 
-bool CheckTags(const TTagFields& fields, std::string& why) {
+bool CheckTags(const TTagFields& fields, const std::string& id, std::string& why) {
+    static constexpr const char* kTextNames[4] = {"TITLE", "ARTIST", "ALBUM", "GENRE"};
+    static constexpr const char* kNumberNames[4] = {"TRACK", "YEAR", "BPM", "SYNPOS"};
     for (int i = 0; i < 4; ++i)
         if (fields.texts[i] != nullptr && !IsAcceptableTagText(*fields.texts[i]))
-            return Refuse(why, std::string(fields.textNames[i]) +
+            return Refuse(why, id + kTextNames[i] +
                                    " is no tag text (control characters, not UTF-8 or too long)");
     for (int i = 0; i < 4; ++i) {
         if (!fields.numbers[i])
             continue;
         const TWireTagField* field = nullptr;
         for (const TWireTagField& candidate : kWireTagFields)
-            if (std::string_view(candidate.element) == fields.numberNames[i])
+            if (std::string_view(candidate.element) == kNumberNames[i])
                 field = &candidate;
         const int64_t value = *fields.numbers[i];
         if (field == nullptr || value < 0 || value > field->highest)
-            return Refuse(why, std::string(fields.numberNames[i]) + " is out of range");
+            return Refuse(why, id + kNumberNames[i] + " is out of range");
     }
     return true;
 }
@@ -87,13 +88,9 @@ bool TMigrationCheck::TagSet(const TServiceStore::TTagSetRow& row, std::string& 
     if (!fFingerprints.contains(row.fingerprintId))
         return Refuse(why, id + "its fingerprint is not copied");
     const TTagFields fields{{&row.title, &row.artist, &row.album, &row.genre},
-                            {"TITLE", "ARTIST", "ALBUM", "GENRE"},
-                            {row.track, row.year, row.bpm, row.synpos},
-                            {"TRACK", "YEAR", "BPM", "SYNPOS"}};
-    if (!CheckTags(fields, why)) {
-        why = id + why;
+                            {row.track, row.year, row.bpm, row.synpos}};
+    if (!CheckTags(fields, id, why))
         return false;
-    }
     // One vote per contribution, one step per rating: what 32 bits count, so that no sum over a
     // community leaves the database's numbers.
     if (row.votes < 0 || row.votes > INT32_MAX)
@@ -118,13 +115,9 @@ bool TMigrationCheck::Observation(const TServiceStore::TObservationRow& row, std
         return Refuse(why, id + "its tag set is not copied");
     const TTagFields fields{{row.title ? &*row.title : nullptr, row.artist ? &*row.artist : nullptr,
                              row.album ? &*row.album : nullptr, row.genre ? &*row.genre : nullptr},
-                            {"TITLE", "ARTIST", "ALBUM", "GENRE"},
-                            {row.track, row.year, row.bpm, row.synpos},
-                            {"TRACK", "YEAR", "BPM", "SYNPOS"}};
-    if (!CheckTags(fields, why)) {
-        why = id + why;
+                            {row.track, row.year, row.bpm, row.synpos}};
+    if (!CheckTags(fields, id, why))
         return false;
-    }
     if (row.record) {
         RAFP afp;
         uint8_t revision = 0;
