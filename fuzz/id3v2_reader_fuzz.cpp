@@ -92,12 +92,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // next), or the old tag took so much that too little is left to be read.
         return 0;
     }
-    // Nothing changed: every value, cover and kept frame reads back as it was (kept frames in
-    // the encodings version 2.3 has).
+    // Nothing changed: every value, cover and kept frame reads back as it was (kept frames of a
+    // tag below version 2.4 in the encodings version 2.3 has; a tag of version 2.4 stays one).
+    const bool version4 = handler.tagVers() >= 4;
     const auto keptAsWritten = [&](const RAdvancedRawTag& raw) {
         RAdvancedRawTag expected = raw;
-        expected.framewertraw =
-            ID3v23FrameContents(raw.framename, raw.frameflags, raw.framewertraw);
+        if (!version4) {
+            expected.framewertraw =
+                ID3v23FrameContents(raw.framename, raw.frameflags, raw.framewertraw);
+        }
         return expected;
     };
     const auto sameKept = [&](const RAdvancedRawTags& after) {
@@ -113,6 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     handler.cleanup(false);
     Require(id3.loadfromfile_id3v2(path, tt_id3v2, true));
     CheckLoaded(handler);
+    Require(handler.tagVers() == (version4 ? 4 : 3));
     Require(handler.fTags == before);
     Require(handler.fCovers == coversBefore);
     sameKept(handler.fMoreTags);

@@ -80,12 +80,11 @@ struct RTextMapping {
     std::uint32_t bit;
 };
 
-// Text frames onto fields. WXXX (url) and COMM are mapped apart.
-constexpr std::array<RTextMapping, 12> kTextFrames{{
+// Text frames onto fields. WXXX (url), COMM and the frames of the year are mapped apart.
+constexpr std::array<RTextMapping, 11> kTextFrames{{
     {"TIT2", &RAdvancedTags::Title, kFieldTitle},
     {"TPE1", &RAdvancedTags::Artist, kFieldArtist},
     {"TALB", &RAdvancedTags::Album, kFieldAlbum},
-    {"TYER", &RAdvancedTags::Year, kFieldYear},
     {"TCON", &RAdvancedTags::genre, kFieldGenre},
     {"TRCK", &RAdvancedTags::Track, kFieldTrack},
     {"TOPE", &RAdvancedTags::orgartist, kFieldOrgartist},
@@ -125,6 +124,9 @@ constexpr std::array<RBuiltFrame, 16> kBuiltFrames{{
     {"POPM", TBuiltKind::Popularimeter, kFieldRating},
     {"POSS", TBuiltKind::Position, kFieldSynchpos},
 }};
+
+// Version 2.4 has one frame for the time of the recording where version 2.3 has three.
+constexpr std::string_view kYearFrameV4 = "TDRC";
 
 TBytes BuildContents(const RBuiltFrame& built, const RAdvancedTags& tags, bool writeunicode,
                      std::string_view language) {
@@ -193,10 +195,28 @@ void Report(const PcbTagUserProcess& userprocesspointer, const std::string& inf)
 
 // Maps one frame (with a version-2.3 id) onto the values; what it carries: the bits of the fields
 // it set, kCarriesPicture for a cover, 0 when it is no frame of the mapping (then it is kept).
+// yearFromTyer: a TYER frame gave the year, which the recording time of version 2.4 leaves alone.
 std::uint32_t MapFrame(const RID3v2Frame& frame, const std::string& text,
-                       TAdvancedDatahandler& handler) {
+                       TAdvancedDatahandler& handler, bool& yearFromTyer) {
     RAdvancedTags& tags = handler.fTags;
     const std::string_view id = frame.id;
+    if (id == "TYER") {
+        if (!text.empty()) {
+            tags.Year = text;
+            yearFromTyer = true;
+        }
+        return kFieldYear;
+    }
+    if (id == kYearFrameV4) {
+        if (!yearFromTyer) {
+            tags.Year = ID3v2YearOfTimestamp(text);
+        }
+        return kFieldYear;
+    }
+    if (id == "TDAT" || id == "TIME") {
+        // Day and time of the recording belong to its year: a new year replaces them too.
+        return kFieldYear;
+    }
     if (id == "COMM") {
         // Only the comment without description is the user's; described ones belong to other
         // programs (iTunNORM, ...) and are kept as they are.
@@ -284,9 +304,16 @@ void AddFrameOrFail(TID3v2TagBuilder& builder, std::string_view id,
     AddFrameOrFail(builder, id, kNoFlags, contents);
 }
 
-// A frame written back as read, its texts in the encodings version 2.3 has.
+// A frame written back as read (flags and contents in the form of version 2.3, as the reader
+// keeps them) in the form of the tag's version; in version 2.3 its texts in the encodings that
+// version has.
 void AddFrameAsRead(TID3v2TagBuilder& builder, std::string_view id,
                     std::span<const std::uint8_t> flags, std::span<const std::uint8_t> contents) {
+    if (builder.MajorVersion() == 4) {
+        const RID3v24FrameContents frame = ID3v24FrameContents(flags, contents);
+        AddFrameOrFail(builder, id, frame.flags, frame.contents);
+        return;
+    }
     AddFrameOrFail(builder, id, flags, ID3v23FrameContents(id, flags, contents));
 }
 
@@ -298,6 +325,7 @@ bool TAdvancedID3::loadfromfile_id3v2(const std::string& filename, RTagtyp tagty
     handler.BeginLoad(tagtyp_);
     fStored.clear();
     fStoredValid = false;
+    fYearFromTyer = false;
     try {
         TFileStream file = TFileStream::OpenRead(filename);
         if (file.Size() < kMinFileSize) {
@@ -369,7 +397,7 @@ void TAdvancedID3::TakeFrame(const RID3v2Frame& read, bool shortIds, bool readbi
                                  : DecodeID3v2FrameText(frame.data, frame.id);
     const std::uint32_t carries = frame.compressedOrEncrypted || (shortIds && !converted)
                                       ? 0
-                                      : MapFrame(frame, text, fDataHandler);
+                                      : MapFrame(frame, text, fDataHandler, fYearFromTyer);
     const auto prefix = frame.Prefix();
     TBytes contents;
     contents.reserve(prefix.size() + frame.data.size());
@@ -438,8 +466,12 @@ std::size_t TAdvancedID3::BuildTag(bool writeunicode) {
     const bool asRead = StoredFramesApply();
     const std::uint32_t changed = asRead ? ChangedFields(fDataHandler) : kAllFields;
     const std::string language = ID3v2CommentLanguage();
+    // A tag of version 2.4 stays one: its frames (recording time, sort orders, mood, ...) have no
+    // place in version 2.3 without loss. The others are written as version 2.3, which every
+    // reader takes.
+    const bool version4 = asRead && fDataHandler.ftagvers >= 4;
 
-    TID3v2TagBuilder builder(fDataHandler.buffer());
+    TID3v2TagBuilder builder(fDataHandler.buffer(), version4 ? 4 : 3);
     for (std::size_t slot = 0; slot < kBuiltFrames.size(); ++slot) {
         if (asRead) {
             for (const RStoredFrame& stored : fStored) {
@@ -450,7 +482,9 @@ std::size_t TAdvancedID3::BuildTag(bool writeunicode) {
         }
         const RBuiltFrame& built = kBuiltFrames[slot];
         if ((built.carries & changed) != 0) {
-            AddFrameOrFail(builder, built.id, BuildContents(built, tags, writeunicode, language));
+            const std::string_view id =
+                version4 && built.carries == kFieldYear ? kYearFrameV4 : built.id;
+            AddFrameOrFail(builder, id, BuildContents(built, tags, writeunicode, language));
         }
     }
     std::vector<bool> used(fStored.size());
