@@ -103,10 +103,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         return expected;
     };
+    // A tag of version 2.4 leaves out frames without a valid id.
+    RAdvancedRawTags keptWritten;
+    for (const RAdvancedRawTag& raw : keptBefore) {
+        if (!version4 || IsID3v2FrameId(raw.framename)) {
+            keptWritten.push_back(keptAsWritten(raw));
+        }
+    }
     const auto sameKept = [&](const RAdvancedRawTags& after) {
-        Require(after.size() == keptBefore.size());
+        Require(after.size() == keptWritten.size());
         for (std::size_t index = 0; index < after.size(); ++index) {
-            const RAdvancedRawTag expected = keptAsWritten(keptBefore[index]);
+            const RAdvancedRawTag& expected = keptWritten[index];
             Require(after[index].framename == expected.framename &&
                     after[index].frameflags == expected.frameflags &&
                     after[index].framewertraw == expected.framewertraw &&

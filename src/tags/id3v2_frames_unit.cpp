@@ -525,6 +525,12 @@ void WalkID3v2Frames(const RID3v2Header& header, RID3v2FrameArea area,
     }
 }
 
+bool IsID3v2FrameId(std::string_view id) {
+    return id.size() == 4 && std::all_of(id.begin(), id.end(), [](char c) {
+               return IsFrameIdCharacter(static_cast<std::uint8_t>(c));
+           });
+}
+
 bool IsID3v2BinaryFrame(std::string_view id) {
     static constexpr std::array<std::string_view, 17> kBinaryIds{
         "UFID", "MCDI", "SYTC", "APIC", "GEOB", "AENC", "COMR", "ENCR", "GRID", "SIGN",
@@ -671,6 +677,29 @@ RID3v24FrameContents ID3v24FrameContents(std::span<const std::uint8_t> flags,
         static_cast<std::uint8_t>(0x40 | 0x01 | (compressed ? 0x08 : 0) | (encrypted ? 0x04 : 0));
     out.contents.assign(contents.begin(), contents.end());
     return out;
+}
+
+std::optional<RID3v23RecordingTime> ID3v23RecordingTime(std::string_view timestamp) {
+    // yyyy, yyyy-MM-dd or yyyy-MM-ddTHH:mm; '#' stands for a digit.
+    static constexpr std::array<std::string_view, 3> kLayouts{"####", "####-##-##",
+                                                              "####-##-##T##:##"};
+    const auto fits = [&](std::string_view layout) {
+        return timestamp.size() == layout.size() &&
+               std::equal(layout.begin(), layout.end(), timestamp.begin(), [](char want, char c) {
+                   return want == '#' ? c >= '0' && c <= '9' : c == want;
+               });
+    };
+    if (std::none_of(kLayouts.begin(), kLayouts.end(), fits)) {
+        return std::nullopt;
+    }
+    RID3v23RecordingTime result{std::string(timestamp.substr(0, 4)), {}, {}};
+    if (timestamp.size() >= 10) {
+        result.date = std::string(timestamp.substr(8, 2)) + std::string(timestamp.substr(5, 2));
+    }
+    if (timestamp.size() >= 16) {
+        result.time = std::string(timestamp.substr(11, 2)) + std::string(timestamp.substr(14, 2));
+    }
+    return result;
 }
 
 std::string ID3v2YearOfTimestamp(std::string_view text) {

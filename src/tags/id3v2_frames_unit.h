@@ -61,9 +61,10 @@ enum class TID3v2SizeCoding { Plain, Syncsafe };
 // otherwise the one that walks further (syncsafe on a tie).
 TID3v2SizeCoding DetectID3v2SizeCoding(std::span<const std::uint8_t> frames);
 
-// One frame as the walk finds it. The contents are given in the form of version 2.3, which the
-// writer writes back: the transport encodings of version 2.4 (unsynchronisation, data length
-// indicator) are undone and its flags translated.
+// One frame as the walk finds it. The contents are given in the form of version 2.3, one form for
+// every version (the writer turns it back into version 2.4 for a tag of that version): the
+// transport encodings of version 2.4 (unsynchronisation, data length indicator) are undone and
+// its flags translated.
 struct RID3v2Frame {
     std::string id;                // one character per byte, trimmed, upper-cased; never empty
     std::int32_t headerOffset = 0; // offset of the frame header from the start of the tag
@@ -97,6 +98,9 @@ RID3v2FrameArea PrepareID3v2FrameArea(const RID3v2Header& header, std::span<std:
 // contentInside false and ends the walk. Version-2.4 contents are de-unsynchronised in place.
 void WalkID3v2Frames(const RID3v2Header& header, RID3v2FrameArea area,
                      const std::function<void(const RID3v2Frame&)>& onFrame);
+
+// Whether id is a frame id as versions 2.3 and 2.4 define them: four capital letters or digits.
+bool IsID3v2FrameId(std::string_view id);
 
 // Frame ids whose contents are binary: never decoded as text, kept only on request.
 bool IsID3v2BinaryFrame(std::string_view id);
@@ -135,6 +139,17 @@ struct RID3v24FrameContents {
 };
 RID3v24FrameContents ID3v24FrameContents(std::span<const std::uint8_t> flags,
                                          std::span<const std::uint8_t> contents);
+
+// A recording time of version 2.4 (TDRC) as the frames of version 2.3: TYER "yyyy", TDAT "DDMM"
+// and TIME "HHMM", the last two empty for a time without day or time of day. Nothing unless the
+// text is such a time that version 2.3 holds whole: a year, a day or a minute (a month alone,
+// seconds, several values or other text are lost in its frames).
+struct RID3v23RecordingTime {
+    std::string year;
+    std::string date;
+    std::string time;
+};
+std::optional<RID3v23RecordingTime> ID3v23RecordingTime(std::string_view timestamp);
 
 // The year of a recording time of version 2.4 (TDRC "2004-05-06T10:00", also several values
 // joined with "/"): its first four characters when they are digits, else the text as it is.

@@ -128,6 +128,10 @@ constexpr std::array<RBuiltFrame, 16> kBuiltFrames{{
 // Version 2.4 has one frame for the time of the recording where version 2.3 has three.
 constexpr std::string_view kYearFrameV4 = "TDRC";
 
+bool IsYearFrameV23(std::string_view id) {
+    return id == "TYER" || id == "TDAT" || id == "TIME";
+}
+
 TBytes BuildContents(const RBuiltFrame& built, const RAdvancedTags& tags, bool writeunicode,
                      std::string_view language) {
     switch (built.kind) {
@@ -213,7 +217,7 @@ std::uint32_t MapFrame(const RID3v2Frame& frame, const std::string& text,
         }
         return kFieldYear;
     }
-    if (id == "TDAT" || id == "TIME") {
+    if (IsYearFrameV23(id)) {
         // Day and time of the recording belong to its year: a new year replaces them too.
         return kFieldYear;
     }
@@ -306,15 +310,34 @@ void AddFrameOrFail(TID3v2TagBuilder& builder, std::string_view id,
 
 // A frame written back as read (flags and contents in the form of version 2.3, as the reader
 // keeps them) in the form of the tag's version; in version 2.3 its texts in the encodings that
-// version has.
+// version has. A version-2.4 tag leaves out a frame whose id is none (a zero byte, a small
+// letter): readers could not tell syncsafe sizes from plain ones behind it, and would read
+// every frame behind it wrong.
 void AddFrameAsRead(TID3v2TagBuilder& builder, std::string_view id,
                     std::span<const std::uint8_t> flags, std::span<const std::uint8_t> contents) {
     if (builder.MajorVersion() == 4) {
+        if (!IsID3v2FrameId(id)) {
+            return;
+        }
         const RID3v24FrameContents frame = ID3v24FrameContents(flags, contents);
         AddFrameOrFail(builder, id, frame.flags, frame.contents);
         return;
     }
     AddFrameOrFail(builder, id, flags, ID3v23FrameContents(id, flags, contents));
+}
+
+// A recording time of version 2.4 in a tag of version 2.3 (as other programs, and this one
+// before, left it there) as the frames version 2.3 has for it, so that its readers find the year.
+// False, with nothing written, when those frames cannot hold it whole.
+bool AddRecordingTimeV23(TID3v2TagBuilder& builder, std::span<const std::uint8_t> data) {
+    const auto time = ID3v23RecordingTime(DecodeID3v2FrameText(data, kYearFrameV4));
+    if (!time) {
+        return false;
+    }
+    AddFrameOrFail(builder, "TYER", EncodeID3v2TextFrame(time->year, false));
+    AddFrameOrFail(builder, "TDAT", EncodeID3v2TextFrame(time->date, false));
+    AddFrameOrFail(builder, "TIME", EncodeID3v2TextFrame(time->time, false));
+    return true;
 }
 
 } // namespace
@@ -471,13 +494,27 @@ std::size_t TAdvancedID3::BuildTag(bool writeunicode) {
     // reader takes.
     const bool version4 = asRead && fDataHandler.ftagvers >= 4;
 
+    // A lone recording time of version 2.4 in a tag of version 2.3 is converted; beside frames
+    // of version 2.3 for the same time it stays as it is.
+    const bool convertRecordingTime =
+        !version4 &&
+        std::count_if(fStored.begin(), fStored.end(),
+                      [](const RStoredFrame& stored) { return stored.id == kYearFrameV4; }) == 1 &&
+        std::none_of(fStored.begin(), fStored.end(),
+                     [](const RStoredFrame& stored) { return IsYearFrameV23(stored.id); });
+
     TID3v2TagBuilder builder(fDataHandler.buffer(), version4 ? 4 : 3);
     for (std::size_t slot = 0; slot < kBuiltFrames.size(); ++slot) {
         if (asRead) {
             for (const RStoredFrame& stored : fStored) {
-                if (stored.slot == slot && (stored.carries & changed) == 0) {
-                    AddFrameAsRead(builder, stored.id, stored.flags, stored.contents);
+                if (stored.slot != slot || (stored.carries & changed) != 0) {
+                    continue;
                 }
+                if (convertRecordingTime && stored.id == kYearFrameV4 && stored.prefixLength == 0 &&
+                    AddRecordingTimeV23(builder, stored.contents)) {
+                    continue;
+                }
+                AddFrameAsRead(builder, stored.id, stored.flags, stored.contents);
             }
         }
         const RBuiltFrame& built = kBuiltFrames[slot];

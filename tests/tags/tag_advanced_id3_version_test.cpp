@@ -46,11 +46,21 @@ for version in (4, 3):
     if version == 3:
         tag.update_to_v23()
     tag.save(path, v2_version=version)
+
+# Version 2.3 holding the recording time of version 2.4, as some programs (and this one before)
+# left it.
+path = '%s/v23tdrc.mp3' % outdir
+shutil.copyfile(source, path)
+tag = ID3()
+tag.add(TIT2(encoding=1, text='Alt'))
+tag.add(TDRC(encoding=1, text='2004-05-06'))
+tag.save(path, v2_version=3)
 )PY";
 
-// Walks the tag by the rules of its version, without mutagen: every frame id, size, flag and text
+// Prints what mutagen reads: the version and every frame as mutagen shows it. When strict, first
+// walks the tag by the rules of its version, without mutagen: every frame id, size, flag and text
 // encoding must be one that version has, and the frames must end exactly where the padding
-// starts. Then prints what mutagen reads: the version and every frame as mutagen shows it.
+// starts.
 const char* const kCheckFile = R"PY(
 import json, re, sys
 from mutagen.id3 import ID3
@@ -86,11 +96,11 @@ def walk(data):
     assert not any(body[pos:]), 'bytes behind the last frame'
     return version
 
-path = sys.argv[1]
-version = walk(open(path, 'rb').read())
+path, strict = sys.argv[1], sys.argv[2] == 'strict'
 tag = ID3(path, translate=False, load_v1=False)
-assert tag.version == (2, version, 0)
-print(json.dumps({'version': version,
+if strict:
+    assert tag.version == (2, walk(open(path, 'rb').read()), 0)
+print(json.dumps({'version': tag.version[1],
                   'frames': sorted(repr(frame) for frame in tag.values()),
                   'ids': sorted(frame.FrameID for frame in tag.values())}))
 )PY";
@@ -126,12 +136,14 @@ protected:
         }
     }
 
-    static fs::path Tagged(int version) { return *dir / ("v2" + std::to_string(version) + ".mp3"); }
+    static fs::path Tagged(const std::string& name) { return *dir / (name + ".mp3"); }
 
-    // What the check script finds; fails the test when the tag is not valid for its version.
-    static nlohmann::json Check(const fs::path& file) {
+    // What the check script finds; when strict, fails the test when the tag is not valid for its
+    // version.
+    static nlohmann::json Check(const fs::path& file, bool strict = true) {
         std::string output;
-        const int status = RunPythonScript(kCheckFile, {file.string()}, &output);
+        const int status =
+            RunPythonScript(kCheckFile, {file.string(), strict ? "strict" : "any"}, &output);
         EXPECT_EQ(status, 0) << output;
         return status == 0 ? nlohmann::json::parse(output) : nlohmann::json::object();
     }
@@ -153,7 +165,8 @@ TEST_F(ID3Versions, FieldsOfBothVersions) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.version);
         TAdvancedTag tag;
-        ASSERT_TRUE(tag.loadfromfile(Tagged(c.version).string(), true)) << tag.Error();
+        ASSERT_TRUE(tag.loadfromfile(Tagged("v2" + std::to_string(c.version)).string(), true))
+            << tag.Error();
         EXPECT_EQ(tag.Title(), "Alt");
         // Several values as version 2.3 holds them: joined with "/".
         EXPECT_EQ(tag.Artist(), "Erster/Zweiter");
@@ -177,39 +190,53 @@ TEST_F(ID3Versions, FieldsOfBothVersions) {
 TEST_F(ID3Versions, ASaveKeepsTheVersionAndEverythingUnchanged) {
     struct Case {
         const char* name;
-        int version;
+        const char* file;
+        int version; // of the tag written
         std::function<void(TAdvancedTag&)> change;
         std::set<std::string> changedIds;   // frames replaced
         std::multiset<std::string> newText; // their reprs as mutagen shows them afterwards
     };
     const std::vector<Case> cases = {
         {"version 2.4, title",
+         "v24",
          4,
          [](TAdvancedTag& tag) { tag.setTitle("Neu"); },
          {"TIT2"},
          {"TIT2(encoding=<Encoding.UTF16: 1>, text=['Neu'])"}},
         {"version 2.3, title",
+         "v23",
          3,
          [](TAdvancedTag& tag) { tag.setTitle("Neu"); },
          {"TIT2"},
          {"TIT2(encoding=<Encoding.UTF16: 1>, text=['Neu'])"}},
         {"version 2.4, year",
+         "v24",
          4,
          [](TAdvancedTag& tag) { tag.setYear("1999"); },
          {"TDRC"},
          {"TDRC(encoding=<Encoding.UTF16: 1>, text=['1999'])"}},
         {"version 2.3, year",
+         "v23",
          3,
          [](TAdvancedTag& tag) { tag.setYear("1999"); },
          {"TYER", "TDAT"},
          {"TYER(encoding=<Encoding.UTF16: 1>, text=['1999'])"}},
+        // The year becomes one readers of version 2.3 find.
+        {"version 2.3 holding TDRC, title",
+         "v23tdrc",
+         3,
+         [](TAdvancedTag& tag) { tag.setTitle("Neu"); },
+         {"TIT2", "TDRC"},
+         {"TIT2(encoding=<Encoding.UTF16: 1>, text=['Neu'])",
+          "TYER(encoding=<Encoding.LATIN1: 0>, text=['2004'])",
+          "TDAT(encoding=<Encoding.LATIN1: 0>, text=['0605'])"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path file = *dir / "saved.mp3";
-        fs::copy_file(Tagged(c.version), file, fs::copy_options::overwrite_existing);
+        fs::copy_file(Tagged(c.file), file, fs::copy_options::overwrite_existing);
         const Bytes original = ReadFileBytes(file);
-        const nlohmann::json before = Check(file);
+        const nlohmann::json before = Check(file, false);
 
         TAdvancedTag tag;
         ASSERT_TRUE(tag.loadfromfile(file.string(), true)) << tag.Error();

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -214,6 +215,25 @@ TEST_F(ID3Writer, TagsKeepTheirVersionAndTheYearItsFrame) {
              FrameV3("TIT2", AnsiText("Alt")) + FrameV3("TPE1", AnsiText("Müller")) +
                  FrameV3("TYER", AnsiText("1999")),
              41)},
+        {"version 2.4, a frame without a valid id is left out",
+         Tag(4, 0,
+             FrameV4("TIT2", AnsiText("Alt")) + FrameV4(std::string_view("T\0XY", 4), Bytes{1, 2}) +
+                 FrameV4("TPE1", AnsiText("A"))),
+         "", [](RAdvancedTags& tags) { tags.Title = "Neu"; },
+         Tag(4, 0, FrameV4("TIT2", AnsiText("Neu")) + FrameV4("TPE1", AnsiText("A")), 41)},
+        {"version 2.3 holding a recording time of version 2.4 alone gets the frames of 2.3",
+         Tag(3, 0,
+             FrameV3("TIT2", AnsiText("Alt")) +
+                 FrameV3("TDRC", Bytes{3} + Ascii("2004-05-06T10:11"))),
+         "2004", [](RAdvancedTags& tags) { tags.Title = "Neu"; },
+         Tag(3, 0,
+             FrameV3("TIT2", AnsiText("Neu")) + FrameV3("TYER", AnsiText("2004")) +
+                 FrameV3("TDAT", AnsiText("0605")) + FrameV3("TIME", AnsiText("1011")),
+             41)},
+        {"version 2.3 keeps a recording time its frames cannot hold whole",
+         Tag(3, 0, FrameV3("TIT2", AnsiText("Alt")) + FrameV3("TDRC", AnsiText("2004-05"))), "2004",
+         [](RAdvancedTags& tags) { tags.Title = "Neu"; },
+         Tag(3, 0, FrameV3("TIT2", AnsiText("Neu")) + FrameV3("TDRC", AnsiText("2004-05")), 41)},
         {"version 2.3, title changed: day and time stay beside the year", Tag(3, 0, v23, 100),
          "2004", [](RAdvancedTags& tags) { tags.Title = "Neu"; },
          Tag(3, 0,
@@ -238,6 +258,33 @@ TEST_F(ID3Writer, TagsKeepTheirVersionAndTheYearItsFrame) {
     handler.fTags.Year = "1999";
     ASSERT_TRUE(Save()) << handler.error();
     EXPECT_EQ(FileBytes(), Tag(3, 0, FrameV3("TYER", AnsiText("1999")), 41) + audio);
+}
+
+TEST(ID3v23RecordingTime, WhatVersion23HoldsWhole) {
+    struct Case {
+        const char* timestamp;
+        std::optional<std::array<std::string, 3>> frames; // TYER, TDAT, TIME
+    };
+    const std::vector<Case> cases = {
+        {"2004", std::array<std::string, 3>{"2004", "", ""}},
+        {"2004-05-06", std::array<std::string, 3>{"2004", "0605", ""}},
+        {"2004-05-06T10:11", std::array<std::string, 3>{"2004", "0605", "1011"}},
+        {"2004-05", std::nullopt},
+        {"2004-05-06T10", std::nullopt},
+        {"2004-05-06T10:11:12", std::nullopt},
+        {"2004-05-06 10:11", std::nullopt},
+        {"2004/2005", std::nullopt},
+        {"um 1970", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.timestamp);
+        const auto time = ID3v23RecordingTime(c.timestamp);
+        ASSERT_EQ(time.has_value(), c.frames.has_value());
+        if (time) {
+            EXPECT_EQ((std::array<std::string, 3>{time->year, time->date, time->time}), *c.frames);
+        }
+    }
 }
 
 // A frame of version 2.4 the reader keeps in the form of version 2.3 goes back into version 2.4
