@@ -31,6 +31,9 @@ struct RID3v2Frame;
 // A save changes only what the user changed since the load: the frames that carried a field the
 // user left alone are written back as they were read (all of them, in their order), a picture
 // still equal to one read is written back as read, and only changed fields get new frames.
+// What the tag's version cannot hold is the exception: in version 2.3 a lone TDRC becomes TYER,
+// TDAT and TIME where they hold it whole, and texts in UTF-8 or UTF-16BE become UTF-16; version
+// 2.4 leaves out a frame whose id is not four capital letters or digits.
 class TAdvancedID3 : public TAdvancedFormat {
 public:
     // Largest tag (header included) read; a larger one is cut to this size.
