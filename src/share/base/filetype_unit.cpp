@@ -20,9 +20,11 @@ constexpr std::string_view kExtListAudio =
     ".MP3,.MP3(D),.MP2,.MP1,.AAC,.APL,.WMA,.MID,.MIDI,.RMI,.KAR,.MIZ,.MOD,.MDZ,.NST,.STM,.STZ,.S3M,"
     ".S3Z,.IT,.ITZ,.XM,.XMZ,.MTM,.ULT,.669,.FAR,.AMF,.OKT,.PTM,.OGG,.MP4,.M4A,.M4B,.M4P,.CDA,.WAV,"
     ".VOC,.AU,.SND,.AIF,.AIFF,.NSA,.AVR,.CAF,.HTK,.IFF,.MAT,.PAF,.PVF,.RAW,.SD2,.SDS,.SF,.W64,"
-    ".FLAC,.OPOS,";
+    ".FLAC,.OPOS,.OPUS,.OGA,";
 constexpr std::string_view kExtListVideo =
     ".NSV,.MPG,.MPEG,.M2V,.AVI,.ASF,.WMV,.DIVX,.VIDX,.MKV,.MP4,.M4V,.MOV,.FLV,.WEBM,";
+// Compressed formats the built-in decoder reads besides MP3 and WAV.
+constexpr std::string_view kExtListBuiltInCompressed = ".FLAC,.OGG,.OGA,.OPUS,";
 constexpr std::string_view kExtListImage = ".GIF,.PNG,.JPG,.JPEG,.BMP,.ICO,.EMF,.WMF,.TIF,.TIFF,";
 
 // Writes only when the value differs, so the second initialisation by the main window cannot race
@@ -83,4 +85,9 @@ bool FileExtInList(const std::string& Filename, const std::string& ExtList) {
     if (extension.empty())
         return false;
     return ExtList.find('.' + extension + ',') != std::string::npos;
+}
+
+bool DecodedWithoutExternalDecoder(const std::string& Filename) {
+    return FileExtInList(Filename, ExtListMP3) || FileExtInList(Filename, ExtListWAV) ||
+           FileExtInList(Filename, std::string(kExtListBuiltInCompressed));
 }

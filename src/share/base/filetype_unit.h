@@ -34,3 +34,7 @@ void InitFileExtLists();
 // name, trimmed of blanks and control characters and upper-cased; only ASCII letters change case,
 // so a name whose extension holds other letters never matches the (ASCII) lists.
 bool FileExtInList(const std::string& Filename, const std::string& ExtList);
+
+// True for the files the built-in decoder fingerprints by itself: MP3, WAV, FLAC, Ogg Vorbis and
+// Ogg Opus. Every other audio or video file needs an external decoder.
+bool DecodedWithoutExternalDecoder(const std::string& Filename);
