@@ -204,8 +204,8 @@ void TfrmKonfig::CreateDecoderPage() {
     rgDefaultDecoder->setObjectName("rgDefaultDecoder");
     settings->addWidget(rgDefaultDecoder);
     lblDefaultDecoderInfo = WrappingLabel(
-        tr("Es werden keine weiteren Einstellungen benötigt, MP3 wird mit libmpg123, WAV, FLAC, "
-           "Ogg Vorbis und Opus werden mit libsndfile gelesen."),
+        tr("Es werden keine weiteren Einstellungen benötigt: MP3 wird mit libmpg123 gelesen, "
+           "WAV, FLAC, Ogg Vorbis und Opus mit libsndfile."),
         tsDecoder, "lblDefaultDecoderInfo");
     settings->addLayout(Indented(lblDefaultDecoderInfo));
     rgExtDecoder = new QRadioButton(tr("Externen Decoder verwenden"), tsDecoder);
