@@ -55,6 +55,12 @@ void DecodeTwice(TAFPDecoder_acm& decoder, std::span<const std::uint8_t> bytes,
 }
 } // namespace
 
+// libsndfile 1.2.0 leaks libvorbis's info block (about 6 KB) when it gives up on the header of a
+// damaged Ogg Vorbis stream; the leak is the library's and bounded per file, so it is not reported.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:vorbis_info_init\n";
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static TAFPDecoder_acm decoder(700);
     const std::span<const std::uint8_t> bytes(data, size);

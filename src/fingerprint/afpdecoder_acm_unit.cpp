@@ -1,6 +1,6 @@
 #include "afpdecoder_acm_unit.h"
 
-#include "filetype_unit.h"
+#include "mediaformat_unit.h"
 #include "regularfile_unit.h"
 
 #include <mpg123.h>
@@ -253,7 +253,7 @@ private:
 // one output block.
 class TSndfileStream : public TAcmStream {
 public:
-    enum class TContainer { riffWave, flac, ogg };
+    enum class TContainer { riffWave, flacOrOgg };
 
     TSndfileStream(TAcmInput& input, std::vector<uint8_t>& chunkBuffer,
                    std::vector<uint8_t>& outputBuffer, TContainer container)
@@ -344,35 +344,23 @@ private:
     static constexpr int kOpusRate = 48000;
 
     // libsndfile would recognise a few dozen other formats by their contents; a file must be of
-    // the family its name says: a WAV one of RIFF, RIFX, RF64 and Wave64, a FLAC a native FLAC
-    // stream, an Ogg an Ogg stream.
+    // the family its name says: a WAV one of RIFF, RIFX, RF64 and Wave64, a FLAC or Ogg file a
+    // native FLAC or an Ogg stream (either, as tagging programs do not always keep the two
+    // extensions apart).
     static bool HasMagic(TAcmInput& input, TContainer container) {
         std::array<char, 4> magic{};
         if (input.ReadAt(0, reinterpret_cast<uint8_t*>(magic.data()), magic.size()) != magic.size())
             return false;
         const std::string_view text(magic.data(), magic.size());
-        switch (container) {
-        case TContainer::riffWave:
-            return text == "RIFF" || text == "RIFX" || text == "RF64" || text == "riff";
-        case TContainer::flac:
-            return text == "fLaC";
-        case TContainer::ogg:
-            return text == "OggS";
-        }
-        return false;
+        if (container == TContainer::flacOrOgg)
+            return text == "fLaC" || text == "OggS";
+        return text == "RIFF" || text == "RIFX" || text == "RF64" || text == "riff";
     }
 
     static bool ContainerMatches(int format, TContainer container) {
         const int major = format & SF_FORMAT_TYPEMASK;
-        switch (container) {
-        case TContainer::riffWave:
-            return major != SF_FORMAT_FLAC && major != SF_FORMAT_OGG;
-        case TContainer::flac:
-            return major == SF_FORMAT_FLAC;
-        case TContainer::ogg:
-            return major == SF_FORMAT_OGG;
-        }
-        return false;
+        const bool flacOrOgg = major == SF_FORMAT_FLAC || major == SF_FORMAT_OGG;
+        return flacOrOgg == (container == TContainer::flacOrOgg);
     }
 
     // Float samples (full scale +-1.0, as libsndfile normalises) to 16-bit little-endian, in place:
@@ -479,19 +467,20 @@ TAFPDecoder_acm::TAFPDecoder_acm(uint32_t inputbuffersize)
 TAFPDecoder_acm::~TAFPDecoder_acm() = default;
 
 bool TAFPDecoder_acm::Decodes(const std::string& filename) {
-    return DecodedWithoutExternalDecoder(filename);
+    const RDecodeRoute route = MediaFormatOf(filename).decode;
+    return route == RDecodeRoute::mpeg || route == RDecodeRoute::wav ||
+           route == RDecodeRoute::sndfile;
 }
 
 TAFPDecoder_acm::TAcmCodec TAFPDecoder_acm::ChooseCodec(const std::string& filename,
                                                         const RHeaderinf& hi) {
     if (!Decodes(filename))
         throw EAFPDecodeError("acm decode init error");
-    if (FileExtInList(filename, ExtListMP3))
+    const RDecodeRoute route = MediaFormatOf(filename).decode;
+    if (route == RDecodeRoute::mpeg)
         return TAcmCodec::mpeg;
-    if (FileExtInList(filename, ExtListFLAC))
-        return TAcmCodec::flac;
-    if (!FileExtInList(filename, ExtListWAV))
-        return TAcmCodec::ogg;
+    if (route == RDecodeRoute::sndfile)
+        return TAcmCodec::flacOrOgg;
     const uint16_t tag = hi.Wave.WaveFormatEx.wFormatTag;
     const bool mpegInWave = hi.Format == HIF_WAV && hi.FormatReadOk &&
                             (tag == kWaveFormatMpegLayer3 || tag == kWaveFormatMpeg);
@@ -510,11 +499,9 @@ std::unique_ptr<TAcmStream> TAFPDecoder_acm::OpenStream(TAcmCodec codec, TAcmInp
     if (codec == TAcmCodec::mpeg)
         return std::make_unique<TMpegStream>(input, FBufferIn, OutputBuffer(kMpegBlockSize));
     using TContainer = TSndfileStream::TContainer;
-    const TContainer container = codec == TAcmCodec::flac  ? TContainer::flac
-                                 : codec == TAcmCodec::ogg ? TContainer::ogg
-                                                           : TContainer::riffWave;
     return std::make_unique<TSndfileStream>(input, FBufferIn, OutputBuffer(Foutputbuffersize),
-                                            container);
+                                            codec == TAcmCodec::flacOrOgg ? TContainer::flacOrOgg
+                                                                          : TContainer::riffWave);
 }
 
 std::vector<uint8_t>& TAFPDecoder_acm::OutputBuffer(size_t size) {

@@ -105,7 +105,8 @@ public:
                      const RHeaderinf& hi, TCallback& sampleprocessing, std::string& lasterror);
 
 private:
-    enum class TAcmCodec { mpeg, sndfile, flac, ogg };
+    // sndfile: the WAV codecs; flacOrOgg: FLAC, Ogg Vorbis and Ogg Opus by their contents.
+    enum class TAcmCodec { mpeg, sndfile, flacOrOgg };
     static TAcmCodec ChooseCodec(const std::string& filename, const RHeaderinf& hi);
     static std::unique_ptr<TAcmInput> OpenFile(const std::string& filename);
     static std::unique_ptr<TAcmInput> MemoryInput(std::span<const uint8_t> data);

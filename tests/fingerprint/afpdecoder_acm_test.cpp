@@ -316,7 +316,8 @@ TEST(AFPDecoderAcm, UndecodableWavCodec) {
 }
 
 // With no decoder configured, FLAC (16 and 24 bit), Ogg Vorbis and Opus fingerprint like the WAV
-// they were made from; damaged or mislabelled files end with the decoder's error.
+// they were made from, also under each other's extension; damaged files and other formats under
+// their names end with the decoder's error.
 TEST(AFPDecoderAcm, FlacOggAndOpusWithoutSetUp) {
     if (!HaveProgram("sox") || !HaveProgram("flac") || !HaveProgram("oggenc") ||
         !HaveProgram("ffmpeg"))
@@ -333,7 +334,8 @@ TEST(AFPDecoderAcm, FlacOggAndOpusWithoutSetUp) {
         "ffmpeg -v quiet -i source.wav -c:a libopus -b:a 64k song.OPUS && "
         "head -c 300000 song.flac > cut.flac && head -c 40000 song.ogg > cut.ogg && "
         "head -c 30000 song.opus > cut.opus && head -c 3000000 /dev/urandom > noise.opus && "
-        "cp song.flac flac-in.ogg && cp song.ogg ogg-in.flac && : > empty.flac";
+        "cp song.flac flac-in.ogg && cp song.ogg ogg-in.flac && cp source.wav wav-in.flac && "
+        ": > empty.flac";
     ASSERT_EQ(RunCommand("cd " + ShellQuote(dir.path().string()) + " && " + made + " 2>&1"), 0);
 
     TAFPDecoder decoder;
@@ -354,8 +356,9 @@ TEST(AFPDecoderAcm, FlacOggAndOpusWithoutSetUp) {
         {"cut.ogg", "decode result fehler (length)"},
         {"cut.opus", "decode result fehler (length)"},
         {"noise.opus", "SuggestFormat ACMERR_NOTPOSSIBLE"},
-        {"flac-in.ogg", "SuggestFormat ACMERR_NOTPOSSIBLE"},
-        {"ogg-in.flac", "SuggestFormat ACMERR_NOTPOSSIBLE"},
+        {"flac-in.ogg", ""},
+        {"ogg-in.flac", ""},
+        {"wav-in.flac", "SuggestFormat ACMERR_NOTPOSSIBLE"},
         {"empty.flac", "SuggestFormat ACMERR_NOTPOSSIBLE"},
     };
     for (const TCase& test : cases) {

@@ -8,8 +8,9 @@ namespace {
 constexpr std::string_view kExtListWAV = ".WAV,";
 constexpr std::string_view kExtListMP2 = ".MP2,";
 constexpr std::string_view kExtListMP3 = ".MP3,.MP3(D),";
-constexpr std::string_view kExtListOGG = ".OGG,";
+constexpr std::string_view kExtListOGG = ".OGG,.OGA,.OPUS,";
 constexpr std::string_view kExtListAAC = ".AAC,.M4A,";
+constexpr std::string_view kExtListMP4 = ".MP4,.M4A,.M4B,.M4P,";
 constexpr std::string_view kExtListAIFF = ".AIFF,";
 constexpr std::string_view kExtListFLAC = ".FLAC,";
 constexpr std::string_view kExtListMID = ".MID,";
@@ -23,8 +24,6 @@ constexpr std::string_view kExtListAudio =
     ".FLAC,.OPOS,.OPUS,.OGA,";
 constexpr std::string_view kExtListVideo =
     ".NSV,.MPG,.MPEG,.M2V,.AVI,.ASF,.WMV,.DIVX,.VIDX,.MKV,.MP4,.M4V,.MOV,.FLV,.WEBM,";
-// Compressed formats the built-in decoder reads besides MP3 and WAV.
-constexpr std::string_view kExtListBuiltInCompressed = ".FLAC,.OGG,.OGA,.OPUS,";
 constexpr std::string_view kExtListImage = ".GIF,.PNG,.JPG,.JPEG,.BMP,.ICO,.EMF,.WMF,.TIF,.TIFF,";
 
 // Writes only when the value differs, so the second initialisation by the main window cannot race
@@ -40,6 +39,7 @@ std::string ExtListMP2;
 std::string ExtListMP3;
 std::string ExtListOGG;
 std::string ExtListAAC;
+std::string ExtListMP4;
 std::string ExtListAIFF;
 std::string ExtListFLAC;
 std::string ExtListMID;
@@ -62,6 +62,7 @@ void InitFileExtLists() {
     Assign(ExtListMP3, kExtListMP3);
     Assign(ExtListOGG, kExtListOGG);
     Assign(ExtListAAC, kExtListAAC);
+    Assign(ExtListMP4, kExtListMP4);
     Assign(ExtListAIFF, kExtListAIFF);
     Assign(ExtListFLAC, kExtListFLAC);
     Assign(ExtListMID, kExtListMID);
@@ -73,21 +74,19 @@ void InitFileExtLists() {
     Assign(ExtListImage, kExtListImage);
 }
 
+std::string FileExtUpper(std::string_view Filename) {
+    const std::string_view::size_type dot = Filename.rfind('.');
+    if (dot == std::string_view::npos)
+        return {};
+    // The dot itself counts as a blank, so it is trimmed away with the rest.
+    return AsciiUpper(TrimSpaceAndControls(Filename.substr(dot + 1)));
+}
+
 bool FileExtInList(const std::string& Filename, const std::string& ExtList) {
     if (ExtList.empty())
         return true;
-    const std::string::size_type dot = Filename.rfind('.');
-    if (dot == std::string::npos)
-        return false;
-    // The dot itself counts as a blank, so it is trimmed away with the rest.
-    const std::string extension =
-        AsciiUpper(TrimSpaceAndControls(std::string_view(Filename).substr(dot + 1)));
+    const std::string extension = FileExtUpper(Filename);
     if (extension.empty())
         return false;
     return ExtList.find('.' + extension + ',') != std::string::npos;
-}
-
-bool DecodedWithoutExternalDecoder(const std::string& Filename) {
-    return FileExtInList(Filename, ExtListMP3) || FileExtInList(Filename, ExtListWAV) ||
-           FileExtInList(Filename, std::string(kExtListBuiltInCompressed));
 }
