@@ -1,6 +1,7 @@
 // The compressed-audio decoder over arbitrary bytes, with input chunks of 700 bytes so that chunk
-// borders fall inside small inputs: the bytes as an MP3 (libmpg123's feed API), and as a WAV
-// (libsndfile's virtual I/O, or libmpg123 when the header says MPEG layer 3). Each decode feeds
+// borders fall inside small inputs: the bytes as an MP3 (libmpg123's feed API), as a WAV
+// (libsndfile's virtual I/O, or libmpg123 when the header says MPEG layer 3), and as a FLAC and an
+// Ogg file (Vorbis or Opus; libsndfile's virtual I/O). Each decode feeds
 // the fingerprint twice, through the sample runs that take mono blocks whole and sample by sample;
 // both must close the same windows.
 #include "afpdecoder_acm_unit.h"
@@ -54,6 +55,12 @@ void DecodeTwice(TAFPDecoder_acm& decoder, std::span<const std::uint8_t> bytes,
 }
 } // namespace
 
+// libsndfile 1.2.0 leaks libvorbis's info block (about 6 KB) when it gives up on the header of a
+// damaged Ogg Vorbis stream; the leak is the library's and bounded per file, so it is not reported.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:vorbis_info_init\n";
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static TAFPDecoder_acm decoder(700);
     const std::span<const std::uint8_t> bytes(data, size);
@@ -63,5 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::istringstream stream(std::string(reinterpret_cast<const char*>(data), size));
     TMediaInfoWAV::ReadFrameHeaderWAV(stream, header);
     DecodeTwice(decoder, bytes, "fuzz.wav", header);
+    DecodeTwice(decoder, bytes, "fuzz.flac", RHeaderinf{});
+    DecodeTwice(decoder, bytes, "fuzz.ogg", RHeaderinf{});
     return 0;
 }

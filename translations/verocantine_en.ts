@@ -303,10 +303,6 @@ That is why it is important to scan your collection as completely as possible.</
         <translation>Let&apos;s go!</translation>
     </message>
     <message>
-        <source>Es ist kein externer Decoder konfiguriert, ohne diesen können nur einige wenige Standardformate verarbeitet werden. Bitte prüfen Sie die Decodereinstellungen unter Konfiguration -&gt; Einstellungen.</source>
-        <translation>No external decoder is configured; without one only a few standard formats can be processed. Please check the decoder settings under Configuration -&gt; Settings.</translation>
-    </message>
-    <message>
         <source>Bitte aktualisieren Sie Ihren Client, Sie benötigen mindestens Client-Version %1.</source>
         <translation>Please update your client; you need at least client version %1.</translation>
     </message>
@@ -317,6 +313,10 @@ That is why it is important to scan your collection as completely as possible.</
     <message>
         <source>Der Service hat nicht rechtzeitig geantwortet, bitte versuchen Sie es später noch einmal (&quot;Neu beginnen&quot;).</source>
         <translation>The service did not answer in time; please try again later (&quot;Start over&quot;).</translation>
+    </message>
+    <message>
+        <source>Es ist kein externer Decoder konfiguriert. MP3, WAV, FLAC, Ogg Vorbis und Opus werden auch ohne ihn verarbeitet; für weitere Formate wie AAC (MP4) oder WMA prüfen Sie bitte die Decodereinstellungen unter Konfiguration -&gt; Einstellungen.</source>
+        <translation>No external decoder is configured. MP3, WAV, FLAC, Ogg Vorbis and Opus are processed without one; for further formats such as AAC (MP4) or WMA please check the decoder settings under Configuration -&gt; Settings.</translation>
     </message>
 </context>
 <context>
@@ -1290,10 +1290,6 @@ That is why it is important to scan your collection as completely as possible.</
         <translation>Use the built-in decoder (libmpg123 and libsndfile)</translation>
     </message>
     <message>
-        <source>Es werden keine weiteren Einstellungen benötigt, MP3 wird mit libmpg123 und WAV mit libsndfile gelesen.</source>
-        <translation>No further settings are needed; MP3 is read with libmpg123 and WAV with libsndfile.</translation>
-    </message>
-    <message>
         <source>Einstellungen für den externen Decoder</source>
         <translation>Settings for the external decoder</translation>
     </message>
@@ -1340,6 +1336,10 @@ That is why it is important to scan your collection as completely as possible.</
     <message>
         <source>Cache konnte nicht vollständig gelöscht werden. Bitte starten Sie das Programm neu und versuchen Sie es erneut.</source>
         <translation>The cache could not be deleted completely. Please restart the program and try again.</translation>
+    </message>
+    <message>
+        <source>Es werden keine weiteren Einstellungen benötigt: MP3 wird mit libmpg123 gelesen, WAV, FLAC, Ogg Vorbis und Opus mit libsndfile.</source>
+        <translation>No further settings are needed: MP3 is read with libmpg123, WAV, FLAC, Ogg Vorbis and Opus with libsndfile.</translation>
     </message>
 </context>
 <context>

@@ -248,14 +248,17 @@ private:
     TPcmLayout layout;
 };
 
-// Other WAV codecs through libsndfile's virtual I/O. The input is read through a window of one
-// input chunk, refilled on the 512,000-byte grid; each step decodes one output block.
+// Other WAV codecs, FLAC, Ogg Vorbis and Ogg Opus through libsndfile's virtual I/O. The input is
+// read through a window of one input chunk, refilled on the 512,000-byte grid; each step decodes
+// one output block.
 class TSndfileStream : public TAcmStream {
 public:
+    enum class TContainer { riffWave, flacOrOgg };
+
     TSndfileStream(TAcmInput& input, std::vector<uint8_t>& chunkBuffer,
-                   std::vector<uint8_t>& outputBuffer)
+                   std::vector<uint8_t>& outputBuffer, TContainer container)
         : input(input), window(chunkBuffer), output(outputBuffer) {
-        if (!IsRiffWave(input))
+        if (!HasMagic(input, container))
             throw EAFPDecodeError("SuggestFormat " + AcmErrorName(ACMERR_NOTPOSSIBLE));
         SF_VIRTUAL_IO io{};
         io.get_filelen = [](void* user) -> sf_count_t {
@@ -273,14 +276,31 @@ public:
         };
         SF_INFO info{};
         file = sf_open_virtual(&io, SFM_READ, &info, this);
-        if (file == nullptr || info.channels < 1 || info.samplerate < 1) {
+        if (file == nullptr || info.channels < 1 || info.samplerate < 1 ||
+            !ContainerMatches(info.format, container)) {
             if (file != nullptr)
                 sf_close(file);
             throw EAFPDecodeError("SuggestFormat " + AcmErrorName(ACMERR_NOTPOSSIBLE));
         }
         const int subformat = info.format & SF_FORMAT_SUBMASK;
-        floatData = subformat == SF_FORMAT_FLOAT || subformat == SF_FORMAT_DOUBLE;
-        // 8-bit data arrives as ((byte - 128) << 8), the value the 8-bit sample contract gives.
+        if (subformat == SF_FORMAT_OPUS) {
+            // Opus always decodes at 48 kHz, as every other Opus decoder delivers it; libsndfile
+            // would otherwise pick the rate the encoder was fed (8 to 24 kHz for speech), and a
+            // fingerprint's windows depend on the rate.
+            int rate = kOpusRate;
+            if (sf_command(file, SFC_SET_ORIGINAL_SAMPLERATE, &rate, sizeof rate) != SF_TRUE ||
+                sf_command(file, SFC_GET_CURRENT_SF_INFO, &info, sizeof info) != 0 ||
+                info.samplerate != kOpusRate) {
+                sf_close(file);
+                throw EAFPDecodeError("SuggestFormat " + AcmErrorName(ACMERR_NOTPOSSIBLE));
+            }
+        }
+        // Lossy codecs decode to float: converted here as other decoders convert their float
+        // output to 16 bits (x 32768, rounded, clipped).
+        floatData = subformat == SF_FORMAT_FLOAT || subformat == SF_FORMAT_DOUBLE ||
+                    subformat == SF_FORMAT_VORBIS || subformat == SF_FORMAT_OPUS;
+        // 8-bit data arrives as ((byte - 128) << 8), the value the 8-bit sample contract gives;
+        // 24-bit FLAC as its upper 16 bits.
         layout = {info.channels, 16, info.samplerate};
         framesPerBlock =
             static_cast<sf_count_t>(output.size() / (floatData ? sizeof(float) : sizeof(short))) /
@@ -321,14 +341,26 @@ public:
     void EndStep(int64_t) override {}
 
 private:
-    // libsndfile would recognise a few dozen other formats by their contents; a file that is a WAV
-    // by its name must be one of the RIFF family (RIFF, RIFX, RF64, Wave64) to be decoded.
-    static bool IsRiffWave(TAcmInput& input) {
+    static constexpr int kOpusRate = 48000;
+
+    // libsndfile would recognise a few dozen other formats by their contents; a file must be of
+    // the family its name says: a WAV one of RIFF, RIFX, RF64 and Wave64, a FLAC or Ogg file a
+    // native FLAC or an Ogg stream (either, as tagging programs do not always keep the two
+    // extensions apart).
+    static bool HasMagic(TAcmInput& input, TContainer container) {
         std::array<char, 4> magic{};
         if (input.ReadAt(0, reinterpret_cast<uint8_t*>(magic.data()), magic.size()) != magic.size())
             return false;
         const std::string_view text(magic.data(), magic.size());
+        if (container == TContainer::flacOrOgg)
+            return text == "fLaC" || text == "OggS";
         return text == "RIFF" || text == "RIFX" || text == "RF64" || text == "riff";
+    }
+
+    static bool ContainerMatches(int format, TContainer container) {
+        const int major = format & SF_FORMAT_TYPEMASK;
+        const bool flacOrOgg = major == SF_FORMAT_FLAC || major == SF_FORMAT_OGG;
+        return flacOrOgg == (container == TContainer::flacOrOgg);
     }
 
     // Float samples (full scale +-1.0, as libsndfile normalises) to 16-bit little-endian, in place:
@@ -448,7 +480,7 @@ TAFPDecoder_acm::TAcmCodec TAFPDecoder_acm::ChooseCodec(const std::string& filen
     if (route == RDecodeRoute::mpeg)
         return TAcmCodec::mpeg;
     if (route == RDecodeRoute::sndfile)
-        return TAcmCodec::sndfile;
+        return TAcmCodec::flacOrOgg;
     const uint16_t tag = hi.Wave.WaveFormatEx.wFormatTag;
     const bool mpegInWave = hi.Format == HIF_WAV && hi.FormatReadOk &&
                             (tag == kWaveFormatMpegLayer3 || tag == kWaveFormatMpeg);
@@ -466,7 +498,10 @@ std::unique_ptr<TAcmInput> TAFPDecoder_acm::MemoryInput(std::span<const uint8_t>
 std::unique_ptr<TAcmStream> TAFPDecoder_acm::OpenStream(TAcmCodec codec, TAcmInput& input) {
     if (codec == TAcmCodec::mpeg)
         return std::make_unique<TMpegStream>(input, FBufferIn, OutputBuffer(kMpegBlockSize));
-    return std::make_unique<TSndfileStream>(input, FBufferIn, OutputBuffer(Foutputbuffersize));
+    using TContainer = TSndfileStream::TContainer;
+    return std::make_unique<TSndfileStream>(input, FBufferIn, OutputBuffer(Foutputbuffersize),
+                                            codec == TAcmCodec::flacOrOgg ? TContainer::flacOrOgg
+                                                                          : TContainer::riffWave);
 }
 
 std::vector<uint8_t>& TAFPDecoder_acm::OutputBuffer(size_t size) {

@@ -66,9 +66,10 @@ void DeliverPcmBlock(const TPcmBlock& block, TCallback& sampleprocessing) {
     PcmFrameSampleLoop(block.data, block.count, block.layout, sampleprocessing);
 }
 
-// Decodes MP3 files (libmpg123), and WAV files that are not plain PCM: MPEG audio in WAV
-// (format tags 0x55 and 0x50) through libmpg123, every other codec that libsndfile reads (ADPCM,
-// A-law, mu-law, GSM, float, extensible ...) through libsndfile. MPEG input is fed in 512,000-byte
+// Decodes MP3 files (libmpg123), WAV files that are not plain PCM: MPEG audio in WAV (format
+// tags 0x55 and 0x50) through libmpg123, every other codec that libsndfile reads (ADPCM, A-law,
+// mu-law, GSM, float, extensible ...) through libsndfile; and FLAC, Ogg Vorbis and Ogg Opus
+// (at 48 kHz) through libsndfile. MPEG input is fed in 512,000-byte
 // chunks and the decoder's state runs on from chunk to chunk, so no frame is lost at a chunk
 // border; only the first channel is decoded, and the frames are delivered in blocks of up to
 // 64 KiB.
@@ -88,13 +89,14 @@ public:
 
     // Decodes filename and calls sampleprocessing per frame (first channel). Errors of a chunk are
     // counted; at the fourth the decode stops with lasterror "acmdecode error <message>" and the
-    // result false. A file that is neither WAV nor MP3 throws EAFPDecodeError
-    // "acm decode init error"; a WAV codec that cannot be decoded "SuggestFormat
-    // ACMERR_NOTPOSSIBLE"; an unreadable file std::system_error or "streamreaderror".
+    // result false. A file that is not of a format of Decodes throws EAFPDecodeError
+    // "acm decode init error"; a WAV codec that cannot be decoded, or a FLAC or Ogg file that is
+    // none, "SuggestFormat ACMERR_NOTPOSSIBLE"; an unreadable file std::system_error or
+    // "streamreaderror".
     template <PcbSampleprocessing TCallback>
     bool acmdodecode(const std::string& filename, const RHeaderinf& hi, TCallback& sampleprocessing,
                      std::string& lasterror);
-    // Whether filename's extension is one this decoder takes (WAV and MP3).
+    // Whether filename's extension is one this decoder takes (WAV, MP3, FLAC, Ogg, Opus).
     static bool Decodes(const std::string& filename);
 
     // The same over bytes in memory; filename only chooses the decoder by its extension.
@@ -103,7 +105,8 @@ public:
                      const RHeaderinf& hi, TCallback& sampleprocessing, std::string& lasterror);
 
 private:
-    enum class TAcmCodec { mpeg, sndfile };
+    // sndfile: the WAV codecs; flacOrOgg: FLAC, Ogg Vorbis and Ogg Opus by their contents.
+    enum class TAcmCodec { mpeg, sndfile, flacOrOgg };
     static TAcmCodec ChooseCodec(const std::string& filename, const RHeaderinf& hi);
     static std::unique_ptr<TAcmInput> OpenFile(const std::string& filename);
     static std::unique_ptr<TAcmInput> MemoryInput(std::span<const uint8_t> data);

@@ -31,16 +31,6 @@ std::string NewGuidText() {
     return text;
 }
 
-// Puts text inside a double-quoted argument of a command template: \ " $ ` are escaped.
-std::string DoubleQuoted(const std::string& text) {
-    std::string quoted = "\"";
-    for (char c : text) {
-        if (c == '\\' || c == '"' || c == '$' || c == '`')
-            quoted += '\\';
-        quoted += c;
-    }
-    return quoted + '"';
-}
 } // namespace
 
 TAFPDecoder_ext::TAFPDecoder_ext()
@@ -104,12 +94,4 @@ void ApplyExtDecoderSettings(TAFPDecoder& decoder, const RExtDecoderSettings& se
     decoder.SetExtDecoderPipeOutParam(settings.ExtDecoderPipeoutParam);
     if (IsDirectory(settings.ExtDecoderTempDir))
         decoder.SetTempDir(settings.ExtDecoderTempDir);
-}
-
-std::string FFmpegPresetCmd(const std::string& programDirectory) {
-    std::string directory = programDirectory;
-    while (!directory.empty() && directory.back() == '/')
-        directory.pop_back();
-    return DoubleQuoted(directory + "/ffmpeg") +
-           " -loglevel quiet -i \"%i\" -f wav -fs 50000000 -y \"%o\"";
 }

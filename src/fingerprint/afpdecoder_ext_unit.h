@@ -92,11 +92,6 @@ struct RExtDecoderSettings {
 };
 void ApplyExtDecoderSettings(TAFPDecoder& decoder, const RExtDecoderSettings& settings);
 
-// The FFmpeg preset: ffmpeg in programDirectory writing a WAV of at most 50 MB to "%o", and the
-// pipe output that sends it to standard output.
-std::string FFmpegPresetCmd(const std::string& programDirectory);
-inline constexpr const char* kFFmpegPresetPipeOutParam = "pipe:1";
-
 template <PcbSampleprocessing TCallback>
 bool TAFPDecoder_ext::DecodeWavStream(std::istream& output, TCallback& sampleprocessing,
                                       std::string& lasterror) {

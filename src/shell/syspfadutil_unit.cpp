@@ -159,7 +159,7 @@ std::string GetTempDirectory() {
     return "/tmp";
 }
 
-std::string GetProgramFilesDirectory() {
+std::string FFmpegDirectoryOnPath() {
     std::string path = EnvValue("PATH");
     size_t start = 0;
     while (start <= path.size()) {
@@ -177,9 +177,35 @@ std::string GetProgramFilesDirectory() {
         }
         start = end + 1;
     }
-    return "/usr/bin";
+    return {};
+}
+
+std::string GetProgramFilesDirectory() {
+    std::string directory = FFmpegDirectoryOnPath();
+    return directory.empty() ? "/usr/bin" : directory;
 }
 
 std::string GetProgramFiles64Directory() {
     return GetProgramFilesDirectory();
+}
+
+namespace {
+// Puts text inside a double-quoted argument of a command template: \ " $ ` are escaped.
+std::string DoubleQuoted(const std::string& text) {
+    std::string quoted = "\"";
+    for (char c : text) {
+        if (c == '\\' || c == '"' || c == '$' || c == '`')
+            quoted += '\\';
+        quoted += c;
+    }
+    return quoted + '"';
+}
+} // namespace
+
+std::string FFmpegPresetCmd(const std::string& programDirectory) {
+    std::string directory = programDirectory;
+    while (!directory.empty() && directory.back() == '/')
+        directory.pop_back();
+    return DoubleQuoted(directory + "/ffmpeg") +
+           " -loglevel quiet -i \"%i\" -f wav -fs 50000000 -y \"%o\"";
 }

@@ -29,9 +29,16 @@ bool IsDirectory(const std::string& path);
 bool ForceDirectory(const std::string& path);
 // $TMPDIR, else /tmp.
 std::string GetTempDirectory();
+// The first absolute directory of PATH that holds an executable file "ffmpeg"; empty when none.
+std::string FFmpegDirectoryOnPath();
 // Where decoder programs are looked for: the directory of ffmpeg found on PATH, else /usr/bin.
 std::string GetProgramFilesDirectory();
 std::string GetProgramFiles64Directory();
+
+// The FFmpeg preset: ffmpeg in programDirectory writing a WAV of at most 50 MB to "%o", and the
+// pipe output that sends it to standard output.
+std::string FFmpegPresetCmd(const std::string& programDirectory);
+inline constexpr const char* kFFmpegPresetPipeOutParam = "pipe:1";
 
 // The two roots of the data directory search as configured by the environment (before the
 // existence check).

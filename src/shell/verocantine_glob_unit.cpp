@@ -33,6 +33,7 @@ bool ExtDecoderPipeModus = false;
 std::string ExtDecoderCMD;
 std::string ExtDecoderPipeoutParam;
 std::string ExtDecoderTempDir;
+bool DecoderSettingsChosen = false;
 std::string CachePath;
 
 namespace {
@@ -170,6 +171,17 @@ std::string DecoderValueFromIni(const std::string& value) {
     return ReplaceChar(value, '#', '"');
 }
 
+namespace {
+void WriteDecoderSettings(TIniFile& ini) {
+    ini.WriteBool(kSectionDecoder, "ExtDecoderVerwenden", ExtDecoderVerwenden);
+    ini.WriteBool(kSectionDecoder, "ExtDecoderPipeModus", ExtDecoderPipeModus);
+    ini.WriteString(kSectionDecoder, "ExtDecoderCMD", DecoderValueToIni(ExtDecoderCMD));
+    ini.WriteString(kSectionDecoder, "ExtDecoderPipeoutParam",
+                    DecoderValueToIni(ExtDecoderPipeoutParam));
+    ini.WriteString(kSectionDecoder, "ExtDecoderTempDir", DecoderValueToIni(ExtDecoderTempDir));
+}
+} // namespace
+
 void LoadConfigurationValues(const std::string& iniPath) {
     // Create the file empty when missing (it holds the user's identity: private to the user).
     int fd = ::open(iniPath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
@@ -213,10 +225,13 @@ void LoadConfigurationValues(const std::string& iniPath) {
     }
 
     ReadDecoderSettings(ini);
+    if (ApplyFirstStartDecoderPreset())
+        WriteDecoderSettings(ini);
     CachePath = ini.ReadString(kSectionCache, "CachePath", startpfad_write + "/Cache/");
 }
 
 void ReadDecoderSettings(const TIniFile& ini) {
+    DecoderSettingsChosen = ini.SectionExists(kSectionDecoder);
     ExtDecoderVerwenden = ini.ReadBool(kSectionDecoder, "ExtDecoderVerwenden", false);
     ExtDecoderPipeModus = ini.ReadBool(kSectionDecoder, "ExtDecoderPipeModus", false);
     ExtDecoderCMD = DecoderValueFromIni(ini.ReadString(kSectionDecoder, "ExtDecoderCMD", ""));
@@ -224,6 +239,20 @@ void ReadDecoderSettings(const TIniFile& ini) {
         DecoderValueFromIni(ini.ReadString(kSectionDecoder, "ExtDecoderPipeoutParam", ""));
     ExtDecoderTempDir =
         DecoderValueFromIni(ini.ReadString(kSectionDecoder, "ExtDecoderTempDir", ""));
+}
+
+bool ApplyFirstStartDecoderPreset() {
+    if (DecoderSettingsChosen)
+        return false;
+    const std::string directory = FFmpegDirectoryOnPath();
+    if (directory.empty())
+        return false;
+    ExtDecoderVerwenden = true;
+    ExtDecoderPipeModus = true;
+    ExtDecoderCMD = FFmpegPresetCmd(directory);
+    ExtDecoderPipeoutParam = kFFmpegPresetPipeOutParam;
+    DecoderSettingsChosen = true;
+    return true;
 }
 
 bool SaveConfigurationValues(const std::string& iniPath) {
@@ -238,12 +267,10 @@ bool SaveConfigurationValues(const std::string& iniPath) {
         for (size_t i = 0; i < SelectedDirectories.size(); ++i)
             ini.WriteString(kSectionVerz, "verz" + std::to_string(i + 1), SelectedDirectories[i]);
     }
-    ini.WriteBool(kSectionDecoder, "ExtDecoderVerwenden", ExtDecoderVerwenden);
-    ini.WriteBool(kSectionDecoder, "ExtDecoderPipeModus", ExtDecoderPipeModus);
-    ini.WriteString(kSectionDecoder, "ExtDecoderCMD", DecoderValueToIni(ExtDecoderCMD));
-    ini.WriteString(kSectionDecoder, "ExtDecoderPipeoutParam",
-                    DecoderValueToIni(ExtDecoderPipeoutParam));
-    ini.WriteString(kSectionDecoder, "ExtDecoderTempDir", DecoderValueToIni(ExtDecoderTempDir));
+    // The built-in default stays unwritten until chosen, so a later start may still choose FFmpeg.
+    if (DecoderSettingsChosen || ExtDecoderVerwenden || ExtDecoderPipeModus ||
+        !ExtDecoderCMD.empty() || !ExtDecoderPipeoutParam.empty() || !ExtDecoderTempDir.empty())
+        WriteDecoderSettings(ini);
     ini.WriteString(kSectionCache, "CachePath", CachePath);
     return ini.Flush();
 }

@@ -34,6 +34,10 @@ extern bool ExtDecoderPipeModus;
 extern std::string ExtDecoderCMD;
 extern std::string ExtDecoderPipeoutParam;
 extern std::string ExtDecoderTempDir;
+// The decoder settings were chosen: the configuration holds them, the user took them over in the
+// settings dialog, or the first start chose the FFmpeg preset. Until then they are not saved, so
+// a later start can still find ffmpeg and choose the preset.
+extern bool DecoderSettingsChosen;
 extern std::string CachePath; // with trailing delimiter; default startpfad_write + "/Cache/"
 
 // Module initialisation (first thing main() does, before the single-instance guard):
@@ -62,18 +66,28 @@ int32_t DayNumber(std::chrono::system_clock::time_point when = std::chrono::syst
 
 // Reads the configuration file into the settings (creating the file empty when missing). On a first
 // start or a version change writes PROGVERS and INSTDATUM and erases "FORM_Mainform"; draws and
-// writes a new userid when there is none; writes UCOUNT + 1. Window placement and menu check marks
-// are the caller's.
+// writes a new userid when there is none; writes UCOUNT + 1; without decoder settings applies
+// ApplyFirstStartDecoderPreset and writes the preset when it was chosen. Window placement and menu
+// check marks are the caller's.
 void LoadConfigurationValues(const std::string& iniPath);
 // Writes the settings back, in one safe replacement of the file (called whenever a setting changes
-// and when closing is allowed); false when the file could not be written. An empty
+// and when closing is allowed); false when the file could not be written. The decoder settings are
+// written only when chosen (or changed from the built-in default). An empty
 // SelectedDirectories leaves the stored directory list untouched. Window placement is the caller's.
 bool SaveConfigurationValues(const std::string& iniPath);
 
 // Reads only the decoder settings (section "DECODER") into ExtDecoderVerwenden ...
-// ExtDecoderTempDir, as LoadConfigurationValues does, without writing anything.
+// ExtDecoderTempDir, as LoadConfigurationValues does, without writing anything;
+// DecoderSettingsChosen tells whether the file holds them.
 class TIniFile;
 void ReadDecoderSettings(const TIniFile& ini);
+
+// The first-start rule: when no decoder settings are chosen (DecoderSettingsChosen false) and
+// ffmpeg is found on PATH, the external decoder becomes the settings dialog's FFmpeg preset in pipe
+// mode and DecoderSettingsChosen true; the result says whether that happened. Chosen settings, the
+// built-in decoder chosen on purpose among them, are never changed. LoadConfigurationValues applies
+// it and saves the result.
+bool ApplyFirstStartDecoderPreset();
 
 // The three string values of the "DECODER" section are stored with '#' for every double quote.
 std::string DecoderValueToIni(const std::string& value);   // '"' -> '#'

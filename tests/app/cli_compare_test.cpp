@@ -103,7 +103,9 @@ TEST(CliCompare, ExitStatus) {
         {"compare --help", 0, ""},
     };
     for (const TCase& c : cases) {
-        const TCliRun run = RunCli(c.args);
+        // No configuration and no ffmpeg on PATH: the built-in decoder.
+        const TCliRun run = RunCli(c.args, "PATH=" + ShellQuote(dir.path().string()) +
+                                               " XDG_DATA_HOME=" + ShellQuote(dir.path().string()));
         EXPECT_EQ(run.status, c.status) << c.args;
         EXPECT_EQ(run.firstErrorLine(), c.error) << c.args;
         if (c.status != 0) {
@@ -163,15 +165,17 @@ TEST(CliCacheInfo, Failures) {
     }
 }
 
-// A FLAC needs the external decoder, which the configuration or the options choose as for
-// fingerprint; without one the FLAC gives no fingerprint.
-TEST(CliCompare, FlacThroughTheExternalDecoder) {
-    if (!HaveProgram("sox") || !HaveProgram("flac") || !HaveProgram("ffmpeg"))
-        GTEST_SKIP() << "sox, flac and ffmpeg are needed";
+// An M4A needs the external decoder, which the configuration or the options choose as for
+// fingerprint, or else FFmpeg found on PATH; without one the M4A gives no fingerprint.
+TEST(CliCompare, M4aThroughTheExternalDecoder) {
+    if (!HaveProgram("sox") || !HaveProgram("ffmpeg"))
+        GTEST_SKIP() << "sox and ffmpeg are needed";
     TTempDir dir;
     const std::string wav = ShellQuote((dir / "studio.wav").string());
-    const std::string flac = ShellQuote((dir / "studio.flac").string());
-    ASSERT_TRUE(MakeWavAndFlac(dir / "studio.wav", dir / "studio.flac"));
+    const std::string m4a = ShellQuote((dir / "studio.m4a").string());
+    ASSERT_TRUE(MakeWavAndM4a(dir / "studio.wav", dir / "studio.m4a"));
+    const std::filesystem::path noFFmpeg = dir / "bin";
+    std::filesystem::create_directories(noFFmpeg);
     const std::filesystem::path configured = dir / "configured";
     const std::filesystem::path plain = dir / "plain";
     ConfigureFFmpeg(configured, false);
@@ -182,22 +186,27 @@ TEST(CliCompare, FlacThroughTheExternalDecoder) {
         std::string args;
         int status;
         int share; // vglresproz; -1: a match at 95 % or more
+        bool ffmpegOnPath = true;
     };
-    // A WAV and its FLAC are the same audio whichever decoder reads them; the same file is 100.
+    // A WAV and its M4A are the same audio whichever decoder reads them; the same file is 100.
     const std::vector<TCase> cases = {
-        {plain, "--slide " + wav + " " + flac, 1, 0},
-        {configured, "--slide " + wav + " " + flac, 0, -1},
-        {configured, flac + " " + flac, 0, 100},
-        {configured, "--decoder acm " + wav + " " + flac, 1, 0},
-        {plain, "--decoder pipe " + wav + " " + flac, 0, -1},
-        {plain, "--decoder pipe -- " + flac + " " + flac, 0, 100},
-        {plain, "--decoder file " + flac + " " + wav, 0, -1},
+        {plain, "--slide " + wav + " " + m4a, 1, 0, false},
+        {plain, "--slide " + wav + " " + m4a, 0, -1},
+        {configured, "--slide " + wav + " " + m4a, 0, -1},
+        {configured, m4a + " " + m4a, 0, 100},
+        {configured, "--decoder acm " + wav + " " + m4a, 1, 0},
+        {plain, "--decoder pipe " + wav + " " + m4a, 0, -1},
+        {plain, "--decoder pipe -- " + m4a + " " + m4a, 0, 100},
+        {plain, "--decoder file " + m4a + " " + wav, 0, -1},
     };
     const std::filesystem::path errors = dir / "errors.txt";
     for (const TCase& test : cases) {
         std::string output;
-        EXPECT_EQ(RunCommand("XDG_DATA_HOME=" + ShellQuote(test.dataHome.string()) + " " + Cli() +
-                                 " compare " + test.args + " 2>" + ShellQuote(errors.string()),
+        const std::string path =
+            test.ffmpegOnPath ? "" : "PATH=" + ShellQuote(noFFmpeg.string()) + " ";
+        EXPECT_EQ(RunCommand(path + "XDG_DATA_HOME=" + ShellQuote(test.dataHome.string()) + " " +
+                                 Cli() + " compare " + test.args + " 2>" +
+                                 ShellQuote(errors.string()),
                              &output),
                   test.status)
             << test.args << "\n"
@@ -205,7 +214,7 @@ TEST(CliCompare, FlacThroughTheExternalDecoder) {
         if (test.status != 0) {
             EXPECT_EQ(output, "") << test.args;
             EXPECT_EQ(ReadFileText(errors),
-                      "verocantine-cli compare: " + (dir / "studio.flac").string() +
+                      "verocantine-cli compare: " + (dir / "studio.m4a").string() +
                           ": acm decode init error\n")
                 << test.args;
             continue;

@@ -59,7 +59,9 @@ TEST(CliDecoder, BadOptionsGiveTheSameUsageErrorOnEveryCommand) {
             EXPECT_NE(message.find("usage: verocantine-cli " + command.name), std::string::npos)
                 << args;
             EXPECT_NE(message.find("--decoder acm|file|pipe"), std::string::npos) << args;
-            EXPECT_NE(message.find("every other format (FLAC, Ogg,"), std::string::npos) << args;
+            EXPECT_NE(message.find("format (AAC, MP4, WMA, MKV, ...) needs an external decoder"),
+                      std::string::npos)
+                << args;
         }
     }
     // list decodes nothing; nothing was created on the way.
@@ -71,52 +73,59 @@ TEST(CliDecoder, BadOptionsGiveTheSameUsageErrorOnEveryCommand) {
     EXPECT_TRUE(std::filesystem::is_empty(dir / "home"));
 }
 
-// The memory stores and finds a FLAC through the external decoder in file mode, chosen by the
-// options or by the configuration.
-TEST(CliDecoder, MemoryAddAndFindAFlac) {
-    if (!HaveProgram("sox") || !HaveProgram("flac") || !HaveProgram("ffmpeg"))
-        GTEST_SKIP() << "sox, flac and ffmpeg are needed";
+// The memory stores and finds an M4A through the external decoder in file mode, chosen by the
+// options or by the configuration, or without either through FFmpeg from PATH.
+TEST(CliDecoder, MemoryAddAndFindAnM4a) {
+    if (!HaveProgram("sox") || !HaveProgram("ffmpeg"))
+        GTEST_SKIP() << "sox and ffmpeg are needed";
     TTempDir dir;
-    const std::filesystem::path flacPath = dir / "song.flac";
-    ASSERT_TRUE(MakeWavAndFlac(dir / "song.wav", flacPath));
+    const std::filesystem::path m4aPath = dir / "song.m4a";
+    ASSERT_TRUE(MakeWavAndM4a(dir / "song.wav", m4aPath));
+    const std::filesystem::path noFFmpeg = dir / "bin";
+    std::filesystem::create_directories(noFFmpeg);
     const std::filesystem::path plain = dir / "plain";
     const std::filesystem::path configured = dir / "configured";
     const std::filesystem::path temp = dir / "temp";
     std::filesystem::create_directories(plain);
     std::filesystem::create_directories(temp);
     ConfigureFFmpeg(configured, false);
-    const std::string flac = ShellQuote(flacPath.string());
+    const std::string m4a = ShellQuote(m4aPath.string());
     const std::string db = ShellQuote((dir / "db").string());
     const std::string fileDecoder = "--decoder file --temp-dir " + ShellQuote(temp.string());
-    const std::string found = flacPath.string() + "\n  row   0\n  match 100 %\n";
+    const std::string found = m4aPath.string() + "\n  row   0\n  match 100 %\n";
 
     struct TCase {
         std::filesystem::path dataHome;
         std::string args;
         int status;
         std::string output; // stdout and stderr
+        bool ffmpegOnPath = true;
     };
     const std::vector<TCase> cases = {
-        {plain, "memory add " + db + " " + flac, 1,
-         "verocantine-cli memory: " + flacPath.string() + ": acm decode init error\n"},
-        {plain, "memory add " + fileDecoder + " " + db + " " + flac, 0,
-         "added " + flacPath.string() + "\n"},
-        {plain, "memory find " + db + " " + flac, 1,
-         "verocantine-cli memory: " + flacPath.string() + ": acm decode init error\n"},
-        {plain, "memory find " + fileDecoder + " -- " + db + " " + flac, 0, found},
-        {configured, "memory find " + db + " " + flac, 0, found},
-        {configured, "memory add " + db + " " + flac, 0, "updated " + flacPath.string() + "\n"},
+        {plain, "memory add " + db + " " + m4a, 1,
+         "verocantine-cli memory: " + m4aPath.string() + ": acm decode init error\n", false},
+        {plain, "memory add " + fileDecoder + " " + db + " " + m4a, 0,
+         "added " + m4aPath.string() + "\n"},
+        {plain, "memory find " + db + " " + m4a, 1,
+         "verocantine-cli memory: " + m4aPath.string() + ": acm decode init error\n", false},
+        {plain, "memory find " + db + " " + m4a, 0, found},
+        {plain, "memory find " + fileDecoder + " -- " + db + " " + m4a, 0, found},
+        {configured, "memory find " + db + " " + m4a, 0, found},
+        {configured, "memory add " + db + " " + m4a, 0, "updated " + m4aPath.string() + "\n"},
     };
     for (const TCase& test : cases) {
         std::string output;
-        EXPECT_EQ(RunCommand("XDG_DATA_HOME=" + ShellQuote(test.dataHome.string()) + " " + Cli() +
-                                 " " + test.args + " 2>&1",
+        const std::string path =
+            test.ffmpegOnPath ? "" : "PATH=" + ShellQuote(noFFmpeg.string()) + " ";
+        EXPECT_EQ(RunCommand(path + "XDG_DATA_HOME=" + ShellQuote(test.dataHome.string()) + " " +
+                                 Cli() + " " + test.args + " 2>&1",
                              &output),
                   test.status)
             << test.args;
         EXPECT_EQ(output, test.output) << test.args;
     }
     EXPECT_TRUE(std::filesystem::is_empty(temp));
+    EXPECT_TRUE(std::filesystem::is_empty(plain)); // FFmpeg from PATH is not saved
 }
 
 } // namespace

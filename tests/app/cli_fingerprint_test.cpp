@@ -116,18 +116,21 @@ TEST(CliFingerprint, FailuresAndExitStatus) {
 }
 
 // The decoder options, and the decoder settings of the configuration file when they are absent:
-// a FLAC file needs the external decoder, which the options or the configuration choose.
+// an M4A file needs the external decoder, which the options or the configuration choose; without
+// any, FFmpeg from PATH as at the desktop program's first start, which the CLI does not save.
 TEST(CliFingerprint, DecoderOptionsAndConfiguration) {
-    if (!HaveProgram("sox") || !HaveProgram("flac") || !HaveProgram("ffmpeg"))
-        GTEST_SKIP() << "sox, flac and ffmpeg are needed";
+    if (!HaveProgram("sox") || !HaveProgram("ffmpeg"))
+        GTEST_SKIP() << "sox and ffmpeg are needed";
     TTempDir dir;
     const std::string wav = (dir / "piece.wav").string();
-    const std::string flac = (dir / "piece.flac").string();
+    const std::string m4a = (dir / "piece.m4a").string();
     ASSERT_EQ(RunCommand("sox -n -r 44100 -c 2 -b 16 " + ShellQuote(wav) +
                          " synth 25 sine 100:1600 synth 25 square mix 300-900 tremolo 0.3 85 "
-                         "gain -6 2>&1 && flac --silent -o " +
-                         ShellQuote(flac) + " " + ShellQuote(wav)),
+                         "gain -6 2>&1 && ffmpeg -v quiet -i " +
+                         ShellQuote(wav) + " -c:a aac " + ShellQuote(m4a)),
               0);
+    const std::filesystem::path noFFmpeg = dir / "bin";
+    std::filesystem::create_directories(noFFmpeg);
     const std::filesystem::path noData = dir / "no-data";
     const std::filesystem::path withData = dir / "with-data";
     const std::filesystem::path tempDir = dir / "temp";
@@ -140,17 +143,24 @@ TEST(CliFingerprint, DecoderOptionsAndConfiguration) {
                             "ExtDecoderPipeoutParam=pipe:1\nExtDecoderTempDir=" +
                             tempDir.string() + "\n";
     WriteFileText(withData / "Verocantine" / "Verocantine.ini", ini);
+    const std::filesystem::path builtIn = dir / "built-in";
+    std::filesystem::create_directories(builtIn / "Verocantine");
+    WriteFileText(builtIn / "Verocantine" / "Verocantine.ini",
+                  "[DECODER]\nExtDecoderVerwenden=0\nExtDecoderCMD=\n");
 
     struct TCase {
         std::filesystem::path dataHome;
         std::string options;
         int status;
         std::string error; // "error" of the JSON line; of a usage error, its message on stderr
+        bool ffmpegOnPath = true;
     };
-    const std::string file = " -- " + ShellQuote(flac);
+    const std::string file = " -- " + ShellQuote(m4a);
     const std::vector<TCase> cases = {
-        {noData, "", 1, "acm decode init error"},
-        {noData, "--decoder pipe", 0, ""}, // the FFmpeg preset
+        {noData, "", 1, "acm decode init error", false},
+        {noData, "", 0, ""},                       // FFmpeg found on PATH
+        {builtIn, "", 1, "acm decode init error"}, // chosen on purpose: no FFmpeg from PATH
+        {noData, "--decoder pipe", 0, ""},         // the FFmpeg preset
         {noData, "--decoder file --temp-dir " + ShellQuote(tempDir.string()), 0, ""},
         {noData, "--decoder pipe --decoder-cmd 'ffmpeg -loglevel quiet -i %i -f wav %o'", 1,
          "ext decode error (pipemode)"}, // %o without a pipe output
@@ -174,8 +184,10 @@ TEST(CliFingerprint, DecoderOptionsAndConfiguration) {
          "decoder command: command line has an unterminated \" quote"},
     };
     for (const TCase& test : cases) {
-        const TCliRun run = RunCli("fingerprint --json " + test.options + file,
-                                   "XDG_DATA_HOME=" + ShellQuote(test.dataHome.string()));
+        const TCliRun run =
+            RunCli("fingerprint --json " + test.options + file,
+                   "XDG_DATA_HOME=" + ShellQuote(test.dataHome.string()) +
+                       (test.ffmpegOnPath ? "" : " PATH=" + ShellQuote(noFFmpeg.string())));
         EXPECT_EQ(run.status, test.status) << test.options;
         const std::vector<nlohmann::json> objects = JsonLines(run.out);
         if (test.status == 2) {
@@ -186,7 +198,7 @@ TEST(CliFingerprint, DecoderOptionsAndConfiguration) {
         }
         EXPECT_EQ(run.err, test.status == 0
                                ? std::string()
-                               : "verocantine-cli fingerprint: " + flac + ": " + test.error + "\n")
+                               : "verocantine-cli fingerprint: " + m4a + ": " + test.error + "\n")
             << test.options;
         ASSERT_EQ(objects.size(), 1u) << test.options;
         EXPECT_EQ(objects[0]["error"], test.error) << test.options;
@@ -194,4 +206,5 @@ TEST(CliFingerprint, DecoderOptionsAndConfiguration) {
             EXPECT_NEAR(objects[0]["p1"].size(), 25 * 4 - 16, 1) << test.options;
         }
     }
+    EXPECT_TRUE(std::filesystem::is_empty(noData)); // nothing saved
 }

@@ -65,12 +65,14 @@ protected:
         return ShellQuote((dir / "copies" / ("t" + std::to_string(i + 1) + ".mp3")).string());
     }
     // Runs identify with its own data directory; stdout in out, stderr in err.
-    int Identify(const std::string& args, std::string& out, std::string& err) {
+    // environment: assignments put before the command, e.g. "PATH=...".
+    int Identify(const std::string& args, std::string& out, std::string& err,
+                 const std::string& environment = "") {
         const auto errFile = dir / "stderr.txt";
         const int status =
-            RunCommand("XDG_DATA_HOME=" + ShellQuote((dir / "home").string()) + " " + Cli() +
-                           " identify --service " + ShellQuote(service.BaseURL()) + " " + args +
-                           " 2>" + ShellQuote(errFile.string()),
+            RunCommand(environment + " XDG_DATA_HOME=" + ShellQuote((dir / "home").string()) + " " +
+                           Cli() + " identify --service " + ShellQuote(service.BaseURL()) + " " +
+                           args + " 2>" + ShellQuote(errFile.string()),
                        &out);
         err = ReadFileText(errFile);
         return status;
@@ -132,22 +134,34 @@ TEST_F(CliIdentifyTest, ConfiguredExternalDecoderFingerprintsOtherFormats) {
         GTEST_SKIP() << "ffmpeg or flac is missing";
     const auto wav = dir / "t.wav";
     const auto flacFile = dir / "t.flac";
+    const auto m4aFile = dir / "t.m4a";
     ASSERT_EQ(RunCommand("sox -n -r 44100 -c 2 -b 16 " + ShellQuote(wav.string()) + " " +
                          kTitles[0].sound + " 2>&1 && flac --silent -o " +
-                         ShellQuote(flacFile.string()) + " " + ShellQuote(wav.string())),
+                         ShellQuote(flacFile.string()) + " " + ShellQuote(wav.string()) +
+                         " && ffmpeg -v quiet -i " + ShellQuote(wav.string()) + " -c:a aac " +
+                         ShellQuote(m4aFile.string())),
               0);
+    std::filesystem::create_directories(dir / "bin");
+    const std::string noFFmpeg = "PATH=" + ShellQuote((dir / "bin").string());
     std::string out, err;
-    ASSERT_EQ(Identify(ShellQuote(flacFile.string()), out, err), 0) << err;
+    ASSERT_EQ(Identify(ShellQuote(m4aFile.string()), out, err, noFFmpeg), 0) << err;
     EXPECT_NE(err.find("1 Dateien: 0 mit neuen Daten, 0 unverändert, 0 nicht gefunden, 0 nicht "
                        "unterstützt, 1 ohne Fingerabdruck"),
               std::string::npos)
         << err;
-    EXPECT_NE(err.find("> " + flacFile.string() + " : kein Decoder für dieses Format"),
+    EXPECT_NE(err.find("> " + m4aFile.string() + " : kein Decoder für dieses Format"),
               std::string::npos)
         << err;
+    // A FLAC needs no external decoder.
+    ASSERT_EQ(Identify(ShellQuote(flacFile.string()), out, err, noFFmpeg), 0) << err;
+    EXPECT_NE(err.find("1 Dateien: 0 mit neuen Daten, 1 unverändert"), std::string::npos) << err;
 
-    // The decoder options choose FFmpeg as for fingerprint ...
-    ASSERT_EQ(Identify("--decoder file " + ShellQuote(flacFile.string()), out, err), 0) << err;
+    // Without decoder settings FFmpeg is found on PATH, as at the desktop program's first start ...
+    ASSERT_EQ(Identify(ShellQuote(m4aFile.string()), out, err), 0) << err;
+    EXPECT_NE(err.find("1 Dateien: 0 mit neuen Daten, 1 unverändert"), std::string::npos) << err;
+    // ... the decoder options choose FFmpeg as for fingerprint ...
+    ASSERT_EQ(Identify("--decoder file " + ShellQuote(m4aFile.string()), out, err, noFFmpeg), 0)
+        << err;
     EXPECT_NE(err.find("1 Dateien: 0 mit neuen Daten, 1 unverändert"), std::string::npos) << err;
 
     // ... and so does the configuration: FFmpeg in pipe mode, as the settings dialog's preset
@@ -157,9 +171,9 @@ TEST_F(CliIdentifyTest, ConfiguredExternalDecoderFingerprintsOtherFormats) {
                   "[DECODER]\nExtDecoderVerwenden=1\nExtDecoderPipeModus=1\n"
                   "ExtDecoderCMD=#/usr/bin/ffmpeg# -loglevel quiet -i #%i# -f wav -y #%o#\n"
                   "ExtDecoderPipeoutParam=pipe:1\n");
-    ASSERT_EQ(Identify(ShellQuote(flacFile.string()), out, err), 0) << err;
+    ASSERT_EQ(Identify(ShellQuote(m4aFile.string()), out, err, noFFmpeg), 0) << err;
     EXPECT_NE(err.find("1 Dateien: 0 mit neuen Daten, 1 unverändert"), std::string::npos) << err;
-    ASSERT_EQ(Identify("--decoder acm " + ShellQuote(flacFile.string()), out, err), 0) << err;
+    ASSERT_EQ(Identify("--decoder acm " + ShellQuote(m4aFile.string()), out, err), 0) << err;
     EXPECT_NE(err.find("1 ohne Fingerabdruck"), std::string::npos) << err;
 }
 

@@ -46,14 +46,25 @@ inline std::vector<nlohmann::json> JsonLines(const std::string& output) {
     return objects;
 }
 
-// Half a minute of music-like stereo sound as a WAV file, and the same as FLAC: a quiet start,
-// loudness and colour that change, a fade-out.
-inline bool MakeWavAndFlac(const std::filesystem::path& wav, const std::filesystem::path& flac) {
+// Half a minute of music-like stereo sound as a WAV file: a quiet start, loudness and colour that
+// change, a fade-out.
+inline bool MakeMusicWav(const std::filesystem::path& wav) {
     return Sox("-n -r 44100 -c 2 -b 16", wav,
                "synth 30 sine 100:1600 synth 30 square mix 300-900 tremolo 0.3 85 gain -6 "
-               "fade 0 30 4 pad 1.5") &&
-           RunCommand("flac --silent -o " + ShellQuote(flac.string()) + " " +
-                      ShellQuote(wav.string()) + " 2>&1") == 0;
+               "fade 0 30 4 pad 1.5");
+}
+
+// The music of MakeMusicWav, and the same as FLAC.
+inline bool MakeWavAndFlac(const std::filesystem::path& wav, const std::filesystem::path& flac) {
+    return MakeMusicWav(wav) && RunCommand("flac --silent -o " + ShellQuote(flac.string()) + " " +
+                                           ShellQuote(wav.string()) + " 2>&1") == 0;
+}
+
+// The music of MakeMusicWav, and the same as AAC in MP4, a format only an external decoder reads.
+inline bool MakeWavAndM4a(const std::filesystem::path& wav, const std::filesystem::path& m4a) {
+    return MakeMusicWav(wav) &&
+           RunCommand("ffmpeg -v quiet -i " + ShellQuote(wav.string()) + " -c:a aac -b:a 128k " +
+                      ShellQuote(m4a.string()) + " 2>&1") == 0;
 }
 
 // A configuration in the data directory DATAHOME/Verocantine that decodes with FFmpeg, as the

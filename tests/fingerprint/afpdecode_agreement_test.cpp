@@ -13,9 +13,9 @@
 #include <vector>
 
 // Copies of one recording fingerprint alike whichever decoder delivers them: the built-in PCM
-// reader, the MP3 decoder and FFmpeg in file and pipe mode. The piece starts as music often does,
-// with a moment of silence and a slow fade-in, so that any byte of a WAV header taken for audio
-// would shift the fingerprint against the compressed copies.
+// reader, the built-in MP3, FLAC, Vorbis and Opus decoders and FFmpeg in file and pipe mode. The
+// piece starts as music often does, with a moment of silence and a slow fade-in, so that any byte
+// of a WAV header taken for audio would shift the fingerprint against the compressed copies.
 
 namespace {
 const std::string kFFmpeg = FFmpegPresetCmd(GetProgramFilesDirectory());
@@ -109,12 +109,17 @@ protected:
                 RunCommand("flac --silent -o " + ShellQuote(File("piece.flac")) + " " + wav +
                            " 2>&1") == 0 &&
                 RunCommand("oggenc -Q -q 4 -o " + ShellQuote(File("piece.ogg")) + " " + wav +
-                           " 2>&1") == 0;
+                           " 2>&1") == 0 &&
+                Sox(wav + " -b 24", *dir / "piece-24bit.wav", "") &&
+                RunCommand("flac --silent -o " + ShellQuote(File("piece-24bit.flac")) + " " +
+                           ShellQuote(File("piece-24bit.wav")) + " 2>&1") == 0 &&
+                RunCommand("ffmpeg -loglevel quiet -i " + wav + " -c:a libopus -b:a 96k " +
+                           ShellQuote(File("piece.opus")) + " 2>&1") == 0;
     }
     static void TearDownTestSuite() { dir.reset(); }
     void SetUp() override {
         if (!ready)
-            GTEST_SKIP() << "sox, lame, flac, oggenc and ffmpeg are needed";
+            GTEST_SKIP() << "sox, lame, flac, oggenc and ffmpeg (with libopus) are needed";
     }
 
     static std::string File(const std::string& name) { return (*dir / name).string(); }
@@ -127,12 +132,14 @@ bool DecoderAgreement::ready = false;
 } // namespace
 
 // Every pair of copies is the same title: lossless pairs at 95 % or more, pairs with a lossy copy
-// at 90 % or more.
+// at 90 % or more, two lossy copies at different sampling rates (Opus decodes at 48 kHz, the
+// others are at 44.1 kHz) at 85 % or more.
 TEST_F(DecoderAgreement, EveryCopyMatchesEveryOther) {
     struct TCopy {
         std::string name;
         bool lossless;
         RAFP afp;
+        int32_t rate = 44100;
     };
     const std::vector<TCopy> copies = {
         {"WAV 16 bit", true, Fingerprint(File("piece.wav"), dtACM, "")},
@@ -143,16 +150,36 @@ TEST_F(DecoderAgreement, EveryCopyMatchesEveryOther) {
         {"FLAC pipe mode", true, Fingerprint(File("piece.flac"), dtExtPipe, kFFmpeg)},
         {"Ogg file mode", false, Fingerprint(File("piece.ogg"), dtExtFile, kFFmpeg)},
         {"Ogg pipe mode", false, Fingerprint(File("piece.ogg"), dtExtPipe, kFFmpeg)},
+        {"FLAC built-in", true, Fingerprint(File("piece.flac"), dtACM, "")},
+        {"FLAC 24 bit built-in", true, Fingerprint(File("piece-24bit.flac"), dtACM, "")},
+        {"Ogg built-in", false, Fingerprint(File("piece.ogg"), dtACM, "")},
+        {"Opus built-in", false, Fingerprint(File("piece.opus"), dtACM, ""), 48000},
+        {"Opus pipe mode", false, Fingerprint(File("piece.opus"), dtExtPipe, kFFmpeg), 48000},
     };
     for (size_t first = 0; first < copies.size(); ++first)
         for (size_t second = first + 1; second < copies.size(); ++second) {
             const TCopy& a = copies[first];
             const TCopy& b = copies[second];
             const TComparison comparison = CompareFingerprints(a.afp, b.afp);
-            const int32_t least = a.lossless && b.lossless ? 95 : 90;
+            const int32_t least = a.lossless && b.lossless                       ? 95
+                                  : a.lossless || b.lossless || a.rate == b.rate ? 90
+                                                                                 : 85;
             EXPECT_TRUE(comparison.sameTitle) << a.name << " / " << b.name;
             EXPECT_GE(comparison.share, least) << a.name << " / " << b.name;
         }
+}
+
+// The built-in decoder and FFmpeg give the same file the same fingerprint (Opus at 48 kHz from
+// both, 24-bit FLAC cut to 16 bits alike).
+TEST_F(DecoderAgreement, BuiltInDecoderAgreesWithFFmpeg) {
+    for (const char* name : {"piece.flac", "piece-24bit.flac", "piece.ogg", "piece.opus"}) {
+        const RAFP builtIn = Fingerprint(File(name), dtACM, "");
+        const RAFP ffmpeg = Fingerprint(File(name), dtExtPipe, kFFmpeg);
+        ASSERT_FALSE(builtIn.p1.empty()) << name;
+        const TComparison comparison = CompareFingerprints(builtIn, ffmpeg);
+        EXPECT_TRUE(comparison.sameTitle) << name;
+        EXPECT_GE(comparison.share, 99) << name;
+    }
 }
 
 // Whatever chunks surround the audio, and whichever way the WAV arrives (the built-in reader, a

@@ -314,3 +314,83 @@ TEST(AFPDecoderAcm, UndecodableWavCodec) {
     EXPECT_EQ(decoder.LastError(), "SuggestFormat ACMERR_NOTPOSSIBLE");
     EXPECT_EQ(afp.typ, u'A');
 }
+
+// With no decoder configured, FLAC (16 and 24 bit), Ogg Vorbis and Opus fingerprint like the WAV
+// they were made from, also under each other's extension; damaged files and other formats under
+// their names end with the decoder's error.
+TEST(AFPDecoderAcm, FlacOggAndOpusWithoutSetUp) {
+    if (!HaveProgram("sox") || !HaveProgram("flac") || !HaveProgram("oggenc") ||
+        !HaveProgram("ffmpeg"))
+        GTEST_SKIP() << "sox, flac, oggenc and ffmpeg are needed";
+    TTempDir dir;
+    const std::string piece = "synth 25 sine 150:2500 synth 25 square mix 200-600 tremolo 0.3 80 "
+                              "gain -6 pad 1";
+    ASSERT_TRUE(Sox("-n -r 44100 -c 2 -b 16", dir / "source.wav", piece));
+    ASSERT_TRUE(Sox("-n -r 44100 -c 2 -b 24", dir / "source24.wav", piece));
+    const std::string made =
+        "flac --silent -o song.flac source.wav && flac --silent -o song24.flac source24.wav && "
+        "oggenc -Q -q 3 -o song.ogg source.wav && cp song.ogg song.oga && "
+        "ffmpeg -v quiet -i source.wav -c:a libopus -b:a 64k song.opus && "
+        "ffmpeg -v quiet -i source.wav -c:a libopus -b:a 64k song.OPUS && "
+        "head -c 300000 song.flac > cut.flac && head -c 40000 song.ogg > cut.ogg && "
+        "head -c 30000 song.opus > cut.opus && head -c 3000000 /dev/urandom > noise.opus && "
+        "cp song.flac flac-in.ogg && cp song.ogg ogg-in.flac && cp source.wav wav-in.flac && "
+        ": > empty.flac";
+    ASSERT_EQ(RunCommand("cd " + ShellQuote(dir.path().string()) + " && " + made + " 2>&1"), 0);
+
+    TAFPDecoder decoder;
+    RAFP source;
+    ASSERT_TRUE(decoder.AFPDecode((dir / "source.wav").string(), source));
+    struct TCase {
+        std::string name;
+        std::string error; // empty: decodes and matches the source
+    };
+    const std::vector<TCase> cases = {
+        {"song.flac", ""},
+        {"song24.flac", ""},
+        {"song.ogg", ""},
+        {"song.oga", ""},
+        {"song.opus", ""},
+        {"song.OPUS", ""},
+        {"cut.flac", "decode result fehler (length)"},
+        {"cut.ogg", "decode result fehler (length)"},
+        {"cut.opus", "decode result fehler (length)"},
+        {"noise.opus", "SuggestFormat ACMERR_NOTPOSSIBLE"},
+        {"flac-in.ogg", ""},
+        {"ogg-in.flac", ""},
+        {"wav-in.flac", "SuggestFormat ACMERR_NOTPOSSIBLE"},
+        {"empty.flac", "SuggestFormat ACMERR_NOTPOSSIBLE"},
+    };
+    for (const TCase& test : cases) {
+        const std::string file = (dir / test.name).string();
+        EXPECT_TRUE(decoder.CanDecode(file)) << test.name;
+        RAFP afp;
+        const bool decoded = decoder.AFPDecode(file, afp);
+        EXPECT_EQ(decoded, test.error.empty()) << test.name;
+        EXPECT_EQ(decoder.LastError(), test.error) << test.name;
+        EXPECT_EQ(afp.typ, u'A') << test.name;
+        if (decoded) {
+            const TComparison comparison = CompareFingerprints(source, afp);
+            EXPECT_TRUE(comparison.sameTitle) << test.name;
+            EXPECT_GE(comparison.share, 90) << test.name;
+        }
+    }
+}
+
+// Opus decodes at 48 kHz whatever rate its encoder was fed, as every Opus decoder delivers it.
+TEST(AFPDecoderAcm, OpusArrivesAt48kHz) {
+    if (!HaveProgram("sox") || !HaveProgram("ffmpeg"))
+        GTEST_SKIP() << "sox and ffmpeg are needed";
+    TTempDir dir;
+    ASSERT_TRUE(Sox("-n -r 16000 -c 1 -b 16", dir / "speech.wav", "synth 2 sine 300:900"));
+    ASSERT_EQ(RunCommand("ffmpeg -v quiet -i " + ShellQuote((dir / "speech.wav").string()) +
+                         " -c:a libopus " + ShellQuote((dir / "speech.opus").string()) + " 2>&1"),
+              0);
+    TAFPDecoder_acm decoder;
+    TSampleRecorder recorder;
+    std::string error;
+    EXPECT_TRUE(decoder.acmdodecode((dir / "speech.opus").string(), RHeaderinf{}, recorder, error));
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(recorder.rates, std::vector<int32_t>{48000});
+    EXPECT_EQ(recorder.samples.size(), 2u * 48000u); // the encoder's delay is skipped
+}

@@ -155,8 +155,9 @@ TEST_F(ExtDecoder, FailuresAndTheirTexts) {
     }
 }
 
-// Whether a format has a decoder as the decoder is set up: the built-in one takes WAV and MP3,
-// an external one every other audio format, a picture needs the image decoder, MIDI none.
+// Whether a format has a decoder as the decoder is set up: the built-in one takes WAV, MP3, FLAC,
+// Ogg and Opus, an external one every other audio format, a picture needs the image decoder, MIDI
+// none.
 TEST(DecoderChoice, CanDecodeByFormatAndDecoderType) {
     struct TCase {
         const char* file;
@@ -166,7 +167,9 @@ TEST(DecoderChoice, CanDecodeByFormatAndDecoderType) {
     };
     const TCase cases[] = {
         {"a.wav", dtACM, false, true},      {"a.MP3", dtACM, false, true},
-        {"a.flac", dtACM, false, false},    {"a.ogg", dtACM, false, false},
+        {"a.flac", dtACM, false, true},     {"a.ogg", dtACM, false, true},
+        {"a.Opus", dtACM, false, true},     {"a.oga", dtACM, false, true},
+        {"a.m4a", dtACM, false, false},     {"a.wma", dtACM, false, false},
         {"a.flac", dtExtPipe, false, true}, {"a.wma", dtExtFile, false, true},
         {"a.mid", dtExtPipe, false, false}, {"a.png", dtExtPipe, false, false},
         {"a.png", dtACM, true, true},

@@ -186,6 +186,7 @@ TEST(AFPDecoder, FrontDispatch) {
     WriteFileText(dir / "song.mid", "MThd");
     WriteFileText(dir / "cover.png", "not decoded");
     WriteFileText(dir / "clip.ogg", "OggS");
+    WriteFileText(dir / "clip.m4a", "ftyp");
     WriteFileBytes(dir / "pcm.wav", NoiseWav16Mono(100000, 1));
     struct TCase {
         std::string file;
@@ -202,7 +203,8 @@ TEST(AFPDecoder, FrontDispatch) {
         {"cover.png", dtACM, "/opt/img", false, u'I', "Decoder nicht gefunden: ImgDecoder.exe"},
         {"pcm.wav", dtExtPipe, "", true, u'A', ""}, // plain PCM ignores the decoder choice
         {"pcm.wav", dtExtFile, "", true, u'A', ""},
-        {"clip.ogg", dtACM, "", false, u'A', "acm decode init error"},
+        {"clip.m4a", dtACM, "", false, u'A', "acm decode init error"},
+        {"clip.ogg", dtACM, "", false, u'A', "SuggestFormat ACMERR_NOTPOSSIBLE"}, // no Ogg stream
         // no decoder command configured
         {"clip.ogg", dtExtFile, "", false, u'A', "ext decode error (filemode,decode)"},
         {"clip.ogg", dtExtPipe, "", false, u'A', "ext decode error (pipemode)"},

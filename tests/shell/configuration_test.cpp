@@ -1,6 +1,7 @@
 #include "debug_unit.h"
 #include "inifile_unit.h"
 #include "shell_test_env.h"
+#include "syspfadutil_unit.h"
 #include "test_support.h"
 #include "verocantine_glob_unit.h"
 
@@ -23,7 +24,7 @@ protected:
         ProgramVersion = "1.00 64Bit";
         fs::create_directory(data / "Backup");
         SelectedDirectories.clear();
-        ExtDecoderCMD.clear();
+        ResetDecoderSettings();
     }
     void TearDown() override {
         startpfad_write = savedWrite;
@@ -32,6 +33,14 @@ protected:
         SavedDirectories.clear();
     }
     std::string IniPath() const { return ConfigurationFilePath(); }
+    static void ResetDecoderSettings() {
+        ExtDecoderVerwenden = false;
+        ExtDecoderPipeModus = false;
+        ExtDecoderCMD.clear();
+        ExtDecoderPipeoutParam.clear();
+        ExtDecoderTempDir.clear();
+        DecoderSettingsChosen = false;
+    }
 
     TTempDir data;
     std::string savedWrite;
@@ -175,6 +184,89 @@ TEST_F(Configuration, QuotedDecoderCommandLineSurvivesTheFile) {
     EXPECT_FALSE(DPIscaling);
     EXPECT_EQ(dpabfragepos, 3);
     EXPECT_EQ(CachePath, "/var/cache/afp/");
+}
+
+// A start without decoder settings chooses FFmpeg when it is on PATH and saves that; decoder
+// settings once chosen (the built-in decoder among them) are never replaced, and a configuration
+// saved while ffmpeg was missing still counts as "never chosen".
+TEST_F(Configuration, FirstStartChoosesFFmpegFromPath) {
+    TTempDir home;
+    const fs::path withFFmpeg = home / "with ffmpeg";
+    const fs::path withoutFFmpeg = home / "bin";
+    fs::create_directories(withFFmpeg);
+    fs::create_directories(withoutFFmpeg);
+    WriteFileText(withFFmpeg / "ffmpeg", "#!/bin/sh\nexit 0\n");
+    fs::permissions(withFFmpeg / "ffmpeg", fs::perms::owner_all);
+    WriteFileText(withoutFFmpeg / "ffmpeg.txt", "not a program");
+    const TScopedEnv homeEnv("HOME", home.path().string());
+    const TScopedEnv dataEnv("XDG_DATA_HOME", (home / "data").string());
+    fs::create_directories(home / "data");
+    startpfad_write = FindDataDirectory(ProductName, true);
+    ASSERT_EQ(startpfad_write, (home / "data" / ProductName).string());
+    const std::string preset = "\"" + withFFmpeg.string() +
+                               "/ffmpeg\" -loglevel quiet -i \"%i\" -f wav -fs 50000000 -y \"%o\"";
+    const std::string builtIn = "[DECODER]\nExtDecoderVerwenden=0\nExtDecoderPipeModus=0\n"
+                                "ExtDecoderCMD=\nExtDecoderPipeoutParam=\nExtDecoderTempDir=\n";
+    const std::string own = "[DECODER]\nExtDecoderVerwenden=1\nExtDecoderPipeModus=0\n"
+                            "ExtDecoderCMD=avconv -i #%i# #%o#\n";
+
+    struct TCase {
+        std::string name;
+        std::string stored; // the configuration before the start; empty: none
+        fs::path path;      // PATH
+        bool preset;        // the FFmpeg preset is chosen
+        std::string command;
+    };
+    const std::vector<TCase> cases = {
+        {"no settings, ffmpeg on PATH", "", withFFmpeg, true, preset},
+        {"no settings, no ffmpeg", "", withoutFFmpeg, false, ""},
+        {"built-in chosen", builtIn, withFFmpeg, false, ""},
+        {"own decoder chosen", own, withFFmpeg, false, "avconv -i \"%i\" \"%o\""},
+    };
+    for (const TCase& test : cases) {
+        fs::remove(IniPath());
+        if (!test.stored.empty())
+            WriteFileText(IniPath(), test.stored);
+        ResetDecoderSettings();
+        const TScopedEnv pathEnv("PATH", "/nonexistent:" + test.path.string());
+        LoadConfigurationValues(IniPath());
+        EXPECT_EQ(ExtDecoderVerwenden, test.preset || !test.command.empty()) << test.name;
+        EXPECT_EQ(ExtDecoderPipeModus, test.preset) << test.name;
+        EXPECT_EQ(ExtDecoderCMD, test.command) << test.name;
+        EXPECT_EQ(ExtDecoderPipeoutParam, test.preset ? "pipe:1" : "") << test.name;
+        {
+            // saved at once, before anything else saves the file
+            const TIniFile ini(IniPath());
+            EXPECT_EQ(ini.SectionExists("DECODER"), test.preset || !test.stored.empty())
+                << test.name;
+            if (test.preset) {
+                EXPECT_TRUE(ini.ReadBool("DECODER", "ExtDecoderVerwenden", false));
+                EXPECT_TRUE(ini.ReadBool("DECODER", "ExtDecoderPipeModus", false));
+                EXPECT_EQ(DecoderValueFromIni(ini.ReadString("DECODER", "ExtDecoderCMD", "")),
+                          preset);
+                EXPECT_EQ(ini.ReadString("DECODER", "ExtDecoderPipeoutParam", ""), "pipe:1");
+            }
+        }
+        // Closing saves; a start with ffmpeg then finds the settings as they were.
+        ASSERT_TRUE(SaveConfigurationValues(IniPath())) << test.name;
+        ResetDecoderSettings();
+        const TScopedEnv laterPath("PATH", withFFmpeg.string());
+        LoadConfigurationValues(IniPath());
+        const bool presetLater = test.preset || test.stored.empty();
+        EXPECT_EQ(ExtDecoderCMD, presetLater ? preset : test.command) << test.name;
+        EXPECT_EQ(ExtDecoderPipeModus, presetLater) << test.name;
+    }
+
+    // The built-in decoder taken over in the settings dialog is saved as a choice.
+    fs::remove(IniPath());
+    ResetDecoderSettings();
+    DecoderSettingsChosen = true; // what the dialog's OK sets
+    ASSERT_TRUE(SaveConfigurationValues(IniPath()));
+    ResetDecoderSettings();
+    const TScopedEnv pathEnv("PATH", withFFmpeg.string());
+    LoadConfigurationValues(IniPath());
+    EXPECT_FALSE(ExtDecoderVerwenden);
+    EXPECT_EQ(ExtDecoderCMD, "");
 }
 
 TEST_F(Configuration, CorruptFileStartsWithDefaults) {

@@ -90,6 +90,7 @@ protected:
 
     void StartJobFixture() {
         data = std::make_unique<TFreshDataDirectory>();
+        data->ChooseBuiltInDecoder();
         boxes = std::make_unique<TScriptedMessageBox>();
         mainform = std::make_unique<TMainform>();
         logWindow = std::make_unique<TfrmLog>();

@@ -292,8 +292,8 @@ private slots:
     // Nothing skipped in silence: every file the run could not identify is counted in the summary
     // and has a log line with its reason, and so has a file whose write fails.
     void theEndedRunCountsItsFilesAndLogsEachOneItSkipped() {
-        if (!HaveProgram("flac"))
-            QSKIP("flac is missing");
+        if (!HaveProgram("ffmpeg"))
+            QSKIP("ffmpeg is missing");
         const fs::path music = dir.path() / QTest::currentTestFunction() / "music";
         fs::create_directories(music);
         const std::string normal = Own(Piece(0, "copy.mp3"), "normal.mp3");
@@ -309,13 +309,13 @@ private slots:
             byte = static_cast<uint8_t>((state = state * 1103515245u + 12345u) >> 24);
         const fs::path broken = music / "kaputt.mp3";
         WriteFileBytes(broken, garbage);
-        // The program is set up without an external decoder, which FLAC needs.
+        // The program is set up without an external decoder, which AAC in MP4 needs.
         QVERIFY(!ExtDecoderVerwenden);
-        const fs::path flac = music / "lied.flac";
-        QVERIFY(RunCommand("flac --silent -o " + ShellQuote(flac.string()) + " " +
-                           ShellQuote(Piece(1, ".wav").string()) + " 2>&1") == 0);
+        const fs::path m4a = music / "lied.m4a";
+        QVERIFY(RunCommand("ffmpeg -v quiet -i " + ShellQuote(Piece(1, ".wav").string()) +
+                           " -c:a aac " + ShellQuote(m4a.string()) + " 2>&1") == 0);
 
-        TDI_Execute* run = RunJob({normal, shortMp3.string(), broken.string(), flac.string()});
+        TDI_Execute* run = RunJob({normal, shortMp3.string(), broken.string(), m4a.string()});
         QVERIFY(run);
         QCOMPARE(run->GetCaptionCW(), kFinished);
         QTRY_COMPARE(mainform->grpMain->title(), kFinished);
@@ -333,7 +333,7 @@ private slots:
         const struct {
             fs::path file;
             QString reason;
-        } skipped[] = {{shortMp3, tooShort}, {broken, tooShort}, {flac, noDecoder}};
+        } skipped[] = {{shortMp3, tooShort}, {broken, tooShort}, {m4a, noDecoder}};
         for (const auto& c : skipped) {
             const QRegularExpression line(
                 kFileLine.arg(QRegularExpression::escape(QString::fromStdString(c.file.string())),

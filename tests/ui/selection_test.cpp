@@ -103,6 +103,7 @@ private slots:
     }
     void init() {
         data = std::make_unique<TFreshDataDirectory>();
+        data->ChooseBuiltInDecoder();
         boxes = std::make_unique<TScriptedMessageBox>();
         dialogs = std::make_unique<TScriptedUiDialogs>();
         tree = std::make_unique<TTempDir>();
@@ -293,11 +294,12 @@ private slots:
         QTest::addColumn<QStringList>("files");
         QTest::addColumn<bool>("externalDecoder");
         QTest::addColumn<bool>("hint");
-        QTest::newRow("ogg needs the external decoder")
-            << QStringList{"a.mp3", "b.ogg"} << false << true;
-        QTest::newRow("ogg with the external decoder on") << QStringList{"b.ogg"} << true << false;
-        QTest::newRow("only mp3 and wav")
-            << QStringList{"a.mp3", "b.WAV", "c.mp3(d)"} << false << false;
+        QTest::newRow("m4a needs the external decoder")
+            << QStringList{"a.mp3", "b.m4a"} << false << true;
+        QTest::newRow("m4a with the external decoder on") << QStringList{"b.m4a"} << true << false;
+        QTest::newRow("what the built-in decoder reads")
+            << QStringList{"a.mp3", "b.WAV", "c.mp3(d)", "d.flac", "e.ogg", "f.oga", "g.Opus"}
+            << false << false;
         QTest::newRow("a video") << QStringList{"film.mkv"} << false << true;
         QTest::newRow("pictures and other files")
             << QStringList{"cover.jpg", "notes.txt"} << false << false;
@@ -307,6 +309,7 @@ private slots:
         QFETCH(bool, externalDecoder);
         QFETCH(bool, hint);
         ExtDecoderVerwenden = externalDecoder;
+        ExtDecoderCMD = externalDecoder ? "ffmpeg -i \"%i\" \"%o\"" : "";
         MakeFiles(tree->path(), files);
         QStringList dropped;
         for (const QString& name : files)
@@ -437,7 +440,7 @@ private slots:
     }
 
     void startingOverForgetsTheSelection() {
-        MakeFiles(tree->path(), {"a.ogg"});
+        MakeFiles(tree->path(), {"a.m4a"});
         QVERIFY(DeliverDroppedFiles({Path(tree->path())}));
         WaitForScan();
         QVERIFY(!page->lblFormatInformation->isHidden());

@@ -31,6 +31,12 @@ public:
     }
     std::filesystem::path DataDirectory() const { return root / "data" / "Verocantine"; }
     std::filesystem::path IniFile() const { return DataDirectory() / "Verocantine.ini"; }
+    // A configuration that holds only the choice of the built-in decoder, so that a main window
+    // started on it decodes alike whether or not ffmpeg is installed (a start without decoder
+    // settings would choose FFmpeg when it is on PATH).
+    void ChooseBuiltInDecoder() const {
+        WriteFileText(IniFile(), "[DECODER]\nExtDecoderVerwenden=0\n");
+    }
 
 private:
     TTempDir root;

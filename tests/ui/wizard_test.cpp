@@ -96,6 +96,7 @@ private slots:
     void cleanupTestCase() { service.Stop(); }
     void init() {
         data = std::make_unique<TFreshDataDirectory>();
+        data->ChooseBuiltInDecoder();
         boxes = std::make_unique<TScriptedMessageBox>();
         dialogs = std::make_unique<TScriptedUiDialogs>();
         TWebAPI::ResetSettings();
@@ -278,6 +279,38 @@ private slots:
         ExtDecoderCMD = command.toStdString();
         RefreshAllPages();
         QCOMPARE(!page->pnl_decoderhint->isHidden(), hintShown);
+    }
+
+    // A first start without decoder settings chooses FFmpeg when it is on PATH, saves it, and the
+    // hint stays away; without ffmpeg the hint shows and nothing is saved for the decoder.
+    void aFirstStartFindsFFmpegOnPath_data() {
+        QTest::addColumn<bool>("ffmpegOnPath");
+        QTest::newRow("ffmpeg on PATH") << true;
+        QTest::newRow("no ffmpeg") << false;
+    }
+    void aFirstStartFindsFFmpegOnPath() {
+        QFETCH(bool, ffmpegOnPath);
+        std::filesystem::remove(data->IniFile()); // nothing configured yet
+        TTempDir bin;
+        if (ffmpegOnPath) {
+            WriteFileText(bin / "ffmpeg", "#!/bin/sh\nexit 0\n");
+            std::filesystem::permissions(bin / "ffmpeg", std::filesystem::perms::owner_all);
+        }
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", QByteArray::fromStdString(bin.path().string()));
+        TDI_Startseite* page = StartWizard();
+        qputenv("PATH", path);
+        QVERIFY(page);
+        QCOMPARE(page->pnl_decoderhint->isHidden(), ffmpegOnPath);
+        const TIniFile ini(data->IniFile().string());
+        QCOMPARE(ini.SectionExists("DECODER"), ffmpegOnPath);
+        if (ffmpegOnPath) {
+            QCOMPARE(ini.ReadString("DECODER", "ExtDecoderCMD", ""),
+                     "#" + (bin / "ffmpeg").string() +
+                         "# -loglevel quiet -i #%i# -f wav -fs 50000000 -y #%o#");
+            QVERIFY(ini.ReadBool("DECODER", "ExtDecoderPipeModus", false));
+            QCOMPARE(ini.ReadString("DECODER", "ExtDecoderPipeoutParam", ""), "pipe:1");
+        }
     }
 
     // ---- wizard menu -----------------------------------------------------------------------

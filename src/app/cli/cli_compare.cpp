@@ -19,8 +19,8 @@ full, as the identification compares a file with a cached title, and prints one 
 "vglresproz" is the mean share of values that agree (in %), "match" whether it reaches 85 %
 (audio; 95 % for pictures) with enough dynamics in both; "vglresofs" is the offset of FILE2 in
 FILE1 (negative: of FILE1 in FILE2) in quarter seconds; "vglinfo1" and "vglinfo2" describe the
-place for each file. Both files are decoded as by "fingerprint": formats other than WAV and MP3
-need an external decoder (see the decoder options).
+place for each file. Both files are decoded as by "fingerprint": formats other than WAV, MP3,
+FLAC, Ogg Vorbis and Opus need an external decoder (see the decoder options).
 
 options:
   --slide  also try every offset of the shorter fingerprint within the longer one (the shorter
@@ -30,7 +30,7 @@ options:
 const char* const kCompareUsageEnd =
     R"(exit status: 0 compared (whether or not they match), 1 a file gave no fingerprint, 2 usage error
 
-examples (the FLAC and Ogg files with the configured external decoder, then with FFmpeg):
+examples (with the configured decoder, then with FFmpeg):
   verocantine-cli compare --slide live.mp3 studio.flac
   verocantine-cli compare --decoder pipe live.ogg studio.flac
 )";

@@ -13,9 +13,9 @@ const char* const kFingerprintUsage =
                                    [--pipe-param TEXT] [--temp-dir DIR] [--] FILE...
 
 Decodes each FILE and prints its acoustic fingerprint: the kind ("A" audio, "I" picture) and two
-value rows with one value (0 to 127) per quarter second of audio. Formats other than WAV and
-MP3 need an external decoder (see the decoder options). Audio must last about 19 seconds after its
-leading quiet part.
+value rows with one value (0 to 127) per quarter second of audio. Formats other than WAV, MP3,
+FLAC, Ogg Vorbis and Opus need an external decoder (see the decoder options). Audio must last
+about 19 seconds after its leading quiet part.
 
 options:
   --json                   one JSON object per file and line:

@@ -35,8 +35,8 @@ step: audio, video and pictures) and takes every other PATH as a file as it is; 
 fingerprint cache up to date from the service and loads it; then identifies every file on N
 worker threads (default: the processors but one). A title the cache does not know is contributed
 to the service with the file's tags. Files are decoded as by "fingerprint": formats other than
-WAV and MP3 need an external decoder (see the decoder options), else they count as "ohne
-Fingerabdruck".
+WAV, MP3, FLAC, Ogg Vorbis and Opus need an external decoder (see the decoder options), else they
+count as "ohne Fingerabdruck".
 
 Progress (files processed / total, remaining time) goes to stderr, as do the errors of single
 files (two lines each: "time> file : message" and the step reached), a line "time> file : reason"

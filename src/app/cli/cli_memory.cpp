@@ -27,8 +27,8 @@ are stored under their full path.
          for pictures)
   list   prints one line per stored file: row, kind, number of values, path
 
-add and find decode as "fingerprint" does: formats other than WAV and MP3 need an external
-decoder (see the decoder options). "--" ends the options, for names that begin with "-".
+add and find decode as "fingerprint" does: formats other than WAV, MP3, FLAC, Ogg Vorbis and
+Opus need an external decoder (see the decoder options). "--" ends the options, for names that begin with "-".
 )";
 const char* const kMemoryUsageEnd =
     R"(Only one program at a time may write the memory; while another one holds it, add fails.

@@ -74,10 +74,10 @@ void TCliInterruptHandler::EndAtNextRequest() {
 
 namespace {
 const char* const kDecoderOptionsHelp =
-    R"(decoder options: plain PCM WAV is read directly; MP3 and the other WAV codecs (ADPCM, A-law,
-mu-law, GSM, float, MPEG) are decoded by the built-in decoder; every other format (FLAC, Ogg,
-AAC, MP4, MKV, ...) needs an external decoder program such as FFmpeg, chosen by these options or
-in the configuration.
+    R"(decoder options: plain PCM WAV is read directly; MP3, FLAC, Ogg Vorbis, Opus and the other WAV
+codecs (ADPCM, A-law, mu-law, GSM, float, MPEG) are decoded by the built-in decoder; every other
+format (AAC, MP4, WMA, MKV, ...) needs an external decoder program such as FFmpeg, chosen by these
+options or in the configuration.
   --decoder acm|file|pipe  acm: the built-in decoder; file: an external decoder program that
                            writes a WAV file (%o, a temporary file); pipe: one that writes the WAV
                            to its standard output (%o is replaced by the pipe output TEXT)
@@ -89,8 +89,10 @@ in the configuration.
 
 Without these options the decoder settings of Verocantine.ini in the data directory
 ($XDG_DATA_HOME/Verocantine, default ~/.local/share/Verocantine, section [DECODER]) apply, as in an
-identification run. An option replaces only its own setting. --decoder file or pipe without any
-command uses the FFmpeg preset (ffmpeg from PATH, pipe output "pipe:1"):
+identification run. An option replaces only its own setting. When the configuration holds no
+decoder settings (as before the desktop program's first start) and no decoder option is given,
+FFmpeg in pipe mode is used if ffmpeg is on PATH, else the built-in decoder. --decoder file or
+pipe without any command uses the FFmpeg preset (ffmpeg from PATH, pipe output "pipe:1"):
   "/usr/bin/ffmpeg" -loglevel quiet -i "%i" -f wav -fs 50000000 -y "%o"
 )";
 } // namespace
@@ -157,6 +159,10 @@ std::string ResolveDecoderSettings(const TCliDecoderOptions& options,
                                    RExtDecoderSettings& settings) {
     if (const std::string iniPath = ExistingConfigurationFile(); !iniPath.empty())
         ReadDecoderSettings(TIniFile(iniPath));
+    // Without decoder settings in the configuration and without a decoder option, the desktop
+    // program's first-start rule: FFmpeg when it is on PATH. Only the desktop program saves it.
+    if (!options.Given())
+        ApplyFirstStartDecoderPreset();
     settings = {ExtDecoderVerwenden, ExtDecoderPipeModus, ExtDecoderCMD, ExtDecoderPipeoutParam,
                 ExtDecoderTempDir};
     if (options.cmd)

@@ -460,7 +460,7 @@ void TDI_Verzeichniswahl::DropFinished() {
 
 void TDI_Verzeichniswahl::FormatHint() {
     bool needsDecoder = false;
-    if (!ExtDecoderVerwenden) {
+    if (!ExtDecoderVerwenden || ExtDecoderCMD.empty()) {
         TdynGrid& files = ar_Dateien();
         for (int32_t row = 0; row < files.rowcount() && !needsDecoder; ++row) {
             const std::string& file = files.getcellRaw(0, row);

@@ -121,9 +121,9 @@ TDI_Startseite::TDI_Startseite(QWidget* parent) : TCWPage(parent) {
     SetShellPicture(img_decoderhint, "hint", kHintImageSize);
     hintLayout->addWidget(img_decoderhint, 0, Qt::AlignTop);
     lbl_decoderhint = new QLabel(
-        tr("Es ist kein externer Decoder konfiguriert, ohne diesen können nur einige wenige "
-           "Standardformate verarbeitet werden. Bitte prüfen Sie die Decodereinstellungen unter "
-           "Konfiguration -> Einstellungen."),
+        tr("Es ist kein externer Decoder konfiguriert. MP3, WAV, FLAC, Ogg Vorbis und Opus "
+           "werden auch ohne ihn verarbeitet; für weitere Formate wie AAC (MP4) oder WMA prüfen "
+           "Sie bitte die Decodereinstellungen unter Konfiguration -> Einstellungen."),
         pnl_decoderhint);
     lbl_decoderhint->setObjectName("lbl_decoderhint");
     lbl_decoderhint->setFont(BoldFont(lbl_decoderhint));

@@ -204,8 +204,8 @@ void TfrmKonfig::CreateDecoderPage() {
     rgDefaultDecoder->setObjectName("rgDefaultDecoder");
     settings->addWidget(rgDefaultDecoder);
     lblDefaultDecoderInfo = WrappingLabel(
-        tr("Es werden keine weiteren Einstellungen benötigt, MP3 wird mit libmpg123 und WAV mit "
-           "libsndfile gelesen."),
+        tr("Es werden keine weiteren Einstellungen benötigt: MP3 wird mit libmpg123 gelesen, "
+           "WAV, FLAC, Ogg Vorbis und Opus mit libsndfile."),
         tsDecoder, "lblDefaultDecoderInfo");
     settings->addLayout(Indented(lblDefaultDecoderInfo));
     rgExtDecoder = new QRadioButton(tr("Externen Decoder verwenden"), tsDecoder);
@@ -388,6 +388,8 @@ void TfrmKonfig::ApplyToSettings() const {
     ExtDecoderCMD = Trimmed(edtExtDecoderCmd);
     ExtDecoderPipeoutParam = Trimmed(edtExtDecoderPipeParam);
     ExtDecoderTempDir = Trimmed(edtextDecoderTempDir);
+    // OK is a choice, also of the built-in decoder: no later start replaces it by the preset
+    DecoderSettingsChosen = true;
     CachePath = Trimmed(edtCacheDir);
 }
 

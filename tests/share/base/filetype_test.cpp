@@ -89,8 +89,8 @@ TEST(MediaFormatOf, OneRecordPerExtension) {
         // An .m4a is an MP4 file: neither an ID3v2 tag in front nor an ID3v1 tag behind it.
         {"a.m4a", "MP4", RTagCodec::mp4, RDecodeRoute::external, false, false},
         {"a.mp4", "MP4", RTagCodec::mp4, RDecodeRoute::external, false, false},
-        {"a.opus", "Ogg", RTagCodec::vorbis_ogg, RDecodeRoute::external, false, false},
-        {"a.flac", "FLAC", RTagCodec::vorbis_flac, RDecodeRoute::external, false, true},
+        {"a.opus", "Ogg", RTagCodec::vorbis_ogg, RDecodeRoute::sndfile, false, false},
+        {"a.flac", "FLAC", RTagCodec::vorbis_flac, RDecodeRoute::sndfile, false, true},
         {"a.wav", "WAV", RTagCodec::riff_info, RDecodeRoute::wav, false, false},
         {"a.aiff", "AIFF", RTagCodec::none, RDecodeRoute::external, true, false},
         {"a.wma", "WMA", RTagCodec::asf, RDecodeRoute::external, false, true},

@@ -4,6 +4,7 @@
 // the environment's VEROCANTINE_LANGUAGE) is chosen the way the user does, through the stored
 // language setting.
 
+#include "inifile_unit.h"
 #include "language_unit.h"
 #include "mcutil_unit.h"
 #include "qtbridge_unit.h"
@@ -58,6 +59,9 @@ int main(int argc, char** argv) {
     qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(home.path().string()));
     QApplication application(argc, argv);
     InitGlobals();
+    // The demo decodes with the built-in decoder whether or not ffmpeg is installed: a start
+    // without decoder settings would choose FFmpeg and take the start page's hint away.
+    TIniFile(ConfigurationFilePath()).WriteBool("DECODER", "ExtDecoderVerwenden", false);
     InstallQtBridges();
     RegisterWizardPages();
 

@@ -89,7 +89,11 @@ TScreenshot mainWindowOffline("hauptfenster_offline", [](TScreenshotContext& sho
         ini.WriteString("DECODER", "ExtDecoderCMD", "ffmpeg -i %1 -f wav %2");
     }
     ShootMainWindow(shot);
-    TIniFile(ConfigurationFilePath()).EraseSection("DECODER");
+    {
+        TIniFile ini(ConfigurationFilePath());
+        ini.WriteBool("DECODER", "ExtDecoderVerwenden", false);
+        ini.WriteString("DECODER", "ExtDecoderCMD", "");
+    }
     TWebAPI::ResetSettings();
 });
 
