@@ -153,8 +153,8 @@ TEST_F(ExecuteEngineTest, ListsDifferencesLogsErrorsAndGoesOn) {
 // Each file that gives no fingerprint has one log line with its reason, and the summary counts
 // it; a file the run never reached after a stop is in no count but the number of files.
 TEST_F(ExecuteEngineTest, FilesWithoutFingerprintAreLoggedWithTheirReasonAndCounted) {
-    if (!HaveProgram("flac"))
-        GTEST_SKIP() << "flac is missing";
+    if (!HaveProgram("ffmpeg"))
+        GTEST_SKIP() << "ffmpeg is missing";
     TTempDir dir;
     const auto shortWav = dir / "kurz.wav";
     ASSERT_TRUE(Sox("-n -r 22050 -c 1 -b 16", shortWav, "synth 5 pinknoise gain -8"));
@@ -167,15 +167,15 @@ TEST_F(ExecuteEngineTest, FilesWithoutFingerprintAreLoggedWithTheirReasonAndCoun
         byte = static_cast<uint8_t>((state = state * 1103515245u + 12345u) >> 24);
     const auto broken = dir / "kaputt.mp3";
     WriteFileBytes(broken, garbage);
-    // FLAC has no built-in decoder, and the run has no external one.
-    const auto flac = dir / "lied.flac";
-    ASSERT_EQ(
-        RunCommand("flac --silent -o " + ShellQuote(flac.string()) + " " + ShellQuote(Title(2))),
-        0);
+    // AAC in MP4 has no built-in decoder, and the run has no external one.
+    const auto mp4 = dir / "lied.m4a";
+    ASSERT_EQ(RunCommand("ffmpeg -v error -i " + ShellQuote(Title(2)) + " -c:a aac " +
+                         ShellQuote(mp4.string())),
+              0);
     const auto midi = dir / "lied.mid";
     WriteFileText(midi, "MThd");
     const auto missing = dir / "fehlt.mp3";
-    ar_DateienAssign({Title(1), shortMp3.string(), broken.string(), flac.string(), midi.string(),
+    ar_DateienAssign({Title(1), shortMp3.string(), broken.string(), mp4.string(), midi.string(),
                       missing.string()});
     engine.SetWorkerCount(2);
     ASSERT_TRUE(engine.StartExecute(LoadedTable(), ar_DateienCount()));
@@ -189,8 +189,8 @@ TEST_F(ExecuteEngineTest, FilesWithoutFingerprintAreLoggedWithTheirReasonAndCoun
     } expected[] = {
         {shortMp3, tooShort},
         {broken, tooShort},
-        {flac, "kein Decoder für dieses Format, ein externer Decoder lässt sich unter "
-               "Konfiguration -> Einstellungen einrichten"},
+        {mp4, "kein Decoder für dieses Format, ein externer Decoder lässt sich unter "
+              "Konfiguration -> Einstellungen einrichten"},
         {midi, "Format nicht unterstützt, eine MIDI-Datei enthält keine Aufnahme für einen "
                "Fingerabdruck"},
         {missing, "Datei nicht gefunden"},

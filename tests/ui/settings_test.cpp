@@ -436,6 +436,7 @@ private slots:
     }
 
     void theMenuEntryOpensTheOneDialog() {
+        data->ChooseBuiltInDecoder();
         TMainform mainform;
         mainform.show();
         QVERIFY(mainform.mnuEinstellungen->isEnabled());
