@@ -3,6 +3,7 @@
 #include "filetype_unit.h"
 #include "tag_advanced_id3_unit.h"
 #include "tag_advanced_midi_unit.h"
+#include "tag_advanced_taglib_unit.h"
 #include "tag_advanced_vorbis_unit.h"
 #include "tag_advanced_wav_unit.h"
 #include "tag_advanced_wma_unit.h"
@@ -11,9 +12,23 @@
 #include <filesystem>
 
 namespace {
+// The formats whose tags TagLib writes.
+bool IsMp4File(const std::string& filename) {
+    return FileExtInList(filename, ".M4A,.M4B,.MP4,");
+}
+
+bool IsOggFile(const std::string& filename) {
+    return FileExtInList(filename, ExtListOGG) || FileExtInList(filename, ".OGA,.OPUS,");
+}
+
+RTagtyp TagLibTagtyp(const std::string& filename) {
+    return IsMp4File(filename) ? tt_mp4 : tt_vorbis;
+}
+
 bool IsID3File(const std::string& filename) {
-    return FileExtInList(filename, ExtListMP3) || FileExtInList(filename, ExtListMP2) ||
-           FileExtInList(filename, ExtListAAC);
+    return !IsMp4File(filename) &&
+           (FileExtInList(filename, ExtListMP3) || FileExtInList(filename, ExtListMP2) ||
+            FileExtInList(filename, ExtListAAC));
 }
 
 bool IsWmaFile(const std::string& filename) {
@@ -45,6 +60,7 @@ TAdvancedTag::TAdvancedTag()
     : fDataHandler(std::make_unique<TAdvancedDatahandler>()),
       fID3(std::make_unique<TAdvancedID3>(*fDataHandler)),
       fMIDI(std::make_unique<TAdvancedMIDI>(*fDataHandler)),
+      fTagLib(std::make_unique<TAdvancedTagLib>(*fDataHandler)),
       fVORBIS(std::make_unique<TAdvancedVORBIS>(*fDataHandler)),
       fWAV(std::make_unique<TAdvancedWav>(*fDataHandler)),
       fWMA(std::make_unique<TAdvancedWMA>(*fDataHandler)) {
@@ -56,6 +72,7 @@ TAdvancedTag::~TAdvancedTag() {
     fWMA.reset();
     fWAV.reset();
     fVORBIS.reset();
+    fTagLib.reset();
     fMIDI.reset();
     fID3.reset();
     fDataHandler->ClearCovers();
@@ -71,6 +88,8 @@ void TAdvancedTag::tagsupport(const std::string& filename, bool& supportread, bo
 }
 
 RTagSupport TAdvancedTag::tagsupport(const std::string& filename) {
+    if (IsMp4File(filename) || IsOggFile(filename))
+        return {.supportread = true, .supportwrite = true, .supportcover = true};
     if (IsID3File(filename))
         return {
             .supportread = true, .supportwrite = true, .supportcover = true, .supportrating = true};
@@ -78,8 +97,7 @@ RTagSupport TAdvancedTag::tagsupport(const std::string& filename) {
         return {.supportread = true, .supportwrite = true, .supportrating = true};
     if (IsFlacFile(filename))
         return {.supportread = true, .supportwrite = true, .supportcover = true};
-    if (FileExtInList(filename, ExtListOGG) || FileExtInList(filename, ExtListMID) ||
-        FileExtInList(filename, ExtListWAV))
+    if (FileExtInList(filename, ExtListMID) || FileExtInList(filename, ExtListWAV))
         return {.supportread = true};
     return {};
 }
@@ -101,8 +119,9 @@ bool TAdvancedTag::loadfromfile(const std::string& filename, bool readbinaryobje
             return false;
         if (IsWmaFile(filename) && !fWMA->loadfromfile_wma(filename, tt_wma))
             return false;
-        if (FileExtInList(filename, ExtListOGG) &&
-            !fVORBIS->loadfromfile_vorbis(filename, tt_vorbis))
+        if (IsOggFile(filename) && !fVORBIS->loadfromfile_vorbis(filename, tt_vorbis))
+            return false;
+        if (IsMp4File(filename) && !fTagLib->loadfromfile_mp4(filename))
             return false;
         if (FileExtInList(filename, ExtListMID) && !fMIDI->loadfromfile_midi(filename, tt_midi))
             return false;
@@ -144,7 +163,10 @@ bool TAdvancedTag::savetofile(const std::string& filename,
         }
         if (IsFlacFile(filename))
             return fVORBIS->savetofile_vorbis(filename, false, tt_flac, userprocesspointer);
-        // Ogg, WAV and MIDI stay read only.
+        if (IsMp4File(filename) || IsOggFile(filename))
+            return fTagLib->savetofile_taglib(filename, false, TagLibTagtyp(filename),
+                                              userprocesspointer);
+        // WAV and MIDI stay read only.
     } catch (const std::exception& failure) {
         fDataHandler->fError = std::string(failure.what()) + " (savetofile)";
         return false;
@@ -176,6 +198,9 @@ bool TAdvancedTag::kill(const std::string& filename, const PcbTagUserProcess& us
         }
         if (IsFlacFile(filename))
             return fVORBIS->savetofile_vorbis(filename, true, tt_flac, userprocesspointer);
+        if (IsMp4File(filename) || IsOggFile(filename))
+            return fTagLib->savetofile_taglib(filename, true, TagLibTagtyp(filename),
+                                              userprocesspointer);
     } catch (const std::exception& failure) {
         fDataHandler->fError = std::string(failure.what()) + " (kill)";
         return false;
