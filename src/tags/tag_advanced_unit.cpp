@@ -1,6 +1,6 @@
 #include "tag_advanced_unit.h"
 
-#include "filetype_unit.h"
+#include "mediaformat_unit.h"
 #include "tag_advanced_id3_unit.h"
 #include "tag_advanced_midi_unit.h"
 #include "tag_advanced_taglib_unit.h"
@@ -12,33 +12,6 @@
 #include <filesystem>
 
 namespace {
-// The formats whose tags TagLib writes.
-bool IsMp4File(const std::string& filename) {
-    return FileExtInList(filename, ".M4A,.M4B,.MP4,");
-}
-
-bool IsOggFile(const std::string& filename) {
-    return FileExtInList(filename, ExtListOGG) || FileExtInList(filename, ".OGA,.OPUS,");
-}
-
-RTagtyp TagLibTagtyp(const std::string& filename) {
-    return IsMp4File(filename) ? tt_mp4 : tt_vorbis;
-}
-
-bool IsID3File(const std::string& filename) {
-    return !IsMp4File(filename) &&
-           (FileExtInList(filename, ExtListMP3) || FileExtInList(filename, ExtListMP2) ||
-            FileExtInList(filename, ExtListAAC));
-}
-
-bool IsWmaFile(const std::string& filename) {
-    return FileExtInList(filename, ExtListWMA) || FileExtInList(filename, ExtListWMV);
-}
-
-bool IsFlacFile(const std::string& filename) {
-    return FileExtInList(filename, ExtListFLAC);
-}
-
 bool FileExists(const std::string& filename) {
     std::error_code error;
     return std::filesystem::exists(filename, error);
@@ -50,8 +23,8 @@ std::string NotFoundText(const std::string& filename) {
 
 // A file that may not be replaced (no write permission, another owner, hard links) is refused
 // before a writer copies anything; the formats without a writer stay a plain false.
-void CheckReplaceable(const std::string& filename) {
-    if (IsID3File(filename) || IsWmaFile(filename) || IsFlacFile(filename))
+void CheckReplaceable(const std::string& filename, const RMediaFormat& format) {
+    if (format.tagwrite)
         FIO_checkreplace(filename);
 }
 } // namespace
@@ -88,18 +61,11 @@ void TAdvancedTag::tagsupport(const std::string& filename, bool& supportread, bo
 }
 
 RTagSupport TAdvancedTag::tagsupport(const std::string& filename) {
-    if (IsMp4File(filename) || IsOggFile(filename))
-        return {.supportread = true, .supportwrite = true, .supportcover = true};
-    if (IsID3File(filename))
-        return {
-            .supportread = true, .supportwrite = true, .supportcover = true, .supportrating = true};
-    if (IsWmaFile(filename))
-        return {.supportread = true, .supportwrite = true, .supportrating = true};
-    if (IsFlacFile(filename))
-        return {.supportread = true, .supportwrite = true, .supportcover = true};
-    if (FileExtInList(filename, ExtListMID) || FileExtInList(filename, ExtListWAV))
-        return {.supportread = true};
-    return {};
+    const RMediaFormat& format = MediaFormatOf(filename);
+    return {.supportread = format.TagRead(),
+            .supportwrite = format.tagwrite,
+            .supportcover = format.tagcover,
+            .supportrating = format.tagrating};
 }
 
 void TAdvancedTag::cleanup(bool keepmoretags) {
@@ -115,19 +81,7 @@ bool TAdvancedTag::loadfromfile(const std::string& filename, bool readbinaryobje
     // Taken before reading: a change while the readers read shows at the save.
     fDataHandler->RememberLoad(filename);
     try {
-        if (IsID3File(filename) && !fID3->loadfromfile_id3v2(filename, tt_id3v2, readbinaryobjects))
-            return false;
-        if (IsWmaFile(filename) && !fWMA->loadfromfile_wma(filename, tt_wma))
-            return false;
-        if (IsOggFile(filename) && !fVORBIS->loadfromfile_vorbis(filename, tt_vorbis))
-            return false;
-        if (IsMp4File(filename) && !fTagLib->loadfromfile_mp4(filename))
-            return false;
-        if (FileExtInList(filename, ExtListMID) && !fMIDI->loadfromfile_midi(filename, tt_midi))
-            return false;
-        if (FileExtInList(filename, ExtListWAV) && !fWAV->loadfromfile_wav(filename, tt_wav))
-            return false;
-        if (IsFlacFile(filename) && !fVORBIS->loadfromfile_vorbis(filename, tt_flac))
+        if (!LoadFormat(filename, MediaFormatOf(filename), readbinaryobjects))
             return false;
     } catch (const std::exception& failure) {
         // The readers report their own failures; this only keeps an unexpected one from ending
@@ -148,30 +102,14 @@ bool TAdvancedTag::savetofile(const std::string& filename,
     }
     // The read-only attribute is not cleared: the writers replace the file through its directory
     // and give the new file the original's permission bits.
-    bool written = false;
     try {
-        CheckReplaceable(filename);
-        if (IsID3File(filename)) {
-            if (!fID3->savetofile_id3v2(filename, false, userprocesspointer, writeunicode))
-                return false;
-            written = true;
-        }
-        if (IsWmaFile(filename)) {
-            if (!fWMA->savetofile_wma(filename, false))
-                return false;
-            written = true;
-        }
-        if (IsFlacFile(filename))
-            return fVORBIS->savetofile_vorbis(filename, false, tt_flac, userprocesspointer);
-        if (IsMp4File(filename) || IsOggFile(filename))
-            return fTagLib->savetofile_taglib(filename, false, TagLibTagtyp(filename),
-                                              userprocesspointer);
-        // WAV and MIDI stay read only.
+        const RMediaFormat& format = MediaFormatOf(filename);
+        CheckReplaceable(filename, format);
+        return SaveFormat(filename, format, false, userprocesspointer, writeunicode);
     } catch (const std::exception& failure) {
         fDataHandler->fError = std::string(failure.what()) + " (savetofile)";
         return false;
     }
-    return written;
 }
 
 bool TAdvancedTag::kill(const std::string& filename, const PcbTagUserProcess& userprocesspointer) {
@@ -180,32 +118,63 @@ bool TAdvancedTag::kill(const std::string& filename, const PcbTagUserProcess& us
         fDataHandler->fError = NotFoundText(filename);
         return false;
     }
-    bool written = false;
     try {
-        CheckReplaceable(filename);
-        if (IsID3File(filename)) {
+        const RMediaFormat& format = MediaFormatOf(filename);
+        CheckReplaceable(filename, format);
+        // ID3v2 and ASF write a tag from reset values; the others delete theirs themselves.
+        if (format.tags == RTagCodec::id3v2 || format.tags == RTagCodec::asf)
             cleanup(false);
-            if (!fID3->savetofile_id3v2(filename, true, userprocesspointer, false))
-                return false;
-            written = true;
-        }
-        if (IsWmaFile(filename)) {
-            // Deletes every attribute that carries a field (a save leaves unchanged fields alone).
-            cleanup(false);
-            if (!fWMA->savetofile_wma(filename, true))
-                return false;
-            written = true;
-        }
-        if (IsFlacFile(filename))
-            return fVORBIS->savetofile_vorbis(filename, true, tt_flac, userprocesspointer);
-        if (IsMp4File(filename) || IsOggFile(filename))
-            return fTagLib->savetofile_taglib(filename, true, TagLibTagtyp(filename),
-                                              userprocesspointer);
+        return SaveFormat(filename, format, true, userprocesspointer, false);
     } catch (const std::exception& failure) {
         fDataHandler->fError = std::string(failure.what()) + " (kill)";
         return false;
     }
-    return written;
+}
+
+bool TAdvancedTag::LoadFormat(const std::string& filename, const RMediaFormat& format,
+                              bool readbinaryobjects) {
+    switch (format.tags) {
+    case RTagCodec::id3v2:
+        return fID3->loadfromfile_id3v2(filename, tt_id3v2, readbinaryobjects);
+    case RTagCodec::vorbis_flac:
+        return fVORBIS->loadfromfile_vorbis(filename, tt_flac);
+    case RTagCodec::vorbis_ogg:
+        return fVORBIS->loadfromfile_vorbis(filename, tt_vorbis);
+    case RTagCodec::asf:
+        return fWMA->loadfromfile_wma(filename, tt_wma);
+    case RTagCodec::riff_info:
+        return fWAV->loadfromfile_wav(filename, tt_wav);
+    case RTagCodec::midi:
+        return fMIDI->loadfromfile_midi(filename, tt_midi);
+    case RTagCodec::mp4:
+        return fTagLib->loadfromfile_mp4(filename);
+    case RTagCodec::none:
+        break;
+    }
+    return true;
+}
+
+bool TAdvancedTag::SaveFormat(const std::string& filename, const RMediaFormat& format, bool keintag,
+                              const PcbTagUserProcess& userprocesspointer, bool writeunicode) {
+    if (!format.tagwrite)
+        return false;
+    switch (format.tags) {
+    case RTagCodec::id3v2:
+        return fID3->savetofile_id3v2(filename, keintag, userprocesspointer, writeunicode);
+    case RTagCodec::vorbis_flac:
+        return fVORBIS->savetofile_vorbis(filename, keintag, tt_flac, userprocesspointer);
+    case RTagCodec::asf:
+        return fWMA->savetofile_wma(filename, keintag);
+    case RTagCodec::vorbis_ogg:
+        return fTagLib->savetofile_taglib(filename, keintag, tt_vorbis, userprocesspointer);
+    case RTagCodec::mp4:
+        return fTagLib->savetofile_taglib(filename, keintag, tt_mp4, userprocesspointer);
+    case RTagCodec::riff_info:
+    case RTagCodec::midi:
+    case RTagCodec::none:
+        break;
+    }
+    return false;
 }
 
 void TAdvancedTag::ClearCovers() {
