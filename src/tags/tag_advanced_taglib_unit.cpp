@@ -10,6 +10,7 @@
 #include <taglib/opusfile.h>
 #include <taglib/tdebuglistener.h>
 #include <taglib/tfilestream.h>
+#include <taglib/tiostream.h>
 #include <taglib/tstring.h>
 #include <taglib/vorbisfile.h>
 #include <taglib/xiphcomment.h>
@@ -258,6 +259,112 @@ void WriteXiphComment(TagLib::Ogg::XiphComment& tag, const std::vector<TBytes>& 
     }
 }
 
+// The temporary copy as TagLib's file: every read and write goes through our stream, whose
+// failures (disk full, file size limit) TagLib would not notice; the first one is kept and ends
+// the save. Moves within the file go through the work buffer.
+class TTagLibStream : public TagLib::IOStream {
+public:
+    TTagLibStream(TFileStream& file, std::span<std::uint8_t> buffer)
+        : fFile(file), fBuffer(buffer) {}
+
+    // The first failure, empty when none.
+    const std::string& Failure() const { return fFailure; }
+
+    TagLib::FileName name() const override { return fFile.FileName().c_str(); }
+    TagLib::ByteVector readBlock(unsigned long length) override {
+        TagLib::ByteVector bytes;
+        Guard([&] {
+            // A length read from damaged atoms may be far beyond the end.
+            const std::int64_t available = std::max<std::int64_t>(0, Size() - fFile.Position());
+            const auto count = static_cast<unsigned>(
+                std::min<std::int64_t>(available, static_cast<std::int64_t>(length)));
+            bytes.resize(count);
+            bytes.resize(static_cast<unsigned>(
+                fFile.Read(std::span(reinterpret_cast<std::uint8_t*>(bytes.data()), count))));
+        });
+        return bytes;
+    }
+    void writeBlock(const TagLib::ByteVector& data) override {
+        Guard([&] { fFile.WriteBuffer(Bytes(data)); });
+    }
+    void insert(const TagLib::ByteVector& data, unsigned long start,
+                unsigned long replace) override {
+        Guard([&] {
+            const auto begin = static_cast<std::int64_t>(start);
+            const std::int64_t tailStart = begin + static_cast<std::int64_t>(replace);
+            const std::int64_t newTailStart = begin + static_cast<std::int64_t>(data.size());
+            const std::int64_t tailLength = std::max<std::int64_t>(0, Size() - tailStart);
+            if (newTailStart > tailStart) {
+                // Growing: the tail moves back, its last chunk first.
+                for (std::int64_t left = tailLength; left > 0;) {
+                    const std::int64_t chunk = std::min<std::int64_t>(left, Chunk());
+                    left -= chunk;
+                    Move(tailStart + left, newTailStart + left, chunk);
+                }
+            } else if (newTailStart < tailStart) {
+                for (std::int64_t done = 0; done < tailLength;) {
+                    const std::int64_t chunk = std::min<std::int64_t>(tailLength - done, Chunk());
+                    Move(tailStart + done, newTailStart + done, chunk);
+                    done += chunk;
+                }
+                fFile.Truncate(newTailStart + tailLength);
+            }
+            fFile.Seek(begin);
+            fFile.WriteBuffer(Bytes(data));
+        });
+    }
+    void removeBlock(unsigned long start, unsigned long length) override {
+        insert(TagLib::ByteVector(), start, length);
+    }
+    bool readOnly() const override { return false; }
+    bool isOpen() const override { return true; }
+    void seek(long offset, Position p) override {
+        Guard([&] {
+            const std::int64_t base =
+                p == Beginning ? 0 : (p == Current ? fFile.Position() : Size());
+            fFile.Seek(std::max<std::int64_t>(0, base + offset));
+        });
+    }
+    long tell() const override { return static_cast<long>(fFile.Position()); }
+    long length() override {
+        std::int64_t size = 0;
+        Guard([&] { size = Size(); });
+        return static_cast<long>(size);
+    }
+    void truncate(long length) override {
+        Guard([&] { fFile.Truncate(std::max<long>(0, length)); });
+    }
+
+private:
+    static std::span<const std::uint8_t> Bytes(const TagLib::ByteVector& data) {
+        return {reinterpret_cast<const std::uint8_t*>(data.data()), data.size()};
+    }
+    std::int64_t Size() const { return fFile.Size(); }
+    std::int64_t Chunk() const { return static_cast<std::int64_t>(fBuffer.size()); }
+    void Move(std::int64_t from, std::int64_t to, std::int64_t length) {
+        const std::span<std::uint8_t> chunk = fBuffer.first(static_cast<std::size_t>(length));
+        fFile.Seek(from);
+        fFile.ReadBuffer(chunk);
+        fFile.Seek(to);
+        fFile.WriteBuffer(chunk);
+    }
+    template <typename TWork> void Guard(TWork work) {
+        if (!fFailure.empty())
+            return; // what TagLib does after a failure is of no use
+        try {
+            work();
+        } catch (const std::exception& failure) {
+            fFailure = failure.what();
+            if (fFailure.empty())
+                fFailure = "write error";
+        }
+    }
+
+    TFileStream& fFile;
+    std::span<std::uint8_t> fBuffer;
+    std::string fFailure;
+};
+
 class TSilentListener : public TagLib::DebugListener {
 public:
     void printMessage(const TagLib::String&) override {}
@@ -357,8 +464,10 @@ bool TAdvancedTagLib::savetofile_taglib(const std::string& filename, bool keinta
         Report(userprocesspointer, "CreateTagFrame");
         if (mp4) {
             RMp4Content expected;
-            { // closed before it is read back: TagLib's writes are buffered until then
-                MP4::File file(temporaryName.c_str(), false);
+            {
+                TFileStream temporary = TFileStream::OpenReadWrite(temporaryName);
+                TTagLibStream stream(temporary, handler.buffer());
+                MP4::File file(&stream, false);
                 MP4::Tag* tag = file.isValid() ? file.tag() : nullptr;
                 if (tag == nullptr)
                     throw ETagFileError(filename + " is no MP4 file TagLib can write");
@@ -426,8 +535,12 @@ bool TAdvancedTagLib::savetofile_taglib(const std::string& filename, bool keinta
                             tag->removeItem(entry->first);
                     }
                 }
-                if (!file.save())
+                const bool saved = file.save();
+                if (!stream.Failure().empty())
+                    throw ETagFileError(stream.Failure());
+                if (!saved)
                     throw ETagFileError(std::string(kNotWritten) + " [MP4]");
+                temporary.Close();
             }
             // The file as another reader will find it.
             MP4::File written(temporaryName.c_str(), false);
@@ -441,19 +554,27 @@ bool TAdvancedTagLib::savetofile_taglib(const std::string& filename, bool keinta
             if (found.moreNames != expected.moreNames)
                 throw ETagFileError(std::string(kNotWritten) + " [items]");
         } else {
-            const auto write = [&](auto& file) {
-                if (!file.isValid() || file.tag() == nullptr)
-                    throw ETagFileError(filename + " is no Ogg file TagLib can write");
-                WriteXiphComment(*file.tag(), comments);
-                if (!file.save())
-                    throw ETagFileError(std::string(kNotWritten) + " [Ogg]");
-            };
-            if (codec == TOggCodec::Opus) {
-                TagLib::Ogg::Opus::File file(temporaryName.c_str(), false);
-                write(file);
-            } else {
-                TagLib::Ogg::Vorbis::File file(temporaryName.c_str(), false);
-                write(file);
+            {
+                TFileStream temporary = TFileStream::OpenReadWrite(temporaryName);
+                TTagLibStream stream(temporary, handler.buffer());
+                const auto write = [&](auto& file) {
+                    if (!file.isValid() || file.tag() == nullptr)
+                        throw ETagFileError(filename + " is no Ogg file TagLib can write");
+                    WriteXiphComment(*file.tag(), comments);
+                    const bool saved = file.save();
+                    if (!stream.Failure().empty())
+                        throw ETagFileError(stream.Failure());
+                    if (!saved)
+                        throw ETagFileError(std::string(kNotWritten) + " [Ogg]");
+                };
+                if (codec == TOggCodec::Opus) {
+                    TagLib::Ogg::Opus::File file(&stream, false);
+                    write(file);
+                } else {
+                    TagLib::Ogg::Vorbis::File file(&stream, false);
+                    write(file);
+                }
+                temporary.Close();
             }
             TFileStream written = TFileStream::OpenRead(temporaryName);
             const std::size_t read = written.Read(handler.buffer().first(static_cast<std::size_t>(

@@ -1,6 +1,7 @@
 // Ogg Vorbis, Opus and M4A files made by real encoders from music and tagged by mutagen: what we
 // read, what mutagen reads after our saves (the untouched items and the audio as they were), and
 // saves that are refused or interrupted leaving the file as it was.
+#include "fault_injection.h"
 #include "tag_advanced_unit.h"
 #include "test_support.h"
 
@@ -157,6 +158,10 @@ protected:
         for (const char* picture : {"cover.png", "new.jpg"})
             run("ffmpeg -loglevel error -y -f lavfi -i testsrc=size=64x48:rate=1 -frames:v 1 " +
                 ShellQuote(Path(picture)) + " </dev/null");
+        // Noise: a picture that does not compress, larger than any padding of the fixtures.
+        run("ffmpeg -loglevel error -y -f lavfi -i color=c=gray:s=160x120,noise=alls=100:allf=t+u "
+            "-frames:v 1 -pix_fmt rgb24 " +
+            ShellQuote(Path("large.png")) + " </dev/null");
         std::string output;
         ASSERT_EQ(RunPythonScript(kTagFixtures, {dir->path().string()}, &output), 0) << output;
     }
@@ -369,5 +374,45 @@ TEST_F(TagLibFormats, ContentOfAnotherKindIsRefused) {
         EXPECT_NE(tag.Error().find(error), std::string::npos) << tag.Error();
         EXPECT_EQ(ReadFileBytes(file), before);
         EXPECT_TRUE(TemporaryFileNames(into.path()).empty());
+    }
+}
+
+// TagLib's writes that fail for want of room (a file size limit, a full file system) end the
+// save with the file as it was, although TagLib itself does not look at them.
+TEST_F(TagLibFormats, NoRoomWhileTagLibWritesLeavesTheFile) {
+    const TFaultWrite save = [](const std::string& file, std::string& error) {
+        TAdvancedTag tag;
+        const bool saved = tag.loadfromfile(file, true) && [&] {
+            tag.setTitle("Neuer Titel");
+            return tag.SetCoverFromFile(Path("large.png"), 4) && tag.savetofile(file, {}, true);
+        }();
+        error = tag.Error();
+        return saved;
+    };
+    for (const TFormat& format : Formats()) {
+        SCOPED_TRACE(format.file);
+        const std::vector<std::uint8_t> original = ReadFileBytes(Path(format.file));
+        std::uint64_t savedSize = 0;
+        {
+            TTempDir into;
+            const fs::path file = Copy(into, format.file);
+            ASSERT_EQ(ReplaceUnderFileSizeLimit(RLIM_INFINITY, file, save), TFaultOutcome::Written);
+            savedSize = fs::file_size(file);
+            ASSERT_GT(savedSize, original.size() + 4096);
+        }
+        // No room at all; the copy made but no room for the tag to grow; one byte short.
+        for (const rlim_t limit :
+             {rlim_t{0}, rlim_t{original.size() + 10}, rlim_t{savedSize - 1}}) {
+            TTempDir into;
+            EXPECT_EQ(ReplaceUnderFileSizeLimit(limit, Copy(into, format.file), save),
+                      TFaultOutcome::FailedCleanly)
+                << "limit " << limit;
+        }
+        // Room for the original and its copy, not for the grown tag.
+        const std::uint64_t pages = (original.size() + 4095) / 4096;
+        const TFaultOutcome small =
+            ReplaceOnSmallFileSystem(original, (2 * pages + 1) * 4096, format.file, save);
+        EXPECT_TRUE(small == TFaultOutcome::FailedCleanly || small == TFaultOutcome::Skipped)
+            << small;
     }
 }
