@@ -3,6 +3,7 @@
 #include "tag_advanced_vorbis_unit.h"
 #include "unicode_util_unit.h"
 
+#include <taglib/audioproperties.h>
 #include <taglib/mp4coverart.h>
 #include <taglib/mp4file.h>
 #include <taglib/mp4item.h>
@@ -365,6 +366,21 @@ private:
     std::string fFailure;
 };
 
+// What the audio is as TagLib measures it: a save changes none of it.
+struct RAudioShape {
+    int length = 0; // milliseconds
+    int sampleRate = 0;
+    int channels = 0;
+    bool operator==(const RAudioShape&) const = default;
+};
+
+RAudioShape AudioShape(const TagLib::File& file) {
+    const TagLib::AudioProperties* properties = file.audioProperties();
+    if (properties == nullptr)
+        return {};
+    return {properties->lengthInMilliseconds(), properties->sampleRate(), properties->channels()};
+}
+
 class TSilentListener : public TagLib::DebugListener {
 public:
     void printMessage(const TagLib::String&) override {}
@@ -462,12 +478,14 @@ bool TAdvancedTagLib::savetofile_taglib(const std::string& filename, bool keinta
         }
 
         Report(userprocesspointer, "CreateTagFrame");
+        RAudioShape shape;
         if (mp4) {
             RMp4Content expected;
             {
                 TFileStream temporary = TFileStream::OpenReadWrite(temporaryName);
                 TTagLibStream stream(temporary, handler.buffer());
-                MP4::File file(&stream, false);
+                MP4::File file(&stream, true);
+                shape = AudioShape(file);
                 MP4::Tag* tag = file.isValid() ? file.tag() : nullptr;
                 if (tag == nullptr)
                     throw ETagFileError(filename + " is no MP4 file TagLib can write");
@@ -543,9 +561,11 @@ bool TAdvancedTagLib::savetofile_taglib(const std::string& filename, bool keinta
                 temporary.Close();
             }
             // The file as another reader will find it.
-            MP4::File written(temporaryName.c_str(), false);
+            MP4::File written(temporaryName.c_str(), true);
             if (!written.isValid() || written.tag() == nullptr)
                 throw ETagFileError(std::string(kNotWritten) + " [MP4 not readable]");
+            if (AudioShape(written) != shape)
+                throw ETagFileError(std::string(kNotWritten) + " [audio]");
             const RMp4Content found = ReadMp4Content(*written.tag());
             if (found.tags != expected.tags)
                 throw ETagFileError(std::string(kNotWritten) + " [fields]");
@@ -560,6 +580,7 @@ bool TAdvancedTagLib::savetofile_taglib(const std::string& filename, bool keinta
                 const auto write = [&](auto& file) {
                     if (!file.isValid() || file.tag() == nullptr)
                         throw ETagFileError(filename + " is no Ogg file TagLib can write");
+                    shape = AudioShape(file);
                     WriteXiphComment(*file.tag(), comments);
                     const bool saved = file.save();
                     if (!stream.Failure().empty())
@@ -568,10 +589,10 @@ bool TAdvancedTagLib::savetofile_taglib(const std::string& filename, bool keinta
                         throw ETagFileError(std::string(kNotWritten) + " [Ogg]");
                 };
                 if (codec == TOggCodec::Opus) {
-                    TagLib::Ogg::Opus::File file(&stream, false);
+                    TagLib::Ogg::Opus::File file(&stream, true);
                     write(file);
                 } else {
-                    TagLib::Ogg::Vorbis::File file(&stream, false);
+                    TagLib::Ogg::Vorbis::File file(&stream, true);
                     write(file);
                 }
                 temporary.Close();
@@ -584,6 +605,12 @@ bool TAdvancedTagLib::savetofile_taglib(const std::string& filename, bool keinta
             if (OggStreamCodec(writtenWindow) != codec ||
                 SortedComments(ReadWholeOggComment(writtenWindow)) != expectedComments)
                 throw ETagFileError(kNotWritten);
+            const RAudioShape writtenShape =
+                codec == TOggCodec::Opus
+                    ? AudioShape(TagLib::Ogg::Opus::File(temporaryName.c_str(), true))
+                    : AudioShape(TagLib::Ogg::Vorbis::File(temporaryName.c_str(), true));
+            if (writtenShape != shape)
+                throw ETagFileError(std::string(kNotWritten) + " [audio]");
         }
 
         Report(userprocesspointer, "movefile");
