@@ -107,9 +107,13 @@ const std::vector<TFormat>& Formats() {
                                        {"GENRE", {"Rock"}},
                                        {"MOOD", {"calm"}},
                                        {"REPLAYGAIN_TRACK_GAIN", {"-3.10 dB"}}};
-    static const json xiphChanged = {{"TITLE", {"Neuer Titel ü"}}, {"ARTIST", {"Die Band"}},
-                                     {"TRACKNUMBER", {"4/12"}},    {"ORGANIZATION", {"Händel"}},
-                                     {"COMPOSER", {"Händel"}},     {"BPM", {"128"}}};
+    static const json xiphChanged = {{"TITLE", {"Neuer Titel ü"}},
+                                     {"ARTIST", {"Die Band"}},
+                                     {"TRACKNUMBER", {"4/12"}},
+                                     {"ORGANIZATION", {"Händel"}},
+                                     {"PERFORMER", {"Urheberin"}},
+                                     {"COMPOSER", {"Händel"}},
+                                     {"BPM", {"128"}}};
     static const std::vector<TFormat> formats = {
         {"tagged.ogg", tt_vorbis, {"MOOD", "REPLAYGAIN_TRACK_GAIN"}, xiphUntouched, xiphChanged},
         {"tagged.opus", tt_vorbis, {"MOOD", "REPLAYGAIN_TRACK_GAIN"}, xiphUntouched, xiphChanged},
@@ -126,6 +130,7 @@ const std::vector<TFormat>& Formats() {
           {"©ART", {"Die Band"}},
           {"trkn", {"4/12"}},
           {"©wrt", {"Händel"}},
+          {"----:com.apple.iTunes:PERFORMER", {"Urheberin"}},
           {"tmpo", {"128"}}}},
     };
     return formats;
@@ -227,6 +232,7 @@ void Change(TAdvancedTag& tag, const std::string& picture) {
     tag.setArtist("Die Band");
     tag.setTrack("4/12");
     tag.setComposer("Händel");
+    tag.setOrgArtist("Urheberin");
     tag.setBpm("128");
     tag.ClearCovers();
     ASSERT_TRUE(tag.SetCoverFromFile(picture, kCoverTypeDefault)) << tag.Error();
