@@ -8,6 +8,7 @@
 #include "tag_simple_unit.h"
 #include "translate_unit.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <string_view>
 #include <system_error>
@@ -33,6 +34,23 @@ void TakeText(const std::string& value, std::string& into) {
 void TakeNumber(const std::string& value, int32_t& into) {
     if (!IsBlank(value))
         into = TWebAPI::NumberValue(value);
+}
+
+// Taggers write a track with the album's total ("9/12") and a year as a date ("1999-05-01",
+// "1999-05-01T20:15" in ID3v2.4 and Vorbis comments); the number in front is the field's value.
+void TakeTrack(const std::string& value, int32_t& into) {
+    TakeNumber(value.substr(0, value.find('/')), into);
+}
+
+void TakeYear(const std::string& value, int32_t& into) {
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    const std::string::size_type start = value.find_first_not_of(" \t");
+    const bool isDate =
+        start != std::string::npos && value.size() > start + 4 &&
+        std::all_of(value.begin() + static_cast<std::ptrdiff_t>(start),
+                    value.begin() + static_cast<std::ptrdiff_t>(start + 4), digit) &&
+        (value[start + 4] == '-' || value[start + 4] == 'T');
+    TakeNumber(isDate ? value.substr(start, 4) : value, into);
 }
 
 bool FileExists(const std::string& filename) {
@@ -77,15 +95,15 @@ void TAFPIdentify::BuildLocalTag(const TSimpleTag& objTagS, const TAdvancedTag& 
         TakeText(objTagS.Artist(), localTag.Artist);
         TakeText(objTagS.Album(), localTag.Album);
         TakeText(objTagS.genre(), localTag.Genre);
-        TakeNumber(objTagS.Track(), localTag.Track);
-        TakeNumber(objTagS.Year(), localTag.Year);
+        TakeTrack(objTagS.Track(), localTag.Track);
+        TakeYear(objTagS.Year(), localTag.Year);
     }
     if (objTagA.TagPresent()) {
         TakeText(objTagA.Title(), localTag.Title);
         TakeText(objTagA.Artist(), localTag.Artist);
         TakeText(objTagA.Album(), localTag.Album);
-        TakeNumber(objTagA.Track(), localTag.Track);
-        TakeNumber(objTagA.Year(), localTag.Year);
+        TakeTrack(objTagA.Track(), localTag.Track);
+        TakeYear(objTagA.Year(), localTag.Year);
         TakeText(objTagA.Genre(), localTag.Genre);
         TakeNumber(objTagA.Bpm(), localTag.BPM);
         localTag.SynPos = objTagA.v_synchpos();

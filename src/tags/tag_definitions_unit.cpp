@@ -63,11 +63,16 @@ std::string FormatTwoDecimals(double value, char decimalSeparator) {
 } // namespace
 
 char UserDecimalSeparator() {
-    try {
-        return std::use_facet<std::numpunct<char>>(std::locale("")).decimal_point();
-    } catch (const std::runtime_error&) {
-        return '.'; // the environment names a locale the system does not have
-    }
+    // Building the user's locale costs more than reading a whole tag, and the environment that
+    // names it does not change while the program runs: asked once.
+    static const char separator = [] {
+        try {
+            return std::use_facet<std::numpunct<char>>(std::locale("")).decimal_point();
+        } catch (const std::runtime_error&) {
+            return '.'; // the environment names a locale the system does not have
+        }
+    }();
+    return separator;
 }
 
 std::string TagTypeText(RTagtyp tagtyp, int tagvers, std::int64_t tagsize, char decimalSeparator) {

@@ -35,7 +35,7 @@ const char* TagTypeName(RTagtyp tagtyp);
 std::string TagTypeText(RTagtyp tagtyp, int tagvers, std::int64_t tagsize, char decimalSeparator);
 // The same with the decimal separator of the user's locale (environment; "." when unknown).
 std::string TagTypeText(RTagtyp tagtyp, int tagvers, std::int64_t tagsize);
-// The decimal separator of the user's locale (environment; "." when unknown).
+// The decimal separator of the user's locale (environment at the first call; "." when unknown).
 char UserDecimalSeparator();
 
 // The ID3v1 field set.

@@ -199,6 +199,24 @@ TEST_F(AFPIdentifyTest, OwnValuesComeFromBothTags) {
     EXPECT_EQ(values.Track, 3);
     EXPECT_EQ(values.Album, "Neu");
     EXPECT_EQ(values.Year, 2004);
+
+    // As other taggers write them: a track with the album's total, a year as a date.
+    struct TCase {
+        std::string track, year;
+        int32_t expectedTrack, expectedYear;
+    };
+    for (const TCase& c : std::vector<TCase>{{"9/12", "1999-05-01", 9, 1999},
+                                             {" 7 / 10", "2001-11-03T20:15", 7, 2001},
+                                             {"4", "2010", 4, 2010},
+                                             {"x/12", "199-05-01", 0, 0}}) {
+        SCOPED_TRACE(c.track + " " + c.year);
+        tagA.setTrack(c.track);
+        tagA.setYear(c.year);
+        TWebAPI_Tag taken;
+        TAFPIdentify::BuildLocalTag(tagS, tagA, taken);
+        EXPECT_EQ(taken.Track, c.expectedTrack);
+        EXPECT_EQ(taken.Year, c.expectedYear);
+    }
 }
 
 TEST_F(AFPIdentifyTest, FollowUpActionsCallTheService) {

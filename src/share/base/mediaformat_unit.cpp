@@ -64,9 +64,10 @@ FormatsByExtension BuildFormats() {
         {ExtListWMV, {.name = "WMV", .tags = RTagCodec::asf, .tagwrite = true, .tagrating = true}},
     };
     FormatsByExtension formats;
-    for (const auto& [list, format] : specific)
-        ForEachExtension(
-            list, [&](const std::string& extension) { formats.try_emplace(extension, format); });
+    for (const auto& entry : specific)
+        ForEachExtension(entry.list, [&](const std::string& extension) {
+            formats.try_emplace(extension, entry.format);
+        });
 
     // Every other listed extension is a format of its own name, served by the external decoder.
     const auto mark = [&](const std::string& list, bool RMediaFormat::*flag) {
