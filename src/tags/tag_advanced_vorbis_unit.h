@@ -183,8 +183,9 @@ public:
 
     using TAdvancedFormat::TAdvancedFormat;
 
-    // tagtyp_ tt_vorbis reads an Ogg Vorbis file, tt_flac a FLAC file. True with tagPresent false
-    // when the file has no signature or no comment; false, Error ending in
+    // tagtyp_ tt_vorbis reads an Ogg Vorbis or Opus file (its pictures from the
+    // METADATA_BLOCK_PICTURE comments), tt_flac a FLAC file. True with tagPresent false when the
+    // file has no signature or no comment; false, Error ending in
     // " (loadfromfile_vorbis)", for a file of 512 bytes or less (filename + " < 512") or a read
     // error.
     bool loadfromfile_vorbis(const std::string& filename, RTagtyp tagtyp_);

@@ -270,6 +270,7 @@ TEST_F(TagLibFormats, MutagenReadsWhatWeWriteAndTheRestStays) {
         SCOPED_TRACE(format.file);
         TTempDir into;
         const std::string file = Copy(into, format.file);
+        fs::permissions(file, fs::perms(0640));
         const std::string audio = AudioMd5(file);
         TAdvancedTag tag;
         ASSERT_TRUE(tag.loadfromfile(file, true)) << tag.Error();
@@ -288,6 +289,7 @@ TEST_F(TagLibFormats, MutagenReadsWhatWeWriteAndTheRestStays) {
         EXPECT_EQ(dump["tags"], expected);
         EXPECT_EQ(dump["covers"], json::array({Md5(Path("new.jpg"))}));
         EXPECT_EQ(AudioMd5(file), audio);
+        EXPECT_EQ(fs::status(file).permissions(), fs::perms(0640));
         EXPECT_TRUE(TemporaryFileNames(into.path()).empty());
 
         // Read back by us as written; a save that changes nothing leaves every item as it is.
