@@ -381,6 +381,76 @@ RAudioShape AudioShape(const TagLib::File& file) {
     return {properties->lengthInMilliseconds(), properties->sampleRate(), properties->channels()};
 }
 
+// Makes the changes of a save in the MP4 tag (keintag: removes every item); what the tag is to
+// hold as ReadMp4Content reads it.
+RMp4Content ChangeMp4Tag(MP4::Tag& tag, TAdvancedDatahandler& handler, bool keintag,
+                         const std::string& filename) {
+    RMp4Content expected;
+    const RMp4Content before = ReadMp4Content(tag);
+    if (keintag) {
+        const MP4::ItemMap items = tag.itemMap();
+        for (auto entry = items.begin(); entry != items.end(); ++entry)
+            tag.removeItem(entry->first);
+    } else {
+        for (const TMp4Field& field : kMp4Fields) {
+            std::string& value = handler.fTags.*field.field;
+            if (!handler.FieldChanged(field.field)) {
+                expected.tags.*field.field = before.tags.*field.field;
+                continue;
+            }
+            tag.removeItem(Key(field.key));
+            if (value.empty())
+                continue;
+            const std::optional<MP4::Item> item = Mp4Item(value, field.value);
+            if (!item)
+                throw ETagFileError(filename + ": \"" + value +
+                                    "\" is no number an MP4 file can hold");
+            tag.setItem(Key(field.key), *item);
+            value = Mp4Text(*item, field.value); // the number form stored
+            expected.tags.*field.field = value;
+        }
+        expected.covers = before.covers;
+        if (handler.fCovers != before.covers) {
+            MP4::CoverArtList arts;
+            expected.covers.clear();
+            for (const RCover& cover : handler.fCovers) {
+                if (cover.CoverStream.empty())
+                    continue;
+                const std::optional<MP4::CoverArt::Format> format = CoverArtFormat(cover.CoverMime);
+                if (!format)
+                    throw ETagFileError("MP4 cannot hold a picture of type \"" + cover.CoverMime +
+                                        "\"");
+                arts.append(MP4::CoverArt(
+                    *format,
+                    TagLib::ByteVector(reinterpret_cast<const char*>(cover.CoverStream.data()),
+                                       static_cast<unsigned>(cover.CoverStream.size()))));
+                expected.covers.push_back(cover);
+            }
+            if (arts.isEmpty())
+                tag.removeItem(Key(kCoverKey));
+            else
+                tag.setItem(Key(kCoverKey), MP4::Item(arts));
+        }
+        // An item the user removed from the unmapped ones goes; the rest stay as
+        // stored.
+        std::set<std::string> kept;
+        for (const RAdvancedRawTag& item : handler.fMoreTags) {
+            if (item.frametype == tt_mp4)
+                kept.insert(item.framename);
+        }
+        const MP4::ItemMap items = tag.itemMap();
+        for (auto entry = items.begin(); entry != items.end(); ++entry) {
+            if (IsMappedKey(entry->first))
+                continue;
+            if (kept.count(Utf8(entry->first)) != 0)
+                expected.moreNames.insert(Utf8(entry->first));
+            else
+                tag.removeItem(entry->first);
+        }
+    }
+    return expected;
+}
+
 class TSilentListener : public TagLib::DebugListener {
 public:
     void printMessage(const TagLib::String&) override {}
@@ -489,70 +559,7 @@ bool TAdvancedTagLib::savetofile_taglib(const std::string& filename, bool keinta
                 MP4::Tag* tag = file.isValid() ? file.tag() : nullptr;
                 if (tag == nullptr)
                     throw ETagFileError(filename + " is no MP4 file TagLib can write");
-                const RMp4Content before = ReadMp4Content(*tag);
-                if (keintag) {
-                    const MP4::ItemMap items = tag->itemMap();
-                    for (auto entry = items.begin(); entry != items.end(); ++entry)
-                        tag->removeItem(entry->first);
-                } else {
-                    for (const TMp4Field& field : kMp4Fields) {
-                        std::string& value = tags.*field.field;
-                        if (!handler.FieldChanged(field.field)) {
-                            expected.tags.*field.field = before.tags.*field.field;
-                            continue;
-                        }
-                        tag->removeItem(Key(field.key));
-                        if (value.empty())
-                            continue;
-                        const std::optional<MP4::Item> item = Mp4Item(value, field.value);
-                        if (!item)
-                            throw ETagFileError(filename + ": \"" + value +
-                                                "\" is no number an MP4 file can hold");
-                        tag->setItem(Key(field.key), *item);
-                        value = Mp4Text(*item, field.value); // the number form stored
-                        expected.tags.*field.field = value;
-                    }
-                    expected.covers = before.covers;
-                    if (handler.fCovers != before.covers) {
-                        MP4::CoverArtList arts;
-                        expected.covers.clear();
-                        for (const RCover& cover : handler.fCovers) {
-                            if (cover.CoverStream.empty())
-                                continue;
-                            const std::optional<MP4::CoverArt::Format> format =
-                                CoverArtFormat(cover.CoverMime);
-                            if (!format)
-                                throw ETagFileError("MP4 cannot hold a picture of type \"" +
-                                                    cover.CoverMime + "\"");
-                            arts.append(MP4::CoverArt(
-                                *format,
-                                TagLib::ByteVector(
-                                    reinterpret_cast<const char*>(cover.CoverStream.data()),
-                                    static_cast<unsigned>(cover.CoverStream.size()))));
-                            expected.covers.push_back(cover);
-                        }
-                        if (arts.isEmpty())
-                            tag->removeItem(Key(kCoverKey));
-                        else
-                            tag->setItem(Key(kCoverKey), MP4::Item(arts));
-                    }
-                    // An item the user removed from the unmapped ones goes; the rest stay as
-                    // stored.
-                    std::set<std::string> kept;
-                    for (const RAdvancedRawTag& item : handler.fMoreTags) {
-                        if (item.frametype == tt_mp4)
-                            kept.insert(item.framename);
-                    }
-                    const MP4::ItemMap items = tag->itemMap();
-                    for (auto entry = items.begin(); entry != items.end(); ++entry) {
-                        if (IsMappedKey(entry->first))
-                            continue;
-                        if (kept.count(Utf8(entry->first)) != 0)
-                            expected.moreNames.insert(Utf8(entry->first));
-                        else
-                            tag->removeItem(entry->first);
-                    }
-                }
+                expected = ChangeMp4Tag(*tag, handler, keintag, filename);
                 const bool saved = file.save();
                 if (!stream.Failure().empty())
                     throw ETagFileError(stream.Failure());
