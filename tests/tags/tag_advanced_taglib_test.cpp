@@ -424,3 +424,48 @@ TEST_F(TagLibFormats, NoRoomWhileTagLibWritesLeavesTheFile) {
             << small;
     }
 }
+
+// The unmapped items are the user's to remove, as in FLAC; the rest stay.
+TEST_F(TagLibFormats, AnUnmappedItemRemovedInTheEditorGoes) {
+    for (const TFormat& format : Formats()) {
+        SCOPED_TRACE(format.file);
+        TTempDir into;
+        const std::string file = Copy(into, format.file);
+        TAdvancedTag tag;
+        ASSERT_TRUE(tag.loadfromfile(file, true)) << tag.Error();
+        RAdvancedRawTags& items = tag.DataHandler().fMoreTags;
+        ASSERT_FALSE(items.empty());
+        const std::string removed = items.front().framename;
+        items.erase(items.begin());
+        ASSERT_TRUE(tag.savetofile(file, {}, true)) << tag.Error();
+        const json tags = Dump(file)["tags"];
+        EXPECT_FALSE(tags.contains(removed)) << tags.dump();
+        for (const auto& [name, values] : format.untouched.items())
+            EXPECT_TRUE(name == removed || tags[name] == values) << name << ": " << tags.dump();
+    }
+}
+
+// A track or BPM an MP4 atom cannot hold is refused before anything is written.
+TEST_F(TagLibFormats, Mp4RefusesNumbersItCannotHold) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"Track", "A1"}, {"Track", "3/x"}, {"Track", "70000"}, {"bpm", "120.5"}};
+    for (const auto& [field, value] : cases) {
+        SCOPED_TRACE(field + "=" + value);
+        TTempDir into;
+        const std::string file = Copy(into, "tagged.m4a");
+        const std::vector<std::uint8_t> before = ReadFileBytes(file);
+        TAdvancedTag tag;
+        ASSERT_TRUE(tag.loadfromfile(file, true)) << tag.Error();
+        tag.setTitle("x");
+        if (field == "Track")
+            tag.setTrack(value);
+        else
+            tag.setBpm(value);
+        EXPECT_FALSE(tag.savetofile(file, {}, true));
+        EXPECT_NE(tag.Error().find("\"" + value + "\" is no number an MP4 file can hold"),
+                  std::string::npos)
+            << tag.Error();
+        EXPECT_EQ(ReadFileBytes(file), before);
+        EXPECT_TRUE(TemporaryFileNames(into.path()).empty());
+    }
+}
