@@ -92,18 +92,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // next), or the old tag took so much that too little is left to be read.
         return 0;
     }
-    // Nothing changed: every value, cover and kept frame reads back as it was (kept frames in
-    // the encodings version 2.3 has).
+    // Nothing changed: every value, cover and kept frame reads back as it was (kept frames of a
+    // tag below version 2.4 in the encodings version 2.3 has; a tag of version 2.4 stays one).
+    const bool version4 = handler.tagVers() >= 4;
     const auto keptAsWritten = [&](const RAdvancedRawTag& raw) {
         RAdvancedRawTag expected = raw;
-        expected.framewertraw =
-            ID3v23FrameContents(raw.framename, raw.frameflags, raw.framewertraw);
+        if (!version4) {
+            expected.framewertraw =
+                ID3v23FrameContents(raw.framename, raw.frameflags, raw.framewertraw);
+        }
         return expected;
     };
+    // A tag of version 2.4 leaves out frames without a valid id.
+    RAdvancedRawTags keptWritten;
+    for (const RAdvancedRawTag& raw : keptBefore) {
+        if (!version4 || IsID3v2FrameId(raw.framename)) {
+            keptWritten.push_back(keptAsWritten(raw));
+        }
+    }
     const auto sameKept = [&](const RAdvancedRawTags& after) {
-        Require(after.size() == keptBefore.size());
+        Require(after.size() == keptWritten.size());
         for (std::size_t index = 0; index < after.size(); ++index) {
-            const RAdvancedRawTag expected = keptAsWritten(keptBefore[index]);
+            const RAdvancedRawTag& expected = keptWritten[index];
             Require(after[index].framename == expected.framename &&
                     after[index].frameflags == expected.frameflags &&
                     after[index].framewertraw == expected.framewertraw &&
@@ -113,6 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     handler.cleanup(false);
     Require(id3.loadfromfile_id3v2(path, tt_id3v2, true));
     CheckLoaded(handler);
+    Require(handler.tagVers() == (version4 ? 4 : 3));
     Require(handler.fTags == before);
     Require(handler.fCovers == coversBefore);
     sameKept(handler.fMoreTags);

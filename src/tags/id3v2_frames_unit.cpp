@@ -21,6 +21,7 @@ constexpr std::uint8_t kPositionFormatMilliseconds = 2;
 constexpr std::size_t kPictureMinContents = 100;
 constexpr std::size_t kPictureMinData = 2;
 constexpr std::size_t kCommentLanguageSize = 3;
+constexpr std::uint32_t kSyncsafeLimit = 1U << 28; // the first value 4 syncsafe bytes cannot hold
 
 // POPM rating bytes of 1 to 5 stars, as Windows Media Player writes them.
 constexpr std::array<std::uint8_t, 6> kPopularimeterBytes{0, 1, 64, 128, 196, 255};
@@ -524,6 +525,12 @@ void WalkID3v2Frames(const RID3v2Header& header, RID3v2FrameArea area,
     }
 }
 
+bool IsID3v2FrameId(std::string_view id) {
+    return id.size() == 4 && std::all_of(id.begin(), id.end(), [](char c) {
+               return IsFrameIdCharacter(static_cast<std::uint8_t>(c));
+           });
+}
+
 bool IsID3v2BinaryFrame(std::string_view id) {
     static constexpr std::array<std::string_view, 17> kBinaryIds{
         "UFID", "MCDI", "SYTC", "APIC", "GEOB", "AENC", "COMR", "ENCR", "GRID", "SIGN",
@@ -624,6 +631,83 @@ TBytes ID3v23FrameContents(std::string_view id, std::span<const std::uint8_t> fl
         return unchanged;
     }
     return out;
+}
+
+RID3v24FrameContents ID3v24FrameContents(std::span<const std::uint8_t> flags,
+                                         std::span<const std::uint8_t> contents) {
+    RID3v24FrameContents out;
+    const std::uint8_t status = flags.size() == 2 ? flags[0] : 0;
+    const std::uint8_t format = flags.size() == 2 ? flags[1] : 0;
+    const bool compressed = (format & 0x80) != 0;
+    const bool encrypted = (format & 0x40) != 0;
+    const bool grouped = (format & 0x20) != 0;
+    out.flags[0] = static_cast<std::uint8_t>(
+        ((status & 0x80) ? 0x40 : 0) | ((status & 0x40) ? 0x20 : 0) | ((status & 0x20) ? 0x10 : 0));
+    const std::size_t needed = (compressed ? 4 : 0) + (encrypted ? 1 : 0) + (grouped ? 1 : 0);
+    if (contents.size() >= needed) {
+        std::size_t pos = 0;
+        std::uint32_t dataLength = 0;
+        if (compressed) {
+            dataLength = static_cast<std::uint32_t>(
+                Int32FromBytes(contents[0], contents[1], contents[2], contents[3]));
+            pos += 4;
+        }
+        const std::uint8_t method = encrypted ? contents[pos++] : 0;
+        const std::uint8_t groupId = grouped ? contents[pos++] : 0;
+        if (dataLength < kSyncsafeLimit) {
+            // Compression requires the data length indicator in version 2.4.
+            out.flags[1] = static_cast<std::uint8_t>(
+                (grouped ? 0x40 : 0) | (compressed ? 0x08 | 0x01 : 0) | (encrypted ? 0x04 : 0));
+            if (grouped) {
+                out.contents.push_back(groupId);
+            }
+            if (encrypted) {
+                out.contents.push_back(method);
+            }
+            if (compressed) {
+                AppendBytes(out.contents, SyncsafeToBytes(dataLength));
+            }
+            AppendBytes(out.contents, contents.subspan(pos));
+            return out;
+        }
+    }
+    // Group id and data length indicator announced: at least five bytes the walk looks for in
+    // front of the data, more than such contents hold, so it takes them whole again.
+    out.flags[1] =
+        static_cast<std::uint8_t>(0x40 | 0x01 | (compressed ? 0x08 : 0) | (encrypted ? 0x04 : 0));
+    out.contents.assign(contents.begin(), contents.end());
+    return out;
+}
+
+std::optional<RID3v23RecordingTime> ID3v23RecordingTime(std::string_view timestamp) {
+    // yyyy, yyyy-MM-dd or yyyy-MM-ddTHH:mm; '#' stands for a digit.
+    static constexpr std::array<std::string_view, 3> kLayouts{"####", "####-##-##",
+                                                              "####-##-##T##:##"};
+    const auto fits = [&](std::string_view layout) {
+        return timestamp.size() == layout.size() &&
+               std::equal(layout.begin(), layout.end(), timestamp.begin(), [](char want, char c) {
+                   return want == '#' ? c >= '0' && c <= '9' : c == want;
+               });
+    };
+    if (std::none_of(kLayouts.begin(), kLayouts.end(), fits)) {
+        return std::nullopt;
+    }
+    RID3v23RecordingTime result{std::string(timestamp.substr(0, 4)), {}, {}};
+    if (timestamp.size() >= 10) {
+        result.date = std::string(timestamp.substr(8, 2)) + std::string(timestamp.substr(5, 2));
+    }
+    if (timestamp.size() >= 16) {
+        result.time = std::string(timestamp.substr(11, 2)) + std::string(timestamp.substr(14, 2));
+    }
+    return result;
+}
+
+std::string ID3v2YearOfTimestamp(std::string_view text) {
+    if (text.size() >= 4 &&
+        std::all_of(text.begin(), text.begin() + 4, [](char c) { return c >= '0' && c <= '9'; })) {
+        return std::string(text.substr(0, 4));
+    }
+    return std::string(text);
 }
 
 std::string DecodeID3v2FrameText(std::span<const std::uint8_t> data, std::string_view id) {
@@ -919,12 +1003,13 @@ std::string ID3v2CommentLanguage() {
     return ID3v2CommentLanguageOf("");
 }
 
-TID3v2TagBuilder::TID3v2TagBuilder(std::span<std::uint8_t> buffer) : buffer(buffer) {
-    static constexpr std::array<std::uint8_t, kID3v2HeaderSize> kHeader{'I', 'D', '3', 3, 0,
-                                                                        0,   0,   0,   0, 0};
-    if (buffer.size() >= kHeader.size()) {
-        std::copy(kHeader.begin(), kHeader.end(), buffer.begin());
-        position = kHeader.size();
+TID3v2TagBuilder::TID3v2TagBuilder(std::span<std::uint8_t> buffer, std::uint8_t majorVersion)
+    : buffer(buffer), majorVersion(majorVersion == 4 ? 4 : 3) {
+    const std::array<std::uint8_t, kID3v2HeaderSize> header{
+        'I', 'D', '3', this->majorVersion, 0, 0, 0, 0, 0, 0};
+    if (buffer.size() >= header.size()) {
+        std::copy(header.begin(), header.end(), buffer.begin());
+        position = header.size();
     }
 }
 
@@ -934,14 +1019,15 @@ bool TID3v2TagBuilder::AddFrame(std::string_view id, std::span<const std::uint8_
     const TBytes idBytes = TextLowBytes(id);
     const std::size_t size = prefix.size() + contents.size();
     if (position == 0 || idBytes.size() != 4 || flags.size() != 2 ||
-        size > static_cast<std::size_t>(INT32_MAX) ||
+        size > static_cast<std::size_t>(majorVersion == 4 ? kSyncsafeLimit - 1 : INT32_MAX) ||
         buffer.size() - position < kID3v2FrameHeaderSize + kPaddingSize ||
         size > buffer.size() - position - kID3v2FrameHeaderSize - kPaddingSize) {
         return false;
     }
     std::uint8_t* out = buffer.data() + position;
     out = std::copy(idBytes.begin(), idBytes.end(), out);
-    const auto sizeBytes = Int32ToBytesBE(static_cast<std::uint32_t>(size));
+    const auto sizeBytes = majorVersion == 4 ? SyncsafeToBytes(static_cast<std::uint32_t>(size))
+                                             : Int32ToBytesBE(static_cast<std::uint32_t>(size));
     out = std::copy(sizeBytes.begin(), sizeBytes.end(), out);
     out = std::copy(flags.begin(), flags.end(), out);
     out = std::copy(prefix.begin(), prefix.end(), out);

@@ -61,9 +61,10 @@ enum class TID3v2SizeCoding { Plain, Syncsafe };
 // otherwise the one that walks further (syncsafe on a tie).
 TID3v2SizeCoding DetectID3v2SizeCoding(std::span<const std::uint8_t> frames);
 
-// One frame as the walk finds it. The contents are given in the form of version 2.3, which the
-// writer writes back: the transport encodings of version 2.4 (unsynchronisation, data length
-// indicator) are undone and its flags translated.
+// One frame as the walk finds it. The contents are given in the form of version 2.3, one form for
+// every version (the writer turns it back into version 2.4 for a tag of that version): the
+// transport encodings of version 2.4 (unsynchronisation, data length indicator) are undone and
+// its flags translated.
 struct RID3v2Frame {
     std::string id;                // one character per byte, trimmed, upper-cased; never empty
     std::int32_t headerOffset = 0; // offset of the frame header from the start of the tag
@@ -98,6 +99,9 @@ RID3v2FrameArea PrepareID3v2FrameArea(const RID3v2Header& header, std::span<std:
 void WalkID3v2Frames(const RID3v2Header& header, RID3v2FrameArea area,
                      const std::function<void(const RID3v2Frame&)>& onFrame);
 
+// Whether id is a frame id as versions 2.3 and 2.4 define them: four capital letters or digits.
+bool IsID3v2FrameId(std::string_view id);
+
 // Frame ids whose contents are binary: never decoded as text, kept only on request.
 bool IsID3v2BinaryFrame(std::string_view id);
 
@@ -123,6 +127,33 @@ std::string_view ID3v22FrameIdTo23(std::string_view id);
 // and APIC). Every other frame, and compressed or encrypted contents, stay as they are.
 TBytes ID3v23FrameContents(std::string_view id, std::span<const std::uint8_t> flags,
                            std::span<const std::uint8_t> contents);
+
+// A frame as the walk gives it (version-2.3 flags, the bytes they put before the data, the data)
+// in the form of version 2.4, which the walk takes back into exactly that form: flags translated,
+// group id, encryption method and data length indicator (syncsafe) in the order of version 2.4,
+// nothing unsynchronised. Contents shorter than their flags announce stay as they are, under flags
+// that again announce more than there is.
+struct RID3v24FrameContents {
+    std::array<std::uint8_t, 2> flags{};
+    TBytes contents;
+};
+RID3v24FrameContents ID3v24FrameContents(std::span<const std::uint8_t> flags,
+                                         std::span<const std::uint8_t> contents);
+
+// A recording time of version 2.4 (TDRC) as the frames of version 2.3: TYER "yyyy", TDAT "DDMM"
+// and TIME "HHMM", the last two empty for a time without day or time of day. Nothing unless the
+// text is such a time that version 2.3 holds whole: a year, a day or a minute (a month alone,
+// seconds, several values or other text are lost in its frames).
+struct RID3v23RecordingTime {
+    std::string year;
+    std::string date;
+    std::string time;
+};
+std::optional<RID3v23RecordingTime> ID3v23RecordingTime(std::string_view timestamp);
+
+// The year of a recording time of version 2.4 (TDRC "2004-05-06T10:00", also several values
+// joined with "/"): its first four characters when they are digits, else the text as it is.
+std::string ID3v2YearOfTimestamp(std::string_view text);
 
 // Contents as text, for display and for the text fields: by the encoding byte, the text values
 // of the frame decoded, each trimmed, empty ones dropped, joined with "/" (the ID3v2.3 separator
@@ -202,17 +233,21 @@ std::string ID3v2CommentLanguage();
 // The same for a locale name such as "de_DE.UTF-8".
 std::string ID3v2CommentLanguageOf(std::string_view localeName);
 
-// Builds an ID3v2.3 tag in a buffer: header, frames, padding.
+// Builds an ID3v2.3 or ID3v2.4 tag in a buffer: header, frames, padding.
 class TID3v2TagBuilder {
 public:
     static constexpr std::size_t kPaddingSize = 41;
 
-    // Starts the tag with its header (size still 0) at the start of buffer.
-    explicit TID3v2TagBuilder(std::span<std::uint8_t> buffer);
+    // Starts the tag of majorVersion (3, or 4) with its header (size still 0) at the start of
+    // buffer.
+    explicit TID3v2TagBuilder(std::span<std::uint8_t> buffer, std::uint8_t majorVersion = 3);
 
-    // Appends a frame (id as 4 bytes, the low 8 bits of each character; plain big-endian size;
-    // flags; contents). False, with nothing written, when the frame and the padding would not fit
-    // into the buffer. The id must have 4 characters.
+    std::uint8_t MajorVersion() const { return majorVersion; }
+
+    // Appends a frame (id as 4 bytes, the low 8 bits of each character; the size plain big-endian
+    // in version 2.3, syncsafe in version 2.4; flags and contents in the form of the tag's
+    // version). False, with nothing written, when the frame and the padding would not fit into
+    // the buffer. The id must have 4 characters.
     bool AddFrame(std::string_view id, std::span<const std::uint8_t> flags,
                   std::span<const std::uint8_t> prefix, std::span<const std::uint8_t> contents);
     bool AddFrame(std::string_view id, std::span<const std::uint8_t> contents) {
@@ -228,6 +263,7 @@ public:
 
 private:
     std::span<std::uint8_t> buffer;
+    std::uint8_t majorVersion = 3;
     std::size_t position = 0;
     std::size_t frameCount = 0;
 };

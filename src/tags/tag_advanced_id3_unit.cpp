@@ -80,12 +80,11 @@ struct RTextMapping {
     std::uint32_t bit;
 };
 
-// Text frames onto fields. WXXX (url) and COMM are mapped apart.
-constexpr std::array<RTextMapping, 12> kTextFrames{{
+// Text frames onto fields. WXXX (url), COMM and the frames of the year are mapped apart.
+constexpr std::array<RTextMapping, 11> kTextFrames{{
     {"TIT2", &RAdvancedTags::Title, kFieldTitle},
     {"TPE1", &RAdvancedTags::Artist, kFieldArtist},
     {"TALB", &RAdvancedTags::Album, kFieldAlbum},
-    {"TYER", &RAdvancedTags::Year, kFieldYear},
     {"TCON", &RAdvancedTags::genre, kFieldGenre},
     {"TRCK", &RAdvancedTags::Track, kFieldTrack},
     {"TOPE", &RAdvancedTags::orgartist, kFieldOrgartist},
@@ -125,6 +124,13 @@ constexpr std::array<RBuiltFrame, 16> kBuiltFrames{{
     {"POPM", TBuiltKind::Popularimeter, kFieldRating},
     {"POSS", TBuiltKind::Position, kFieldSynchpos},
 }};
+
+// Version 2.4 has one frame for the time of the recording where version 2.3 has three.
+constexpr std::string_view kYearFrameV4 = "TDRC";
+
+bool IsYearFrameV23(std::string_view id) {
+    return id == "TYER" || id == "TDAT" || id == "TIME";
+}
 
 TBytes BuildContents(const RBuiltFrame& built, const RAdvancedTags& tags, bool writeunicode,
                      std::string_view language) {
@@ -193,10 +199,28 @@ void Report(const PcbTagUserProcess& userprocesspointer, const std::string& inf)
 
 // Maps one frame (with a version-2.3 id) onto the values; what it carries: the bits of the fields
 // it set, kCarriesPicture for a cover, 0 when it is no frame of the mapping (then it is kept).
+// yearFromTyer: a TYER frame gave the year, which the recording time of version 2.4 leaves alone.
 std::uint32_t MapFrame(const RID3v2Frame& frame, const std::string& text,
-                       TAdvancedDatahandler& handler) {
+                       TAdvancedDatahandler& handler, bool& yearFromTyer) {
     RAdvancedTags& tags = handler.fTags;
     const std::string_view id = frame.id;
+    if (id == "TYER") {
+        if (!text.empty()) {
+            tags.Year = text;
+            yearFromTyer = true;
+        }
+        return kFieldYear;
+    }
+    if (id == kYearFrameV4) {
+        if (!yearFromTyer) {
+            tags.Year = ID3v2YearOfTimestamp(text);
+        }
+        return kFieldYear;
+    }
+    if (IsYearFrameV23(id)) {
+        // Day and time of the recording belong to its year: a new year replaces them too.
+        return kFieldYear;
+    }
     if (id == "COMM") {
         // Only the comment without description is the user's; described ones belong to other
         // programs (iTunNORM, ...) and are kept as they are.
@@ -284,10 +308,36 @@ void AddFrameOrFail(TID3v2TagBuilder& builder, std::string_view id,
     AddFrameOrFail(builder, id, kNoFlags, contents);
 }
 
-// A frame written back as read, its texts in the encodings version 2.3 has.
+// A frame written back as read (flags and contents in the form of version 2.3, as the reader
+// keeps them) in the form of the tag's version; in version 2.3 its texts in the encodings that
+// version has. A version-2.4 tag leaves out a frame whose id is none (a zero byte, a small
+// letter): readers could not tell syncsafe sizes from plain ones behind it, and would read
+// every frame behind it wrong.
 void AddFrameAsRead(TID3v2TagBuilder& builder, std::string_view id,
                     std::span<const std::uint8_t> flags, std::span<const std::uint8_t> contents) {
+    if (builder.MajorVersion() == 4) {
+        if (!IsID3v2FrameId(id)) {
+            return;
+        }
+        const RID3v24FrameContents frame = ID3v24FrameContents(flags, contents);
+        AddFrameOrFail(builder, id, frame.flags, frame.contents);
+        return;
+    }
     AddFrameOrFail(builder, id, flags, ID3v23FrameContents(id, flags, contents));
+}
+
+// A recording time of version 2.4 in a tag of version 2.3 (as other programs, and this one
+// before, left it there) as the frames version 2.3 has for it, so that its readers find the year.
+// False, with nothing written, when those frames cannot hold it whole.
+bool AddRecordingTimeV23(TID3v2TagBuilder& builder, std::span<const std::uint8_t> data) {
+    const auto time = ID3v23RecordingTime(DecodeID3v2FrameText(data, kYearFrameV4));
+    if (!time) {
+        return false;
+    }
+    AddFrameOrFail(builder, "TYER", EncodeID3v2TextFrame(time->year, false));
+    AddFrameOrFail(builder, "TDAT", EncodeID3v2TextFrame(time->date, false));
+    AddFrameOrFail(builder, "TIME", EncodeID3v2TextFrame(time->time, false));
+    return true;
 }
 
 } // namespace
@@ -298,6 +348,7 @@ bool TAdvancedID3::loadfromfile_id3v2(const std::string& filename, RTagtyp tagty
     handler.BeginLoad(tagtyp_);
     fStored.clear();
     fStoredValid = false;
+    fYearFromTyer = false;
     try {
         TFileStream file = TFileStream::OpenRead(filename);
         if (file.Size() < kMinFileSize) {
@@ -369,7 +420,7 @@ void TAdvancedID3::TakeFrame(const RID3v2Frame& read, bool shortIds, bool readbi
                                  : DecodeID3v2FrameText(frame.data, frame.id);
     const std::uint32_t carries = frame.compressedOrEncrypted || (shortIds && !converted)
                                       ? 0
-                                      : MapFrame(frame, text, fDataHandler);
+                                      : MapFrame(frame, text, fDataHandler, fYearFromTyer);
     const auto prefix = frame.Prefix();
     TBytes contents;
     contents.reserve(prefix.size() + frame.data.size());
@@ -438,19 +489,39 @@ std::size_t TAdvancedID3::BuildTag(bool writeunicode) {
     const bool asRead = StoredFramesApply();
     const std::uint32_t changed = asRead ? ChangedFields(fDataHandler) : kAllFields;
     const std::string language = ID3v2CommentLanguage();
+    // A tag of version 2.4 stays one: its frames (recording time, sort orders, mood, ...) have no
+    // place in version 2.3 without loss. The others are written as version 2.3, which every
+    // reader takes.
+    const bool version4 = asRead && fDataHandler.ftagvers >= 4;
 
-    TID3v2TagBuilder builder(fDataHandler.buffer());
+    // A lone recording time of version 2.4 in a tag of version 2.3 is converted; beside frames
+    // of version 2.3 for the same time it stays as it is.
+    const bool convertRecordingTime =
+        !version4 &&
+        std::count_if(fStored.begin(), fStored.end(),
+                      [](const RStoredFrame& stored) { return stored.id == kYearFrameV4; }) == 1 &&
+        std::none_of(fStored.begin(), fStored.end(),
+                     [](const RStoredFrame& stored) { return IsYearFrameV23(stored.id); });
+
+    TID3v2TagBuilder builder(fDataHandler.buffer(), version4 ? 4 : 3);
     for (std::size_t slot = 0; slot < kBuiltFrames.size(); ++slot) {
         if (asRead) {
             for (const RStoredFrame& stored : fStored) {
-                if (stored.slot == slot && (stored.carries & changed) == 0) {
-                    AddFrameAsRead(builder, stored.id, stored.flags, stored.contents);
+                if (stored.slot != slot || (stored.carries & changed) != 0) {
+                    continue;
                 }
+                if (convertRecordingTime && stored.id == kYearFrameV4 && stored.prefixLength == 0 &&
+                    AddRecordingTimeV23(builder, stored.contents)) {
+                    continue;
+                }
+                AddFrameAsRead(builder, stored.id, stored.flags, stored.contents);
             }
         }
         const RBuiltFrame& built = kBuiltFrames[slot];
         if ((built.carries & changed) != 0) {
-            AddFrameOrFail(builder, built.id, BuildContents(built, tags, writeunicode, language));
+            const std::string_view id =
+                version4 && built.carries == kFieldYear ? kYearFrameV4 : built.id;
+            AddFrameOrFail(builder, id, BuildContents(built, tags, writeunicode, language));
         }
     }
     std::vector<bool> used(fStored.size());

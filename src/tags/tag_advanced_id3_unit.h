@@ -11,15 +11,19 @@
 struct RID3v2Frame;
 
 // The ID3v2 tag at the start of MPEG audio and AAC files: reads versions 2.2, 2.3 and 2.4 into
-// the data handler and writes its values as an ID3v2.3 tag.
+// the data handler and writes its values as an ID3v2.4 tag when it read one, else as an ID3v2.3
+// tag.
 //
 // Field mapping (version 2.3/2.4 frame; a version-2.2 frame is first converted to its
 // version-2.3 counterpart, TT2 to TIT2, PIC to APIC, ...):
-//   Title TIT2, Artist TPE1, Album TALB, Year TYER, genre TCON (references such as "(17)"
-//   resolved), Track TRCK, orgartist TOPE, composer TCOM, url WXXX or WOAR, comment COMM (the one
-//   without description), copyright TCOP, encoder TENC, bpm TBPM, v_synchpos POSS, v_rating POPM
-//   and the private PRIV frame, v_groups the private PRIV frame, covers APIC (with their
-//   descriptions). Where several frames carry a field, the last one read gives its value.
+//   Title TIT2, Artist TPE1, Album TALB, Year TYER (without one: the first four digits of TDRC;
+//   written as TDRC in version 2.4; TDAT and TIME go with it), genre TCON (references such as
+//   "(17)" resolved), Track TRCK, orgartist TOPE, composer TCOM, url WXXX or WOAR, comment COMM
+//   (the one without description), copyright TCOP, encoder TENC, bpm TBPM, v_synchpos POSS,
+//   v_rating POPM and the private PRIV frame, v_groups the private PRIV frame, covers APIC (with
+//   their descriptions). Where several frames carry a field, the last one read gives its value.
+// Several values of a text frame (version 2.4 separates them by zero characters) are read joined
+// with "/", the separator of version 2.3; written back unchanged they stay separate.
 // Every other frame is kept in the unmapped items (in the form of version 2.3) and written back.
 // A version-2.2 frame that version 2.3 has no counterpart for is kept under its own id; a save
 // refuses such a tag.
@@ -27,6 +31,9 @@ struct RID3v2Frame;
 // A save changes only what the user changed since the load: the frames that carried a field the
 // user left alone are written back as they were read (all of them, in their order), a picture
 // still equal to one read is written back as read, and only changed fields get new frames.
+// What the tag's version cannot hold is the exception: in version 2.3 a lone TDRC becomes TYER,
+// TDAT and TIME where they hold it whole, and texts in UTF-8 or UTF-16BE become UTF-16; version
+// 2.4 leaves out a frame whose id is not four capital letters or digits.
 class TAdvancedID3 : public TAdvancedFormat {
 public:
     // Largest tag (header included) read; a larger one is cut to this size.
@@ -41,16 +48,17 @@ public:
     // pictures and the other binary frames.
     bool loadfromfile_id3v2(const std::string& filename, RTagtyp tagtyp_, bool readbinaryobjects);
 
-    // Writes the data handler's values as an ID3v2.3 tag in place of the file's tag, or removes
-    // the tag (keintag), through a temporary file that replaces the original; values that are all
-    // empty remove the tag too. Text fields are trimmed in the data handler first. Texts are
-    // UTF-16 when writeunicode, else Windows-1252. Progress: "Preset", "tagcreate", "copydata",
-    // "movefile", and the copy as "(copy data)". Refused (the file untouched): a file of 512 bytes
-    // or less, a tag too large for the work buffer, an old tag that claims more than the file or
-    // was larger than the reader takes in, an MP4 container (a tag can only be removed from it),
-    // and a kept version-2.2 frame without version-2.3 counterpart ("ID3v2.2-Frame " + id +
-    // " kann nicht als ID3v2.3 geschrieben werden"). On any failure the original stays as it was
-    // and Error is "savtofileid3v2: " + the failure.
+    // Writes the data handler's values as an ID3v2.3 tag, or ID3v2.4 when the values were loaded
+    // from one (frame sizes syncsafe, flags of version 2.4, the year as TDRC), in place of the
+    // file's tag, or removes the tag (keintag), through a temporary file that replaces the
+    // original; values that are all empty remove the tag too. Text fields are trimmed in the data
+    // handler first. Texts are UTF-16 when writeunicode, else Windows-1252. Progress: "Preset",
+    // "tagcreate", "copydata", "movefile", and the copy as "(copy data)". Refused (the file
+    // untouched): a file of 512 bytes or less, a tag too large for the work buffer, an old tag
+    // that claims more than the file or was larger than the reader takes in, an MP4 container (a
+    // tag can only be removed from it), and a kept version-2.2 frame without version-2.3
+    // counterpart ("ID3v2.2-Frame " + id + " kann nicht als ID3v2.3 geschrieben werden"). On any
+    // failure the original stays as it was and Error is "savtofileid3v2: " + the failure.
     bool savetofile_id3v2(const std::string& filename, bool keintag,
                           const PcbTagUserProcess& userprocesspointer, bool writeunicode);
 
@@ -82,4 +90,5 @@ private:
     std::vector<RStoredFrame> fStored;
     RAdvancedTags fStoredTags; // the values as the stored frames gave them
     bool fStoredValid = false;
+    bool fYearFromTyer = false; // the load found TYER, which gives the year before TDRC
 };

@@ -184,6 +184,32 @@ TEST_F(AFPIdentifyTest, ServiceFailureRaisesAndReleasesTheLocks) {
         EXPECT_EQ(comp.afpLocked(row), 0) << row;
 }
 
+// Most current taggers write ID3v2.4, whose year is the recording time TDRC: the year sent is
+// its year, not 0.
+TEST_F(AFPIdentifyTest, YearOfAVersion24TagIsContributed) {
+    if (!HaveMutagen()) {
+        GTEST_SKIP() << "python3-mutagen is not installed";
+    }
+    std::string output;
+    ASSERT_EQ(RunPythonScript("import sys\n"
+                              "from mutagen.id3 import ID3, TIT2, TDRC\n"
+                              "tag = ID3()\n"
+                              "tag.add(TIT2(encoding=3, text='Song'))\n"
+                              "tag.add(TDRC(encoding=3, text='2004-05-06'))\n"
+                              "tag.save(sys.argv[1], v2_version=4)\n",
+                              {file}, &output),
+              0)
+        << output;
+    TFakeTagService::TReply reply;
+    reply.tag = {"Ganz anders", "", "", 0, 0, "", 0, 0};
+    service.AnswerWith(reply);
+    EXPECT_EQ(Identify(file), resultUnchanged);
+    EXPECT_EQ(local.Year, 2004);
+    const auto request = service.Requests().back();
+    EXPECT_EQ(request.at("FUNCTION"), "A");
+    EXPECT_EQ(request.at("YEAR"), "2004");
+}
+
 TEST_F(AFPIdentifyTest, OwnValuesComeFromBothTags) {
     // Only the ID3v1 tag has a title and a track; the extended tag has an album and no title.
     tagS.setTitle("Alt");

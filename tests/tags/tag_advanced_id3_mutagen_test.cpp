@@ -260,10 +260,10 @@ TEST_F(ID3Mutagen, ReadsWhatMutagenWrites) {
         {"v23", "1999", 4, "Vorderseite", {"COMM", "TXXX"}},
         {"v23_unsync", "1999", 4, "Vorderseite", {"COMM", "TXXX"}},
         {"v23_ext", "1999", 4, "Vorderseite", {"COMM", "TXXX"}},
-        {"v24", "", 4, "Vorderseite", {"COMM", "TXXX", "TDRC"}},
-        {"v24_ext", "", 4, "Vorderseite", {"COMM", "TXXX", "TDRC"}},
-        {"v24_unsync", "", 4, "Vorderseite", {"COMM", "TXXX", "TDRC"}},
-        {"v24_plain", "", 4, "Vorderseite", {"COMM", "TXXX", "TDRC"}},
+        {"v24", "1999", 4, "Vorderseite", {"COMM", "TXXX"}},
+        {"v24_ext", "1999", 4, "Vorderseite", {"COMM", "TXXX"}},
+        {"v24_unsync", "1999", 4, "Vorderseite", {"COMM", "TXXX"}},
+        {"v24_plain", "1999", 4, "Vorderseite", {"COMM", "TXXX"}},
         {"v22", "1999", 0, "Front", {}},
     };
     const Bytes picture = ReadFileBytes(PicturePath());
@@ -319,7 +319,7 @@ TEST_F(ID3Mutagen, MutagenReadsWhatWeWrite) {
         EXPECT_EQ(std::string(written.end() - 128, written.end() - 125), "TAG");
 
         const nlohmann::json dump = Dump(file);
-        EXPECT_EQ(dump["version"], nlohmann::json::array({2, 3, 0}));
+        EXPECT_EQ(dump["version"], nlohmann::json::array({2, 4, 0})); // stays version 2.4
         EXPECT_GT(dump["length"].get<double>(), 2.9);
         const auto text = [&](const std::string& id) {
             const auto frames = Frames(dump, id);
@@ -331,8 +331,9 @@ TEST_F(ID3Mutagen, MutagenReadsWhatWeWrite) {
         EXPECT_EQ(text("TCON"), nlohmann::json::array({"(17)"})); // unchanged: as stored
         EXPECT_EQ(text("TRCK"), nlohmann::json::array({"3/12"}));
         EXPECT_EQ(text("TCOM"), nlohmann::json::array({"Komponist"}));
-        // A frame of version 2.4 kept and written back.
+        // The year's frame of version 2.4 written back as it was, and no other beside it.
         EXPECT_EQ(text("TDRC"), nlohmann::json::array({"1999"}));
+        EXPECT_TRUE(Frames(dump, "TYER").empty());
         EXPECT_EQ(Frames(dump, "TIT2")[0]["encoding"], unicode ? 1 : 0);
 
         const auto comments = Frames(dump, "COMM");

@@ -51,6 +51,15 @@ def tagged22(path, *frames):
     audio = open(SOURCE, 'rb').read()
     open(path, 'wb').write(b'ID3\x02\x00\x00' + syncsafe(len(body)) + body + audio)
 
+# Puts a frame in front of the others in the version-2.3 tag at path, byte for byte as it is,
+# as a writer that mixes up the versions leaves it.
+def rewrite_encoding(path, frame):
+    data = open(path, 'rb').read()
+    size = sum(b << (21 - 7 * i) for i, b in enumerate(data[6:10]))
+    body = frame._writeData()
+    framed = frame.FrameID.encode() + struct.pack('>I', len(body)) + b'\x00\x00' + body
+    open(path, 'wb').write(data[:6] + syncsafe(len(framed) + size) + framed + data[10:])
+
 def texts(tag, frame_id):
     return [list(frame.text) for frame in tag.getall(frame_id)]
 )PY";
@@ -114,8 +123,15 @@ assert [(f.email, f.rating, f.count) for f in tag.getall('POPM')] == [('foo@exam
          SetTitle,
          R"PY(assert sorted((p.type, p.encoding, p.mime, p.desc, p.data) for p in tag.getall('APIC')) == [
     (3, 1, 'image/png', 'Vorderseite', PICTURE), (4, 0, 'image/jpeg', 'Rückseite', PICTURE2)])PY"},
-        {"a picture's UTF-8 description of version 2.4 in UTF-16",
+        {"a picture's UTF-8 description of version 2.4 stays UTF-8",
          "tagged(path, 4, APIC(encoding=3, mime='image/png', type=3, desc='Ελληνικά', "
+         "data=PICTURE))",
+         SetTitle,
+         "assert [(p.encoding, p.desc, p.data) for p in tag.getall('APIC')] == "
+         "[(3, 'Ελληνικά', PICTURE)]"},
+        {"a picture's UTF-8 description in a tag of version 2.3 becomes UTF-16",
+         "tagged(path, 3, TIT2(encoding=0, text='Alt'))\n"
+         "rewrite_encoding(path, APIC(encoding=3, mime='image/png', type=3, desc='Ελληνικά', "
          "data=PICTURE))",
          SetTitle,
          "assert [(p.encoding, p.desc, p.data) for p in tag.getall('APIC')] == "
@@ -184,7 +200,7 @@ assert [(f.email, f.rating, f.count) for f in tag.getall('POPM')] == [('foo@exam
          "assert [(f.email, f.rating) for f in tag.getall('POPM')] == "
          "[('Windows Media Player 9 Series', 128)]\n"
          "assert [(f.format, f.position) for f in tag.getall('POSS')] == [(2, 1234)]"},
-        {"unknown frames of version 2.4, texts in UTF-16",
+        {"frames version 2.3 lacks stay in their tag of version 2.4",
          "tagged(path, 4, TALB(encoding=3, text='Grüße'), TDRC(encoding=3, text='2004-05-06'), "
          "TXXX(encoding=3, desc='Ünïcode', text=['a', 'b']), TSOP(encoding=2, text='Sortiert'), "
          "PRIV(owner='WM/Provider', data=b'A\\x00M\\x00'), UFID(owner='http://mb', data=b'id1'), "
@@ -255,9 +271,13 @@ TEST(ID3Preserve, ASaveChangesExactlyWhatTheUserChanged) {
         make += "path = " + path + "\n" + cases[index].stored + "\n";
         check += "def check" + std::to_string(index) + "(tag):\n" + Indented(cases[index].after);
         check += "try:\n    tag = ID3(" + path + ", translate=False, load_v1=False)\n" +
-                 "    assert tag.version == (2, 3, 0), tag.version\n" +
-                 // Version 2.3 knows only Latin-1 and UTF-16.
-                 "    assert all(getattr(f, 'encoding', 0) in (0, 1) for f in tag.values())\n" +
+                 // A tag of version 2.4 stays one; the others become version 2.3, which
+                 // knows only Latin-1 and UTF-16.
+                 (cases[index].stored.starts_with("tagged(path, 4")
+                      ? "    assert tag.version == (2, 4, 0), tag.version\n"
+                      : "    assert tag.version == (2, 3, 0), tag.version\n"
+                        "    assert all(getattr(f, 'encoding', 0) in (0, 1) for f in "
+                        "tag.values())\n") +
                  "    check" + std::to_string(index) + "(tag)\n" +
                  "except Exception:\n    failures['" + std::to_string(index) +
                  "'] = traceback.format_exc()\n";

@@ -1,4 +1,4 @@
-// The ID3v2.3 writer: the exact bytes it writes, and that a file is replaced whole or not at all.
+// The ID3v2 writer: the exact bytes it writes, and that a file is replaced whole or not at all.
 #include "fault_injection.h"
 #include "id3v2_frames_unit.h"
 #include "id3v2_test_bytes.h"
@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -105,58 +107,231 @@ TEST_F(ID3Writer, TextEncodings) {
     }
 }
 
-// Every frame in its place and layout; kept frames are written back behind the built ones.
+// Every frame in its place and layout, in the tag's version; kept frames are written back behind
+// the built ones. (All frames are below 128 bytes: their sizes read the same in both versions.)
 TEST_F(ID3Writer, EveryFrameInOrder) {
     const TScopedEnvironment language("LC_ALL", "de_DE.UTF-8");
     const Bytes audio = Audio();
     const Bytes txxx = Bytes{0} + Ascii("MusicBrainz Id") + Bytes{0} + Ascii("abc");
     const Bytes unknown = Bytes{1, 2, 3};
-    WriteFile(Tag(4, 0,
-                  FrameV4("TIT2", AnsiText("Old")) + FrameV4("TXXX", txxx) +
-                      FrameV4("XYZ1", unknown, {0x20, 0x00})) +
-              audio);
-    ASSERT_TRUE(Load());
     const Bytes picture = Bytes{0xFF, 0xD8, 0xFF, 0xE0, 1, 2, 3};
-    handler.fTags = {.Track = " 3/12 ",
-                     .Title = "  Title\t",
-                     .Artist = "Artist",
-                     .Album = "Album",
-                     .Year = "1999",
-                     .genre = "Rock",
-                     .comment = "Kommentar",
-                     .orgartist = "Original",
-                     .composer = "Composer",
-                     .url = "http://example.org/ü",
-                     .copyright = "(C) Label",
-                     .encoder = "Encoder",
-                     .bpm = "120",
-                     .v_groups = "Party/Auto ",
-                     .v_rating = 4,
-                     .v_synchpos = 12345};
-    handler.fCovers.push_back({4, "Cover (back)", picture, "image/jpeg"});
-    handler.fCovers.push_back({3, "Cover (front)", picture, ""});     // no MIME type: dropped
-    handler.fCovers.push_back({3, "Cover (front)", {}, "image/png"}); // no picture: dropped
-    ASSERT_TRUE(Save()) << handler.error();
+    for (const std::uint8_t version : {3, 4}) {
+        SCOPED_TRACE(static_cast<int>(version));
+        const auto frame = [&](std::string_view id, const Bytes& contents, Flags flags = {0, 0}) {
+            return version == 4 ? FrameV4(id, contents, flags) : FrameV3(id, contents, flags);
+        };
+        // The same status flag (kept when the tag changes) in the place of each version.
+        const Flags unknownFlags = version == 4 ? Flags{0x20, 0x00} : Flags{0x40, 0x00};
+        WriteFile(Tag(version, 0,
+                      frame("TIT2", AnsiText("Old")) + frame("TXXX", txxx) +
+                          frame("XYZ1", unknown, unknownFlags)) +
+                  audio);
+        ASSERT_TRUE(Load());
+        handler.fTags = {.Track = " 3/12 ",
+                         .Title = "  Title\t",
+                         .Artist = "Artist",
+                         .Album = "Album",
+                         .Year = "1999",
+                         .genre = "Rock",
+                         .comment = "Kommentar",
+                         .orgartist = "Original",
+                         .composer = "Composer",
+                         .url = "http://example.org/ü",
+                         .copyright = "(C) Label",
+                         .encoder = "Encoder",
+                         .bpm = "120",
+                         .v_groups = "Party/Auto ",
+                         .v_rating = 4,
+                         .v_synchpos = 12345};
+        handler.fCovers.push_back({4, "Cover (back)", picture, "image/jpeg"});
+        handler.fCovers.push_back({3, "Cover (front)", picture, ""});     // no MIME type: dropped
+        handler.fCovers.push_back({3, "Cover (front)", {}, "image/png"}); // no picture: dropped
+        ASSERT_TRUE(Save()) << handler.error();
 
-    const Bytes frames =
-        FrameV3("TIT2", AnsiText("Title")) + FrameV3("TPE1", AnsiText("Artist")) +
-        FrameV3("TALB", AnsiText("Album")) + FrameV3("TYER", AnsiText("1999")) +
-        FrameV3("TCON", AnsiText("Rock")) + FrameV3("TRCK", AnsiText("3/12")) +
-        FrameV3("TOPE", AnsiText("Original")) + FrameV3("TCOM", AnsiText("Composer")) +
-        FrameV3("WOAR", Ansi("http://example.org/ü")) +
-        FrameV3("COMM", Ascii("\0deu\0", 5) + Ascii("Kommentar")) +
-        FrameV3("TCOP", AnsiText("(C) Label")) + FrameV3("TENC", AnsiText("Encoder")) +
-        FrameV3("TBPM", AnsiText("120")) +
-        FrameV3("PRIV", Bytes{0} + kPrivateMarker + Bytes{'4', 0xA1} + Ascii("Party/Auto ")) +
-        FrameV3("POPM", kPopularimeterEmail + Bytes{196}) +
-        FrameV3("POSS", Bytes{2, 0, 0, 0x30, 0x39}) +
-        FrameV3("APIC", Ascii("\0image/jpeg\0\4\0", 14) + picture) + FrameV3("TXXX", txxx) +
-        FrameV3("XYZ1", unknown, {0x40, 0x00}); // version-2.4 flag in its version-2.3 place
-    EXPECT_EQ(FileBytes(), Tag(3, 0, frames, 41) + audio);
-    // The values are trimmed where they are kept, except the groups.
-    EXPECT_EQ(handler.fTags.Title, "Title");
-    EXPECT_EQ(handler.fTags.Track, "3/12");
-    EXPECT_EQ(handler.fTags.v_groups, "Party/Auto ");
+        const Bytes frames =
+            frame("TIT2", AnsiText("Title")) + frame("TPE1", AnsiText("Artist")) +
+            frame("TALB", AnsiText("Album")) +
+            frame(version == 4 ? "TDRC" : "TYER", AnsiText("1999")) +
+            frame("TCON", AnsiText("Rock")) + frame("TRCK", AnsiText("3/12")) +
+            frame("TOPE", AnsiText("Original")) + frame("TCOM", AnsiText("Composer")) +
+            frame("WOAR", Ansi("http://example.org/ü")) +
+            frame("COMM", Ascii("\0deu\0", 5) + Ascii("Kommentar")) +
+            frame("TCOP", AnsiText("(C) Label")) + frame("TENC", AnsiText("Encoder")) +
+            frame("TBPM", AnsiText("120")) +
+            frame("PRIV", Bytes{0} + kPrivateMarker + Bytes{'4', 0xA1} + Ascii("Party/Auto ")) +
+            frame("POPM", kPopularimeterEmail + Bytes{196}) +
+            frame("POSS", Bytes{2, 0, 0, 0x30, 0x39}) +
+            frame("APIC", Ascii("\0image/jpeg\0\4\0", 14) + picture) + frame("TXXX", txxx) +
+            frame("XYZ1", unknown, unknownFlags);
+        EXPECT_EQ(FileBytes(), Tag(version, 0, frames, 41) + audio);
+        // The values are trimmed where they are kept, except the groups.
+        EXPECT_EQ(handler.fTags.Title, "Title");
+        EXPECT_EQ(handler.fTags.Track, "3/12");
+        EXPECT_EQ(handler.fTags.v_groups, "Party/Auto ");
+    }
+}
+
+// A tag of version 2.4 is written as one: syncsafe sizes, flags of version 2.4, the frames the
+// user left alone byte for byte (UTF-8, several values), the year as TDRC. A changed year
+// replaces every frame of the recording time; version 2.3 gets TYER in place of its three.
+TEST_F(ID3Writer, TagsKeepTheirVersionAndTheYearItsFrame) {
+    const Bytes audio = Audio();
+    // Over 127 bytes, so that a plain size would differ from the syncsafe one.
+    const Bytes sortOrder = Bytes{3} + Utf8(std::string(150, 's'));
+    const Bytes artists = Bytes{3} + Utf8("Müller\0Meier", 13);
+    const Bytes v24 = FrameV4("TIT2", AnsiText("Alt")) + FrameV4("TPE1", artists) +
+                      FrameV4("TDRC", Bytes{3} + Ascii("2004-05-06")) +
+                      FrameV4("TSOP", sortOrder, {0x20, 0x00}) + // with a status flag
+                      FrameV4("TMOO", Bytes{3} + Utf8("Ruhig"));
+    const Bytes v23 = FrameV3("TIT2", AnsiText("Alt")) + FrameV3("TYER", AnsiText("2004")) +
+                      FrameV3("TDAT", AnsiText("0605")) + FrameV3("TIME", AnsiText("1000")) +
+                      FrameV3("TPE1", AnsiText("Müller"));
+    struct Case {
+        const char* name;
+        Bytes before;
+        std::string year; // as read
+        std::function<void(RAdvancedTags&)> change;
+        Bytes after;
+    };
+    const std::vector<Case> cases = {
+        {"version 2.4, title changed", Tag(4, 0, v24, 100), "2004",
+         [](RAdvancedTags& tags) { tags.Title = "Neu"; },
+         Tag(4, 0,
+             FrameV4("TIT2", AnsiText("Neu")) + FrameV4("TPE1", artists) +
+                 FrameV4("TDRC", Bytes{3} + Ascii("2004-05-06")) +
+                 FrameV4("TSOP", sortOrder, {0x20, 0x00}) +
+                 FrameV4("TMOO", Bytes{3} + Utf8("Ruhig")),
+             41)},
+        {"version 2.4, year changed", Tag(4, 0, v24, 100), "2004",
+         [](RAdvancedTags& tags) { tags.Year = "1999"; },
+         Tag(4, 0,
+             FrameV4("TIT2", AnsiText("Alt")) + FrameV4("TPE1", artists) +
+                 FrameV4("TDRC", AnsiText("1999")) + FrameV4("TSOP", sortOrder, {0x20, 0x00}) +
+                 FrameV4("TMOO", Bytes{3} + Utf8("Ruhig")),
+             41)},
+        {"version 2.3, year changed", Tag(3, 0, v23, 100), "2004",
+         [](RAdvancedTags& tags) { tags.Year = "1999"; },
+         Tag(3, 0,
+             FrameV3("TIT2", AnsiText("Alt")) + FrameV3("TPE1", AnsiText("Müller")) +
+                 FrameV3("TYER", AnsiText("1999")),
+             41)},
+        {"version 2.4, a frame without a valid id is left out",
+         Tag(4, 0,
+             FrameV4("TIT2", AnsiText("Alt")) + FrameV4(std::string_view("T\0XY", 4), Bytes{1, 2}) +
+                 FrameV4("TPE1", AnsiText("A"))),
+         "", [](RAdvancedTags& tags) { tags.Title = "Neu"; },
+         Tag(4, 0, FrameV4("TIT2", AnsiText("Neu")) + FrameV4("TPE1", AnsiText("A")), 41)},
+        {"version 2.3 holding a recording time of version 2.4 alone gets the frames of 2.3",
+         Tag(3, 0,
+             FrameV3("TIT2", AnsiText("Alt")) +
+                 FrameV3("TDRC", Bytes{3} + Ascii("2004-05-06T10:11"))),
+         "2004", [](RAdvancedTags& tags) { tags.Title = "Neu"; },
+         Tag(3, 0,
+             FrameV3("TIT2", AnsiText("Neu")) + FrameV3("TYER", AnsiText("2004")) +
+                 FrameV3("TDAT", AnsiText("0605")) + FrameV3("TIME", AnsiText("1011")),
+             41)},
+        {"version 2.3 keeps a recording time its frames cannot hold whole",
+         Tag(3, 0, FrameV3("TIT2", AnsiText("Alt")) + FrameV3("TDRC", AnsiText("2004-05"))), "2004",
+         [](RAdvancedTags& tags) { tags.Title = "Neu"; },
+         Tag(3, 0, FrameV3("TIT2", AnsiText("Neu")) + FrameV3("TDRC", AnsiText("2004-05")), 41)},
+        {"version 2.3, title changed: day and time stay beside the year", Tag(3, 0, v23, 100),
+         "2004", [](RAdvancedTags& tags) { tags.Title = "Neu"; },
+         Tag(3, 0,
+             FrameV3("TIT2", AnsiText("Neu")) + FrameV3("TPE1", AnsiText("Müller")) +
+                 FrameV3("TYER", AnsiText("2004")) + FrameV3("TDAT", AnsiText("0605")) +
+                 FrameV3("TIME", AnsiText("1000")),
+             41)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(c.before + audio);
+        ASSERT_TRUE(Load()) << handler.error();
+        EXPECT_EQ(handler.fTags.Year, c.year);
+        c.change(handler.fTags);
+        ASSERT_TRUE(Save()) << handler.error();
+        EXPECT_EQ(FileBytes(), c.after + audio);
+    }
+    // Without a load of version 2.4 to go by, the tag is one of version 2.3.
+    WriteFile(Tag(4, 0, v24) + audio);
+    ASSERT_TRUE(Load());
+    handler.cleanup(false);
+    handler.fTags.Year = "1999";
+    ASSERT_TRUE(Save()) << handler.error();
+    EXPECT_EQ(FileBytes(), Tag(3, 0, FrameV3("TYER", AnsiText("1999")), 41) + audio);
+}
+
+TEST(ID3v23RecordingTime, WhatVersion23HoldsWhole) {
+    struct Case {
+        const char* timestamp;
+        std::optional<std::array<std::string, 3>> frames; // TYER, TDAT, TIME
+    };
+    const std::vector<Case> cases = {
+        {"2004", std::array<std::string, 3>{"2004", "", ""}},
+        {"2004-05-06", std::array<std::string, 3>{"2004", "0605", ""}},
+        {"2004-05-06T10:11", std::array<std::string, 3>{"2004", "0605", "1011"}},
+        {"2004-05", std::nullopt},
+        {"2004-05-06T10", std::nullopt},
+        {"2004-05-06T10:11:12", std::nullopt},
+        {"2004-05-06 10:11", std::nullopt},
+        {"2004/2005", std::nullopt},
+        {"um 1970", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.timestamp);
+        const auto time = ID3v23RecordingTime(c.timestamp);
+        ASSERT_EQ(time.has_value(), c.frames.has_value());
+        if (time) {
+            EXPECT_EQ((std::array<std::string, 3>{time->year, time->date, time->time}), *c.frames);
+        }
+    }
+}
+
+// A frame of version 2.4 the reader keeps in the form of version 2.3 goes back into version 2.4
+// so that the reader takes it into exactly the same form again: group id, encryption method and
+// data length indicator in their order, and contents shorter than their flags announce whole.
+TEST(ID3v24FrameContents, ReadBackAsKept) {
+    const RID3v2Header header{4, 0, 0, 0};
+    struct Case {
+        const char* name;
+        Flags flags; // version 2.3
+        Bytes contents;
+        Flags written; // version 2.4
+    };
+    const Bytes data = Bytes{0} + Ascii("Text") + Bytes{0xFF, 0xE0};
+    const std::vector<Case> cases = {
+        {"plain", {0, 0}, data, {0, 0}},
+        {"status flags", {0xE0, 0}, data, {0x70, 0}},
+        {"grouped", {0, 0x20}, Bytes{7} + data, {0, 0x40}},
+        {"compressed", {0, 0x80}, BigEndian(300) + data, {0, 0x09}},
+        {"compressed, encrypted, grouped",
+         {0x80, 0xE0},
+         BigEndian(300) + Bytes{5, 7} + data,
+         {0x40, 0x4D}},
+        {"compressed, size beyond syncsafe, short",
+         {0, 0x80},
+         Bytes{0xFF, 0xFF, 0xFF, 0xFF},
+         {0, 0x49}},
+        {"compressed, no room for the size", {0, 0x80}, Bytes{1, 2}, {0, 0x49}},
+        {"encrypted, nothing behind", {0, 0x40}, Bytes{}, {0, 0x45}},
+        {"compressed and encrypted, five bytes", {0, 0xC0}, Bytes{0xF0, 1, 2, 3, 4}, {0, 0x4D}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RID3v24FrameContents written = ID3v24FrameContents(c.flags, c.contents);
+        EXPECT_EQ(written.flags, c.written);
+        Bytes frame = FrameV4("TXXX", written.contents, written.flags);
+        int frames = 0;
+        WalkID3v2Frames(header, {frame, 10}, [&](const RID3v2Frame& read) {
+            ++frames;
+            ASSERT_TRUE(read.contentInside);
+            EXPECT_EQ(read.flags, c.flags);
+            Bytes kept(read.Prefix().begin(), read.Prefix().end());
+            kept.insert(kept.end(), read.data.begin(), read.data.end());
+            EXPECT_EQ(kept, c.contents);
+        });
+        EXPECT_EQ(frames, 1);
+    }
 }
 
 TEST_F(ID3Writer, UnicodeCommentHasAMarkedEmptyDescription) {
