@@ -57,8 +57,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         LoadMp4Tag(stream, *handler);
     }
     for (const RAdvancedRawTag& item : handler->fMoreTags) {
+        // Damaged atoms may give an item without a name; it is kept like any other.
         Require(item.frametype == tt_mp4);
-        Require(!item.framename.empty());
+        Require(item.framewertraw ==
+                TBytes(item.framewertString.begin(), item.framewertString.end()));
     }
     for (const RCover& cover : handler->fCovers)
         Require(!cover.CoverStream.empty() && cover.CoverStream.size() <= size);
