@@ -3,6 +3,7 @@
 #include "mediaformat_unit.h"
 #include "tag_advanced_id3_unit.h"
 #include "tag_advanced_midi_unit.h"
+#include "tag_advanced_taglib_unit.h"
 #include "tag_advanced_vorbis_unit.h"
 #include "tag_advanced_wav_unit.h"
 #include "tag_advanced_wma_unit.h"
@@ -32,6 +33,7 @@ TAdvancedTag::TAdvancedTag()
     : fDataHandler(std::make_unique<TAdvancedDatahandler>()),
       fID3(std::make_unique<TAdvancedID3>(*fDataHandler)),
       fMIDI(std::make_unique<TAdvancedMIDI>(*fDataHandler)),
+      fTagLib(std::make_unique<TAdvancedTagLib>(*fDataHandler)),
       fVORBIS(std::make_unique<TAdvancedVORBIS>(*fDataHandler)),
       fWAV(std::make_unique<TAdvancedWav>(*fDataHandler)),
       fWMA(std::make_unique<TAdvancedWMA>(*fDataHandler)) {
@@ -43,6 +45,7 @@ TAdvancedTag::~TAdvancedTag() {
     fWMA.reset();
     fWAV.reset();
     fVORBIS.reset();
+    fTagLib.reset();
     fMIDI.reset();
     fID3.reset();
     fDataHandler->ClearCovers();
@@ -144,6 +147,7 @@ bool TAdvancedTag::LoadFormat(const std::string& filename, const RMediaFormat& f
     case RTagCodec::midi:
         return fMIDI->loadfromfile_midi(filename, tt_midi);
     case RTagCodec::mp4:
+        return fTagLib->loadfromfile_mp4(filename);
     case RTagCodec::none:
         break;
     }
@@ -162,7 +166,9 @@ bool TAdvancedTag::SaveFormat(const std::string& filename, const RMediaFormat& f
     case RTagCodec::asf:
         return fWMA->savetofile_wma(filename, keintag);
     case RTagCodec::vorbis_ogg:
+        return fTagLib->savetofile_taglib(filename, keintag, tt_vorbis, userprocesspointer);
     case RTagCodec::mp4:
+        return fTagLib->savetofile_taglib(filename, keintag, tt_mp4, userprocesspointer);
     case RTagCodec::riff_info:
     case RTagCodec::midi:
     case RTagCodec::none:

@@ -20,13 +20,17 @@
 //                             bool readbinaryobjects);
 //     bool savetofile_id3v2(const std::string& filename, bool keintag,
 //                           const PcbTagUserProcess& userprocesspointer, bool writeunicode);
-//   TAdvancedVORBIS (tag_advanced_vorbis_unit.h): Ogg (read) and FLAC
+//   TAdvancedVORBIS (tag_advanced_vorbis_unit.h): Ogg Vorbis and Opus (read) and FLAC
 //     bool loadfromfile_vorbis(const std::string& filename, RTagtyp tagtyp_);
 //     bool savetofile_vorbis(const std::string& filename, bool keintag, RTagtyp tagtyp_,
 //                            const PcbTagUserProcess& userprocesspointer);
 //   TAdvancedMIDI (tag_advanced_midi_unit.h), TAdvancedWav (tag_advanced_wav_unit.h): read only
 //     bool loadfromfile_midi(const std::string& filename, RTagtyp tagtyp_);
 //     bool loadfromfile_wav(const std::string& filename, RTagtyp tagtyp_);
+//   TAdvancedTagLib (tag_advanced_taglib_unit.h): MP4 (read) and Ogg Vorbis, Opus, MP4 (write)
+//     bool loadfromfile_mp4(const std::string& filename);
+//     bool savetofile_taglib(const std::string& filename, bool keintag, RTagtyp tagtyp_,
+//                            const PcbTagUserProcess& userprocesspointer);
 //   TAdvancedWMA (tag_advanced_wma_unit.h): WMA and WMV
 //     bool loadfromfile_wma(const std::string& filename, RTagtyp tagtyp_);
 //     bool savetofile_wma(const std::string& filename, bool keintag);
@@ -35,6 +39,7 @@
 
 class TAdvancedID3;
 class TAdvancedMIDI;
+class TAdvancedTagLib;
 class TAdvancedVORBIS;
 class TAdvancedWav;
 class TAdvancedWMA;
@@ -55,8 +60,8 @@ public:
     TAdvancedTag(const TAdvancedTag&) = delete;
     TAdvancedTag& operator=(const TAdvancedTag&) = delete;
 
-    // By extension: MP3/MP2/AAC read, write, cover, rating; WMA/WMV read, write, rating; FLAC
-    // read, write, cover; OGG, MID and WAV read.
+    // By extension: MP3/MP2/AAC read, write, cover, rating; WMA/WMV read, write, rating; FLAC,
+    // Ogg (OGG, OGA, OPUS) and MP4 (MP4, M4A, M4B, M4P) read, write, cover; MID and WAV read.
     static void tagsupport(const std::string& filename, bool& supportread, bool& supportwrite,
                            bool& supportcover, bool& supportrating);
     static RTagSupport tagsupport(const std::string& filename);
@@ -144,6 +149,7 @@ private:
     std::unique_ptr<TAdvancedDatahandler> fDataHandler;
     std::unique_ptr<TAdvancedID3> fID3;
     std::unique_ptr<TAdvancedMIDI> fMIDI;
+    std::unique_ptr<TAdvancedTagLib> fTagLib;
     std::unique_ptr<TAdvancedVORBIS> fVORBIS;
     std::unique_ptr<TAdvancedWav> fWAV;
     std::unique_ptr<TAdvancedWMA> fWMA;

@@ -7,6 +7,8 @@
 #include "unicode_encode_unit.h"
 #include "unicode_util_unit.h"
 
+#include <taglib/tbytevector.h>
+
 #include <algorithm>
 #include <exception>
 #include <memory>
@@ -135,12 +137,26 @@ RVorbisCommentList ParseVorbisCommentData(std::span<const std::uint8_t> data) {
     return list;
 }
 
-std::optional<TBytes> OggVorbisCommentData(std::span<const std::uint8_t> window) {
+TOggCodec OggStreamCodec(std::span<const std::uint8_t> window) {
+    constexpr std::size_t kPageHeaderSize = 27;
+    if (window.size() < kPageHeaderSize || !StartsWith(window, "OggS"))
+        return TOggCodec::Unknown;
+    const std::span<const std::uint8_t> body =
+        window.subspan(std::min(window.size(), kPageHeaderSize + window[26]));
+    if (IsVorbisHeader(body, 1))
+        return TOggCodec::Vorbis;
+    if (StartsWith(body, "OpusHead"))
+        return TOggCodec::Opus;
+    return TOggCodec::Unknown;
+}
+
+std::optional<ROggCommentPacket> OggCommentPacket(std::span<const std::uint8_t> window) {
     constexpr std::size_t kPageHeaderSize = 27;
     std::optional<std::uint32_t> streamSerial;
     std::array<TBytes, 2> packets; // identification header, comment header
     std::size_t packetIndex = 0;
     bool windowEnded = false;
+    TOggCodec codec = TOggCodec::Unknown;
     std::size_t position = 0;
     while (packetIndex < 2 && !windowEnded && position <= window.size() &&
            window.size() - position >= kPageHeaderSize &&
@@ -172,16 +188,39 @@ std::optional<TBytes> OggVorbisCommentData(std::span<const std::uint8_t> window)
                 break;
             }
             if (segmentLength < 255) { // the packet ends in this segment
-                if (packetIndex == 0 && !IsVorbisHeader(packets[0], 1))
-                    return std::nullopt;
+                if (packetIndex == 0) {
+                    if (IsVorbisHeader(packets[0], 1))
+                        codec = TOggCodec::Vorbis;
+                    else if (StartsWith(packets[0], "OpusHead"))
+                        codec = TOggCodec::Opus;
+                    else
+                        return std::nullopt;
+                }
                 ++packetIndex;
             }
         }
         position = segmentStart;
     }
-    if (packetIndex == 0 || !IsVorbisHeader(packets[1], 3))
+    std::size_t headerSize = 0;
+    if (packetIndex > 0 && codec == TOggCodec::Vorbis && IsVorbisHeader(packets[1], 3))
+        headerSize = 7;
+    else if (packetIndex > 0 && codec == TOggCodec::Opus && StartsWith(packets[1], "OpusTags"))
+        headerSize = 8;
+    else
         return std::nullopt;
-    return TBytes(packets[1].begin() + 7, packets[1].end());
+    ROggCommentPacket packet;
+    packet.codec = codec;
+    packet.data.assign(packets[1].begin() + static_cast<std::ptrdiff_t>(headerSize),
+                       packets[1].end());
+    packet.whole = packetIndex == 2;
+    return packet;
+}
+
+std::optional<TBytes> OggVorbisCommentData(std::span<const std::uint8_t> window) {
+    std::optional<ROggCommentPacket> packet = OggCommentPacket(window);
+    if (!packet)
+        return std::nullopt;
+    return std::move(packet->data);
 }
 
 RFlacMetadata WalkFlacMetadata(std::int64_t size, const TFlacHeaderReader& readHeader) {
@@ -319,6 +358,56 @@ std::vector<TBytes> FlacCommentsToWrite(const TAdvancedDatahandler& handler,
     return comments;
 }
 
+RFlacStoredTag SplitVorbisPictures(std::vector<RVorbisComment> comments) {
+    RFlacStoredTag stored;
+    for (RVorbisComment& comment : comments) {
+        if (comment.name == kVorbisPictureName) {
+            const TagLib::ByteVector decoded = TagLib::ByteVector::fromBase64(TagLib::ByteVector(
+                comment.value.data(), static_cast<unsigned>(comment.value.size())));
+            const std::span<const std::uint8_t> block(
+                reinterpret_cast<const std::uint8_t*>(decoded.data()), decoded.size());
+            if (std::optional<RCover> cover = ParseFlacPicture(block)) {
+                stored.pictures.push_back({std::move(*cover), TBytes(block.begin(), block.end())});
+                continue;
+            }
+        }
+        stored.comments.push_back(std::move(comment));
+    }
+    return stored;
+}
+
+std::vector<TBytes> OggCommentsToWrite(const TAdvancedDatahandler& handler,
+                                       const RFlacStoredTag& stored) {
+    std::vector<TBytes> comments = FlacCommentsToWrite(handler, stored.comments);
+    std::vector<bool> used(stored.pictures.size(), false);
+    for (const RCover& cover : handler.fCovers) {
+        if (cover.CoverStream.empty())
+            continue; // nothing to show, and the reader would not take it
+        std::size_t index = 0;
+        while (index < stored.pictures.size() &&
+               (used[index] || !(stored.pictures[index].cover == cover)))
+            ++index;
+        TBytes block;
+        if (index < stored.pictures.size()) {
+            used[index] = true;
+            block = stored.pictures[index].block;
+        } else {
+            const TBytes head = BuildFlacPictureBlockHead(cover);
+            block.assign(head.begin() + 4, head.end()); // without the block header
+            block.insert(block.end(), cover.CoverStream.begin(), cover.CoverStream.end());
+        }
+        const TagLib::ByteVector base64 =
+            TagLib::ByteVector(reinterpret_cast<const char*>(block.data()),
+                               static_cast<unsigned>(block.size()))
+                .toBase64();
+        TBytes comment(kVorbisPictureName.begin(), kVorbisPictureName.end());
+        comment.push_back('=');
+        comment.insert(comment.end(), base64.begin(), base64.end());
+        comments.push_back(std::move(comment));
+    }
+    return comments;
+}
+
 TBytes BuildFlacVorbisCommentBlock(std::span<const TBytes> comments) {
     // The reader reads no comment at all from a longer list.
     if (comments.size() > kVorbisMaxComments)
@@ -390,11 +479,16 @@ void TAdvancedVORBIS::ApplyComments(const RVorbisCommentList& list) {
 }
 
 void TAdvancedVORBIS::LoadOgg(std::span<const std::uint8_t> window) {
-    const std::optional<TBytes> commentData = OggVorbisCommentData(window);
-    if (!commentData)
+    const std::optional<ROggCommentPacket> packet = OggCommentPacket(window);
+    if (!packet)
         return;
     fDataHandler.ftagpresent = true;
-    ApplyComments(ParseVorbisCommentData(*commentData));
+    RVorbisCommentList list = ParseVorbisCommentData(packet->data);
+    RFlacStoredTag split = SplitVorbisPictures(std::move(list.comments));
+    list.comments = std::move(split.comments);
+    ApplyComments(list);
+    for (RFlacStoredPicture& picture : split.pictures)
+        fDataHandler.fCovers.push_back(std::move(picture.cover));
 }
 
 void TAdvancedVORBIS::LoadFlac(std::span<const std::uint8_t> window) {
@@ -432,10 +526,19 @@ bool TAdvancedVORBIS::loadfromfile_vorbis(const std::string& filename, RTagtyp t
         const std::int64_t fileSize = file.Size();
         if (fileSize <= kMinFileSize)
             throw ETagFileError(filename + " < 512");
-        const std::int64_t windowSize =
+        std::int64_t windowSize =
             std::min(fileSize, tagtyp_ == tt_flac ? kFlacReadWindow : kOggReadWindow);
-        const std::size_t read =
-            file.Read(handler.buffer().first(static_cast<std::size_t>(windowSize)));
+        std::size_t read = file.Read(handler.buffer().first(static_cast<std::size_t>(windowSize)));
+        if (tagtyp_ != tt_flac && windowSize < fileSize) {
+            // Most comment packets fit the first window; one with pictures may not.
+            const std::optional<ROggCommentPacket> packet =
+                OggCommentPacket(handler.buffer().first(read));
+            if (packet && !packet->whole) {
+                windowSize = std::min(fileSize, kOggFullReadWindow);
+                file.Seek(0);
+                read = file.Read(handler.buffer().first(static_cast<std::size_t>(windowSize)));
+            }
+        }
         file.Close();
         const std::span<const std::uint8_t> window = handler.buffer().first(read);
         if (tagtyp_ == tt_flac)

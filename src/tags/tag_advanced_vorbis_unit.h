@@ -9,10 +9,12 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
-// Vorbis comments: read from Ogg Vorbis files, read and written in FLAC files together with the
-// FLAC PICTURE blocks.
+// Vorbis comments: read from Ogg Vorbis and Opus files (pictures as METADATA_BLOCK_PICTURE
+// comments), read and written in FLAC files together with the FLAC PICTURE blocks. Ogg files are
+// written through TagLib (tag_advanced_taglib_unit.h) with the comments made here.
 //
 // Field mapping (names compared trimmed and in upper case; values UTF-8):
 //   Title TITLE, Artist ARTIST, Album ALBUM, Track TRACKNUMBER, genre GENRE, Year DATE,
@@ -50,11 +52,25 @@ inline constexpr std::uint32_t kVorbisMaxCommentLength = 0xFFFFF;
 // within the data.
 RVorbisCommentList ParseVorbisCommentData(std::span<const std::uint8_t> data);
 
-// The comment data of an Ogg Vorbis stream: the second packet of the stream that begins the
-// file, put together from its pages and without the "\x03vorbis" header; only the part that lies
-// within window. Nothing when the file does not begin with a Vorbis identification header or the
-// packet is not a comment header.
+// The codec of the Ogg stream that begins the file, by its first packet.
+enum class TOggCodec { Unknown, Vorbis, Opus };
+TOggCodec OggStreamCodec(std::span<const std::uint8_t> window);
+
+// The comment packet of an Ogg Vorbis or Opus stream.
+struct ROggCommentPacket {
+    TOggCodec codec = TOggCodec::Unknown;
+    TBytes data;        // behind the "\x03vorbis" or "OpusTags" header
+    bool whole = false; // the packet ended within the window
+};
+// The second packet of the stream that begins the file, put together from its pages; only the
+// part that lies within window. Nothing when the file does not begin with a Vorbis or Opus
+// identification header or the packet is not the comment header of that codec.
+std::optional<ROggCommentPacket> OggCommentPacket(std::span<const std::uint8_t> window);
+// Its comment data alone.
 std::optional<TBytes> OggVorbisCommentData(std::span<const std::uint8_t> window);
+
+// The comment name of a picture in a Vorbis comment: a FLAC PICTURE block's data in Base64.
+inline constexpr std::string_view kVorbisPictureName = "METADATA_BLOCK_PICTURE";
 
 // FLAC metadata blocks.
 inline constexpr std::uint8_t kFlacBlockPadding = 1;
@@ -143,10 +159,23 @@ struct RFlacStoredTag {
     std::vector<RFlacStoredPicture> pictures;
 };
 
+// Comments and pictures of an Ogg comment: each METADATA_BLOCK_PICTURE whose value decodes to a
+// picture becomes a picture (block = the decoded PICTURE data); the rest stay comments, in order.
+RFlacStoredTag SplitVorbisPictures(std::vector<RVorbisComment> comments);
+
+// The comments a save of an Ogg file writes: those of FlacCommentsToWrite, then one
+// METADATA_BLOCK_PICTURE per cover, a stored picture's data as stored while the cover is
+// unchanged.
+std::vector<TBytes> OggCommentsToWrite(const TAdvancedDatahandler& handler,
+                                       const RFlacStoredTag& stored);
+
 class TAdvancedVORBIS : public TAdvancedFormat {
 public:
     // Bytes read from the start of the file; comments and pictures beyond are not seen.
+    // Ogg: a comment packet (with its pictures) that runs beyond the first window is read again
+    // with the larger one.
     static constexpr std::int64_t kOggReadWindow = 102'400;
+    static constexpr std::int64_t kOggFullReadWindow = 5'241'857;
     static constexpr std::int64_t kFlacReadWindow = 5'241'857;
     // Files of this size or smaller are refused.
     static constexpr std::int64_t kMinFileSize = 512;
@@ -154,8 +183,9 @@ public:
 
     using TAdvancedFormat::TAdvancedFormat;
 
-    // tagtyp_ tt_vorbis reads an Ogg Vorbis file, tt_flac a FLAC file. True with tagPresent false
-    // when the file has no signature or no comment; false, Error ending in
+    // tagtyp_ tt_vorbis reads an Ogg Vorbis or Opus file (its pictures from the
+    // METADATA_BLOCK_PICTURE comments), tt_flac a FLAC file. True with tagPresent false when the
+    // file has no signature or no comment; false, Error ending in
     // " (loadfromfile_vorbis)", for a file of 512 bytes or less (filename + " < 512") or a read
     // error.
     bool loadfromfile_vorbis(const std::string& filename, RTagtyp tagtyp_);

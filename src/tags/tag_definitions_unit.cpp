@@ -24,6 +24,8 @@ const char* TagTypeName(RTagtyp tagtyp) {
         return "tt_midi";
     case tt_wav:
         return "tt_wav";
+    case tt_mp4:
+        return "tt_mp4";
     }
     return "tt_unsupported";
 }
@@ -45,6 +47,8 @@ const char* TagFormatDisplayName(RTagtyp tagtyp) {
         return "MIDI";
     case tt_wav:
         return "WAV";
+    case tt_mp4:
+        return "MP4";
     case tt_unsupported:
         break;
     }

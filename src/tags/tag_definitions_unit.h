@@ -20,17 +20,18 @@ enum RTagtyp : std::uint8_t {
     tt_flac = 4,   // Vorbis comment in a FLAC file
     tt_wma = 5,
     tt_midi = 6,
-    tt_wav = 7 // RIFF INFO list
+    tt_wav = 7, // RIFF INFO list
+    tt_mp4 = 8  // iTunes items of an MP4 file
 };
 
-// "tt_unsupported" ... "tt_wav": the enumerator's own name (machine-readable output).
+// "tt_unsupported" ... "tt_mp4": the enumerator's own name (machine-readable output).
 const char* TagTypeName(RTagtyp tagtyp);
 
 // Display name of a tag for the tag editor: "-" for tt_unsupported; otherwise "ID3v1", "ID3v2",
-// "Vorbis", "Flac", "WMA", "MIDI" or "WAV", then "." + version when above 0, then the size when
-// above 0: " (n Bytes)" up to 1024 bytes, " (x,xx kB)" below 1,048,577, " (x,xx MB)" above. The
-// decimal separator is the user's (German: comma), so a 1280-byte ID3v2.3 tag is
-// "ID3v2.3 (1,25 kB)".
+// "Vorbis", "Flac", "WMA", "MIDI", "WAV" or "MP4", then "." + version when above 0, then the size
+// when above 0: " (n Bytes)" up to 1024 bytes, " (x,xx kB)" below 1,048,577, " (x,xx MB)" above.
+// The decimal separator is the user's (German: comma), so a 1280-byte ID3v2.3 tag is "ID3v2.3 (1,25
+// kB)".
 std::string TagTypeText(RTagtyp tagtyp, int tagvers, std::int64_t tagsize, char decimalSeparator);
 // The same with the decimal separator of the user's locale (environment; "." when unknown).
 std::string TagTypeText(RTagtyp tagtyp, int tagvers, std::int64_t tagsize);

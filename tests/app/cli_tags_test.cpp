@@ -302,6 +302,87 @@ print(json.dumps(tags))
     }
 }
 
+// Ogg Vorbis, Opus and M4A from real encoders: set, shown as JSON, read by mutagen, removed.
+TEST(CliTags, SetShowAndKillInOggOpusAndMp4) {
+    if (!HaveMutagen() || !HaveProgram("sox") || !HaveProgram("oggenc") || !HaveProgram("ffmpeg"))
+        GTEST_SKIP() << "needs python3-mutagen, sox, oggenc and ffmpeg";
+    TTempDir dir;
+    const std::string wav = (dir / "source.wav").string();
+    ASSERT_EQ(RunCommand("sox -n -r 44100 -c 2 -b 16 " + ShellQuote(wav) +
+                         " synth 2 pluck C3 pluck E3 pluck G3 2>&1"),
+              0);
+    const std::string ogg = (dir / "song.ogg").string();
+    const std::string opus = (dir / "song.opus").string();
+    const std::string m4a = (dir / "song.m4a").string();
+    ASSERT_EQ(RunCommand("oggenc -Q " + ShellQuote(wav) + " -o " + ShellQuote(ogg)), 0);
+    for (const auto& [file, codec] : {std::pair{opus, "libopus"}, std::pair{m4a, "aac"}})
+        ASSERT_EQ(RunCommand("ffmpeg -loglevel error -y -i " + ShellQuote(wav) + " -c:a " + codec +
+                             " " + ShellQuote(file) + " </dev/null"),
+                  0);
+    const std::string picture = (dir / "front.png").string();
+    ASSERT_TRUE(MakePicture(picture));
+    const char* const readTags = R"py(
+import json, sys
+import mutagen
+f = mutagen.File(sys.argv[1])
+tags = {}
+for key, values in (f.tags.items() if f.tags is not None else []):
+    for value in values:
+        if isinstance(value, tuple):
+            value = '%d/%d' % value
+        tags.setdefault(key.lower(), []).append(value if isinstance(value, str) else str(len(value)))
+print(json.dumps(tags))
+)py";
+    struct TCase {
+        std::string file;
+        const char* tagtyp;
+        const char* title; // the names mutagen gives
+        const char* track;
+        const char* picture;
+    };
+    const std::string pictureBytes = std::to_string(std::filesystem::file_size(picture));
+    for (const TCase& test :
+         {TCase{ogg, "tt_vorbis", "title", "tracknumber", "metadata_block_picture"},
+          TCase{opus, "tt_vorbis", "title", "tracknumber", "metadata_block_picture"},
+          TCase{m4a, "tt_mp4", "\u00a9nam", "trkn", "covr"}}) {
+        SCOPED_TRACE(test.file);
+        std::string output;
+        ASSERT_EQ(RunCommand(Cli() + " tags --json " + ShellQuote(test.file) +
+                                 " --set Title=Müller --set Track=3/12 --cover-add 3:" +
+                                 ShellQuote(picture),
+                             &output),
+                  0)
+            << output;
+        const std::vector<nlohmann::json> objects = JsonLines(output);
+        ASSERT_EQ(objects.size(), 1u) << output;
+        const nlohmann::json& advanced = objects[0]["advanced"];
+        EXPECT_EQ(advanced["tagtyp"], test.tagtyp);
+        EXPECT_EQ(advanced["fields"]["Title"], "Müller");
+        EXPECT_EQ(advanced["fields"]["Track"], "3/12");
+        ASSERT_EQ(advanced["covers"].size(), 1u);
+        EXPECT_EQ(advanced["covers"][0]["mime"], "image/png");
+        const nlohmann::json tags = nlohmann::json::parse(Mutagen(readTags, {test.file}));
+        EXPECT_EQ(tags[test.title], nlohmann::json::array({"Müller"})) << tags.dump();
+        EXPECT_EQ(tags[test.track], nlohmann::json::array({"3/12"})) << tags.dump();
+        EXPECT_EQ(tags[test.picture].size(), 1u) << tags.dump();
+
+        // A rating has no place in these files, as in FLAC: refused, nothing written.
+        const std::vector<std::uint8_t> before = ReadFileBytes(test.file);
+        std::string errors;
+        EXPECT_EQ(RunCommand(Cli() + " tags " + ShellQuote(test.file) +
+                                 " --set Title=x --set v_rating=3 2>&1",
+                             &errors),
+                  1);
+        EXPECT_NE(errors.find("cannot be kept in this file type"), std::string::npos) << errors;
+        EXPECT_EQ(ReadFileBytes(test.file), before);
+
+        ASSERT_EQ(RunCommand(Cli() + " tags " + ShellQuote(test.file) + " --kill", &output), 0)
+            << output;
+        EXPECT_EQ(nlohmann::json::parse(Mutagen(readTags, {test.file})), nlohmann::json::object());
+        EXPECT_FALSE(HasTemporaryFile(dir.path()));
+    }
+}
+
 TEST(CliTags, ExitStatusAndFailedSaves) {
     TTempDir dir;
     const std::filesystem::path mp3 = dir / "song.mp3";
@@ -338,7 +419,7 @@ TEST(CliTags, ExitStatusAndFailedSaves) {
         {song + " --cover-add 3:" + ShellQuote((dir / "none.jpg").string()), 1,
          (dir / "none.jpg").string() + ": No such file or directory"},
         {ShellQuote(ogg.string()) + " --set Title=x", 1,
-         ogg.string() + ": no tag writer for this file type"},
+         ogg.string() + ": savetofile_taglib: " + ogg.string() + " is no Ogg Vorbis or Opus file"},
         {ShellQuote(ogg.string()) + " --set-simple Title=x", 1,
          ogg.string() + ": no ID3v1 tag for this file type"},
     };

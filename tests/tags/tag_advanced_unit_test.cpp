@@ -54,8 +54,10 @@ TEST(TAdvancedTag, TagSupportByExtension) {
     };
     const Case cases[] = {
         {"a.mp3", true, true, true, true},     {"/m/b.MP2", true, true, true, true},
-        {"c.aac", true, true, true, true},     {"d.m4a", true, false, false, false},
-        {"e.flac", true, true, true, false},   {"f.ogg", true, false, false, false},
+        {"c.aac", true, true, true, true},     {"d.m4a", true, true, true, false},
+        {"d.M4B", true, true, true, false},    {"d.mp4", true, true, true, false},
+        {"e.flac", true, true, true, false},   {"f.ogg", true, true, true, false},
+        {"f.oga", true, true, true, false},    {"f.opus", true, true, true, false},
         {"g.mid", true, false, false, false},  {"h.wav", true, false, false, false},
         {"i.txt", false, false, false, false}, {"j", false, false, false, false},
     };
@@ -96,7 +98,8 @@ TEST(TAdvancedTag, FilesWithoutReaderOrWriter) {
     EXPECT_EQ(tag.supportedtags(), RAdvancedTags{});
     EXPECT_EQ(tag.Error(), "");
 
-    // Formats that are read only: saving and killing change nothing.
+    // Formats that are read only, and an Ogg name without an Ogg stream: saving and killing
+    // change nothing.
     for (const char* name : {"notes.txt", "song.ogg", "song.wav", "song.mid"}) {
         const std::filesystem::path file = dir / name;
         WriteFileBytes(file, AudioBytes(2000));

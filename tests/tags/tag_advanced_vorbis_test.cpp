@@ -609,24 +609,38 @@ TEST(OggRead, Cases) {
         bool result;
         bool present;
         std::string title;
+        std::string artist = {};
     };
+    // Beyond the first window, and (in pieces short enough for comments) beyond the larger one.
     const std::string beyond(TAdvancedVORBIS::kOggReadWindow, 'x');
+    std::vector<std::string> beyondAll = {"TITLE=a"};
+    for (std::int64_t length = 0; length <= TAdvancedVORBIS::kOggFullReadWindow;
+         length += 1'000'000)
+        beyondAll.push_back("COMMENT=" + std::string(1'000'000, 'x'));
+    beyondAll.push_back("ARTIST=b");
     const std::vector<Case> cases = {
         {"plain", ogg({VorbisIdentification(), VorbisCommentPacket(CommentData({"TITLE=a"}))}),
          true, true, "a"},
         {"no Ogg", Cat({Ascii("RIFF"), padding}), true, false, ""},
-        {"Opus, not Vorbis",
+        {"Opus",
          ogg({Cat({Ascii("OpusHead"), Bytes(11, 1)}),
               Cat({Ascii("OpusTags"), CommentData({"TITLE=a"})})}),
+         true, true, "a"},
+        {"Opus head, Vorbis comment header",
+         ogg({Cat({Ascii("OpusHead"), Bytes(11, 1)}),
+              VorbisCommentPacket(CommentData({"TITLE=a"}))}),
          true, false, ""},
         {"second packet is no comment header",
          ogg({VorbisIdentification(), VorbisSetup(),
               VorbisCommentPacket(CommentData({"TITLE=a"}))}),
          true, false, ""},
-        {"comment cut by the end of the read window",
+        {"comment beyond the first read window",
          ogg({VorbisIdentification(),
               VorbisCommentPacket(CommentData({"TITLE=a", "COMMENT=" + beyond, "ARTIST=b"}))}),
-         true, true, "a"},
+         true, true, "a", "b"},
+        {"comment cut by the end of the larger read window",
+         ogg({VorbisIdentification(), VorbisCommentPacket(CommentData(beyondAll))}), true, true,
+         "a"},
         {"512 bytes", Bytes(512, 0), false, false, ""},
     };
     for (const Case& c : cases) {
@@ -640,7 +654,7 @@ TEST(OggRead, Cases) {
         EXPECT_EQ(handler.fError, c.result ? "" : file + " < 512 (loadfromfile_vorbis)");
         EXPECT_EQ(handler.ftagpresent, c.present);
         EXPECT_EQ(handler.fTags.Title, c.title);
-        EXPECT_EQ(handler.fTags.Artist, "");
+        EXPECT_EQ(handler.fTags.Artist, c.artist);
         EXPECT_TRUE(handler.fMoreTags.empty());
     }
 }

@@ -41,7 +41,7 @@ FormatsByExtension BuildFormats() {
         const std::string& list;
         RMediaFormat format;
     } specific[] = {
-        {ExtListMP4, {.name = "MP4", .tags = RTagCodec::mp4}},
+        {ExtListMP4, {.name = "MP4", .tags = RTagCodec::mp4, .tagwrite = true, .tagcover = true}},
         {ExtListMP3, mpeg},
         {ExtListMP2, mp2},
         {ExtListAAC, aac},
@@ -59,7 +59,11 @@ FormatsByExtension BuildFormats() {
           .tagwrite = true,
           .tagcover = true}},
         {ExtListOGG,
-         {.name = "Ogg", .tags = RTagCodec::vorbis_ogg, .decode = RDecodeRoute::sndfile}},
+         {.name = "Ogg",
+          .tags = RTagCodec::vorbis_ogg,
+          .decode = RDecodeRoute::sndfile,
+          .tagwrite = true,
+          .tagcover = true}},
         {ExtListMID, {.name = "MIDI", .tags = RTagCodec::midi}},
         {ExtListWMA, {.name = "WMA", .tags = RTagCodec::asf, .tagwrite = true, .tagrating = true}},
         {ExtListWMV, {.name = "WMV", .tags = RTagCodec::asf, .tagwrite = true, .tagrating = true}},

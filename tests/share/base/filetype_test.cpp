@@ -87,9 +87,9 @@ TEST(MediaFormatOf, OneRecordPerExtension) {
         {"a.MP3(D)", "MP3", RTagCodec::id3v2, RDecodeRoute::mpeg, true, true},
         {"a.aac", "AAC", RTagCodec::id3v2, RDecodeRoute::external, true, true},
         // An .m4a is an MP4 file: neither an ID3v2 tag in front nor an ID3v1 tag behind it.
-        {"a.m4a", "MP4", RTagCodec::mp4, RDecodeRoute::external, false, false},
-        {"a.mp4", "MP4", RTagCodec::mp4, RDecodeRoute::external, false, false},
-        {"a.opus", "Ogg", RTagCodec::vorbis_ogg, RDecodeRoute::sndfile, false, false},
+        {"a.m4a", "MP4", RTagCodec::mp4, RDecodeRoute::external, false, true},
+        {"a.mp4", "MP4", RTagCodec::mp4, RDecodeRoute::external, false, true},
+        {"a.opus", "Ogg", RTagCodec::vorbis_ogg, RDecodeRoute::sndfile, false, true},
         {"a.flac", "FLAC", RTagCodec::vorbis_flac, RDecodeRoute::sndfile, false, true},
         {"a.wav", "WAV", RTagCodec::riff_info, RDecodeRoute::wav, false, false},
         {"a.aiff", "AIFF", RTagCodec::none, RDecodeRoute::external, true, false},
