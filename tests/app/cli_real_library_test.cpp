@@ -135,14 +135,15 @@ else:
 // Prints the file's tags as mutagen reads them, as JSON: "fields", the values of every item that
 // holds one of the community's fields (track number without the total, the year's four digits,
 // ID3 genres resolved), and "others", every other item (pictures as type, MIME type and the
-// SHA-256 of their data). Arguments: kind, file.
+// SHA-256 of their data); for ID3, "invalid" lists the frames that the tag's version cannot hold.
+// Arguments: kind, file.
 constexpr const char* kReadScript = R"(
 import base64, hashlib, json, sys
 import mutagen
 from mutagen.flac import Picture
 kind, path = sys.argv[1:3]
 audio = mutagen.File(path)
-fields, others = {}, {}
+fields, others, invalid = {}, {}, []
 def picture(kind_, mime, data):
     return 'picture %d %s %s' % (kind_, mime, hashlib.sha256(data).hexdigest())
 def field(name, value):
@@ -163,6 +164,17 @@ if kind.startswith('id3'):
             others[key] = [picture(frame.type, frame.mime, frame.data)]
         else:
             others[key] = [frame.pprint()]
+    # Frames in a form their tag's version cannot hold: v2.4 frames or UTF-8 in v2.3, v2.3
+    # frames in v2.4.
+    from mutagen.id3 import ID3
+    raw = ID3(path, translate=False)
+    only = {3: {'ASPI', 'EQU2', 'RVA2', 'SEEK', 'SIGN', 'TDEN', 'TDOR', 'TDRC', 'TDRL', 'TDTG',
+                'TIPL', 'TMCL', 'TMOO', 'TPRO', 'TSOA', 'TSOP', 'TSOT', 'TSST'},
+            4: {'EQUA', 'IPLS', 'RVAD', 'TDAT', 'TIME', 'TORY', 'TRDA', 'TSIZ', 'TYER'}}
+    for frame in raw.values():
+        if frame.FrameID in only[raw.version[1]] or (
+                raw.version[1] == 3 and getattr(frame, 'encoding', 0) == 3):
+            invalid.append('v2.%d %s' % (raw.version[1], frame.HashKey))
 elif kind == 'mp4':
     mapped = {'\xa9nam': 'Title', '\xa9ART': 'Artist', '\xa9alb': 'Album', 'trkn': 'Track',
               '\xa9day': 'Year', '\xa9gen': 'Genre', 'tmpo': 'BPM'}
@@ -189,7 +201,7 @@ else:
             others.setdefault(key, []).append(value)
     for cover in getattr(audio, 'pictures', []):
         others.setdefault('PICTURE', []).append(picture(cover.type, cover.mime, cover.data))
-print(json.dumps({'fields': fields, 'others': others}, sort_keys=True))
+print(json.dumps({'fields': fields, 'others': others, 'invalid': invalid}, sort_keys=True))
 )";
 
 // The name of the first program or FFmpeg encoder the format needs that this machine lacks; ""
@@ -306,6 +318,7 @@ TEST_P(CliRealLibrary, WrongTagsAreCorrectedFromTheCommunityAndNothingElseChange
     const nlohmann::json before = ReadBack(format.kind, file);
     ASSERT_TRUE(before.is_object());
     ASSERT_EQ(before["fields"]["Title"], nlohmann::json::array({"Falscher Titel"}));
+    ASSERT_EQ(before["invalid"], nlohmann::json::array());
     const std::string audio = AudioChecksum(file);
     ASSERT_NE(audio, "");
 
@@ -331,6 +344,7 @@ TEST_P(CliRealLibrary, WrongTagsAreCorrectedFromTheCommunityAndNothingElseChange
     }
     for (const auto& [key, values] : before["others"].items())
         EXPECT_EQ(after["others"][key], values) << key << " changed or lost";
+    EXPECT_EQ(after["invalid"], nlohmann::json::array());
     EXPECT_EQ(AudioChecksum(file), audio) << "the audio changed";
 
     // Our own reader reads back what was written: nothing differs any more.
