@@ -5,7 +5,7 @@
 #include "afpdecoder_img_unit.h"
 #include "afpdecoder_pcm_unit.h"
 #include "afpfilterrun_unit.h"
-#include "filetype_unit.h"
+#include "mediaformat_unit.h"
 #include "mediainfo_unit.h"
 #include "regularfile_unit.h"
 
@@ -148,9 +148,10 @@ void TAFPDecoder::Init() {
 }
 
 bool TAFPDecoder::CanDecode(const std::string& datei) const {
-    if (FileExtInList(datei, ExtListImage))
+    const RDecodeRoute route = MediaFormatOf(datei).decode;
+    if (route == RDecodeRoute::image)
         return !ImgDecoderDir().empty();
-    if (FileExtInList(datei, ExtListMIDI))
+    if (route == RDecodeRoute::never)
         return false;
     return FDecodertype != dtACM || TAFPDecoder_acm::Decodes(datei);
 }
@@ -340,9 +341,10 @@ bool TAFPDecoder::AFPDecode(const std::string& datei, RAFP& resafp) {
     resafp = RAFP{};
     if (datei.empty())
         return false;
-    if (FileExtInList(datei, ExtListImage) && ImgDecoderDir().empty())
+    const RDecodeRoute route = MediaFormatOf(datei).decode;
+    if (route == RDecodeRoute::image && ImgDecoderDir().empty())
         return false;
-    if (!FileExtInList(datei, ExtListImage) && FileExtInList(datei, ExtListMIDI)) {
+    if (route == RDecodeRoute::never) {
         resafp.typ = u'A';
         return false;
     }
@@ -353,7 +355,7 @@ bool TAFPDecoder::AFPDecode(const std::string& datei, RAFP& resafp) {
         // A pipe or device would block the readers and the external decoders, or never end.
         if (RegularFileProblem(datei) == NotRegularFileError())
             throw std::system_error(NotRegularFileError(), datei);
-        if (FileExtInList(datei, ExtListImage)) {
+        if (route == RDecodeRoute::image) {
             resafp.typ = u'I';
             if (!FAFPDecoder_img->ExtDoDecode(datei, resafp, Flasterror))
                 throw EAFPDecodeError("img decode error");

@@ -1,6 +1,6 @@
 #include "afpdecoder_acm_unit.h"
 
-#include "filetype_unit.h"
+#include "mediaformat_unit.h"
 #include "regularfile_unit.h"
 
 #include <mpg123.h>
@@ -435,15 +435,20 @@ TAFPDecoder_acm::TAFPDecoder_acm(uint32_t inputbuffersize)
 TAFPDecoder_acm::~TAFPDecoder_acm() = default;
 
 bool TAFPDecoder_acm::Decodes(const std::string& filename) {
-    return FileExtInList(filename, ExtListMP3) || FileExtInList(filename, ExtListWAV);
+    const RDecodeRoute route = MediaFormatOf(filename).decode;
+    return route == RDecodeRoute::mpeg || route == RDecodeRoute::wav ||
+           route == RDecodeRoute::sndfile;
 }
 
 TAFPDecoder_acm::TAcmCodec TAFPDecoder_acm::ChooseCodec(const std::string& filename,
                                                         const RHeaderinf& hi) {
     if (!Decodes(filename))
         throw EAFPDecodeError("acm decode init error");
-    if (FileExtInList(filename, ExtListMP3))
+    const RDecodeRoute route = MediaFormatOf(filename).decode;
+    if (route == RDecodeRoute::mpeg)
         return TAcmCodec::mpeg;
+    if (route == RDecodeRoute::sndfile)
+        return TAcmCodec::sndfile;
     const uint16_t tag = hi.Wave.WaveFormatEx.wFormatTag;
     const bool mpegInWave = hi.Format == HIF_WAV && hi.FormatReadOk &&
                             (tag == kWaveFormatMpegLayer3 || tag == kWaveFormatMpeg);

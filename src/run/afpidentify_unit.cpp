@@ -3,7 +3,7 @@
 #include "afpcachebin_unit.h"
 #include "afpcomp_unit.h"
 #include "afpdecode_unit.h"
-#include "filetype_unit.h"
+#include "mediaformat_unit.h"
 #include "tag_advanced_unit.h"
 #include "tag_simple_unit.h"
 #include "translate_unit.h"
@@ -126,7 +126,7 @@ TAFPIdentifyResult TAFPIdentify::IdentifyTitle(const std::string& current_file,
 
     if (!FileExists(current_file))
         return resultFileDoesNotExists;
-    if (FileExtInList(current_file, ExtListMIDI))
+    if (MediaFormatOf(current_file).decode == RDecodeRoute::never)
         return resultFileUnsupported;
 
     sTrace = "Dateianalyse";
@@ -199,7 +199,7 @@ constexpr int32_t kShortestSeconds =
 
 std::string NoFingerprintReason(const std::string& file, const TAFPDecoder& decoder) {
     if (!decoder.CanDecode(file))
-        return FileExtInList(file, ExtListImage)
+        return MediaFormatOf(file).image
                    ? tr_("kein Decoder für Bilder eingerichtet")
                    : tr_("kein Decoder für dieses Format, ein externer Decoder lässt sich unter "
                          "Konfiguration -> Einstellungen einrichten");

@@ -1,6 +1,6 @@
 #include "tag_advanced_unit.h"
 
-#include "filetype_unit.h"
+#include "mediaformat_unit.h"
 #include "tag_advanced_id3_unit.h"
 #include "tag_advanced_midi_unit.h"
 #include "tag_advanced_vorbis_unit.h"
@@ -11,19 +11,6 @@
 #include <filesystem>
 
 namespace {
-bool IsID3File(const std::string& filename) {
-    return FileExtInList(filename, ExtListMP3) || FileExtInList(filename, ExtListMP2) ||
-           FileExtInList(filename, ExtListAAC);
-}
-
-bool IsWmaFile(const std::string& filename) {
-    return FileExtInList(filename, ExtListWMA) || FileExtInList(filename, ExtListWMV);
-}
-
-bool IsFlacFile(const std::string& filename) {
-    return FileExtInList(filename, ExtListFLAC);
-}
-
 bool FileExists(const std::string& filename) {
     std::error_code error;
     return std::filesystem::exists(filename, error);
@@ -35,8 +22,8 @@ std::string NotFoundText(const std::string& filename) {
 
 // A file that may not be replaced (no write permission, another owner, hard links) is refused
 // before a writer copies anything; the formats without a writer stay a plain false.
-void CheckReplaceable(const std::string& filename) {
-    if (IsID3File(filename) || IsWmaFile(filename) || IsFlacFile(filename))
+void CheckReplaceable(const std::string& filename, const RMediaFormat& format) {
+    if (format.tagwrite)
         FIO_checkreplace(filename);
 }
 } // namespace
@@ -71,17 +58,11 @@ void TAdvancedTag::tagsupport(const std::string& filename, bool& supportread, bo
 }
 
 RTagSupport TAdvancedTag::tagsupport(const std::string& filename) {
-    if (IsID3File(filename))
-        return {
-            .supportread = true, .supportwrite = true, .supportcover = true, .supportrating = true};
-    if (IsWmaFile(filename))
-        return {.supportread = true, .supportwrite = true, .supportrating = true};
-    if (IsFlacFile(filename))
-        return {.supportread = true, .supportwrite = true, .supportcover = true};
-    if (FileExtInList(filename, ExtListOGG) || FileExtInList(filename, ExtListMID) ||
-        FileExtInList(filename, ExtListWAV))
-        return {.supportread = true};
-    return {};
+    const RMediaFormat& format = MediaFormatOf(filename);
+    return {.supportread = format.TagRead(),
+            .supportwrite = format.tagwrite,
+            .supportcover = format.tagcover,
+            .supportrating = format.tagrating};
 }
 
 void TAdvancedTag::cleanup(bool keepmoretags) {
@@ -97,18 +78,7 @@ bool TAdvancedTag::loadfromfile(const std::string& filename, bool readbinaryobje
     // Taken before reading: a change while the readers read shows at the save.
     fDataHandler->RememberLoad(filename);
     try {
-        if (IsID3File(filename) && !fID3->loadfromfile_id3v2(filename, tt_id3v2, readbinaryobjects))
-            return false;
-        if (IsWmaFile(filename) && !fWMA->loadfromfile_wma(filename, tt_wma))
-            return false;
-        if (FileExtInList(filename, ExtListOGG) &&
-            !fVORBIS->loadfromfile_vorbis(filename, tt_vorbis))
-            return false;
-        if (FileExtInList(filename, ExtListMID) && !fMIDI->loadfromfile_midi(filename, tt_midi))
-            return false;
-        if (FileExtInList(filename, ExtListWAV) && !fWAV->loadfromfile_wav(filename, tt_wav))
-            return false;
-        if (IsFlacFile(filename) && !fVORBIS->loadfromfile_vorbis(filename, tt_flac))
+        if (!LoadFormat(filename, MediaFormatOf(filename), readbinaryobjects))
             return false;
     } catch (const std::exception& failure) {
         // The readers report their own failures; this only keeps an unexpected one from ending
@@ -129,27 +99,14 @@ bool TAdvancedTag::savetofile(const std::string& filename,
     }
     // The read-only attribute is not cleared: the writers replace the file through its directory
     // and give the new file the original's permission bits.
-    bool written = false;
     try {
-        CheckReplaceable(filename);
-        if (IsID3File(filename)) {
-            if (!fID3->savetofile_id3v2(filename, false, userprocesspointer, writeunicode))
-                return false;
-            written = true;
-        }
-        if (IsWmaFile(filename)) {
-            if (!fWMA->savetofile_wma(filename, false))
-                return false;
-            written = true;
-        }
-        if (IsFlacFile(filename))
-            return fVORBIS->savetofile_vorbis(filename, false, tt_flac, userprocesspointer);
-        // Ogg, WAV and MIDI stay read only.
+        const RMediaFormat& format = MediaFormatOf(filename);
+        CheckReplaceable(filename, format);
+        return SaveFormat(filename, format, false, userprocesspointer, writeunicode);
     } catch (const std::exception& failure) {
         fDataHandler->fError = std::string(failure.what()) + " (savetofile)";
         return false;
     }
-    return written;
 }
 
 bool TAdvancedTag::kill(const std::string& filename, const PcbTagUserProcess& userprocesspointer) {
@@ -158,29 +115,60 @@ bool TAdvancedTag::kill(const std::string& filename, const PcbTagUserProcess& us
         fDataHandler->fError = NotFoundText(filename);
         return false;
     }
-    bool written = false;
     try {
-        CheckReplaceable(filename);
-        if (IsID3File(filename)) {
+        const RMediaFormat& format = MediaFormatOf(filename);
+        CheckReplaceable(filename, format);
+        // ID3v2 and ASF write a tag from reset values; the others delete theirs themselves.
+        if (format.tags == RTagCodec::id3v2 || format.tags == RTagCodec::asf)
             cleanup(false);
-            if (!fID3->savetofile_id3v2(filename, true, userprocesspointer, false))
-                return false;
-            written = true;
-        }
-        if (IsWmaFile(filename)) {
-            // Deletes every attribute that carries a field (a save leaves unchanged fields alone).
-            cleanup(false);
-            if (!fWMA->savetofile_wma(filename, true))
-                return false;
-            written = true;
-        }
-        if (IsFlacFile(filename))
-            return fVORBIS->savetofile_vorbis(filename, true, tt_flac, userprocesspointer);
+        return SaveFormat(filename, format, true, userprocesspointer, false);
     } catch (const std::exception& failure) {
         fDataHandler->fError = std::string(failure.what()) + " (kill)";
         return false;
     }
-    return written;
+}
+
+bool TAdvancedTag::LoadFormat(const std::string& filename, const RMediaFormat& format,
+                              bool readbinaryobjects) {
+    switch (format.tags) {
+    case RTagCodec::id3v2:
+        return fID3->loadfromfile_id3v2(filename, tt_id3v2, readbinaryobjects);
+    case RTagCodec::vorbis_flac:
+        return fVORBIS->loadfromfile_vorbis(filename, tt_flac);
+    case RTagCodec::vorbis_ogg:
+        return fVORBIS->loadfromfile_vorbis(filename, tt_vorbis);
+    case RTagCodec::asf:
+        return fWMA->loadfromfile_wma(filename, tt_wma);
+    case RTagCodec::riff_info:
+        return fWAV->loadfromfile_wav(filename, tt_wav);
+    case RTagCodec::midi:
+        return fMIDI->loadfromfile_midi(filename, tt_midi);
+    case RTagCodec::mp4:
+    case RTagCodec::none:
+        break;
+    }
+    return true;
+}
+
+bool TAdvancedTag::SaveFormat(const std::string& filename, const RMediaFormat& format, bool keintag,
+                              const PcbTagUserProcess& userprocesspointer, bool writeunicode) {
+    if (!format.tagwrite)
+        return false;
+    switch (format.tags) {
+    case RTagCodec::id3v2:
+        return fID3->savetofile_id3v2(filename, keintag, userprocesspointer, writeunicode);
+    case RTagCodec::vorbis_flac:
+        return fVORBIS->savetofile_vorbis(filename, keintag, tt_flac, userprocesspointer);
+    case RTagCodec::asf:
+        return fWMA->savetofile_wma(filename, keintag);
+    case RTagCodec::vorbis_ogg:
+    case RTagCodec::mp4:
+    case RTagCodec::riff_info:
+    case RTagCodec::midi:
+    case RTagCodec::none:
+        break;
+    }
+    return false;
 }
 
 void TAdvancedTag::ClearCovers() {

@@ -11,7 +11,7 @@
 // The extended tag of a media file, whatever its format: the facade through which the program
 // reads and writes tags. It owns one data handler (values, covers, the 5 MiB work buffer) and one
 // reader/writer per format, all working on that handler. Which format applies is decided by the
-// file's extension alone.
+// file's extension alone, through the table of formats (mediaformat_unit.h).
 //
 // Format classes, each constructed with the shared data handler (TAdvancedFormat), returning true
 // on success and false with the text in the data handler's fError:
@@ -38,6 +38,7 @@ class TAdvancedMIDI;
 class TAdvancedVORBIS;
 class TAdvancedWav;
 class TAdvancedWMA;
+struct RMediaFormat;
 
 // What the library can do with a file, by its extension.
 struct RTagSupport {
@@ -133,6 +134,13 @@ public:
     const TAdvancedDatahandler& DataHandler() const { return *fDataHandler; }
 
 private:
+    // The reader or writer of the file's format; a format without one reads nothing and writes
+    // false.
+    bool LoadFormat(const std::string& filename, const RMediaFormat& format,
+                    bool readbinaryobjects);
+    bool SaveFormat(const std::string& filename, const RMediaFormat& format, bool keintag,
+                    const PcbTagUserProcess& userprocesspointer, bool writeunicode);
+
     std::unique_ptr<TAdvancedDatahandler> fDataHandler;
     std::unique_ptr<TAdvancedID3> fID3;
     std::unique_ptr<TAdvancedMIDI> fMIDI;

@@ -1,6 +1,6 @@
 #include "tag_simple_unit.h"
 
-#include "filetype_unit.h"
+#include "mediaformat_unit.h"
 #include "tag_advanced_datahandler_unit.h"
 #include "unicode_decode_unit.h"
 #include "unicode_encode_unit.h"
@@ -289,9 +289,7 @@ TSimpleTag::~TSimpleTag() {
 }
 
 void TSimpleTag::tagsupport(const std::string& filename, bool& supportread, bool& supportwrite) {
-    const bool supported =
-        FileExtInList(filename, ExtListMP3) || FileExtInList(filename, ExtListMP2) ||
-        FileExtInList(filename, ExtListAIFF) || FileExtInList(filename, ExtListAAC);
+    const bool supported = MediaFormatOf(filename).id3v1;
     supportread = supported;
     supportwrite = supported;
 }

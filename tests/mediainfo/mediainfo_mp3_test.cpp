@@ -438,7 +438,7 @@ TEST(MpegFrameScan, NamesAndUnopenableFiles) {
     };
     const std::vector<TCase> cases = {
         {"a.mp3", true, true, 10}, {"b.MP3", true, true, 10}, {"c.mp3(d)", true, true, 10},
-        {"d.mp2", true, false, 0}, {"e.aac", true, false, 0}, {"f.M4A", true, false, 0},
+        {"d.mp2", true, false, 0}, {"e.aac", true, false, 0},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);

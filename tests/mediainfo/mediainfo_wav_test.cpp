@@ -283,11 +283,12 @@ TEST(ReadFrameHeader, DispatchesByExtension) {
         bool formatReadOk;
     };
     const std::vector<TCase> cases = {
-        {"song.wav", true, HIF_WAV, true},        {"SONG.WAV", true, HIF_WAV, true},
+        {"song.wav", true, HIF_WAV, true},           {"SONG.WAV", true, HIF_WAV, true},
         {"wav-data.flac", true, HIF_FLAC, false}, // only the FLAC reader sees it: no "fLaC"
         {"wav-data.mp3", true, HIF_MPEG, true},   // scanned: no frames in it
-        {"wav-data.m4a", true, HIF_MPEG, false},  // not analysed
-        {"wav-data", false, HIF_UNKNOWN, false},  {"wav-data.ogg", false, HIF_UNKNOWN, false},
+        {"wav-data.aac", true, HIF_MPEG, false},  // not analysed
+        {"wav-data", false, HIF_UNKNOWN, false},     {"wav-data.ogg", false, HIF_UNKNOWN, false},
+        {"wav-data.m4a", false, HIF_UNKNOWN, false}, // an MP4 file, no MPEG audio
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);

@@ -54,7 +54,7 @@ TEST(TAdvancedTag, TagSupportByExtension) {
     };
     const Case cases[] = {
         {"a.mp3", true, true, true, true},     {"/m/b.MP2", true, true, true, true},
-        {"c.aac", true, true, true, true},     {"d.m4a", true, true, true, true},
+        {"c.aac", true, true, true, true},     {"d.m4a", true, false, false, false},
         {"e.flac", true, true, true, false},   {"f.ogg", true, false, false, false},
         {"g.mid", true, false, false, false},  {"h.wav", true, false, false, false},
         {"i.txt", false, false, false, false}, {"j", false, false, false, false},

@@ -243,9 +243,10 @@ TEST(TSimpleTag, LoadAndSaveResults) {
     EXPECT_FALSE(tag.kill(text));
     EXPECT_EQ(ReadFileBytes(text), AudioBytes(500));
 
-    for (const char* name : {"a.mp3", "a.MP2", "a.aiff", "a.m4a", "a.aac"})
+    for (const char* name : {"a.mp3", "a.MP2", "a.aiff", "a.aac"})
         EXPECT_TRUE(TSimpleTag::tagsupport(name)) << name;
-    for (const char* name : {"a.flac", "a.ogg", "a.wav", "a.wma", "a"})
+    // An ID3v1 tag behind an MP4 file's atoms is no place for its tags.
+    for (const char* name : {"a.flac", "a.ogg", "a.wav", "a.wma", "a.m4a", "a"})
         EXPECT_FALSE(TSimpleTag::tagsupport(name)) << name;
 }
 

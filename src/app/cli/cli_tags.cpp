@@ -1,5 +1,5 @@
 #include "cli_support.h"
-#include "filetype_unit.h"
+#include "mediaformat_unit.h"
 #include "tag_advanced_unit.h"
 #include "tag_simple_unit.h"
 
@@ -305,8 +305,7 @@ std::optional<std::string> UnkeptEdit(const std::string& file, const TTagEdits& 
     const RTagSupport support = TAdvancedTag::tagsupport(file);
     if (!support.supportwrite)
         return std::nullopt;
-    const bool id3 = FileExtInList(file, ExtListMP3) || FileExtInList(file, ExtListMP2) ||
-                     FileExtInList(file, ExtListAAC);
+    const bool id3 = MediaFormatOf(file).tags == RTagCodec::id3v2;
     for (const TFieldChange& change : edits.advanced) {
         const bool kept = (change.field != "v_rating" && change.field != "v_groups" &&
                            change.field != "v_synchpos") ||

@@ -7,6 +7,7 @@
 #include "debug_unit.h"
 #include "filetype_unit.h"
 #include "mainunit.h"
+#include "mediaformat_unit.h"
 #include "messagebox_unit.h"
 #include "pathdisplay_unit.h"
 #include "qtbridge_unit.h"
@@ -463,9 +464,9 @@ void TDI_Verzeichniswahl::FormatHint() {
         TdynGrid& files = ar_Dateien();
         for (int32_t row = 0; row < files.rowcount() && !needsDecoder; ++row) {
             const std::string& file = files.getcellRaw(0, row);
+            const RMediaFormat& format = MediaFormatOf(file);
             needsDecoder =
-                (FileExtInList(file, ExtListAudio) || FileExtInList(file, ExtListVideo)) &&
-                !FileExtInList(file, ExtListWAV) && !FileExtInList(file, ExtListMP3);
+                (format.audio || format.video) && format.decode == RDecodeRoute::external;
         }
     }
     lblFormatInformation->setVisible(needsDecoder);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 // Every decision about what a file is (which files the scanner collects, which tag reader, header
 // reader and decoder is chosen, how a file is labelled) is made by its extension alone, compared
@@ -15,6 +16,7 @@ extern std::string ExtListMP2;
 extern std::string ExtListMP3;
 extern std::string ExtListOGG;
 extern std::string ExtListAAC;
+extern std::string ExtListMP4; // MP4 files (AAC and other codecs in an MP4 container)
 extern std::string ExtListAIFF;
 extern std::string ExtListFLAC;
 extern std::string ExtListMID;
@@ -33,4 +35,8 @@ void InitFileExtLists();
 // An empty ExtList accepts every name. The extension is the text behind the last dot of the whole
 // name, trimmed of blanks and control characters and upper-cased; only ASCII letters change case,
 // so a name whose extension holds other letters never matches the (ASCII) lists.
+// The extension of Filename as FileExtInList compares it (upper case, without the dot); empty
+// when there is none.
+std::string FileExtUpper(std::string_view Filename);
+
 bool FileExtInList(const std::string& Filename, const std::string& ExtList);

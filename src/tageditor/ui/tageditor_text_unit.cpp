@@ -1,6 +1,6 @@
 #include "tageditor_text_unit.h"
 
-#include "filetype_unit.h"
+#include "mediaformat_unit.h"
 #include "translate_unit.h"
 #include "unicode_util_unit.h"
 
@@ -198,11 +198,12 @@ QString FileTypeText(const QString& path) {
     const qsizetype dot = name.lastIndexOf('.');
     QString text = dot < 0 ? QString() : UpperDE(name.mid(dot).trimmed());
     const std::string file = path.toStdString();
-    if (FileExtInList(file, ExtListAudio))
+    const RMediaFormat& format = MediaFormatOf(file);
+    if (format.audio)
         text += " (Audio)";
-    if (FileExtInList(file, ExtListVideo))
+    if (format.video)
         text += " (Video)";
-    if (FileExtInList(file, ExtListImage))
+    if (format.image)
         text += " (Image)";
     return text;
 }

@@ -1,8 +1,10 @@
 #include "filetype_unit.h"
+#include "mediaformat_unit.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -69,4 +71,46 @@ TEST(FileExtLists, SetBeforeMainAndUnchangedByRepeatedInit) {
     InitFileExtLists();
     EXPECT_EQ(ExtListAudio, audio);
     EXPECT_EQ(ExtListMIDI, ".MID,.MIDI,.RMI,.KAR,.MIZ,");
+}
+
+TEST(MediaFormatOf, OneRecordPerExtension) {
+    struct TFormatCase {
+        std::string filename;
+        std::string_view name;
+        RTagCodec tags;
+        RDecodeRoute decode;
+        bool id3v1;
+        bool tagwrite;
+    };
+    const std::vector<TFormatCase> cases = {
+        {"/m/a.mp3", "MP3", RTagCodec::id3v2, RDecodeRoute::mpeg, true, true},
+        {"a.MP3(D)", "MP3", RTagCodec::id3v2, RDecodeRoute::mpeg, true, true},
+        {"a.aac", "AAC", RTagCodec::id3v2, RDecodeRoute::external, true, true},
+        // An .m4a is an MP4 file: neither an ID3v2 tag in front nor an ID3v1 tag behind it.
+        {"a.m4a", "MP4", RTagCodec::mp4, RDecodeRoute::external, false, false},
+        {"a.mp4", "MP4", RTagCodec::mp4, RDecodeRoute::external, false, false},
+        {"a.opus", "Ogg", RTagCodec::vorbis_ogg, RDecodeRoute::external, false, false},
+        {"a.flac", "FLAC", RTagCodec::vorbis_flac, RDecodeRoute::external, false, true},
+        {"a.wav", "WAV", RTagCodec::riff_info, RDecodeRoute::wav, false, false},
+        {"a.aiff", "AIFF", RTagCodec::none, RDecodeRoute::external, true, false},
+        {"a.wma", "WMA", RTagCodec::asf, RDecodeRoute::external, false, true},
+        {"a.mid", "MIDI", RTagCodec::midi, RDecodeRoute::never, false, false},
+        {"a.kar", "KAR", RTagCodec::none, RDecodeRoute::never, false, false},
+        {"a.jpg", "JPG", RTagCodec::none, RDecodeRoute::image, false, false},
+        {"a.mod", "MOD", RTagCodec::none, RDecodeRoute::external, false, false},
+        {"a.txt", "", RTagCodec::none, RDecodeRoute::external, false, false},
+        {"noextension", "", RTagCodec::none, RDecodeRoute::external, false, false},
+    };
+    for (const TFormatCase& expected : cases) {
+        SCOPED_TRACE(expected.filename);
+        const RMediaFormat& format = MediaFormatOf(expected.filename);
+        EXPECT_EQ(format.name, expected.name);
+        EXPECT_EQ(format.tags, expected.tags);
+        EXPECT_EQ(format.decode, expected.decode);
+        EXPECT_EQ(format.id3v1, expected.id3v1);
+        EXPECT_EQ(format.tagwrite, expected.tagwrite);
+    }
+    EXPECT_TRUE(MediaFormatOf("a.mp4").audio && MediaFormatOf("a.mp4").video);
+    EXPECT_TRUE(MediaFormatOf("a.opus").audio);
+    EXPECT_TRUE(MediaFormatOf("a.mid").midi);
 }
