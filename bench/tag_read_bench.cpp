@@ -26,6 +26,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -248,6 +250,9 @@ void ReadAll(benchmark::State& state, const std::string& set) {
 // processor time of the reading thread (steadier on a busy machine).
 class TRatioReporter : public benchmark::ConsoleReporter {
 public:
+    // Colours only on a terminal, so that the figures can be written into a file.
+    TRatioReporter()
+        : ConsoleReporter(::isatty(STDOUT_FILENO) != 0 ? OO_ColorTabular : OO_Tabular) {}
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs)
@@ -272,6 +277,7 @@ public:
                             ours.real * 1e3, taglib.real * 1e3, ours.real / taglib.real,
                             ours.cpu * 1e3, taglib.cpu * 1e3, ours.cpu / taglib.cpu);
         }
+        std::fflush(stdout);
     }
 
 private:
