@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <sys/wait.h>
@@ -333,6 +334,17 @@ TEST_P(CliRealLibrary, WrongTagsAreCorrectedFromTheCommunityAndNothingElseChange
                                      {"BPM", right.bpm}};
     for (const auto& [name, value] : expected.items())
         EXPECT_EQ(entries[0]["remote"][name], value) << name;
+    // The file's own values as we read them: the wrong ones mutagen wrote. Numbers are taken whole
+    // (a track 9/12 counts as none); only an ID3 date gives its year (v2.3 TYER, v2.4 TDRC).
+    nlohmann::json wrong = {{"Title", "Falscher Titel"},
+                            {"Artist", "Falscher Künstler"},
+                            {"Album", "Falsches Album"},
+                            {"Genre", "Schlager"},
+                            {"BPM", 90}};
+    if (std::string_view(format.kind).starts_with("id3"))
+        wrong["Year"] = 1999;
+    for (const auto& [name, value] : wrong.items())
+        EXPECT_EQ(entries[0]["local"][name], value) << "the file's own " << name;
     EXPECT_EQ(entries[0]["written"], true) << entries[0].dump() << "\n" << accepted.err;
 
     // mutagen reads every field as the community has it, once; every other item is still there.
