@@ -11,7 +11,6 @@
 
 #include <csignal>
 #include <filesystem>
-#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -206,9 +205,9 @@ print(json.dumps({'fields': fields, 'others': others, 'invalid': invalid}, sort_
 )";
 
 // The name of the first program or FFmpeg encoder the format needs that this machine lacks; ""
-// when all are there (and sox, FFmpeg and mutagen, which every row needs).
+// when all are there (and sox, lame, FFmpeg and mutagen, which every row needs).
 std::string MissingTool(const std::vector<std::string>& programs) {
-    for (const char* program : {"sox", "ffmpeg"})
+    for (const char* program : {"sox", "lame", "ffmpeg"})
         if (!HaveProgram(program))
             return program;
     if (!HaveMutagen())
