@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -10,13 +9,7 @@
 #include <string>
 #include <vector>
 
-#include <poll.h>
-#include <spawn.h>
-#include <sys/inotify.h>
 #include <sys/wait.h>
-#include <unistd.h>
-
-extern char** environ;
 
 // A save of a large file ended from outside: SIGTERM and SIGHUP (as Ctrl-C) make the command
 // finish or abandon it cleanly, so the file is either the old or the new one and no temporary
@@ -24,46 +17,6 @@ extern char** environ;
 // save in that folder removes.
 
 namespace {
-
-// Starts "verocantine-cli tags --set title=TITLE FILE", waits until its temporary file appears
-// (the save is under way) and sends the signal; returns the wait status of the program.
-int SignalDuringSave(const std::filesystem::path& file, const std::string& title, int signal,
-                     bool& caughtUnderWay) {
-    const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-    EXPECT_GE(watch, 0);
-    ::inotify_add_watch(watch, file.parent_path().c_str(), IN_CREATE);
-    const std::string program = (BinDir() / "verocantine-cli").string();
-    const std::string setting = "title=" + title;
-    std::vector<char*> argv = {
-        const_cast<char*>(program.c_str()), const_cast<char*>("tags"),
-        const_cast<char*>("--set"),         const_cast<char*>(setting.c_str()),
-        const_cast<char*>(file.c_str()),    nullptr};
-    pid_t pid = 0;
-    EXPECT_EQ(::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ), 0);
-    caughtUnderWay = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!caughtUnderWay && std::chrono::steady_clock::now() < deadline) {
-        pollfd ready{watch, POLLIN, 0};
-        if (::poll(&ready, 1, 10) > 0) {
-            alignas(inotify_event) char buffer[4096];
-            const ssize_t length = ::read(watch, buffer, sizeof buffer);
-            for (ssize_t offset = 0; offset < length;) {
-                const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
-                if (event->len > 0 && std::filesystem::path(event->name).extension() == ".tmp")
-                    caughtUnderWay = true;
-                offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-            }
-        }
-        if (::waitpid(pid, nullptr, WNOHANG) == pid) // ended before anything could be sent
-            return 0;
-    }
-    if (caughtUnderWay)
-        ::kill(pid, signal);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ::close(watch);
-    return status;
-}
 
 std::string TitleOf(const std::filesystem::path& file) {
     const TCliRun run = RunCli("tags --json " + ShellQuote(file.string()));

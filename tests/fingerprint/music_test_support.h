@@ -128,11 +128,11 @@ private:
     std::mt19937 random;
 };
 
-// Piece number index of music, seconds long, as a 128 kbit/s MP3 made by lame: a pool of segments,
-// joined in random order (parts repeat, as in songs), cut to length and faded out. work holds the
-// intermediate files while they are made.
-inline bool MakeMusicMp3(int index, int seconds, int segments, const fs::path& work,
-                         const fs::path& mp3) {
+// Piece number index of music, seconds long, as a WAV file (44.1 kHz, 16-bit stereo): a pool of
+// segments, joined in random order (parts repeat, as in songs), cut to length and faded out. work
+// holds the intermediate files while they are made.
+inline bool MakeMusicWav(int index, int seconds, int segments, const fs::path& work,
+                         const fs::path& wav) {
     TMusicSegmentMaker maker(static_cast<unsigned>(1000 + index));
     std::mt19937 order(static_cast<unsigned>(2000 + index));
     const fs::path segmentDir = work / ("segments" + std::to_string(index));
@@ -156,16 +156,24 @@ inline bool MakeMusicMp3(int index, int seconds, int segments, const fs::path& w
         inputs += " " + ShellQuote(file.string());
         total += length;
     }
-    const fs::path wav = work / ("piece" + std::to_string(index) + ".wav");
     const bool made =
         Sox(inputs, wav,
-            "trim 0 " + std::to_string(seconds) + " fade t 0 " + std::to_string(seconds) + " 4") &&
-        Lame(wav, 128, mp3);
+            "trim 0 " + std::to_string(seconds) + " fade t 0 " + std::to_string(seconds) + " 4");
     std::error_code ignored;
     fs::remove_all(segmentDir, ignored);
+    return made;
+}
+
+// The same piece as a 128 kbit/s MP3 made by lame.
+inline bool MakeMusicMp3(int index, int seconds, int segments, const fs::path& work,
+                         const fs::path& mp3) {
+    const fs::path wav = work / ("piece" + std::to_string(index) + ".wav");
+    const bool made = MakeMusicWav(index, seconds, segments, work, wav) && Lame(wav, 128, mp3);
+    std::error_code ignored;
     fs::remove(wav, ignored);
     return made;
 }
 } // namespace music_test_support
 
 using music_test_support::MakeMusicMp3;
+using music_test_support::MakeMusicWav;
