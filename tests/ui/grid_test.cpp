@@ -280,7 +280,8 @@ private slots:
         QTest::newRow("mp3") << "/music/a.mp3" << true;
         QTest::newRow("flac") << "/music/a.flac" << true;
         QTest::newRow("wav") << "/music/a.wav" << false;
-        QTest::newRow("ogg") << "/music/a.ogg" << false;
+        QTest::newRow("ogg") << "/music/a.ogg" << true;
+        QTest::newRow("m4a") << "/music/a.m4a" << true;
     }
     void unwritableFormatsCannotBeAccepted() {
         QFETCH(QString, file);

@@ -107,11 +107,18 @@ elif ext == 'flac':
     t = FLAC(f)
     g = lambda k: t.get(k, [''])[-1]
     out[:4] = [g('title'), g('artist'), g('album'), str(len(t.pictures))]
-elif ext == 'ogg':
+elif ext in ('ogg', 'opus'):
     from mutagen.oggvorbis import OggVorbis
-    t = OggVorbis(f)
+    from mutagen.oggopus import OggOpus
+    t = (OggVorbis if ext == 'ogg' else OggOpus)(f)
     g = lambda k: t.get(k, [''])[-1]
-    out[:3] = [g('title'), g('artist'), g('album')]
+    out[:4] = [g('title'), g('artist'), g('album'),
+               str(len(t.get('metadata_block_picture', [])))]
+elif ext == 'm4a':
+    from mutagen.mp4 import MP4
+    t = MP4(f).tags or {}
+    g = lambda k: str(t.get(k, [''])[-1])
+    out[:4] = [g('\xa9nam'), g('\xa9ART'), g('\xa9alb'), str(len(t.get('covr', [])))]
 elif ext == 'wma':
     from mutagen.asf import ASF
     t = ASF(f)
@@ -255,6 +262,12 @@ private slots:
             " </dev/null");
         Run("ffmpeg -loglevel error -y -i " + at("song.wav") + " -c:a wmav2 " + at("song.wma") +
             " </dev/null");
+        Run("ffmpeg -loglevel error -y -i " + at("song.wav") +
+            " -metadata title='Opus Titel' -metadata artist='Opus Artist' -c:a libopus " +
+            at("song.opus") + " </dev/null");
+        Run("ffmpeg -loglevel error -y -i " + at("song.wav") +
+            " -metadata title='MP4 Titel' -metadata artist='MP4 Artist' -c:a aac " +
+            at("song.m4a") + " </dev/null");
         Run("ffmpeg -loglevel error -y -f lavfi -i color=c=orange:s=64x48 -frames:v 1 " +
             at("cover.jpg") + " </dev/null");
         Run("ffmpeg -loglevel error -y -f lavfi -i color=c=teal:s=64x48 -frames:v 1 " +
@@ -298,7 +311,11 @@ private slots:
         QTest::newRow("flac picture") << "song.flac"
                                       << "Flac" << true << false << true << false << "44100";
         QTest::newRow("ogg") << "song.ogg"
-                             << "Vorbis" << false << false << false << false << "";
+                             << "Vorbis" << true << false << true << false << "";
+        QTest::newRow("opus") << "song.opus"
+                              << "Vorbis" << true << false << true << false << "";
+        QTest::newRow("m4a") << "song.m4a"
+                             << "MP4" << true << false << true << false << "";
         QTest::newRow("wma") << "song.wma"
                              << "WMA" << true << false << false << true << "";
     }
@@ -368,10 +385,6 @@ private slots:
         QTest::addColumn<QString>("title");
         QTest::addColumn<QString>("mode");
         QTest::addColumn<QString>("bitrate");
-        QTest::newRow("ogg") << "song.ogg"
-                             << "Ogg Titel"
-                             << ""
-                             << "";
         QTest::newRow("wav with INFO list") << "info.wav"
                                             << "Wav Titel"
                                             << "2 Channels"
@@ -422,6 +435,9 @@ private slots:
         QTest::newRow("mp3 id3v2.4") << "v24.mp3";
         QTest::newRow("flac") << "song.flac";
         QTest::newRow("wma") << "song.wma";
+        QTest::newRow("ogg") << "song.ogg";
+        QTest::newRow("opus") << "song.opus";
+        QTest::newRow("m4a") << "song.m4a";
     }
 
     void editsAndSaves() {
