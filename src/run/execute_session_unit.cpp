@@ -79,6 +79,7 @@ bool TExecuteSession::StartCacheUpdate() {
     fUpdate = std::make_unique<TWebAPICacheUpdateThread>();
     fUpdate->SetDestForm(&fUpdateRelay);
     fUpdate->SetCachePath(fCachePath);
+    ++fUpdateSerial;
     fUpdate->Start();
     return true;
 }
@@ -86,6 +87,11 @@ bool TExecuteSession::StartCacheUpdate() {
 void TExecuteSession::CancelCacheUpdate() {
     if (fUpdate)
         fUpdate->Cancel();
+}
+
+void TExecuteSession::CancelCacheUpdate(std::uint64_t serial) {
+    if (serial != 0 && serial == fUpdateSerial)
+        CancelCacheUpdate();
 }
 
 bool TExecuteSession::CacheUpdateFinished() const {

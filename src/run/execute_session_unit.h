@@ -74,6 +74,11 @@ public:
     bool StartCacheUpdate();
     // Ends a running update; what was fetched so far stays.
     void CancelCacheUpdate();
+    // Cancels the update only while it is the one that got serial at its start: a page that
+    // goes later must not stop the update a newer page has started since.
+    void CancelCacheUpdate(std::uint64_t serial);
+    // Counts the updates started; the running or last one has this number.
+    std::uint64_t CacheUpdateSerial() const { return fUpdateSerial; }
     // The update's worker has ended; its last notifications may still wait in the dispatcher.
     bool CacheUpdateFinished() const;
     // The update page was told that the cache is loaded: the run may start.
@@ -126,6 +131,7 @@ private:
     };
 
     TUpdateRelay fUpdateRelay;
+    std::uint64_t fUpdateSerial = 0;
     Tar_work& fWork;
     TDI_ExecuteEngine fEngine;
     std::string fCachePath;

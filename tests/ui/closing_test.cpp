@@ -11,6 +11,7 @@
 #include "job_test_support.h"
 
 #include <QCommandLinkButton>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -191,6 +192,31 @@ private slots:
         QCOMPARE(GetContentPageOf<TDI_Verzeichniswahl>(), page);
         QVERIFY(mainform->isVisible());
         QCOMPARE(ar_DateienCount(), 6000);
+    }
+
+    // A closed update page is deleted later than it closes; by then a new page may have started
+    // its own update, which the old page must leave running.
+    void aClosedUpdatePageLeavesTheNextUpdateRunning() {
+        const std::vector<std::string> copies = UntaggedCopies(2);
+        QVERIFY(!copies.empty());
+        ar_DateienAssign(copies);
+        QPointer<TDI_Cacheupdate> first =
+            qobject_cast<TDI_Cacheupdate*>(ShowContentPage("TDI_Cacheupdate"));
+        QVERIFY(first);
+        const std::uint64_t firstUpdate = WizardSession().CacheUpdateSerial();
+        first->btnClose->click();
+        auto* second = qobject_cast<TDI_Cacheupdate*>(ShowContentPage("TDI_Cacheupdate"));
+        QVERIFY(second);
+        // Events without deferred deletions, until the new page has started its update.
+        QElapsedTimer waited;
+        waited.start();
+        while (WizardSession().CacheUpdateSerial() == firstUpdate && waited.elapsed() < 30000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QVERIFY(WizardSession().CacheUpdateSerial() > firstUpdate);
+        QVERIFY(first); // not deleted yet
+        delete first;
+        QVERIFY(EndedRunPage());
+        QCOMPARE(WorkEntryFiles(), std::set<std::string>(copies.begin(), copies.end()));
     }
 
     // A cancelled update and a stopped run are no finished steps, even after an earlier job

@@ -129,7 +129,7 @@ TDI_Cacheupdate::~TDI_Cacheupdate() {
     // The update ends without waiting here: its remaining display steps reach no page, and the
     // next start waits for its end.
     if (TExecuteSession* session = ExistingWizardSession(); session && !fCompleted)
-        session->CancelCacheUpdate();
+        session->CancelCacheUpdate(fStartedUpdate);
     RefreshAllPages();
 }
 
@@ -148,8 +148,11 @@ void TDI_Cacheupdate::StartUpdate() {
         SetAction(tr("Abgebrochen").toStdString() + " " + error);
         return;
     }
-    if (!session.StartCacheUpdate())
+    if (!session.StartCacheUpdate()) {
         SetAction(tr("Abgebrochen").toStdString());
+        return;
+    }
+    fStartedUpdate = session.CacheUpdateSerial();
 }
 
 void TDI_Cacheupdate::SetAction(const std::string& text) {
@@ -181,7 +184,8 @@ void TDI_Cacheupdate::CacheUpdateCompleted() {
 void TDI_Cacheupdate::btnCloseClick() {
     // Stops the download and a loading of the table alike.
     if (TExecuteSession* session = ExistingWizardSession(); session && !fCompleted)
-        session->CancelCacheUpdate();
+        session->CancelCacheUpdate(fStartedUpdate);
+    fStartRetry->stop();
     ClosePage();
 }
 

@@ -3,6 +3,8 @@
 #include "cacheupdate_engine_unit.h"
 #include "mcutil_unit.h"
 
+#include <cstdint>
+
 class QLabel;
 class QPlainTextEdit;
 class QProgressBar;
@@ -45,4 +47,7 @@ private:
     QTimer* fStartRetry = nullptr;
     // The cache is loaded and handed over: closing must not touch the table any more.
     bool fCompleted = false;
+    // The session's number of the update this page started (0: none yet). The page cancels only
+    // that one: it is deleted later than it closes, when a newer page may have started its own.
+    std::uint64_t fStartedUpdate = 0;
 };
