@@ -479,11 +479,7 @@ const TAdvancedID3::RStoredFrame* TAdvancedID3::FindStoredPicture(const RCover& 
 
 std::size_t TAdvancedID3::BuildTag(bool writeunicode) {
     RAdvancedTags& tags = fDataHandler.fTags;
-    for (std::string* field : {&tags.Track, &tags.Title, &tags.Artist, &tags.Album, &tags.Year,
-                               &tags.genre, &tags.comment, &tags.orgartist, &tags.composer,
-                               &tags.url, &tags.copyright, &tags.encoder, &tags.bpm}) {
-        *field = TrimTagText(*field);
-    }
+    TrimTagTexts(tags);
     // The one place that decides what is written back as read and what is built anew. Without
     // frames of a load to go by, every field is built from its value.
     const bool asRead = StoredFramesApply();

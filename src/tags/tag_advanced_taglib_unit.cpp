@@ -499,11 +499,7 @@ bool TAdvancedTagLib::savetofile_taglib(const std::string& filename, bool keinta
                                         const PcbTagUserProcess& userprocesspointer) {
     TAdvancedDatahandler& handler = fDataHandler;
     handler.fError.clear();
-    RAdvancedTags& tags = handler.fTags;
-    for (std::string* field : {&tags.Track, &tags.Title, &tags.Artist, &tags.Album, &tags.Year,
-                               &tags.genre, &tags.comment, &tags.orgartist, &tags.composer,
-                               &tags.url, &tags.copyright, &tags.encoder, &tags.bpm})
-        *field = TrimTagText(*field);
+    TrimTagTexts(handler.fTags);
     SilenceTagLib();
     std::string temporaryName;
     try {

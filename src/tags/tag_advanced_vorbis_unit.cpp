@@ -94,6 +94,17 @@ std::span<const std::uint8_t> BlockData(std::span<const std::uint8_t> bytes, std
     return bytes.subspan(static_cast<std::size_t>(offset), static_cast<std::size_t>(length));
 }
 
+// The stored picture a cover still equals and no other cover took yet (marked used), so an
+// unchanged cover is written back as stored.
+const RFlacStoredPicture* TakeStoredPicture(const RFlacStoredTag& stored, const RCover& cover,
+                                            std::vector<bool>& used) {
+    for (std::size_t index = 0; index < stored.pictures.size(); ++index)
+        if (!used[index] && stored.pictures[index].cover == cover) {
+            used[index] = true;
+            return &stored.pictures[index];
+        }
+    return nullptr;
+}
 } // namespace
 
 RVorbisCommentList ParseVorbisCommentData(std::span<const std::uint8_t> data) {
@@ -383,14 +394,9 @@ std::vector<TBytes> OggCommentsToWrite(const TAdvancedDatahandler& handler,
     for (const RCover& cover : handler.fCovers) {
         if (cover.CoverStream.empty())
             continue; // nothing to show, and the reader would not take it
-        std::size_t index = 0;
-        while (index < stored.pictures.size() &&
-               (used[index] || !(stored.pictures[index].cover == cover)))
-            ++index;
         TBytes block;
-        if (index < stored.pictures.size()) {
-            used[index] = true;
-            block = stored.pictures[index].block;
+        if (const RFlacStoredPicture* picture = TakeStoredPicture(stored, cover, used)) {
+            block = picture->block;
         } else {
             const TBytes head = BuildFlacPictureBlockHead(cover);
             block.assign(head.begin() + 4, head.end()); // without the block header
@@ -592,11 +598,7 @@ bool TAdvancedVORBIS::savetofile_vorbis(const std::string& filename, bool keinta
                                         const PcbTagUserProcess& userprocesspointer) {
     TAdvancedDatahandler& handler = fDataHandler;
     handler.fError.clear();
-    RAdvancedTags& tags = handler.fTags;
-    for (std::string* field : {&tags.Track, &tags.Title, &tags.Artist, &tags.Album, &tags.Year,
-                               &tags.genre, &tags.comment, &tags.orgartist, &tags.composer,
-                               &tags.url, &tags.copyright, &tags.encoder, &tags.bpm})
-        *field = TrimTagText(*field);
+    TrimTagTexts(handler.fTags);
     std::string temporaryName;
     try {
         Report(userprocesspointer, "Preset");
@@ -649,13 +651,8 @@ bool TAdvancedVORBIS::savetofile_vorbis(const std::string& filename, bool keinta
             for (const RCover& cover : handler.fCovers) {
                 if (cover.CoverStream.empty())
                     continue; // nothing to show, and the reader would not take it
-                std::size_t index = 0;
-                while (index < stored.pictures.size() &&
-                       (used[index] || !(stored.pictures[index].cover == cover)))
-                    ++index;
-                if (index < stored.pictures.size()) {
-                    used[index] = true;
-                    const TBytes& data = stored.pictures[index].block;
+                if (const RFlacStoredPicture* picture = TakeStoredPicture(stored, cover, used)) {
+                    const TBytes& data = picture->block;
                     TBytes header;
                     AppendBlockHeader(header, kFlacBlockPicture,
                                       static_cast<std::uint32_t>(data.size()));

@@ -132,3 +132,10 @@ std::string CoverTypeDescription(std::uint8_t coverType) {
 std::string TrimTagText(std::string_view text) {
     return TrimSpaceAndControls(text);
 }
+
+void TrimTagTexts(RAdvancedTags& tags) {
+    for (std::string* field : {&tags.Track, &tags.Title, &tags.Artist, &tags.Album, &tags.Year,
+                               &tags.genre, &tags.comment, &tags.orgartist, &tags.composer,
+                               &tags.url, &tags.copyright, &tags.encoder, &tags.bpm})
+        *field = TrimTagText(*field);
+}

@@ -117,3 +117,5 @@ using PcbTagUserProcess =
 // The text without leading and trailing spaces and control characters (every character up to
 // U+0020, the zero padding of fixed fields included). Every format trims its values with it.
 std::string TrimTagText(std::string_view text);
+// Trims every text field of tags so (what a writer does before it writes them).
+void TrimTagTexts(RAdvancedTags& tags);
