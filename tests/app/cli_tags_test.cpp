@@ -52,6 +52,24 @@ print(json.dumps(out))
 } // namespace
 
 // Tags written by mutagen, read through the command as a script reads them.
+// Every tag item of a file as mutagen reads it, by lower-case name: texts as they stand, an
+// (index, total) pair as "i/n", other values as their text, raw bytes as their length.
+constexpr const char* kReadTags = R"py(
+import json, sys
+import mutagen
+f = mutagen.File(sys.argv[1])
+tags = {}
+for key, values in (f.tags.items() if f.tags is not None else []):
+    for value in (values if isinstance(values, list) else [values]):
+        value = getattr(value, 'value', value)
+        if isinstance(value, tuple):
+            value = '%d/%d' % value
+        elif isinstance(value, (bytes, bytearray)):
+            value = str(len(value))
+        tags.setdefault(key.lower(), []).append(str(value))
+print(json.dumps(tags))
+)py";
+
 TEST(CliTags, ReadsWhatMutagenWrote) {
     if (!HaveMutagen() || !HaveProgram("sox") || !HaveProgram("lame"))
         GTEST_SKIP() << "needs python3-mutagen, sox and lame";
@@ -228,18 +246,8 @@ TEST(CliTags, SetAndKillInFlacAndWindowsMedia) {
               0);
     const std::string picture = (dir / "front.png").string();
     ASSERT_TRUE(MakePicture(picture));
-    const char* const readTags = R"py(
-import json, sys
-import mutagen
-f = mutagen.File(sys.argv[1])
-tags = {}
-for key, values in (f.tags.items() if f.tags is not None else []):
-    for value in (values if isinstance(values, list) else [values]):
-        tags.setdefault(key.lower(), []).append(str(getattr(value, 'value', value)))
-print(json.dumps(tags))
-)py";
     const auto tagsOf = [&](const std::string& file) {
-        return nlohmann::json::parse(Mutagen(readTags, {file}));
+        return nlohmann::json::parse(Mutagen(kReadTags, {file}));
     };
     std::string output;
 
@@ -321,18 +329,6 @@ TEST(CliTags, SetShowAndKillInOggOpusAndMp4) {
                   0);
     const std::string picture = (dir / "front.png").string();
     ASSERT_TRUE(MakePicture(picture));
-    const char* const readTags = R"py(
-import json, sys
-import mutagen
-f = mutagen.File(sys.argv[1])
-tags = {}
-for key, values in (f.tags.items() if f.tags is not None else []):
-    for value in values:
-        if isinstance(value, tuple):
-            value = '%d/%d' % value
-        tags.setdefault(key.lower(), []).append(value if isinstance(value, str) else str(len(value)))
-print(json.dumps(tags))
-)py";
     struct TCase {
         std::string file;
         const char* tagtyp;
@@ -361,7 +357,7 @@ print(json.dumps(tags))
         EXPECT_EQ(advanced["fields"]["Track"], "3/12");
         ASSERT_EQ(advanced["covers"].size(), 1u);
         EXPECT_EQ(advanced["covers"][0]["mime"], "image/png");
-        const nlohmann::json tags = nlohmann::json::parse(Mutagen(readTags, {test.file}));
+        const nlohmann::json tags = nlohmann::json::parse(Mutagen(kReadTags, {test.file}));
         EXPECT_EQ(tags[test.title], nlohmann::json::array({"Müller"})) << tags.dump();
         EXPECT_EQ(tags[test.track], nlohmann::json::array({"3/12"})) << tags.dump();
         EXPECT_EQ(tags[test.picture].size(), 1u) << tags.dump();
@@ -378,7 +374,7 @@ print(json.dumps(tags))
 
         ASSERT_EQ(RunCommand(Cli() + " tags " + ShellQuote(test.file) + " --kill", &output), 0)
             << output;
-        EXPECT_EQ(nlohmann::json::parse(Mutagen(readTags, {test.file})), nlohmann::json::object());
+        EXPECT_EQ(nlohmann::json::parse(Mutagen(kReadTags, {test.file})), nlohmann::json::object());
         EXPECT_FALSE(HasTemporaryFile(dir.path()));
     }
 }
