@@ -374,6 +374,16 @@ struct RAudioShape {
     bool operator==(const RAudioShape&) const = default;
 };
 
+// Lets TagLib save the file it changed through stream; a write error TagLib itself ignores ends
+// the save as well as a refused save does.
+void SaveThrough(TagLib::File& file, const TTagLibStream& stream, const char* format) {
+    const bool saved = file.save();
+    if (!stream.Failure().empty())
+        throw ETagFileError(stream.Failure());
+    if (!saved)
+        throw ETagFileError(std::string(kNotWritten) + " [" + format + "]");
+}
+
 RAudioShape AudioShape(const TagLib::File& file) {
     const TagLib::AudioProperties* properties = file.audioProperties();
     if (properties == nullptr)
@@ -556,11 +566,7 @@ bool TAdvancedTagLib::savetofile_taglib(const std::string& filename, bool keinta
                 if (tag == nullptr)
                     throw ETagFileError(filename + " is no MP4 file TagLib can write");
                 expected = ChangeMp4Tag(*tag, handler, keintag, filename);
-                const bool saved = file.save();
-                if (!stream.Failure().empty())
-                    throw ETagFileError(stream.Failure());
-                if (!saved)
-                    throw ETagFileError(std::string(kNotWritten) + " [MP4]");
+                SaveThrough(file, stream, "MP4");
                 temporary.Close();
             }
             // The file as another reader will find it.
@@ -585,11 +591,7 @@ bool TAdvancedTagLib::savetofile_taglib(const std::string& filename, bool keinta
                         throw ETagFileError(filename + " is no Ogg file TagLib can write");
                     shape = AudioShape(file);
                     WriteXiphComment(*file.tag(), comments);
-                    const bool saved = file.save();
-                    if (!stream.Failure().empty())
-                        throw ETagFileError(stream.Failure());
-                    if (!saved)
-                        throw ETagFileError(std::string(kNotWritten) + " [Ogg]");
+                    SaveThrough(file, stream, "Ogg");
                 };
                 if (codec == TOggCodec::Opus) {
                     TagLib::Ogg::Opus::File file(&stream, true);
