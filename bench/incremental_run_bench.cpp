@@ -1,6 +1,7 @@
 // What the fingerprint store saves, run by hand (not part of the test run):
 //
-//   build/bench/incremental_run_bench [--files 200] [--seconds 60] [--distinct 20]
+//   VEROCANTINE_BIN_DIR=build/bin build/bench/incremental_run_bench [--files 200] [--seconds 60]
+//                                                                   [--distinct 20]
 //
 // Makes `distinct` music-like pieces of `seconds` with sox, encodes them with lame and lets the
 // real verocantine-service on loopback learn them with their titles. The library is `files`

@@ -277,6 +277,37 @@ TEST_F(ExecuteSessionTest, LaterRunsDecodeOnlyFilesThatChanged) {
     EXPECT_EQ(results[first], resultNewData);
 }
 
+// A stopped run keeps what it had done: the next one decodes only the files the first did not
+// reach.
+TEST_F(ExecuteSessionTest, AStoppedRunGoesOnWhereItStopped) {
+    std::vector<std::string> files;
+    for (int i = 0; i < 40; ++i)
+        files.push_back(Own((i % 2 == 0 ? "library" : "copy") + std::to_string(i / 2 % 2) + ".mp3",
+                            "f" + std::to_string(i) + ".mp3"));
+    int done = 0;
+    {
+        TRunPage page;
+        TExecuteSession session(updatePage, page);
+        ASSERT_NO_FATAL_FAILURE(Configure(session));
+        session.Engine().SetWorkerCount(1);
+        session.SetFiles(files);
+        ASSERT_NO_FATAL_FAILURE(UpdateCache(session));
+        ASSERT_TRUE(session.StartRun());
+        loop.ProcessUntil([&] { return page.identified >= 2; }, 20);
+        ASSERT_TRUE(session.Engine().Stop());
+        loop.ProcessUntil([&] { return page.finished > 0; }, 20);
+        ASSERT_TRUE(page.failedFiles.empty());
+        done = page.identified;
+        ASSERT_LT(done, static_cast<int>(files.size())) << "the run ended before it was stopped";
+    }
+    TRunPage page;
+    TExecuteSession session(updatePage, page);
+    const uint64_t before = TAFPDecoder::Invocations();
+    ASSERT_NO_FATAL_FAILURE(RunJob(session, page, files));
+    EXPECT_EQ(TAFPDecoder::Invocations() - before, files.size() - static_cast<std::size_t>(done));
+    EXPECT_EQ(page.identified, static_cast<int>(files.size()));
+}
+
 TEST_F(ExecuteSessionTest, SettingsThatCannotBeUsed) {
     const auto badIni = dir / "Verocantine.ini";
     WriteFileText(badIni, "[WEBSERVICE]\nBaseURL=ftp://example.org/\n");
