@@ -10,6 +10,7 @@
 #include "regularfile_unit.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <system_error>
@@ -336,11 +337,20 @@ void TAFPDecoder::DecodeAudio(const std::string& datei, std::string& tempFile) {
     throw EAFPDecodeError("invalid FDecodertype");
 }
 
+namespace {
+std::atomic<uint64_t> gDecodeInvocations{0};
+} // namespace
+
+uint64_t TAFPDecoder::Invocations() {
+    return gDecodeInvocations.load();
+}
+
 bool TAFPDecoder::AFPDecode(const std::string& datei, RAFP& resafp) {
     Flasterror.clear();
     resafp = RAFP{};
     if (datei.empty())
         return false;
+    gDecodeInvocations.fetch_add(1);
     const RDecodeRoute route = MediaFormatOf(datei).decode;
     if (route == RDecodeRoute::image && ImgDecoderDir().empty())
         return false;

@@ -102,6 +102,9 @@ public:
     // decode that stopped after repeated errors still succeeds when enough audio came before; its
     // text then stays in LastError.
     bool AFPDecode(const std::string& datei, RAFP& resafp);
+    // How often AFPDecode was called with a file name in this process, by any decoder: what an
+    // incremental run saves shows here.
+    static uint64_t Invocations();
 
     const std::string& LastError() const { return Flasterror; }
     // LastError when the audio gave too few windows: too short, too quiet, or nothing decoded.

@@ -3,13 +3,16 @@
 #include "afpcachebin_unit.h"
 #include "afpcomp_unit.h"
 #include "afpdecode_unit.h"
+#include "afpstore_unit.h"
 #include "mediaformat_unit.h"
+#include "tag_advanced_datahandler_unit.h"
 #include "tag_advanced_unit.h"
 #include "tag_simple_unit.h"
 #include "translate_unit.h"
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 #include <system_error>
 #include <vector>
@@ -88,6 +91,11 @@ void ReadFileTags(const std::string& filename, TSimpleTag& objTagS, TAdvancedTag
 
 } // namespace
 
+RAFPFileIdentity TAFPIdentify::StoreIdentity(const RFileIdentity& identity) {
+    return {identity.device, identity.inode, identity.size, identity.modifiedSeconds,
+            identity.modifiedNanoseconds};
+}
+
 void TAFPIdentify::BuildLocalTag(const TSimpleTag& objTagS, const TAdvancedTag& objTagA,
                                  TWebAPI_Tag& localTag) {
     if (objTagS.tagPresent()) {
@@ -127,13 +135,12 @@ bool TAFPIdentify::RemoteDiffers(const TWebAPI_Tag& localTag, const TWebAPI_Tag&
            numberDiffers(RemoteTag.SynPos, localTag.SynPos);
 }
 
-TAFPIdentifyResult TAFPIdentify::IdentifyTitle(const std::string& current_file,
-                                               TAFPComp& AfpCompObj, TAFPDecoder& objAfpDecoder,
-                                               TWebAPI& objWebAPI, TSimpleTag& objTagS,
-                                               TAdvancedTag& objTagA, TWebAPI_Tag& localTag,
-                                               TWebAPI_Tag& RemoteTag, std::string& remoteFGUID,
-                                               std::string& remoteTGUID, int32_t& match,
-                                               int32_t& rating, std::string& sTrace) {
+TAFPIdentifyResult
+TAFPIdentify::IdentifyTitle(const std::string& current_file, TAFPComp& AfpCompObj,
+                            TAFPDecoder& objAfpDecoder, TWebAPI& objWebAPI, TSimpleTag& objTagS,
+                            TAdvancedTag& objTagA, TWebAPI_Tag& localTag, TWebAPI_Tag& RemoteTag,
+                            std::string& remoteFGUID, std::string& remoteTGUID, int32_t& match,
+                            int32_t& rating, std::string& sTrace, TAFPStore* store) {
     TWebAPI::getAFPTag_Pepare(localTag);
     TWebAPI::getAFPTag_Pepare(RemoteTag);
     remoteFGUID.clear();
@@ -149,8 +156,20 @@ TAFPIdentifyResult TAFPIdentify::IdentifyTitle(const std::string& current_file,
 
     sTrace = "Dateianalyse";
     RAFP afp;
-    if (!objAfpDecoder.AFPDecode(current_file, afp))
-        return resultCantGenerateAFP;
+    // Taken before the decode: a file changed while it is decoded is decoded again next time.
+    const std::optional<RFileIdentity> identity =
+        store != nullptr ? FIO_fileidentity(current_file) : std::nullopt;
+    std::optional<RAFP> stored;
+    if (identity)
+        stored = store->Find(current_file, StoreIdentity(*identity));
+    if (stored) {
+        afp = std::move(*stored);
+    } else {
+        if (!objAfpDecoder.AFPDecode(current_file, afp))
+            return resultCantGenerateAFP;
+        if (identity)
+            store->Put(current_file, StoreIdentity(*identity), afp);
+    }
     if (!afp.loaded || afp.typ == u' ' || afp.p1.empty() || afp.p2.empty())
         return resultAFPError;
 

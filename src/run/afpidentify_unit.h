@@ -8,6 +8,9 @@
 
 class TAFPComp;
 class TAFPDecoder;
+class TAFPStore;
+struct RAFPFileIdentity;
+struct RFileIdentity;
 class TSimpleTag;
 class TAdvancedTag;
 
@@ -40,13 +43,18 @@ public:
     // file's tags into localTag and asks the service for the matched title's values (RemoteTag,
     // remoteFGUID, remoteTGUID, rating), or contributes the fingerprint when nothing matched.
     // sTrace holds the last step reached. Service failures throw EAFPIdentifyError; the rows the
-    // call locked are unlocked again in every case.
+    // call locked are unlocked again in every case. With store given, a file whose identity is
+    // stored there is not decoded: its stored fingerprint is used; a decoded one is stored.
     static TAFPIdentifyResult IdentifyTitle(const std::string& current_file, TAFPComp& AfpCompObj,
                                             TAFPDecoder& objAfpDecoder, TWebAPI& objWebAPI,
                                             TSimpleTag& objTagS, TAdvancedTag& objTagA,
                                             TWebAPI_Tag& localTag, TWebAPI_Tag& RemoteTag,
                                             std::string& remoteFGUID, std::string& remoteTGUID,
-                                            int32_t& match, int32_t& rating, std::string& sTrace);
+                                            int32_t& match, int32_t& rating, std::string& sTrace,
+                                            TAFPStore* store = nullptr);
+
+    // The identity of a file as the fingerprint store keeps it.
+    static RAFPFileIdentity StoreIdentity(const RFileIdentity& identity);
 
     // Why current_file was not identified, for the run's log: empty for resultNewData and
     // resultUnchanged, else the reason in the program's language (not found, no decoder for the

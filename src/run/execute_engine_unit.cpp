@@ -4,6 +4,7 @@
 #include "afpdecode_unit.h"
 #include "afpdecoder_ext_unit.h"
 #include "afpidentify_unit.h"
+#include "afpstore_unit.h"
 #include "debug_unit.h"
 #include "dispatcher_unit.h"
 #include "dyngrid_unit.h"
@@ -21,6 +22,7 @@
 #include <ctime>
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -34,10 +36,14 @@ constexpr int kErrorTraceSlot = 9;
 
 constexpr auto kPauseLook = std::chrono::milliseconds(50);
 
-// The decoder settings the run took over from the configuration at its start.
-RExtDecoderSettings DecoderSettings(const Rthreadrundata& rundata) {
-    return {rundata.intpar[1] != 0, rundata.intpar[2] != 0, rundata.strpar[0], rundata.strpar[1],
-            rundata.strpar[2]};
+// Our own save kept the audio: the fingerprint stored for the file as loaded now belongs to the
+// file the save wrote.
+void FollowSave(TAFPStore* store, const std::string& file,
+                const std::optional<RFileIdentity>& loaded,
+                const std::optional<RFileIdentity>& saved) {
+    if (store != nullptr && loaded && saved && !(*loaded == *saved))
+        store->Replaced(file, TAFPIdentify::StoreIdentity(*loaded),
+                        TAFPIdentify::StoreIdentity(*saved));
 }
 
 std::string NumberText(int32_t value) {
@@ -134,11 +140,8 @@ bool TDI_ExecuteEngine::StartExecute(std::shared_ptr<TAFPComp> comp, int32_t fil
 
     Rthreadinitdata init;
     init.intpar[0] = 0; // no window handle: notifications go through the dispatcher
-    init.intpar[1] = ExtDecoderVerwenden ? 1 : 0;
-    init.intpar[2] = ExtDecoderPipeModus ? 1 : 0;
-    init.strpar[0] = ExtDecoderCMD;
-    init.strpar[1] = ExtDecoderPipeoutParam;
-    init.strpar[2] = ExtDecoderTempDir;
+    fRunDecoderSettings = fDecoderSettings;
+    fRunStore = fStore;
     const int32_t workers = fWorkerCount > 0 ? fWorkerCount : DefaultWorkerCount();
     fRunning.store(true);
     const bool started = multicoreStart(
@@ -169,7 +172,7 @@ bool TDI_ExecuteEngine::IdentifyJob(int32_t item, Pthreadrundata threadrundata, 
     TAFPDecoder* decoder = objects.Find<TAFPDecoder>();
     if (decoder == nullptr) {
         decoder = &objects.Add(std::make_unique<TAFPDecoder>());
-        ApplyExtDecoderSettings(*decoder, DecoderSettings(*threadrundata));
+        ApplyExtDecoderSettings(*decoder, fRunDecoderSettings);
     }
     TSimpleTag& tagS = objects.GetOrCreate<TSimpleTag>();
     TAdvancedTag& tagA = objects.GetOrCreate<TAdvancedTag>();
@@ -190,7 +193,7 @@ bool TDI_ExecuteEngine::IdentifyJob(int32_t item, Pthreadrundata threadrundata, 
             return true;
         const TAFPIdentifyResult result =
             TAFPIdentify::IdentifyTitle(file, *comp, *decoder, webAPI, tagS, tagA, local, remote,
-                                        fguid, tguid, match, rating, trace);
+                                        fguid, tguid, match, rating, trace, fRunStore.get());
         if (result == resultNewData) {
             fWork.WorkAdd(file, fguid, tguid, match, rating, local, remote);
             PostToPage([this] { fListener.WorkListChanged(false); });
@@ -305,6 +308,9 @@ bool TDI_ExecuteEngine::Commit(const std::string& file, bool refresh, std::strin
         else
             *problem += (problem->empty() ? "" : "\n") + text;
     };
+    // The file's identity before and after our writes, for the fingerprint store.
+    std::optional<RFileIdentity> before;
+    std::optional<RFileIdentity> saved;
     if (fWork.WorkGetTags(file, local, remote)) {
         const bool simpleWrites = TSimpleTag::tagsupport(file);
         const bool advancedWrites = TAdvancedTag::tagsupport(file).supportwrite;
@@ -352,7 +358,11 @@ bool TDI_ExecuteEngine::Commit(const std::string& file, bool refresh, std::strin
                     advanced.setBpm(NumberText(remote.BPM));
                 if (remote.SynPos > 0)
                     advanced.setv_synchpos(remote.SynPos);
+                const std::optional<RFileIdentity> loaded = advanced.FileIdentity(file);
                 written = advanced.savetofile(file, {}, true);
+                if (written)
+                    saved = advanced.FileIdentity(file);
+                before = loaded;
                 if (!written) {
                     report(tr_("Fehler beim Schreiben der Metadaten"));
                     PostFileLine(file, NotWrittenText(tr_("Fehler beim Schreiben der Metadaten"),
@@ -360,7 +370,10 @@ bool TDI_ExecuteEngine::Commit(const std::string& file, bool refresh, std::strin
                 }
             }
             // The backward-compatible tag goes only once its values live in the extended tag.
-            if (written && simpleWrites && !simple.kill(file)) {
+            const bool killed = written && simpleWrites && simple.kill(file);
+            if (killed && simple.FileIdentity(file))
+                saved = simple.FileIdentity(file);
+            if (written && simpleWrites && !killed) {
                 report(tr_("Der abwärtskompatible Tag konnte nicht entfernt werden."));
                 PostFileLine(file, tr_("Der abwärtskompatible Tag konnte nicht entfernt werden.") +
                                        (simple.error().empty() ? "" : " (" + simple.error() + ")"));
@@ -379,7 +392,10 @@ bool TDI_ExecuteEngine::Commit(const std::string& file, bool refresh, std::strin
                 simple.setTrack(NumberText(remote.Track));
             if (remote.Year > 0)
                 simple.setYear(NumberText(remote.Year));
+            before = simple.FileIdentity(file);
             written = simple.savetofile(file);
+            if (written)
+                saved = simple.FileIdentity(file);
             if (!written) {
                 report(tr_("Fehler beim Schreiben der Metadaten"));
                 PostFileLine(file, NotWrittenText(tr_("Fehler beim Schreiben der Metadaten"),
@@ -389,6 +405,7 @@ bool TDI_ExecuteEngine::Commit(const std::string& file, bool refresh, std::strin
             LogUnwritableFormat(file);
         }
     }
+    FollowSave(fRunStore.get(), file, before, saved);
     fWork.WorkDelete(file);
     if (refresh)
         PostToPage([this] { fListener.WorkListChanged(true); });

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "afpdecoder_ext_unit.h"
 #include "afpidentify_unit.h"
 #include "ar_work_Unit.h"
 #include "multicoreadapter_unit.h"
@@ -13,6 +14,7 @@
 #include <string>
 
 class TAFPComp;
+class TAFPStore;
 class TdynGrid;
 
 // What the files of a run came to, by kind. The run counts each file as it reports it, so the
@@ -69,6 +71,10 @@ public:
     // (0 restores it).
     static int32_t DefaultWorkerCount();
     void SetWorkerCount(int32_t count) { fWorkerCount = count; }
+    // The decoder of the workers and the store of fingerprints kept from run to run (none: every
+    // file is decoded); each run takes them over at its start.
+    void SetDecoderSettings(const RExtDecoderSettings& settings) { fDecoderSettings = settings; }
+    void SetFingerprintStore(std::shared_ptr<TAFPStore> store) { fStore = std::move(store); }
 
     // Starts the run over fileCount items against comp, the comparison table loaded from the
     // cache, which the run releases when it ends. Clears the work list. False when a run is
@@ -125,6 +131,11 @@ private:
     TdynGrid& fFiles;
     Tar_work& fWork;
     int32_t fWorkerCount = 0;
+    RExtDecoderSettings fDecoderSettings;
+    std::shared_ptr<TAFPStore> fStore;
+    // What the current or last run took over; read by the workers and by Commit.
+    RExtDecoderSettings fRunDecoderSettings;
+    std::shared_ptr<TAFPStore> fRunStore;
     std::atomic<bool> fPaused{false};
     std::atomic<bool> fStopRequested{false};
     std::atomic<bool> fFinished{true};

@@ -1,7 +1,9 @@
 #include "execute_session_unit.h"
 
 #include "afpcomp_unit.h"
+#include "afpstore_unit.h"
 #include "ar_dateien_Unit.h"
+#include "debug_unit.h"
 #include "multicoreadapter_unit.h"
 #include "syspfadutil_unit.h"
 #include "tag_advanced_unit.h"
@@ -30,11 +32,7 @@ TExecuteSessionSetup TExecuteSession::Configure(const RExecuteSessionSettings& s
     std::string configurationError;
     TWebAPI::LoadConfiguration(settings.configurationFile, configurationError);
     // The run's workers take the decoder from these settings when it starts.
-    ExtDecoderVerwenden = settings.decoder.ExtDecoderVerwenden;
-    ExtDecoderPipeModus = settings.decoder.ExtDecoderPipeModus;
-    ExtDecoderCMD = settings.decoder.ExtDecoderCMD;
-    ExtDecoderPipeoutParam = settings.decoder.ExtDecoderPipeoutParam;
-    ExtDecoderTempDir = settings.decoder.ExtDecoderTempDir;
+    fEngine.SetDecoderSettings(settings.decoder);
     if (settings.serviceURL) {
         if (!TWebAPI::SetBaseURL(*settings.serviceURL))
             return TExecuteSessionSetup::BadServiceURL;
@@ -63,7 +61,27 @@ TExecuteSessionSetup TExecuteSession::Configure(const RExecuteSessionSettings& s
     }
     fCachePath = cachePath;
     fEngine.SetWorkerCount(settings.workerCount);
+    OpenFingerprintStore(settings.fingerprintStorePath);
     return TExecuteSessionSetup::Ok;
+}
+
+void TExecuteSession::OpenFingerprintStore(const std::string& path) {
+    std::string directory = path;
+    if (directory.empty())
+        directory = FindDataDirectory(ProductName, true);
+    if (directory.empty()) {
+        fStore.reset();
+    } else if (!fStore || fStore->FileName() !=
+                              (std::filesystem::path(directory) / TAFPStore::kFileName).string()) {
+        fStore.reset(); // lets go of the old file first
+        auto store = std::make_shared<TAFPStore>();
+        std::string error;
+        if (store->Open(directory, error))
+            fStore = std::move(store);
+        else
+            Debug_Log("Fingerabdruckspeicher: " + error);
+    }
+    fEngine.SetFingerprintStore(fStore);
 }
 
 void TExecuteSession::SetFiles(const std::vector<std::string>& files) {

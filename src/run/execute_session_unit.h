@@ -12,6 +12,7 @@
 #include <vector>
 
 class TAFPComp;
+class TAFPStore;
 
 // What one main job runs with.
 struct RExecuteSessionSettings {
@@ -26,6 +27,9 @@ struct RExecuteSessionSettings {
     std::string cachePath;
     // Workers of the run; 0: the processors but one.
     int32_t workerCount = 0;
+    // The directory of the fingerprints kept from run to run, created when missing; empty: the
+    // data directory.
+    std::string fingerprintStorePath;
 };
 
 // How Configure ended. The texts for the user are the client's; error carries the details.
@@ -59,8 +63,9 @@ public:
     TExecuteSession(const TExecuteSession&) = delete;
     TExecuteSession& operator=(const TExecuteSession&) = delete;
 
-    // Takes the settings: the service's address and referer, the decoder settings (which the
-    // run's workers take over at its start), the cache directory and the worker count. notice
+    // Takes the settings: the service's address and referer, the decoder settings and the
+    // fingerprint store (which the run's workers take over at its start), the cache directory and
+    // the worker count. A store that cannot be opened leaves the runs decoding every file. notice
     // gets a configuration error that the given service address made irrelevant.
     TExecuteSessionSetup Configure(const RExecuteSessionSettings& settings, std::string& error,
                                    std::string& notice);
@@ -109,6 +114,8 @@ public:
     void Close();
 
 private:
+    void OpenFingerprintStore(const std::string& path);
+
     // Follows the update for the session and passes everything on to the page.
     class TUpdateRelay : public iCacheUpdateListener {
     public:
@@ -135,5 +142,7 @@ private:
     Tar_work& fWork;
     TDI_ExecuteEngine fEngine;
     std::string fCachePath;
+    // Kept across Configure for the same directory: one writer per store file in a process.
+    std::shared_ptr<TAFPStore> fStore;
     std::unique_ptr<TWebAPICacheUpdateThread> fUpdate;
 };

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 // The extended tag of a media file, whatever its format: the facade through which the program
@@ -83,6 +84,11 @@ public:
     // unless keepmoretags.
     void cleanup(bool keepmoretags);
 
+    // The identity filename had when this object loaded it, or after this object's last save of
+    // it the identity of the file that save wrote; nothing for another file.
+    std::optional<RFileIdentity> FileIdentity(const std::string& filename) const {
+        return fDataHandler->LoadedIdentity(filename);
+    }
     const std::string& Error() const { return fDataHandler->fError; }
     RTagtyp TagTyp() const { return fDataHandler->ftagtyp; }
     std::uint8_t TagVers() const { return fDataHandler->ftagvers; }

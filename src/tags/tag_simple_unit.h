@@ -69,6 +69,11 @@ public:
     // Empties the tag: the file keeps a tag whose texts are empty, track 0 and genre none.
     bool kill(const std::string& filename);
     void cleanup();
+    // The identity filename had when this object loaded it, or after this object's last save of
+    // it the identity of the file that save wrote; nothing for another file or when unknown.
+    std::optional<RFileIdentity> FileIdentity(const std::string& filename) const {
+        return filename == fLoadedFile ? fLoadedIdentity : std::nullopt;
+    }
 
     const std::string& Track() const { return fTags.Track; }
     void setTrack(const std::string& value) { fTags.Track = value; }

@@ -2,6 +2,7 @@
 // tagged library is contributed, copies with wrong tags are listed and accepted (read back with an
 // independent reader); what the settings are refused for; and a session that ends while its run
 // is busy.
+#include "afpdecode_unit.h"
 #include "afpidentify_unit.h"
 #include "dispatcher_unit.h"
 #include "execute_session_unit.h"
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 
@@ -125,6 +127,7 @@ protected:
         RExecuteSessionSettings settings;
         settings.serviceURL = service.BaseURL();
         settings.cachePath = (dir / "cache").string();
+        settings.fingerprintStorePath = (dir / "store").string();
         settings.workerCount = 2;
         return settings;
     }
@@ -215,6 +218,96 @@ TEST_F(ExecuteSessionTest, ContributedLibraryCorrectsTheCopies) {
     EXPECT_TRUE(session.WorkEntries().empty());
 }
 
+// Each run is a session of its own, as each start of the program is: what the decoder is asked
+// shows which files were decoded again. A renamed file is not: a rename keeps the file's device,
+// inode, size and modification time, so its stored fingerprint is still the file's.
+TEST_F(ExecuteSessionTest, LaterRunsDecodeOnlyFilesThatChanged) {
+    if (!HaveMutagen())
+        GTEST_SKIP() << "mutagen is missing";
+    const std::string first = Own("library0.mp3", "first.mp3");
+    ASSERT_NO_FATAL_FAILURE(TagWithMutagen(first, kTitles[0].title, kTitles[0].artist));
+    std::string second = Own("library1.mp3", "second.mp3");
+    ASSERT_NO_FATAL_FAILURE(TagWithMutagen(second, kTitles[1].title, kTitles[1].artist));
+    const std::string wrong = Own("copy0.mp3", "wrong.mp3");
+    ASSERT_NO_FATAL_FAILURE(TagWithMutagen(wrong, "falsch", kTitles[0].artist));
+    const std::string touched = Own("copy1.mp3", "touched.mp3");
+    ASSERT_NO_FATAL_FAILURE(TagWithMutagen(touched, kTitles[1].title, kTitles[1].artist));
+
+    // Runs the files in a new session; the decoder's invocations and the results.
+    const auto run = [&](const std::vector<std::string>& files, uint64_t& decoded,
+                         std::map<std::string, TAFPIdentifyResult>& results,
+                         const std::string& accept = {}) {
+        TRunPage page;
+        TExecuteSession session(updatePage, page);
+        const uint64_t before = TAFPDecoder::Invocations();
+        ASSERT_NO_FATAL_FAILURE(RunJob(session, page, files));
+        decoded = TAFPDecoder::Invocations() - before;
+        results = page.results;
+        if (!accept.empty()) {
+            EXPECT_EQ(session.Accept(accept, false), TExecuteSessionAccept::Written);
+        }
+        session.Close();
+    };
+    uint64_t decoded = 0;
+    std::map<std::string, TAFPIdentifyResult> results;
+    // The library is contributed; then the user's copies come, and the wrong one is accepted.
+    ASSERT_NO_FATAL_FAILURE(run({first, second}, decoded, results));
+    EXPECT_EQ(decoded, 2u);
+    ASSERT_NO_FATAL_FAILURE(run({first, second, wrong, touched}, decoded, results, wrong));
+    EXPECT_EQ(decoded, 2u) << "the library was decoded again";
+    EXPECT_EQ(results[wrong], resultNewData);
+    EXPECT_EQ(TitleByMutagen(wrong),
+              std::string(kTitles[0].title) + "|" + kTitles[0].artist + "\n");
+
+    const std::string renamed = (dir / "renamed.mp3").string();
+    std::filesystem::rename(second, renamed);
+    std::filesystem::last_write_time(touched, std::filesystem::last_write_time(touched) +
+                                                  std::chrono::seconds(1));
+    ASSERT_NO_FATAL_FAILURE(run({first, renamed, wrong, touched}, decoded, results));
+    EXPECT_EQ(decoded, 1u) << "only the touched file";
+    // The service was asked for every file: the accepted one now agrees with the community.
+    ASSERT_EQ(results.size(), 4u);
+    for (const auto& [file, result] : results)
+        EXPECT_EQ(result, resultUnchanged) << file;
+
+    // A file another program tags is decoded again, once.
+    ASSERT_NO_FATAL_FAILURE(TagWithMutagen(first, "anders", kTitles[0].artist));
+    ASSERT_NO_FATAL_FAILURE(run({first, renamed, wrong, touched}, decoded, results));
+    EXPECT_EQ(decoded, 1u);
+    EXPECT_EQ(results[first], resultNewData);
+}
+
+// A stopped run keeps what it had done: the next one decodes only the files the first did not
+// reach.
+TEST_F(ExecuteSessionTest, AStoppedRunGoesOnWhereItStopped) {
+    std::vector<std::string> files;
+    for (int i = 0; i < 40; ++i)
+        files.push_back(Own((i % 2 == 0 ? "library" : "copy") + std::to_string(i / 2 % 2) + ".mp3",
+                            "f" + std::to_string(i) + ".mp3"));
+    int done = 0;
+    {
+        TRunPage page;
+        TExecuteSession session(updatePage, page);
+        ASSERT_NO_FATAL_FAILURE(Configure(session));
+        session.Engine().SetWorkerCount(1);
+        session.SetFiles(files);
+        ASSERT_NO_FATAL_FAILURE(UpdateCache(session));
+        ASSERT_TRUE(session.StartRun());
+        loop.ProcessUntil([&] { return page.identified >= 2; }, 20);
+        ASSERT_TRUE(session.Engine().Stop());
+        loop.ProcessUntil([&] { return page.finished > 0; }, 20);
+        ASSERT_TRUE(page.failedFiles.empty());
+        done = page.identified;
+        ASSERT_LT(done, static_cast<int>(files.size())) << "the run ended before it was stopped";
+    }
+    TRunPage page;
+    TExecuteSession session(updatePage, page);
+    const uint64_t before = TAFPDecoder::Invocations();
+    ASSERT_NO_FATAL_FAILURE(RunJob(session, page, files));
+    EXPECT_EQ(TAFPDecoder::Invocations() - before, files.size() - static_cast<std::size_t>(done));
+    EXPECT_EQ(page.identified, static_cast<int>(files.size()));
+}
+
 TEST_F(ExecuteSessionTest, SettingsThatCannotBeUsed) {
     const auto badIni = dir / "Verocantine.ini";
     WriteFileText(badIni, "[WEBSERVICE]\nBaseURL=ftp://example.org/\n");
@@ -245,6 +338,7 @@ TEST_F(ExecuteSessionTest, SettingsThatCannotBeUsed) {
         settings.configurationFile = c.configurationFile;
         settings.serviceURL = c.serviceURL;
         settings.cachePath = c.cachePath;
+        settings.fingerprintStorePath = (dir / "store").string();
         std::string error, notice;
         EXPECT_EQ(session.Configure(settings, error, notice), c.expected) << error;
         EXPECT_EQ(!notice.empty(), c.notice) << notice;

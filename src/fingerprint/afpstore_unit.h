@@ -1,0 +1,144 @@
+#pragma once
+
+#include "afpdecode_unit.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+// What tells a file's contents apart without reading them: the file (device, inode), its size and
+// its last modification to the nanosecond.
+struct RAFPFileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t size = 0;
+    std::int64_t modifiedSeconds = 0;
+    std::int64_t modifiedNanoseconds = 0;
+    bool operator==(const RAFPFileIdentity&) const = default;
+};
+
+// One stored fingerprint: the file it was computed from and that file's identity then.
+struct RAFPStoreEntry {
+    std::string filename;
+    RAFPFileIdentity identity;
+    RAFP afp;
+};
+
+// The fingerprints of the user's files, kept from run to run so that a file whose identity has
+// not changed is not decoded again. One file in the data directory, written only by appending:
+//   header  "VCAFPSTO", revision (u32 LE), 0 (u32)
+//   record  payload length (u32 LE), CRC-32 of the payload (u32 LE), payload
+//   payload device, inode (u64), size, seconds, nanoseconds (i64), name length (u32), name,
+//           kind (u16), p1 length (u32), p1, p2 length (u32), p2
+// A later record of a name replaces the earlier one. Each record is written with one call as its
+// file is done, so a stopped or crashed run keeps what it had; a record torn by a crash fails its
+// length or checksum and is dropped with everything after it when the store opens. The file is
+// rewritten (beside it, then renamed) when it holds damage or mostly replaced records.
+//
+// Only one process writes: another process that finds the store locked reads it and adds nothing.
+// All calls may run on several threads at once.
+class TAFPStore {
+public:
+    static constexpr const char* kFileName = "fingerprints.vcafp";
+    static constexpr std::uint32_t kRevision = 1;
+    static constexpr std::size_t kHeaderSize = 16;
+    // Bounds of what is read: no record and no name is larger, whatever the file says.
+    static constexpr std::uint32_t kMostRecordBytes = 1u << 20;
+    static constexpr std::uint32_t kMostNameBytes = 16384;
+
+    TAFPStore() = default;
+    ~TAFPStore();
+    TAFPStore(const TAFPStore&) = delete;
+    TAFPStore& operator=(const TAFPStore&) = delete;
+
+    // Opens (creating when missing) the store in directory. False with error set when it can be
+    // neither read nor created; a damaged or foreign file is replaced, never trusted.
+    bool Open(const std::string& directory, std::string& error);
+    bool IsOpen() const;
+    // Another process holds the store: lookups work, nothing is added.
+    bool ReadOnly() const;
+    std::string FileName() const;
+
+    // The stored fingerprint of filename when identity is the one stored with it, or, for a file
+    // renamed or moved since (same device, inode, size and modification), the fingerprint of its
+    // old name, which is then stored under the new one as well.
+    std::optional<RAFP> Find(const std::string& filename, const RAFPFileIdentity& identity);
+    // Stores the fingerprint of filename, computed from the file of identity.
+    bool Put(const std::string& filename, const RAFPFileIdentity& identity, const RAFP& afp);
+    // Our own tag write replaced the file of identity before by the one of after, keeping its
+    // audio: the stored fingerprint follows. Nothing happens when the store did not hold the
+    // fingerprint of before.
+    bool Replaced(const std::string& filename, const RAFPFileIdentity& before,
+                  const RAFPFileIdentity& after);
+    // Names stored.
+    std::size_t Count() const;
+
+    // The stored form of one entry (a whole record, length and checksum included), and back. The
+    // parser takes any bytes; false for anything this writer would not have written.
+    static std::vector<std::uint8_t> EncodeRecord(const RAFPStoreEntry& entry);
+    static bool DecodePayload(std::span<const std::uint8_t> payload, RAFPStoreEntry& entry);
+    // Walks the records of a whole store file: calls found for each good record with its offset
+    // and its entry, and returns the bytes up to the end of the last good record (0 for a file
+    // that is not a store of this revision).
+    template <typename Found>
+    static std::size_t Scan(std::span<const std::uint8_t> file, Found found);
+    static std::uint32_t Crc32(std::span<const std::uint8_t> bytes);
+    static std::vector<std::uint8_t> Header();
+
+private:
+    struct RIndexed {
+        RAFPFileIdentity identity;
+        std::uint64_t offset = 0; // of the record's length field
+        std::uint32_t length = 0; // of the whole record
+    };
+
+    bool ReadFile(std::vector<std::uint8_t>& bytes, std::string& error) const;
+    bool Rewrite(std::string& error);
+    std::optional<RAFPStoreEntry> ReadEntry(const RIndexed& at) const;
+    bool AppendLocked(const RAFPStoreEntry& entry);
+    void IndexLocked(const std::string& filename, const RAFPFileIdentity& identity,
+                     std::uint64_t offset, std::uint32_t length);
+
+    mutable std::mutex fLock;
+    std::string fFile;
+    int fDescriptor = -1;
+    bool fReadOnly = false;
+    std::uint64_t fEnd = 0;   // where the next record goes
+    std::size_t fRecords = 0; // in the file, replaced ones too
+    std::map<std::string, RIndexed> fByName;
+    // (device, inode) -> name: finds a renamed file.
+    std::map<std::pair<std::uint64_t, std::uint64_t>, std::string> fByInode;
+};
+
+template <typename Found>
+std::size_t TAFPStore::Scan(std::span<const std::uint8_t> file, Found found) {
+    const std::vector<std::uint8_t> header = Header();
+    if (file.size() < kHeaderSize || !std::equal(header.begin(), header.end(), file.begin()))
+        return 0;
+    std::size_t at = kHeaderSize;
+    const auto u32 = [&](std::size_t offset) {
+        return static_cast<std::uint32_t>(file[offset]) |
+               static_cast<std::uint32_t>(file[offset + 1]) << 8 |
+               static_cast<std::uint32_t>(file[offset + 2]) << 16 |
+               static_cast<std::uint32_t>(file[offset + 3]) << 24;
+    };
+    while (file.size() - at >= 8) {
+        const std::uint32_t length = u32(at);
+        const std::uint32_t crc = u32(at + 4);
+        if (length > kMostRecordBytes || length > file.size() - at - 8)
+            break;
+        const std::span<const std::uint8_t> payload = file.subspan(at + 8, length);
+        RAFPStoreEntry entry;
+        if (Crc32(payload) != crc || !DecodePayload(payload, entry))
+            break;
+        found(static_cast<std::uint64_t>(at), static_cast<std::uint32_t>(length + 8), entry);
+        at += 8 + length;
+    }
+    return at;
+}
