@@ -10,6 +10,7 @@
 #include <atomic>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <stdexcept>
 #include <system_error>
 
@@ -237,4 +238,48 @@ std::string TerminalText(std::string_view text) {
         }
     }
     return out;
+}
+
+namespace {
+std::unique_ptr<TChangeJournal> gJournal;
+
+// Opens the journal at the first save, so that commands that only read create nothing.
+class TCliJournalRecorder : public IFileReplaceRecorder {
+public:
+    std::int64_t Recording(const std::string& target, TFileStream& original,
+                           const std::string& replacement, const RFileIdentity& before,
+                           const RFileIdentity& after) override {
+        std::string error;
+        TChangeJournal* journal = CliJournal(error);
+        if (journal == nullptr)
+            throw ETagFileError(target + ": " + error);
+        return journal->Recording(target, original, replacement, before, after);
+    }
+    void Replaced(std::int64_t ticket, bool replaced) noexcept override {
+        if (gJournal)
+            gJournal->Replaced(ticket, replaced);
+    }
+};
+} // namespace
+
+TChangeJournal* CliJournal(std::string& error) {
+    if (gJournal)
+        return gJournal.get();
+    const std::string directory = FindDataDirectory(ProductName, true);
+    if (directory.empty()) {
+        error = "no data directory for the change journal";
+        return nullptr;
+    }
+    try {
+        gJournal = std::make_unique<TChangeJournal>(directory);
+    } catch (const EChangeJournalError& failure) {
+        error = failure.what();
+        return nullptr;
+    }
+    return gJournal.get();
+}
+
+void InstallCliJournal() {
+    static TCliJournalRecorder recorder;
+    FIO_setreplacerecorder(&recorder);
 }
