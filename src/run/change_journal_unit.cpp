@@ -498,11 +498,13 @@ std::vector<RJournalAction> TChangeJournal::Actions() {
     std::lock_guard lock(fLock);
     std::vector<RJournalAction> actions;
     TStatement query(fDb, "SELECT a.id, a.time, a.kind, COALESCE(a.undoes, 0), a.state, "
-                          "(SELECT COUNT(*) FROM files f WHERE f.action = a.id) "
+                          "(SELECT COUNT(*) FROM files f WHERE f.action = a.id), "
+                          "(SELECT COALESCE(SUM(LENGTH(b.bytes)), 0) FROM files f JOIN "
+                          "restore_blocks b ON b.file = f.id WHERE f.action = a.id) "
                           "FROM actions a ORDER BY a.id DESC");
     while (query.Step())
         actions.push_back({query.Int(0), query.Int(1), query.Text(2), query.Int(5), query.Int(3),
-                           query.Text(4) == "undone"});
+                           query.Text(4) == "undone", query.Int(6)});
     return actions;
 }
 

@@ -63,6 +63,7 @@ struct RJournalAction {
     std::int64_t files = 0;
     std::int64_t undoes = 0; // the action an undo restored, else 0
     bool undone = false;     // every file of it was restored
+    std::int64_t stored = 0; // bytes of old files the journal keeps for it
 };
 
 // One file of an undo: restored, or why not.

@@ -19,7 +19,9 @@ restores the file byte for byte. One call of "tags --set" or "identify --accept-
 
 Each line: ID, time (UTC), kind, number of files, and "undone" or "undoes ID" where that holds.
   --json                  one JSON object per line:
-                          {"id", "time", "kind", "files", "undone", "undoes"}
+                          {"id", "time", "kind", "files", "undone", "undoes",
+                          "stored"}; "stored" is how many bytes of the old files
+                          the journal keeps to restore them
 
 exit status: 0 listed, 1 the journal could not be read, 2 usage error
 )usage";
@@ -81,7 +83,8 @@ int RunHistory(const std::vector<std::string>& args) {
                                    {"kind", action.kind},
                                    {"files", action.files},
                                    {"undone", action.undone},
-                                   {"undoes", action.undoes}})
+                                   {"undoes", action.undoes},
+                                   {"stored", action.stored}})
                           << "\n";
             } else {
                 std::cout << action.id << "  " << TimeText(action.time) << "  "

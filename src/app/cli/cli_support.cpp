@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -253,11 +255,25 @@ public:
         TChangeJournal* journal = CliJournal(error);
         if (journal == nullptr)
             throw ETagFileError(target + ": " + error);
-        return journal->Recording(target, original, replacement, before, after);
+        const std::int64_t ticket =
+            journal->Recording(target, original, replacement, before, after);
+        StopForCrashTest("record");
+        return ticket;
     }
     void Replaced(std::int64_t ticket, bool replaced) noexcept override {
+        if (replaced)
+            StopForCrashTest("rename");
         if (gJournal)
             gJournal->Replaced(ticket, replaced);
+    }
+
+private:
+    // The tests of crash recovery stop the program here (after the record, or after the rename
+    // before the record is marked done) and kill it.
+    static void StopForCrashTest(const char* point) {
+        const char* wanted = std::getenv("VEROCANTINE_TEST_STOP_AFTER");
+        if (wanted != nullptr && std::string_view(wanted) == point)
+            ::raise(SIGSTOP);
     }
 };
 } // namespace
