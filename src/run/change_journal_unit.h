@@ -49,7 +49,7 @@ struct RRestoreBlock {
 // down to runs of minRun bytes.
 std::vector<RRestoreBlock> RestoreBlocks(std::span<const std::uint8_t> oldFile,
                                          std::span<const std::uint8_t> newFile,
-                                         std::size_t minRun = 4096);
+                                         std::size_t minRun = 256);
 // The old file rebuilt; raises EChangeJournalError for a block outside newFile.
 std::vector<std::uint8_t> RebuildOld(std::span<const std::uint8_t> newFile,
                                      const std::vector<RRestoreBlock>& blocks);
