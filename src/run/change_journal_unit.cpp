@@ -173,30 +173,40 @@ void DiffMiddle(std::span<const std::uint8_t> oldFile, std::size_t oldBegin, std
         AddLiteral(oldFile, oldBegin, oldEnd, blocks);
         return;
     }
-    const std::size_t anchor = oldBegin + (oldLength - kAnchorLength) / 2;
-    const auto anchorBegin = oldFile.begin() + static_cast<std::ptrdiff_t>(anchor);
+    // An anchor in bytes the write changed (an Ogg page header, say) is found nowhere; a few
+    // more, beside it and at the quarters, find the run the range still shares.
+    const std::size_t last = oldEnd - kAnchorLength;
+    const std::size_t middle = oldBegin + (oldLength - kAnchorLength) / 2;
+    const std::size_t candidates[] = {
+        middle, std::min(last, middle + 300), middle >= oldBegin + 300 ? middle - 300 : oldBegin,
+        oldBegin + (oldLength - kAnchorLength) / 4, oldBegin + 3 * (oldLength - kAnchorLength) / 4};
     const auto searchBegin = newFile.begin() + static_cast<std::ptrdiff_t>(newBegin);
     const auto searchEnd = newFile.begin() + static_cast<std::ptrdiff_t>(newEnd);
-    const auto found =
-        std::search(searchBegin, searchEnd,
-                    std::boyer_moore_horspool_searcher(
-                        anchorBegin, anchorBegin + static_cast<std::ptrdiff_t>(kAnchorLength)));
-    if (found == searchEnd) {
-        AddLiteral(oldFile, oldBegin, oldEnd, blocks);
-        return;
+    std::size_t runOld = 0, runNew = 0, runLength = 0;
+    for (const std::size_t candidate : candidates) {
+        const auto anchorBegin = oldFile.begin() + static_cast<std::ptrdiff_t>(candidate);
+        const auto found =
+            std::search(searchBegin, searchEnd,
+                        std::boyer_moore_horspool_searcher(
+                            anchorBegin, anchorBegin + static_cast<std::ptrdiff_t>(kAnchorLength)));
+        if (found == searchEnd)
+            continue;
+        // Widen the match to the whole run of equal bytes.
+        runOld = candidate;
+        runNew = static_cast<std::size_t>(found - newFile.begin());
+        runLength = kAnchorLength;
+        while (runOld > oldBegin && runNew > newBegin &&
+               oldFile[runOld - 1] == newFile[runNew - 1]) {
+            --runOld;
+            --runNew;
+            ++runLength;
+        }
+        while (runOld + runLength < oldEnd && runNew + runLength < newEnd &&
+               oldFile[runOld + runLength] == newFile[runNew + runLength])
+            ++runLength;
+        if (runLength >= minRun)
+            break;
     }
-    // Widen the match to the whole run of equal bytes.
-    std::size_t runOld = anchor;
-    std::size_t runNew = static_cast<std::size_t>(found - newFile.begin());
-    std::size_t runLength = kAnchorLength;
-    while (runOld > oldBegin && runNew > newBegin && oldFile[runOld - 1] == newFile[runNew - 1]) {
-        --runOld;
-        --runNew;
-        ++runLength;
-    }
-    while (runOld + runLength < oldEnd && runNew + runLength < newEnd &&
-           oldFile[runOld + runLength] == newFile[runNew + runLength])
-        ++runLength;
     if (runLength < minRun) {
         AddLiteral(oldFile, oldBegin, oldEnd, blocks);
         return;

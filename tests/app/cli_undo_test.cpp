@@ -25,17 +25,19 @@ struct TUndoFormat {
     const char* kind;   // for the mutagen script
     const char* encode; // %i the WAV, %o the file made
     const char* program;
-    bool tagOnly; // our own writer: the journal keeps the tag regions only
+    bool tagOnly;  // our own writer: the journal keeps the tag regions only
+    bool pictures; // the format's tag holds pictures
 };
 
 const TUndoFormat kUndoFormats[] = {
-    {"Mp3Id3v23", "mp3", "id3v2.3", "lame --quiet -b 192 %i %o", "lame", true},
-    {"Mp3Id3v24", "mp3", "id3v2.4", "lame --quiet -V 2 %i %o", "lame", true},
-    {"Flac", "flac", "flac", "flac --silent -o %o %i", "flac", true},
-    {"Wma", "wma", "asf", "ffmpeg -v error -i %i -c:a wmav2 -b:a 128k %o", "ffmpeg", true},
-    {"OggVorbis", "ogg", "ogg", "oggenc -Q -q 4 -o %o %i", "oggenc", false},
-    {"Opus", "opus", "opus", "ffmpeg -v error -i %i -c:a libopus -b:a 96k %o", "ffmpeg", false},
-    {"M4aAac", "m4a", "mp4", "ffmpeg -v error -i %i -c:a aac -b:a 128k %o", "ffmpeg", false},
+    {"Mp3Id3v23", "mp3", "id3v2.3", "lame --quiet -b 192 %i %o", "lame", true, true},
+    {"Mp3Id3v24", "mp3", "id3v2.4", "lame --quiet -V 2 %i %o", "lame", true, true},
+    {"Flac", "flac", "flac", "flac --silent -o %o %i", "flac", true, true},
+    {"Wma", "wma", "asf", "ffmpeg -v error -i %i -c:a wmav2 -b:a 128k %o", "ffmpeg", true, false},
+    {"OggVorbis", "ogg", "ogg", "oggenc -Q -q 4 -o %o %i", "oggenc", false, true},
+    {"Opus", "opus", "opus", "ffmpeg -v error -i %i -c:a libopus -b:a 96k %o", "ffmpeg", false,
+     true},
+    {"M4aAac", "m4a", "mp4", "ffmpeg -v error -i %i -c:a aac -b:a 128k %o", "ffmpeg", false, true},
 };
 
 // Writes a title, an artist and (argument 3, when given) a comment as the format's taggers do.
@@ -141,6 +143,28 @@ TEST_F(CliUndo, TagsSetThenUndoGivesEveryFormatBackByteForByte) {
         EXPECT_TRUE(ReadFileBytes(file) != original);
         ASSERT_EQ(Cli("undo").status, 0);
         EXPECT_TRUE(ReadFileBytes(file) == original);
+
+        // A picture makes the tag span many more bytes: TagLib then lays out every Ogg page
+        // anew (sequence numbers and checksums change throughout); the journal still keeps only
+        // a small part of the file.
+        if (!format.pictures || !HaveProgram("ffmpeg"))
+            continue;
+        const fs::path picture = dir / "cover.jpg";
+        ASSERT_EQ(RunCommand("ffmpeg -y -v error -f lavfi -i 'nullsrc=s=800x800,geq=random(1)*255:"
+                             "128:128' -frames:v 1 -q:v 2 " +
+                             ShellQuote(picture.string()) + " </dev/null 2>&1"),
+                  0);
+        const TCliRun covered = Cli("tags " + ShellQuote(file.string()) +
+                                    " --cover-add 3:" + ShellQuote(picture.string()));
+        ASSERT_EQ(covered.status, 0) << covered.err;
+        const std::vector<nlohmann::json> withCover = History();
+        ASSERT_FALSE(withCover.empty());
+        std::printf("[   INFO   ] %s with a picture of %ju bytes: journal keeps %lld\n",
+                    format.name, static_cast<std::uintmax_t>(fs::file_size(picture)),
+                    withCover[0]["stored"].get<long long>());
+        EXPECT_LT(withCover[0]["stored"].get<double>() / double(original.size()), 0.05);
+        ASSERT_EQ(Cli("undo").status, 0);
+        EXPECT_TRUE(ReadFileBytes(file) == original) << "not restored after the picture";
     }
 }
 
