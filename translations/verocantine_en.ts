@@ -2041,6 +2041,30 @@ That is why it is important to scan your collection as completely as possible.</
         <source>zu kurz für einen Fingerabdruck, weniger als %d Sekunden hörbarer Ton (oder die Datei ist beschädigt)</source>
         <translation>too short for a fingerprint, less than %d seconds of audible sound (or the file is damaged)</translation>
     </message>
+    <message>
+        <source>%s: die Änderung kann nicht im Änderungsverlauf vermerkt werden (%s); nichts wurde gespeichert, die Datei blieb unverändert.</source>
+        <translation>%s: the change cannot be recorded in the change history (%s); nothing was saved, the file was left unchanged.</translation>
+    </message>
+    <message>
+        <source>Der Eintrag im Änderungsverlauf ist beschädigt.</source>
+        <translation>The entry in the change history is damaged.</translation>
+    </message>
+    <message>
+        <source>Der Änderungsverlauf %s kann nicht geöffnet werden (%s).</source>
+        <translation>The change history %s cannot be opened (%s).</translation>
+    </message>
+    <message>
+        <source>Die Datei konnte nicht gelesen werden.</source>
+        <translation>The file could not be read.</translation>
+    </message>
+    <message>
+        <source>Im Änderungsverlauf gibt es keine Aktion %s, die rückgängig gemacht werden kann.</source>
+        <translation>The change history holds no action %s that can be undone.</translation>
+    </message>
+    <message>
+        <source>seit dem Speichern von einem anderen Programm geändert</source>
+        <translation>changed by another program since it was saved</translation>
+    </message>
 </context>
 <context>
     <name>verzeichniswahl_simple</name>

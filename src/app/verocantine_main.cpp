@@ -3,6 +3,7 @@
 
 #include "application_unit.h"
 #include "backgroundjob_unit.h"
+#include "change_journal_unit.h"
 #include "formhook_unit.h"
 #include "help_unit.h"
 #include "inifile_unit.h"
@@ -216,6 +217,17 @@ int main(int argc, char** argv) {
         return EXIT_FAILURE;
     // Saves cut off by a kill leave temporary files as large as the user's files.
     FIO_cleanupatstart(FIO_saveregistrydirectory());
+    // Every save of a user's file is recorded, so that it can be undone; opening the journal also
+    // resolves the saves a crash cut off between their record and their rename.
+    std::unique_ptr<TChangeJournal> journal;
+    if (!startpfad_write.empty()) {
+        try {
+            journal = std::make_unique<TChangeJournal>(startpfad_write);
+            FIO_setreplacerecorder(journal.get());
+        } catch (const EChangeJournalError& error) {
+            std::cerr << "verocantine: " << error.what() << "\n";
+        }
+    }
 
     if (!application)
         ApplyDpiScalingChoice(SavedDpiScaling());
@@ -256,6 +268,8 @@ int main(int argc, char** argv) {
     // Work still running in the background (a rating waiting for a slow service) ends before
     // what it uses goes.
     TBackgroundJob::WaitForAll();
+    FIO_setreplacerecorder(nullptr);
+    journal.reset();
     SetMessageBox(nullptr);
     application.reset();
     mainReturned = true;

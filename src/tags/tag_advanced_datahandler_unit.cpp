@@ -841,6 +841,18 @@ void TSaveOriginal::Replaced(const RFileIdentity& replacement) {
     RecordOwnReplacement(fIdentity, replacement, fWriter);
 }
 
+namespace {
+std::atomic<IFileReplaceRecorder*> gReplaceRecorder{nullptr};
+} // namespace
+
+void FIO_setreplacerecorder(IFileReplaceRecorder* recorder) {
+    gReplaceRecorder.store(recorder);
+}
+
+IFileReplaceRecorder* FIO_replacerecorder() {
+    return gReplaceRecorder.load();
+}
+
 bool FIO_movefile(const std::string& filenamesource, const std::string& filenamedest,
                   TSaveOriginal* original) {
     if (filenamesource.empty() || filenamedest.empty())
@@ -879,14 +891,35 @@ bool FIO_movefile(const std::string& filenamesource, const std::string& filename
         RaiseFileError(SystemErrorText(errno));
     source.Close();
 
-    // The last moment to find that another program wrote to the original since it was read:
-    // the rename would drop what it wrote.
-    if (original != nullptr)
-        original->CheckUnchanged();
-    // rename() replaces the destination in one step: at every moment the name holds either the
-    // old or the new file.
-    if (::rename(filenamesource.c_str(), target.c_str()) != 0)
-        RaiseFileError(MoveFailedText(filenamesource, filenamedest));
+    // The record of what the rename changes is durable before the rename, so that a crash in
+    // between leaves a file in one of the two states the record describes.
+    IFileReplaceRecorder* const recorder = replacing ? FIO_replacerecorder() : nullptr;
+    std::optional<std::int64_t> ticket;
+    if (recorder != nullptr) {
+        std::optional<TFileStream> opened;
+        if (original == nullptr)
+            opened.emplace(TFileStream::OpenRead(target.string()));
+        TFileStream& held = original != nullptr ? original->Stream() : *opened;
+        ticket = recorder->Recording(filenamedest, held, filenamesource,
+                                     original != nullptr ? original->Identity() : held.Identity(),
+                                     IdentityOf(replacementStatus));
+    }
+    try {
+        // The last moment to find that another program wrote to the original since it was read:
+        // the rename would drop what it wrote.
+        if (original != nullptr)
+            original->CheckUnchanged();
+        // rename() replaces the destination in one step: at every moment the name holds either
+        // the old or the new file.
+        if (::rename(filenamesource.c_str(), target.c_str()) != 0)
+            RaiseFileError(MoveFailedText(filenamesource, filenamedest));
+    } catch (...) {
+        if (ticket)
+            recorder->Replaced(*ticket, false);
+        throw;
+    }
+    if (ticket)
+        recorder->Replaced(*ticket, true);
     UnregisterTemporary(filenamesource);
     if (original != nullptr)
         original->Replaced(IdentityOf(replacementStatus));

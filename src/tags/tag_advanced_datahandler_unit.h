@@ -196,16 +196,37 @@ void FIO_checkreplace(const std::string& filename);
 // offset of file, or "" for anything else. Only signatures that MPEG audio never starts with are
 // known, so MPEG audio, also after leading junk, always gives "".
 std::string FIO_containername(TFileStream& file, std::int64_t offset);
+// Records every replacement of a user's file before it happens, so that it can be undone. The
+// change journal implements it; the programs install it once at start (FIO_setreplacerecorder).
+class IFileReplaceRecorder {
+public:
+    virtual ~IFileReplaceRecorder() = default;
+    // Called by FIO_movefile when replacement, complete and on the disk, is about to replace
+    // target, which original (open for reading) holds. Returns once the record is durable, with
+    // a ticket for Replaced. Raises ETagFileError when it cannot record: the save is refused and
+    // the original stays untouched.
+    virtual std::int64_t Recording(const std::string& target, TFileStream& original,
+                                   const std::string& replacement, const RFileIdentity& before,
+                                   const RFileIdentity& after) = 0;
+    // After the rename (replaced) or when the save was given up before it. Never raises.
+    virtual void Replaced(std::int64_t ticket, bool replaced) noexcept = 0;
+};
+// The recorder every FIO_movefile that replaces a file calls; nullptr records nothing. The
+// recorder must outlive every save.
+void FIO_setreplacerecorder(IFileReplaceRecorder* recorder);
+IFileReplaceRecorder* FIO_replacerecorder();
+
 // Replaces filenamedest by filenamesource in one step: checks the destination (FIO_checkreplace),
 // flushes the source to disk, gives it the destination's owner, group, extended attributes (and
 // so its access control list) and permission bits, checks that the held original is unchanged
-// (original, when given), renames it over the destination (over the file a symbolic link refers
-// to) and flushes the directory. Texts: either name empty "Fehler beim Copy/Move"; source missing
-// "Datei existiert nicht"; those of FIO_checkreplace; an attribute that cannot be carried over
-// (translated) filenamedest + " Erweitertes Attribut " + name + " blieb beim Speichern nicht
-// erhalten (" + system text + ")"; FIO_busytext; otherwise filenamedest + " Fehler beim
-// entfernen/überschreiben der Datei " + filenamesource + " !". Until the rename the destination
-// is untouched; after it, the source name is gone.
+// (original, when given), has the replacement recorded (FIO_setreplacerecorder), renames it over
+// the destination (over the file a symbolic link refers to) and flushes the directory. Texts:
+// either name empty "Fehler beim Copy/Move"; source missing "Datei existiert nicht"; those of
+// FIO_checkreplace; an attribute that cannot be carried over (translated) filenamedest + "
+// Erweitertes Attribut " + name + " blieb beim Speichern nicht erhalten (" + system text + ")";
+// FIO_busytext; otherwise filenamedest + " Fehler beim entfernen/überschreiben der Datei " +
+// filenamesource + " !". Until the rename the destination is untouched; after it, the source name
+// is gone.
 bool FIO_movefile(const std::string& filenamesource, const std::string& filenamedest,
                   TSaveOriginal* original = nullptr);
 // Clean-up after a failed write: deletes the temporary file when it exists and the original

@@ -321,6 +321,7 @@ TEST_P(CliRealLibrary, WrongTagsAreCorrectedFromTheCommunityAndNothingElseChange
     ASSERT_EQ(before["invalid"], nlohmann::json::array());
     const std::string audio = AudioChecksum(file);
     ASSERT_NE(audio, "");
+    const std::vector<std::uint8_t> userFile = ReadFileBytes(file);
 
     const fs::path home = dir / "user";
     const TCliRun accepted = Identify(home, "--json --accept-all " + ShellQuote(file.string()));
@@ -362,6 +363,12 @@ TEST_P(CliRealLibrary, WrongTagsAreCorrectedFromTheCommunityAndNothingElseChange
     const TCliRun again = Identify(home, "--json " + ShellQuote(file.string()));
     EXPECT_EQ(again.status, 0) << again.err;
     EXPECT_EQ(again.out, "") << again.err;
+
+    // The acceptance is one step in the change journal; undoing it gives the user's file back
+    // byte for byte.
+    const TCliRun undo = RunCli("undo", FirstStart(home));
+    EXPECT_EQ(undo.status, 0) << undo.out << undo.err;
+    EXPECT_TRUE(ReadFileBytes(file) == userFile) << "not restored byte for byte";
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, CliRealLibrary,

@@ -11,11 +11,14 @@ TCliCommand CliStateCommand();
 TCliCommand CliCompareCommand();
 TCliCommand CliCacheInfoCommand();
 TCliCommand CliIdentifyCommand();
+TCliCommand CliHistoryCommand();
+TCliCommand CliUndoCommand();
 
 const std::vector<TCliCommand>& CliCommands() {
     static const std::vector<TCliCommand> commands = {
-        CliInfoCommand(),  CliFingerprintCommand(), CliMemoryCommand(),    CliTagsCommand(),
-        CliStateCommand(), CliCompareCommand(),     CliCacheInfoCommand(), CliIdentifyCommand(),
+        CliInfoCommand(),    CliFingerprintCommand(), CliMemoryCommand(),    CliTagsCommand(),
+        CliStateCommand(),   CliCompareCommand(),     CliCacheInfoCommand(), CliIdentifyCommand(),
+        CliHistoryCommand(), CliUndoCommand(),
     };
     return commands;
 }

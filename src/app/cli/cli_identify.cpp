@@ -377,6 +377,10 @@ int RunIdentify(const std::vector<std::string>& args) {
     status.End();
     std::cerr << session.Engine().Summary().Text() << "\n";
 
+    // Everything one --accept-all writes is one step in the change journal, undone together.
+    std::string journalError;
+    const TJournalActionScope action(options.acceptAll ? CliJournal(journalError) : nullptr,
+                                     "identify --accept-all");
     bool writeFailed = false;
     for (const Tar_work_item& item : session.WorkEntries()) {
         const std::string& file = item.Filename;

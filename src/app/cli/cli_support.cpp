@@ -8,8 +8,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <stdexcept>
 #include <system_error>
 
@@ -237,4 +240,62 @@ std::string TerminalText(std::string_view text) {
         }
     }
     return out;
+}
+
+namespace {
+std::unique_ptr<TChangeJournal> gJournal;
+
+// Opens the journal at the first save, so that commands that only read create nothing.
+class TCliJournalRecorder : public IFileReplaceRecorder {
+public:
+    std::int64_t Recording(const std::string& target, TFileStream& original,
+                           const std::string& replacement, const RFileIdentity& before,
+                           const RFileIdentity& after) override {
+        std::string error;
+        TChangeJournal* journal = CliJournal(error);
+        if (journal == nullptr)
+            throw ETagFileError(target + ": " + error);
+        const std::int64_t ticket =
+            journal->Recording(target, original, replacement, before, after);
+        StopForCrashTest("record");
+        return ticket;
+    }
+    void Replaced(std::int64_t ticket, bool replaced) noexcept override {
+        if (replaced)
+            StopForCrashTest("rename");
+        if (gJournal)
+            gJournal->Replaced(ticket, replaced);
+    }
+
+private:
+    // The tests of crash recovery stop the program here (after the record, or after the rename
+    // before the record is marked done) and kill it.
+    static void StopForCrashTest(const char* point) {
+        const char* wanted = std::getenv("VEROCANTINE_TEST_STOP_AFTER");
+        if (wanted != nullptr && std::string_view(wanted) == point)
+            ::raise(SIGSTOP);
+    }
+};
+} // namespace
+
+TChangeJournal* CliJournal(std::string& error) {
+    if (gJournal)
+        return gJournal.get();
+    const std::string directory = FindDataDirectory(ProductName, true);
+    if (directory.empty()) {
+        error = "no data directory for the change journal";
+        return nullptr;
+    }
+    try {
+        gJournal = std::make_unique<TChangeJournal>(directory);
+    } catch (const EChangeJournalError& failure) {
+        error = failure.what();
+        return nullptr;
+    }
+    return gJournal.get();
+}
+
+void InstallCliJournal() {
+    static TCliJournalRecorder recorder;
+    FIO_setreplacerecorder(&recorder);
 }

@@ -2,6 +2,7 @@
 
 #include "afpdecode_unit.h"
 #include "afpdecoder_ext_unit.h"
+#include "change_journal_unit.h"
 
 #include <csignal>
 #include <cstddef>
@@ -104,3 +105,10 @@ std::string TerminalText(std::string_view text);
 
 // A fingerprint's kind ("A", "I", ...) in UTF-8.
 std::string TypText(char16_t typ);
+
+// The change journal of the data directory, opened (and the data directory created) at its first
+// use; nullptr with error set when it cannot be opened.
+TChangeJournal* CliJournal(std::string& error);
+// Has every save of this process recorded in the change journal; a save is refused when the
+// journal cannot be opened.
+void InstallCliJournal();

@@ -487,6 +487,10 @@ int RunTags(const std::vector<std::string>& args) {
         }
     }
     advanced.ClearCovers();
+    // The files this call changes are one step in the change journal, undone together.
+    std::string journalError;
+    const TJournalActionScope action(edits.Any() ? CliJournal(journalError) : nullptr,
+                                     "tags --set");
     bool allOk = true;
     for (const std::string& file : files) {
         if (TCliInterruptHandler::Requested()) {

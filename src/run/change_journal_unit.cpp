@@ -1,0 +1,621 @@
+#include "change_journal_unit.h"
+#include "translate_unit.h"
+
+#include <openssl/evp.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include <sys/mman.h>
+
+namespace {
+
+[[noreturn]] void RaiseJournalError(const std::string& text) {
+    throw EChangeJournalError(text);
+}
+
+// A read-only map of an open file's first size bytes (nothing mapped for an empty file).
+class TMappedFile {
+public:
+    TMappedFile(int handle, std::int64_t size) : fSize(static_cast<std::size_t>(size)) {
+        if (fSize == 0)
+            return;
+        void* address = ::mmap(nullptr, fSize, PROT_READ, MAP_PRIVATE, handle, 0);
+        if (address == MAP_FAILED)
+            RaiseJournalError(tr_("Die Datei konnte nicht gelesen werden."));
+        fAddress = static_cast<const std::uint8_t*>(address);
+    }
+    ~TMappedFile() {
+        if (fAddress != nullptr)
+            ::munmap(const_cast<std::uint8_t*>(fAddress), fSize);
+    }
+    TMappedFile(const TMappedFile&) = delete;
+    TMappedFile& operator=(const TMappedFile&) = delete;
+    std::span<const std::uint8_t> Bytes() const { return {fAddress, fSize}; }
+
+private:
+    const std::uint8_t* fAddress = nullptr;
+    std::size_t fSize;
+};
+
+class TSha256 {
+public:
+    TSha256() : fContext(EVP_MD_CTX_new()) {
+        if (fContext == nullptr || EVP_DigestInit_ex(fContext, EVP_sha256(), nullptr) != 1)
+            RaiseJournalError("SHA-256");
+    }
+    ~TSha256() { EVP_MD_CTX_free(fContext); }
+    TSha256(const TSha256&) = delete;
+    TSha256& operator=(const TSha256&) = delete;
+    void Add(std::span<const std::uint8_t> bytes) {
+        if (EVP_DigestUpdate(fContext, bytes.data(), bytes.size()) != 1)
+            RaiseJournalError("SHA-256");
+    }
+    RSha256 Digest() {
+        RSha256 digest{};
+        unsigned int length = 0;
+        if (EVP_DigestFinal_ex(fContext, digest.data(), &length) != 1 || length != digest.size())
+            RaiseJournalError("SHA-256");
+        return digest;
+    }
+
+private:
+    EVP_MD_CTX* fContext;
+};
+
+// Statements are prepared, values bound: paths and kinds never become SQL.
+class TStatement {
+public:
+    TStatement(sqlite3* db, const char* sql) : fDb(db) {
+        if (sqlite3_prepare_v2(db, sql, -1, &fStatement, nullptr) != SQLITE_OK)
+            RaiseJournalError(sqlite3_errmsg(db));
+    }
+    ~TStatement() { sqlite3_finalize(fStatement); }
+    TStatement(const TStatement&) = delete;
+    TStatement& operator=(const TStatement&) = delete;
+
+    TStatement& Bind(int index, std::int64_t value) {
+        Check(sqlite3_bind_int64(fStatement, index, value));
+        return *this;
+    }
+    TStatement& Bind(int index, const std::string& value) {
+        Check(sqlite3_bind_text(fStatement, index, value.data(), static_cast<int>(value.size()),
+                                SQLITE_TRANSIENT));
+        return *this;
+    }
+    TStatement& Bind(int index, std::span<const std::uint8_t> value) {
+        Check(sqlite3_bind_blob64(fStatement, index, value.data(), value.size(), SQLITE_TRANSIENT));
+        return *this;
+    }
+    TStatement& BindNull(int index) {
+        Check(sqlite3_bind_null(fStatement, index));
+        return *this;
+    }
+    // True while a row is there.
+    bool Step() {
+        const int result = sqlite3_step(fStatement);
+        if (result == SQLITE_ROW)
+            return true;
+        if (result != SQLITE_DONE)
+            RaiseJournalError(sqlite3_errmsg(fDb));
+        return false;
+    }
+    std::int64_t Int(int column) const { return sqlite3_column_int64(fStatement, column); }
+    bool IsNull(int column) const { return sqlite3_column_type(fStatement, column) == SQLITE_NULL; }
+    std::string Text(int column) const {
+        const auto* text = sqlite3_column_text(fStatement, column);
+        return text != nullptr ? std::string(reinterpret_cast<const char*>(text),
+                                             sqlite3_column_bytes(fStatement, column))
+                               : std::string();
+    }
+    std::vector<std::uint8_t> Blob(int column) const {
+        const auto* data =
+            static_cast<const std::uint8_t*>(sqlite3_column_blob(fStatement, column));
+        return data != nullptr ? std::vector<std::uint8_t>(
+                                     data, data + sqlite3_column_bytes(fStatement, column))
+                               : std::vector<std::uint8_t>();
+    }
+
+private:
+    void Check(int result) const {
+        if (result != SQLITE_OK)
+            RaiseJournalError(sqlite3_errmsg(fDb));
+    }
+    sqlite3* fDb;
+    sqlite3_stmt* fStatement = nullptr;
+};
+
+std::int64_t Now() {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+RSha256 DigestOfBlob(const std::vector<std::uint8_t>& blob) {
+    RSha256 digest{};
+    if (blob.size() == digest.size())
+        std::copy(blob.begin(), blob.end(), digest.begin());
+    return digest;
+}
+
+constexpr std::size_t kAnchorLength = 32;
+constexpr int kMaxDepth = 48;
+
+void AddLiteral(std::span<const std::uint8_t> oldFile, std::size_t begin, std::size_t end,
+                std::vector<RRestoreBlock>& blocks) {
+    if (begin >= end)
+        return;
+    RRestoreBlock block;
+    block.length = static_cast<std::int64_t>(end - begin);
+    block.bytes.assign(oldFile.begin() + static_cast<std::ptrdiff_t>(begin),
+                       oldFile.begin() + static_cast<std::ptrdiff_t>(end));
+    blocks.push_back(std::move(block));
+}
+
+void AddCopy(std::size_t newOffset, std::size_t length, std::vector<RRestoreBlock>& blocks) {
+    if (length == 0)
+        return;
+    blocks.push_back({static_cast<std::int64_t>(newOffset), static_cast<std::int64_t>(length), {}});
+}
+
+// The old range [oldBegin, oldEnd) from runs of the new range [newBegin, newEnd): a run around
+// the middle of the old range found again in the new one, then the same for both sides.
+void DiffMiddle(std::span<const std::uint8_t> oldFile, std::size_t oldBegin, std::size_t oldEnd,
+                std::span<const std::uint8_t> newFile, std::size_t newBegin, std::size_t newEnd,
+                std::size_t minRun, int depth, std::vector<RRestoreBlock>& blocks) {
+    const std::size_t oldLength = oldEnd - oldBegin;
+    const std::size_t newLength = newEnd - newBegin;
+    if (oldLength < std::max(minRun, kAnchorLength) || newLength < minRun || depth > kMaxDepth) {
+        AddLiteral(oldFile, oldBegin, oldEnd, blocks);
+        return;
+    }
+    // An anchor in bytes the write changed (an Ogg page header, say) is found nowhere; a few
+    // more, beside it and at the quarters, find the run the range still shares.
+    const std::size_t last = oldEnd - kAnchorLength;
+    const std::size_t middle = oldBegin + (oldLength - kAnchorLength) / 2;
+    const std::size_t candidates[] = {
+        middle, std::min(last, middle + 300), middle >= oldBegin + 300 ? middle - 300 : oldBegin,
+        oldBegin + (oldLength - kAnchorLength) / 4, oldBegin + 3 * (oldLength - kAnchorLength) / 4};
+    const auto searchBegin = newFile.begin() + static_cast<std::ptrdiff_t>(newBegin);
+    const auto searchEnd = newFile.begin() + static_cast<std::ptrdiff_t>(newEnd);
+    std::size_t runOld = 0, runNew = 0, runLength = 0;
+    for (const std::size_t candidate : candidates) {
+        const auto anchorBegin = oldFile.begin() + static_cast<std::ptrdiff_t>(candidate);
+        const auto found =
+            std::search(searchBegin, searchEnd,
+                        std::boyer_moore_horspool_searcher(
+                            anchorBegin, anchorBegin + static_cast<std::ptrdiff_t>(kAnchorLength)));
+        if (found == searchEnd)
+            continue;
+        // Widen the match to the whole run of equal bytes.
+        runOld = candidate;
+        runNew = static_cast<std::size_t>(found - newFile.begin());
+        runLength = kAnchorLength;
+        while (runOld > oldBegin && runNew > newBegin &&
+               oldFile[runOld - 1] == newFile[runNew - 1]) {
+            --runOld;
+            --runNew;
+            ++runLength;
+        }
+        while (runOld + runLength < oldEnd && runNew + runLength < newEnd &&
+               oldFile[runOld + runLength] == newFile[runNew + runLength])
+            ++runLength;
+        if (runLength >= minRun)
+            break;
+    }
+    if (runLength < minRun) {
+        AddLiteral(oldFile, oldBegin, oldEnd, blocks);
+        return;
+    }
+    DiffMiddle(oldFile, oldBegin, runOld, newFile, newBegin, runNew, minRun, depth + 1, blocks);
+    AddCopy(runNew, runLength, blocks);
+    DiffMiddle(oldFile, runOld + runLength, oldEnd, newFile, runNew + runLength, newEnd, minRun,
+               depth + 1, blocks);
+}
+
+const char* const kSchema = R"sql(
+CREATE TABLE IF NOT EXISTS actions(
+    id INTEGER PRIMARY KEY,
+    time INTEGER NOT NULL,
+    kind TEXT NOT NULL,
+    state TEXT NOT NULL,            -- open, done, undone
+    undoes INTEGER);
+CREATE TABLE IF NOT EXISTS files(
+    id INTEGER PRIMARY KEY,
+    action INTEGER NOT NULL REFERENCES actions(id),
+    path TEXT NOT NULL,
+    state TEXT NOT NULL,            -- pending, done, undone
+    before_device INTEGER, before_inode INTEGER, before_size INTEGER,
+    before_mtime_s INTEGER, before_mtime_ns INTEGER, before_sha256 BLOB,
+    after_device INTEGER, after_inode INTEGER, after_size INTEGER,
+    after_mtime_s INTEGER, after_mtime_ns INTEGER, after_sha256 BLOB,
+    fields_before TEXT, fields_after TEXT);
+CREATE INDEX IF NOT EXISTS files_action ON files(action);
+CREATE INDEX IF NOT EXISTS files_state ON files(state);
+CREATE TABLE IF NOT EXISTS restore_blocks(
+    file INTEGER NOT NULL REFERENCES files(id) ON DELETE CASCADE,
+    seq INTEGER NOT NULL,
+    new_offset INTEGER,             -- NULL: the old bytes are stored
+    length INTEGER NOT NULL,
+    bytes BLOB,
+    PRIMARY KEY(file, seq));
+)sql";
+
+struct RStoredFile {
+    std::int64_t id = 0;
+    std::string path;
+    std::int64_t afterSize = 0;
+    RSha256 beforeSha{}, afterSha{};
+};
+
+} // namespace
+
+RSha256 Sha256Of(std::span<const std::uint8_t> bytes) {
+    TSha256 sha;
+    sha.Add(bytes);
+    return sha.Digest();
+}
+
+std::string Sha256Hex(const RSha256& digest) {
+    static const char* const kHex = "0123456789abcdef";
+    std::string text;
+    for (const std::uint8_t byte : digest) {
+        text += kHex[byte >> 4];
+        text += kHex[byte & 15];
+    }
+    return text;
+}
+
+std::vector<RRestoreBlock> RestoreBlocks(std::span<const std::uint8_t> oldFile,
+                                         std::span<const std::uint8_t> newFile,
+                                         std::size_t minRun) {
+    const std::size_t common = std::min(oldFile.size(), newFile.size());
+    std::size_t head = 0;
+    while (head < common && oldFile[head] == newFile[head])
+        ++head;
+    std::size_t tail = 0;
+    while (tail < common - head &&
+           oldFile[oldFile.size() - 1 - tail] == newFile[newFile.size() - 1 - tail])
+        ++tail;
+    std::vector<RRestoreBlock> blocks;
+    AddCopy(0, head, blocks);
+    DiffMiddle(oldFile, head, oldFile.size() - tail, newFile, head, newFile.size() - tail,
+               std::max<std::size_t>(minRun, kAnchorLength), 0, blocks);
+    AddCopy(newFile.size() - tail, tail, blocks);
+    return blocks;
+}
+
+std::vector<std::uint8_t> RebuildOld(std::span<const std::uint8_t> newFile,
+                                     const std::vector<RRestoreBlock>& blocks) {
+    std::vector<std::uint8_t> old;
+    for (const RRestoreBlock& block : blocks) {
+        if (block.newOffset < 0) {
+            if (static_cast<std::int64_t>(block.bytes.size()) != block.length)
+                RaiseJournalError(tr_("Der Eintrag im Änderungsverlauf ist beschädigt."));
+            old.insert(old.end(), block.bytes.begin(), block.bytes.end());
+            continue;
+        }
+        if (block.length < 0 || block.newOffset > static_cast<std::int64_t>(newFile.size()) ||
+            block.length > static_cast<std::int64_t>(newFile.size()) - block.newOffset)
+            RaiseJournalError(tr_("Der Eintrag im Änderungsverlauf ist beschädigt."));
+        const auto begin = newFile.begin() + static_cast<std::ptrdiff_t>(block.newOffset);
+        old.insert(old.end(), begin, begin + static_cast<std::ptrdiff_t>(block.length));
+    }
+    return old;
+}
+
+std::int64_t StoredBytes(const std::vector<RRestoreBlock>& blocks) {
+    std::int64_t stored = 0;
+    for (const RRestoreBlock& block : blocks)
+        stored += static_cast<std::int64_t>(block.bytes.size());
+    return stored;
+}
+
+// --- TChangeJournal ---
+
+TChangeJournal::TChangeJournal(const std::string& directory) {
+    const std::string path = (std::filesystem::path(directory) / DatabaseName()).string();
+    if (sqlite3_open_v2(path.c_str(), &fDb,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                        nullptr) != SQLITE_OK) {
+        const std::string error = fDb != nullptr ? sqlite3_errmsg(fDb) : "out of memory";
+        sqlite3_close(fDb);
+        fDb = nullptr;
+        RaiseJournalError(FormatText(
+            tr_("Der Änderungsverlauf %s kann nicht geöffnet werden (%s)."), {path, error}));
+    }
+    try {
+        sqlite3_busy_timeout(fDb, 10000);
+        Execute("PRAGMA journal_mode=WAL");
+        // A commit is on the disk when it returns: the record must survive a crash that follows.
+        Execute("PRAGMA synchronous=FULL");
+        Execute("PRAGMA foreign_keys=ON");
+        Execute(kSchema);
+        fResolvedAtOpen = ResolvePending();
+    } catch (...) {
+        sqlite3_close(fDb);
+        fDb = nullptr;
+        throw;
+    }
+}
+
+TChangeJournal::~TChangeJournal() {
+    if (FIO_replacerecorder() == this)
+        FIO_setreplacerecorder(nullptr);
+    sqlite3_close(fDb);
+}
+
+void TChangeJournal::Execute(const char* sql) {
+    char* message = nullptr;
+    if (sqlite3_exec(fDb, sql, nullptr, nullptr, &message) != SQLITE_OK) {
+        const std::string text = message != nullptr ? message : "SQLite";
+        sqlite3_free(message);
+        RaiseJournalError(text);
+    }
+}
+
+// A record left pending by a crash between record and rename: the file shows which state it is
+// in. Written: done. Still the old file, or anything else (then nothing of ours is there to
+// undo): the record goes.
+int TChangeJournal::ResolvePending() {
+    std::vector<RStoredFile> pending;
+    {
+        TStatement query(fDb, "SELECT id, path, after_size, after_sha256 FROM files "
+                              "WHERE state = 'pending'");
+        while (query.Step())
+            pending.push_back(
+                {query.Int(0), query.Text(1), query.Int(2), {}, DigestOfBlob(query.Blob(3))});
+    }
+    for (const RStoredFile& file : pending) {
+        bool written = false;
+        try {
+            TFileStream stream = TFileStream::OpenRead(file.path);
+            if (stream.Size() == file.afterSize) {
+                const TMappedFile mapped(stream.Handle(), stream.Size());
+                written = Sha256Of(mapped.Bytes()) == file.afterSha;
+            }
+        } catch (const std::exception&) {
+            written = false;
+        }
+        if (written) {
+            TStatement(fDb, "UPDATE files SET state = 'done' WHERE id = ?").Bind(1, file.id).Step();
+        } else {
+            TStatement(fDb, "DELETE FROM files WHERE id = ?").Bind(1, file.id).Step();
+        }
+    }
+    // Actions a crash left open, and those that lost every file.
+    Execute("UPDATE actions SET state = 'done' WHERE state = 'open'");
+    Execute("DELETE FROM actions WHERE NOT EXISTS (SELECT 1 FROM files WHERE files.action = "
+            "actions.id)");
+    return static_cast<int>(pending.size());
+}
+
+std::int64_t TChangeJournal::BeginAction(const std::string& kind, std::int64_t undoes) {
+    std::lock_guard lock(fLock);
+    TStatement insert(fDb,
+                      "INSERT INTO actions(time, kind, state, undoes) VALUES(?, ?, 'open', ?)");
+    insert.Bind(1, Now()).Bind(2, kind);
+    if (undoes > 0)
+        insert.Bind(3, undoes);
+    else
+        insert.BindNull(3);
+    insert.Step();
+    fCurrentAction = sqlite3_last_insert_rowid(fDb);
+    return fCurrentAction;
+}
+
+void TChangeJournal::EndAction() {
+    std::lock_guard lock(fLock);
+    if (fCurrentAction == 0)
+        return;
+    TStatement(fDb, "UPDATE actions SET state = 'done' WHERE id = ? AND state = 'open'")
+        .Bind(1, fCurrentAction)
+        .Step();
+    // An action that wrote nothing is no step the user could undo.
+    TStatement(fDb, "DELETE FROM actions WHERE id = ? AND NOT EXISTS "
+                    "(SELECT 1 FROM files WHERE files.action = actions.id)")
+        .Bind(1, fCurrentAction)
+        .Step();
+    fCurrentAction = 0;
+}
+
+std::int64_t TChangeJournal::Recording(const std::string& target, TFileStream& original,
+                                       const std::string& replacement, const RFileIdentity& before,
+                                       const RFileIdentity& after) {
+    try {
+        TFileStream replacementStream = TFileStream::OpenRead(replacement);
+        const TMappedFile oldFile(original.Handle(), original.Size());
+        const TMappedFile newFile(replacementStream.Handle(), replacementStream.Size());
+        const RSha256 beforeSha = Sha256Of(oldFile.Bytes());
+        const RSha256 afterSha = Sha256Of(newFile.Bytes());
+        const std::vector<RRestoreBlock> blocks = RestoreBlocks(oldFile.Bytes(), newFile.Bytes());
+
+        const std::string path = std::filesystem::absolute(target).lexically_normal().string();
+        std::lock_guard lock(fLock);
+        Execute("BEGIN IMMEDIATE");
+        try {
+            std::int64_t action = fCurrentAction;
+            if (action == 0) {
+                TStatement(fDb, "INSERT INTO actions(time, kind, state) VALUES(?, 'save', 'done')")
+                    .Bind(1, Now())
+                    .Step();
+                action = sqlite3_last_insert_rowid(fDb);
+            }
+            TStatement insert(
+                fDb, "INSERT INTO files(action, path, state, before_device, before_inode, "
+                     "before_size, before_mtime_s, before_mtime_ns, before_sha256, after_device, "
+                     "after_inode, after_size, after_mtime_s, after_mtime_ns, after_sha256) "
+                     "VALUES(?, ?, 'pending', ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+            insert.Bind(1, action).Bind(2, path);
+            insert.Bind(3, static_cast<std::int64_t>(before.device))
+                .Bind(4, static_cast<std::int64_t>(before.inode))
+                .Bind(5, before.size)
+                .Bind(6, before.modifiedSeconds)
+                .Bind(7, before.modifiedNanoseconds)
+                .Bind(8, std::span<const std::uint8_t>(beforeSha));
+            insert.Bind(9, static_cast<std::int64_t>(after.device))
+                .Bind(10, static_cast<std::int64_t>(after.inode))
+                .Bind(11, after.size)
+                .Bind(12, after.modifiedSeconds)
+                .Bind(13, after.modifiedNanoseconds)
+                .Bind(14, std::span<const std::uint8_t>(afterSha));
+            insert.Step();
+            const std::int64_t fileId = sqlite3_last_insert_rowid(fDb);
+            std::int64_t seq = 0;
+            for (const RRestoreBlock& piece : blocks) {
+                TStatement row(fDb, "INSERT INTO restore_blocks(file, seq, new_offset, length, "
+                                    "bytes) VALUES(?, ?, ?, ?, ?)");
+                row.Bind(1, fileId).Bind(2, seq++).Bind(4, piece.length);
+                if (piece.newOffset >= 0) {
+                    row.Bind(3, piece.newOffset).BindNull(5);
+                } else {
+                    row.BindNull(3).Bind(5, std::span<const std::uint8_t>(piece.bytes));
+                }
+                row.Step();
+            }
+            Execute("COMMIT");
+            return fileId;
+        } catch (...) {
+            sqlite3_exec(fDb, "ROLLBACK", nullptr, nullptr, nullptr);
+            throw;
+        }
+    } catch (const EChangeJournalError& error) {
+        throw ETagFileError(FormatText(tr_("%s: die Änderung kann nicht im Änderungsverlauf "
+                                           "vermerkt werden (%s); nichts wurde "
+                                           "gespeichert, die Datei blieb unverändert."),
+                                       {target, error.what()}));
+    }
+}
+
+void TChangeJournal::Replaced(std::int64_t ticket, bool replaced) noexcept {
+    try {
+        std::lock_guard lock(fLock);
+        if (replaced) {
+            TStatement(fDb, "UPDATE files SET state = 'done' WHERE id = ?").Bind(1, ticket).Step();
+        } else {
+            TStatement(fDb, "DELETE FROM files WHERE id = ?").Bind(1, ticket).Step();
+        }
+    } catch (const std::exception&) {
+        // Left pending; the next open looks at the file and resolves it.
+    }
+}
+
+std::vector<RJournalAction> TChangeJournal::Actions() {
+    std::lock_guard lock(fLock);
+    std::vector<RJournalAction> actions;
+    TStatement query(fDb, "SELECT a.id, a.time, a.kind, COALESCE(a.undoes, 0), a.state, "
+                          "(SELECT COUNT(*) FROM files f WHERE f.action = a.id), "
+                          "(SELECT COALESCE(SUM(LENGTH(b.bytes)), 0) FROM files f JOIN "
+                          "restore_blocks b ON b.file = f.id WHERE f.action = a.id) "
+                          "FROM actions a ORDER BY a.id DESC");
+    while (query.Step())
+        actions.push_back({query.Int(0), query.Int(1), query.Text(2), query.Int(5), query.Int(3),
+                           query.Text(4) == "undone", query.Int(6)});
+    return actions;
+}
+
+std::int64_t TChangeJournal::LastUndoable() {
+    for (const RJournalAction& action : Actions())
+        if (!action.undone)
+            return action.id;
+    return 0;
+}
+
+std::vector<RUndoFile> TChangeJournal::Undo(std::int64_t action, bool dryRun) {
+    std::lock_guard lock(fLock);
+    std::vector<RStoredFile> files;
+    {
+        TStatement query(fDb, "SELECT id, path, after_size, before_sha256, after_sha256 FROM "
+                              "files WHERE action = ? AND state = 'done' ORDER BY id DESC");
+        query.Bind(1, action);
+        while (query.Step())
+            files.push_back({query.Int(0), query.Text(1), query.Int(2), DigestOfBlob(query.Blob(3)),
+                             DigestOfBlob(query.Blob(4))});
+    }
+    if (files.empty())
+        RaiseJournalError(FormatText(tr_("Im Änderungsverlauf gibt es keine Aktion %s, die "
+                                         "rückgängig gemacht werden kann."),
+                                     {std::to_string(action)}));
+
+    const std::int64_t ownAction = fCurrentAction;
+    if (!dryRun && ownAction == 0)
+        BeginAction("undo", action);
+    std::vector<RUndoFile> result;
+    bool all = true;
+    for (const RStoredFile& file : files) {
+        RUndoFile outcome{file.path, false, {}};
+        std::string temporaryName;
+        try {
+            TSaveOriginal held(file.path, std::nullopt, TTagWriter::Advanced);
+            const std::int64_t size = held.Stream().Size();
+            const TMappedFile current(held.Stream().Handle(), size);
+            if (size != file.afterSize || Sha256Of(current.Bytes()) != file.afterSha) {
+                outcome.reason = tr_("seit dem Speichern von einem anderen Programm geändert");
+            } else {
+                std::vector<RRestoreBlock> blocks;
+                {
+                    TStatement query(fDb, "SELECT new_offset, length, bytes FROM restore_blocks "
+                                          "WHERE file = ? ORDER BY seq");
+                    query.Bind(1, file.id);
+                    while (query.Step())
+                        blocks.push_back(
+                            {query.IsNull(0) ? -1 : query.Int(0), query.Int(1), query.Blob(2)});
+                }
+                const std::vector<std::uint8_t> old = RebuildOld(current.Bytes(), blocks);
+                if (Sha256Of(old) != file.beforeSha)
+                    RaiseJournalError(tr_("Der Eintrag im Änderungsverlauf ist beschädigt."));
+                if (!dryRun) {
+                    FIO_checkreplace(file.path);
+                    temporaryName = FIO_createtmpfilename(file.path);
+                    TFileStream out = FIO_createtmpfilestream(temporaryName);
+                    out.WriteBuffer(old);
+                    out.Close();
+                    FIO_movefile(temporaryName, file.path, &held);
+                    temporaryName.clear();
+                    TStatement(fDb, "UPDATE files SET state = 'undone' WHERE id = ?")
+                        .Bind(1, file.id)
+                        .Step();
+                }
+                outcome.restored = true;
+            }
+        } catch (const std::exception& error) {
+            if (!temporaryName.empty())
+                FIO_deletetmpfile(temporaryName, file.path);
+            outcome.reason = error.what();
+        }
+        all = all && outcome.restored;
+        result.push_back(std::move(outcome));
+    }
+    if (!dryRun) {
+        if (all)
+            TStatement(fDb, "UPDATE actions SET state = 'undone' WHERE id = ?")
+                .Bind(1, action)
+                .Step();
+        if (ownAction == 0)
+            EndAction();
+    }
+    std::reverse(result.begin(), result.end());
+    return result;
+}
+
+// --- TJournalActionScope ---
+
+TJournalActionScope::TJournalActionScope(TChangeJournal* journal, const std::string& kind)
+    : fJournal(journal) {
+    if (fJournal != nullptr)
+        fJournal->BeginAction(kind);
+}
+
+TJournalActionScope::~TJournalActionScope() {
+    if (fJournal == nullptr)
+        return;
+    try {
+        fJournal->EndAction();
+    } catch (const std::exception&) {
+        // The action stays open; the next open closes it.
+    }
+}

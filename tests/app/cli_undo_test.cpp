@@ -1,0 +1,259 @@
+// The change journal as a user meets it: files from real encoders, tagged by mutagen, changed
+// with "tags --set" and restored byte for byte with "undo"; a file another program changed since
+// is left alone; a save killed between its record and its rename is resolved at the next start.
+#include "cli_test_support.h"
+#include "music_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct TUndoFormat {
+    const char* name;
+    const char* extension;
+    const char* kind;   // for the mutagen script
+    const char* encode; // %i the WAV, %o the file made
+    const char* program;
+    bool tagOnly;  // our own writer: the journal keeps the tag regions only
+    bool pictures; // the format's tag holds pictures
+};
+
+const TUndoFormat kUndoFormats[] = {
+    {"Mp3Id3v23", "mp3", "id3v2.3", "lame --quiet -b 192 %i %o", "lame", true, true},
+    {"Mp3Id3v24", "mp3", "id3v2.4", "lame --quiet -V 2 %i %o", "lame", true, true},
+    {"Flac", "flac", "flac", "flac --silent -o %o %i", "flac", true, true},
+    {"Wma", "wma", "asf", "ffmpeg -v error -i %i -c:a wmav2 -b:a 128k %o", "ffmpeg", true, false},
+    {"OggVorbis", "ogg", "ogg", "oggenc -Q -q 4 -o %o %i", "oggenc", false, true},
+    {"Opus", "opus", "opus", "ffmpeg -v error -i %i -c:a libopus -b:a 96k %o", "ffmpeg", false,
+     true},
+    {"M4aAac", "m4a", "mp4", "ffmpeg -v error -i %i -c:a aac -b:a 128k %o", "ffmpeg", false, true},
+};
+
+// Writes a title, an artist and (argument 3, when given) a comment as the format's taggers do.
+constexpr const char* kTagScript = R"(
+import sys, mutagen
+kind, path = sys.argv[1:3]
+title = sys.argv[3] if len(sys.argv) > 3 else 'Alter Titel'
+if kind.startswith('id3'):
+    from mutagen.id3 import ID3, TIT2, TPE1
+    tags = ID3()
+    tags.add(TIT2(encoding=3 if kind.endswith('4') else 1, text=[title]))
+    tags.add(TPE1(encoding=3 if kind.endswith('4') else 1, text=['Alte Band']))
+    tags.save(path, v2_version=int(kind[-1]))
+elif kind == 'mp4':
+    audio = mutagen.File(path)
+    audio['\xa9nam'] = [title]
+    audio['\xa9ART'] = ['Alte Band']
+    audio.save()
+elif kind == 'asf':
+    audio = mutagen.File(path)
+    audio['Title'] = [title]
+    audio['Author'] = ['Alte Band']
+    audio.save()
+else:
+    audio = mutagen.File(path)
+    audio['TITLE'] = [title]
+    audio['ARTIST'] = ['Alte Band']
+    audio.save()
+)";
+
+bool Encode(std::string command, const fs::path& wav, const fs::path& file) {
+    for (const auto& [mark, path] : {std::pair{"%i", wav}, std::pair{"%o", file}})
+        command.replace(command.find(mark), 2, ShellQuote(path.string()));
+    return RunCommand(command + " </dev/null 2>&1") == 0;
+}
+
+std::string MissingTool(const TUndoFormat& format) {
+    for (const char* program : {"sox", format.program})
+        if (!HaveProgram(program))
+            return program;
+    if (!HaveMutagen())
+        return "mutagen";
+    return "";
+}
+
+// Every run of the program with a data directory of the test's own.
+class CliUndo : public ::testing::Test {
+protected:
+    TCliRun Cli(const std::string& args) {
+        return RunCli(args, "XDG_DATA_HOME=" + ShellQuote((dir / "data").string()));
+    }
+    std::vector<nlohmann::json> History() { return JsonLines(Cli("history --json").out); }
+
+    // A file of the format from real music, tagged by mutagen.
+    fs::path MakeFile(const TUndoFormat& format, const std::string& stem) {
+        if (!fs::exists(wav)) {
+            EXPECT_TRUE(MakeMusicWav(7, 20, 8, dir.path(), wav));
+        }
+        const fs::path file = dir / (stem + "." + format.extension);
+        EXPECT_TRUE(Encode(format.encode, wav, file)) << format.encode;
+        EXPECT_EQ(RunPythonScript(kTagScript, {format.kind, file.string()}), 0);
+        return file;
+    }
+
+    TTempDir dir;
+    const fs::path wav = dir / "music.wav";
+};
+
+TEST_F(CliUndo, TagsSetThenUndoGivesEveryFormatBackByteForByte) {
+    for (const TUndoFormat& format : kUndoFormats) {
+        SCOPED_TRACE(format.name);
+        if (const std::string missing = MissingTool(format); !missing.empty()) {
+            std::printf("[ SKIPPED  ] %s: %s is not installed\n", format.name, missing.c_str());
+            continue;
+        }
+        const fs::path file = MakeFile(format, format.name);
+        const std::vector<std::uint8_t> original = ReadFileBytes(file);
+        ASSERT_FALSE(original.empty());
+
+        const TCliRun set = Cli("tags " + ShellQuote(file.string()) +
+                                " --set 'Title=Ein neuer, deutlich längerer Titel' "
+                                "--set Album=Zwischenräume");
+        ASSERT_EQ(set.status, 0) << set.err;
+        ASSERT_TRUE(ReadFileBytes(file) != original);
+        const std::vector<nlohmann::json> history = History();
+        ASSERT_FALSE(history.empty());
+        EXPECT_EQ(history[0]["kind"], "tags --set");
+        EXPECT_EQ(history[0]["files"], 1);
+        // Only what the write changed is kept: for our own writers well under 1 % of the file.
+        const double share = history[0]["stored"].get<double>() / double(original.size());
+        std::printf("[   INFO   ] %s: %zu bytes, journal keeps %lld (%.3f %%)\n", format.name,
+                    original.size(), history[0]["stored"].get<long long>(), 100 * share);
+        if (format.tagOnly) {
+            EXPECT_LT(share, 0.01);
+        }
+
+        const TCliRun undo = Cli("undo");
+        ASSERT_EQ(undo.status, 0) << undo.out << undo.err;
+        EXPECT_TRUE(ReadFileBytes(file) == original) << "not restored byte for byte";
+        // The undo is an action of its own: undoing it brings the change back.
+        const TCliRun redo = Cli("undo");
+        ASSERT_EQ(redo.status, 0) << redo.out << redo.err;
+        EXPECT_TRUE(ReadFileBytes(file) != original);
+        ASSERT_EQ(Cli("undo").status, 0);
+        EXPECT_TRUE(ReadFileBytes(file) == original);
+
+        // A picture makes the tag span many more bytes: TagLib then lays out every Ogg page
+        // anew (sequence numbers and checksums change throughout); the journal still keeps only
+        // a small part of the file.
+        if (!format.pictures || !HaveProgram("ffmpeg"))
+            continue;
+        const fs::path picture = dir / "cover.jpg";
+        ASSERT_EQ(RunCommand("ffmpeg -y -v error -f lavfi -i 'nullsrc=s=800x800,geq=random(1)*255:"
+                             "128:128' -frames:v 1 -q:v 2 " +
+                             ShellQuote(picture.string()) + " </dev/null 2>&1"),
+                  0);
+        const TCliRun covered = Cli("tags " + ShellQuote(file.string()) +
+                                    " --cover-add 3:" + ShellQuote(picture.string()));
+        ASSERT_EQ(covered.status, 0) << covered.err;
+        const std::vector<nlohmann::json> withCover = History();
+        ASSERT_FALSE(withCover.empty());
+        std::printf("[   INFO   ] %s with a picture of %ju bytes: journal keeps %lld\n",
+                    format.name, static_cast<std::uintmax_t>(fs::file_size(picture)),
+                    withCover[0]["stored"].get<long long>());
+        EXPECT_LT(withCover[0]["stored"].get<double>() / double(original.size()), 0.05);
+        ASSERT_EQ(Cli("undo").status, 0);
+        EXPECT_TRUE(ReadFileBytes(file) == original) << "not restored after the picture";
+    }
+}
+
+// One action over two files; mutagen changes one of them afterwards. Undo leaves that one as
+// mutagen left it, says why, and restores the other; a dry run changes nothing.
+TEST_F(CliUndo, AFileChangedByAnotherProgramIsNotTouched) {
+    const TUndoFormat& format = kUndoFormats[2]; // FLAC
+    if (const std::string missing = MissingTool(format); !missing.empty())
+        GTEST_SKIP() << missing << " is not installed";
+    const fs::path kept = MakeFile(format, "kept");
+    const fs::path changed = MakeFile(format, "changed");
+    const std::vector<std::uint8_t> keptOriginal = ReadFileBytes(kept);
+    ASSERT_EQ(Cli("tags " + ShellQuote(kept.string()) + " " + ShellQuote(changed.string()) +
+                  " --set Title=Neu")
+                  .status,
+              0);
+    ASSERT_EQ(RunPythonScript(kTagScript, {format.kind, changed.string(), "Von Hand"}), 0);
+    const std::vector<std::uint8_t> changedByMutagen = ReadFileBytes(changed);
+    const std::vector<std::uint8_t> keptWritten = ReadFileBytes(kept);
+
+    const TCliRun dry = Cli("undo --dry-run --json");
+    EXPECT_EQ(dry.status, 1);
+    EXPECT_TRUE(ReadFileBytes(kept) == keptWritten) << "a dry run changed a file";
+
+    const TCliRun undo = Cli("undo --json");
+    EXPECT_EQ(undo.status, 1) << "a refused file must not be reported as success";
+    const std::vector<nlohmann::json> answer = JsonLines(undo.out);
+    ASSERT_EQ(answer.size(), 1u) << undo.out << undo.err;
+    for (const nlohmann::json& result : answer[0]["files"]) {
+        const bool isChanged = result["path"] == fs::absolute(changed).lexically_normal().string();
+        EXPECT_EQ(result["restored"], !isChanged) << result.dump();
+        EXPECT_EQ(result["reason"].get<std::string>().empty(), !isChanged) << result.dump();
+    }
+    EXPECT_TRUE(ReadFileBytes(kept) == keptOriginal);
+    EXPECT_TRUE(ReadFileBytes(changed) == changedByMutagen) << "undo overwrote another's change";
+}
+
+// A save killed after its record is durable: before the rename the file is still the old one and
+// the record goes; after the rename the file is the new one and the record stays undoable.
+TEST_F(CliUndo, ASaveKilledAroundTheRenameIsResolvedAtTheNextStart) {
+    const TUndoFormat& format = kUndoFormats[0];
+    if (const std::string missing = MissingTool(format); !missing.empty())
+        GTEST_SKIP() << missing << " is not installed";
+    struct TCase {
+        const char* stopAfter;
+        bool renamed;
+    };
+    for (const TCase& crash : {TCase{"record", false}, TCase{"rename", true}}) {
+        SCOPED_TRACE(crash.stopAfter);
+        fs::remove_all(dir / "data");
+        const fs::path file = MakeFile(format, std::string("crash-") + crash.stopAfter);
+        const std::vector<std::uint8_t> original = ReadFileBytes(file);
+
+        fs::create_directories(dir / "data");
+        const std::string program = (BinDir() / "verocantine-cli").string();
+        const std::string dataHome = "XDG_DATA_HOME=" + (dir / "data").string();
+        const std::string stop = std::string("VEROCANTINE_TEST_STOP_AFTER=") + crash.stopAfter;
+        std::vector<char*> environment;
+        for (char** entry = environ; *entry != nullptr; ++entry)
+            environment.push_back(*entry);
+        environment.push_back(const_cast<char*>(dataHome.c_str()));
+        environment.push_back(const_cast<char*>(stop.c_str()));
+        environment.push_back(nullptr);
+        const std::string path = file.string();
+        std::vector<char*> argv = {
+            const_cast<char*>(program.c_str()), const_cast<char*>("tags"),
+            const_cast<char*>("--set"),         const_cast<char*>("Title=Neu"),
+            const_cast<char*>(path.c_str()),    nullptr};
+        pid_t pid = 0;
+        ASSERT_EQ(
+            ::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environment.data()),
+            0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, WUNTRACED), pid);
+        ASSERT_TRUE(WIFSTOPPED(status)) << "the save did not reach the point";
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status));
+
+        EXPECT_EQ(ReadFileBytes(file) != original, crash.renamed);
+        const std::vector<nlohmann::json> history = History();
+        ASSERT_EQ(history.size(), crash.renamed ? 1u : 0u);
+        if (crash.renamed) {
+            ASSERT_EQ(Cli("undo").status, 0);
+            EXPECT_TRUE(ReadFileBytes(file) == original);
+        } else {
+            EXPECT_EQ(Cli("undo").status, 1);
+        }
+    }
+}
+
+} // namespace
