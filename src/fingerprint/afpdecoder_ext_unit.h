@@ -2,6 +2,7 @@
 
 #include "afpdecode_unit.h"
 #include "afpdecoder_pcm_unit.h"
+#include "afpdecoder_settings_unit.h"
 #include "mediainfo_WAV_unit.h"
 #include "mediainfo_definitions_unit.h"
 
@@ -79,17 +80,6 @@ private:
 // one blank; "unknown error" when it reported nothing.
 std::string JoinedDecoderErrorLines(std::istream& errors);
 
-// The decoder settings of the configuration as the identification run applies them: with
-// ExtDecoderVerwenden and a command, file or pipe mode (ExtDecoderPipeModus) with the command
-// and the pipe output; the temporary directory only when it is set and exists. Otherwise the
-// decoder keeps its built-in decoder.
-struct RExtDecoderSettings {
-    bool ExtDecoderVerwenden = false;
-    bool ExtDecoderPipeModus = false;
-    std::string ExtDecoderCMD;
-    std::string ExtDecoderPipeoutParam;
-    std::string ExtDecoderTempDir;
-};
 void ApplyExtDecoderSettings(TAFPDecoder& decoder, const RExtDecoderSettings& settings);
 
 template <PcbSampleprocessing TCallback>

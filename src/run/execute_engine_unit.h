@@ -1,6 +1,6 @@
 #pragma once
 
-#include "afpdecoder_ext_unit.h"
+#include "afpdecoder_settings_unit.h"
 #include "afpidentify_unit.h"
 #include "ar_work_Unit.h"
 #include "multicoreadapter_unit.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "afpdecoder_ext_unit.h"
+#include "afpdecoder_settings_unit.h"
 #include "ar_work_Unit.h"
 #include "cacheupdate_engine_unit.h"
 #include "execute_engine_unit.h"
