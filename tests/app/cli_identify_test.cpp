@@ -173,7 +173,10 @@ TEST_F(CliIdentifyTest, ConfiguredExternalDecoderFingerprintsOtherFormats) {
                   "ExtDecoderPipeoutParam=pipe:1\n");
     ASSERT_EQ(Identify(ShellQuote(m4aFile.string()), out, err, noFFmpeg), 0) << err;
     EXPECT_NE(err.find("1 Dateien: 0 mit neuen Daten, 1 unverändert"), std::string::npos) << err;
-    ASSERT_EQ(Identify("--decoder acm " + ShellQuote(m4aFile.string()), out, err), 0) << err;
+    // A file of its own: the one above keeps its fingerprint from run to run.
+    const std::filesystem::path m4aCopy = dir / "copy.m4a";
+    std::filesystem::copy_file(m4aFile, m4aCopy);
+    ASSERT_EQ(Identify("--decoder acm " + ShellQuote(m4aCopy.string()), out, err), 0) << err;
     EXPECT_NE(err.find("1 ohne Fingerabdruck"), std::string::npos) << err;
 }
 
