@@ -137,9 +137,13 @@ void PutHeader(std::vector<std::uint8_t>& out, const std::optional<RMediaSummary
     PutU8(out, header ? 1 : 0);
     if (!header)
         return;
-    const std::string details = header->details.substr(0, TAFPStore::kMostDetailBytes);
-    PutU8(out, static_cast<std::uint8_t>(header->format));
-    PutU64(out, std::bit_cast<std::uint64_t>(header->seconds));
+    // Only what the reader takes back: a record it refused would cost every record behind it.
+    std::string details = header->details.substr(0, TAFPStore::kMostDetailBytes);
+    std::replace(details.begin(), details.end(), '\0', ' ');
+    const double seconds =
+        std::isfinite(header->seconds) && header->seconds > 0 ? header->seconds : 0.0;
+    PutU8(out, static_cast<std::uint8_t>(header->format <= HIF_WAV ? header->format : HIF_UNKNOWN));
+    PutU64(out, std::bit_cast<std::uint64_t>(seconds));
     PutU32(out, static_cast<std::uint32_t>(std::max(header->bitrate, 0)));
     PutU32(out, static_cast<std::uint32_t>(std::max(header->sampleRate, 0)));
     PutU16(out, static_cast<std::uint16_t>(std::clamp(header->channels, 0, 0xFFFF)));
@@ -174,7 +178,7 @@ bool ReadHeader(TReader& reader, std::optional<RMediaSummary>& header) {
         return false;
     read.format = static_cast<RHeaderInfFormat>(format);
     read.seconds = std::bit_cast<double>(seconds);
-    if (!std::isfinite(read.seconds) || read.seconds < 0 || bitrate > 0x7FFFFFFFu ||
+    if (!std::isfinite(read.seconds) || std::signbit(read.seconds) || bitrate > 0x7FFFFFFFu ||
         sampleRate > 0x7FFFFFFFu)
         return false;
     read.bitrate = static_cast<std::int32_t>(bitrate);

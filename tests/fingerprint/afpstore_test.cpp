@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <csignal>
 #include <filesystem>
 #include <functional>
@@ -299,6 +300,37 @@ TEST_F(AFPStoreTest, KeepsTheHeaderAndAnswersByPathByIdentityAndForAll) {
     std::vector<std::string> names;
     store.ForEach([&](const RAFPStoreEntry& entry) { names.push_back(entry.filename); });
     EXPECT_EQ(names, (std::vector<std::string>{"/m/a.mp3", "/m/b.flac", "/m/c.flac"}));
+}
+
+// Values no header reader gives must not make a record the next start refuses: that would drop
+// it and every record behind it.
+TEST_F(AFPStoreTest, OddHeaderValuesAreStoredAsTheyCanBeReadBack) {
+    RMediaSummary odd = Summary(1);
+    odd.seconds = std::nan("");
+    odd.details = std::string("MPEG\0 1", 6) + std::string(1000, 'x');
+    RMediaSummary negative = Summary(2);
+    negative.seconds = -0.0;
+    negative.bitrate = -5;
+    {
+        TAFPStore store;
+        ASSERT_NO_FATAL_FAILURE(Open(store));
+        ASSERT_TRUE(store.Put("/m/a.mp3", Identity(1), Fingerprint(1), odd));
+        ASSERT_TRUE(store.Put("/m/b.mp3", Identity(2), Fingerprint(2), negative));
+        ASSERT_TRUE(store.Put("/m/c.mp3", Identity(3), Fingerprint(3), Summary(3)));
+    }
+    TAFPStore store;
+    ASSERT_NO_FATAL_FAILURE(Open(store));
+    EXPECT_EQ(store.Count(), 3u);
+    const std::optional<RAFPStoreEntry> a = store.Lookup("/m/a.mp3");
+    ASSERT_TRUE(a && a->header);
+    EXPECT_EQ(a->header->seconds, 0.0);
+    EXPECT_EQ(a->header->details.size(), TAFPStore::kMostDetailBytes);
+    const std::optional<RAFPStoreEntry> b = store.Lookup("/m/b.mp3");
+    ASSERT_TRUE(b && b->header);
+    EXPECT_EQ(b->header->bitrate, 0);
+    const std::optional<RAFPStoreEntry> c = store.Lookup("/m/c.mp3");
+    ASSERT_TRUE(c && c->header);
+    EXPECT_EQ(*c->header, Summary(3));
 }
 
 // A store written before headers were kept: its fingerprints are used (no decode), without a
