@@ -183,9 +183,11 @@ private slots:
     }
 
     void pauseHoldsTheRunAndStopEndsItAfterTheCurrentFile() {
+        // Sixty files of their own, each decoded: the run would find a file it has fingerprinted
+        // already in the store and be over before it could be paused.
         std::vector<std::string> files;
         for (int i = 0; i < 60; ++i)
-            files.push_back(Piece(i % 2, ".wav").string());
+            files.push_back(Own(Piece(i % 2, "copy.mp3"), "f" + std::to_string(i) + ".mp3"));
         ar_DateienAssign(files);
         QVERIFY(ShowContentPage("TDI_Cacheupdate"));
         WizardSession().Engine().SetWorkerCount(1); // taken over when the run starts
