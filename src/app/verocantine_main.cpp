@@ -1,6 +1,7 @@
 // The desktop program: finds its directories, refuses to run twice, then makes its windows and runs
 // the event loop.
 
+#include "afpstore_unit.h"
 #include "application_unit.h"
 #include "backgroundjob_unit.h"
 #include "change_journal_unit.h"
@@ -19,6 +20,7 @@
 #include "verocantine_glob_unit.h"
 #include "webapi_unit.h"
 #include "wizard_pages_unit.h"
+#include "wizard_session_unit.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -229,6 +231,18 @@ int main(int argc, char** argv) {
         }
     }
 
+    // The fingerprints kept from run to run, open once for the whole program: its runs and the
+    // tag editor's saves keep them. While another program holds them (a command line run), they
+    // are only read.
+    std::shared_ptr<TAFPStore> fingerprints;
+    if (!startpfad_write.empty()) {
+        std::string error;
+        fingerprints = TAFPStore::OpenShared(startpfad_write, error);
+        if (!fingerprints)
+            std::cerr << "verocantine: " << error << "\n";
+    }
+    SetWizardFingerprintStore(fingerprints);
+
     if (!application)
         ApplyDpiScalingChoice(SavedDpiScaling());
     EnsureApplication();
@@ -268,6 +282,8 @@ int main(int argc, char** argv) {
     // Work still running in the background (a rating waiting for a slow service) ends before
     // what it uses goes.
     TBackgroundJob::WaitForAll();
+    SetWizardFingerprintStore(nullptr);
+    fingerprints.reset();
     FIO_setreplacerecorder(nullptr);
     journal.reset();
     SetMessageBox(nullptr);

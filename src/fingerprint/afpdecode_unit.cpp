@@ -300,8 +300,9 @@ void TAFPDecoder::CopyDataToAFP(RAFP& resafp) const {
 void TAFPDecoder::DecodeAudio(const std::string& datei, std::string& tempFile) {
     ResetData(true);
     TAFPSampleSink sampleprocessing(*this);
-    RHeaderinf header;
+    RHeaderinf& header = FLastHeader;
     const bool headerRead = TMediaInfo::ReadFrameHeader(datei, false, false, PcbStatus{}, header);
+    FLastHeaderRead = headerRead;
     if (headerRead && IsPlainPcm(header)) {
         // Plain PCM is always read by the built-in reader, whatever decoder is chosen.
         if (!PcmDecoder().pcmdodecode(datei, header, sampleprocessing, Flasterror))
@@ -348,6 +349,8 @@ uint64_t TAFPDecoder::Invocations() {
 bool TAFPDecoder::AFPDecode(const std::string& datei, RAFP& resafp) {
     Flasterror.clear();
     resafp = RAFP{};
+    FLastHeader = RHeaderinf{};
+    FLastHeaderRead = false;
     if (datei.empty())
         return false;
     gDecodeInvocations.fetch_add(1);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "mediainfo_definitions_unit.h"
+
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
@@ -107,6 +109,10 @@ public:
     static uint64_t Invocations();
 
     const std::string& LastError() const { return Flasterror; }
+    // The header the last AFPDecode read from its file, and whether the reader took it (false
+    // also for formats without a header reader and for pictures).
+    const RHeaderinf& LastHeader() const { return FLastHeader; }
+    bool LastHeaderRead() const { return FLastHeaderRead; }
     // LastError when the audio gave too few windows: too short, too quiet, or nothing decoded.
     static constexpr const char* kTooFewWindowsError = "decode result fehler (length)";
     // Whether datei's format has a decoder as this one is set up: the built-in decoder takes WAV
@@ -175,6 +181,8 @@ private:
                             int32_t samples);
 
     std::string Flasterror;
+    RHeaderinf FLastHeader;
+    bool FLastHeaderRead = false;
     RAfpDecodertype FDecodertype = dtACM;
     std::unique_ptr<TAFPDecoder_ext> FAFPDecoder_ext;
     std::unique_ptr<TAFPDecoder_pcm> FAFPDecoder_pcm;

@@ -1,7 +1,12 @@
 #include "afpstore_unit.h"
 
+#include "syspfadutil_unit.h"
+#include "verocantine_glob_unit.h"
+
 #include <array>
+#include <bit>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -18,6 +23,10 @@ constexpr char kMagic[8] = {'V', 'C', 'A', 'F', 'P', 'S', 'T', 'O'};
 constexpr std::uint64_t kMostFileBytes = std::uint64_t{1} << 32;
 // Rewritten when this many records more than names are in the file.
 constexpr std::size_t kReplacedRecordsForRewrite = 1000;
+
+void PutU8(std::vector<std::uint8_t>& out, std::uint8_t value) {
+    out.push_back(value);
+}
 
 void PutU16(std::vector<std::uint8_t>& out, std::uint16_t value) {
     out.push_back(static_cast<std::uint8_t>(value));
@@ -43,6 +52,13 @@ void PutBytes(std::vector<std::uint8_t>& out, const void* data, std::size_t size
 class TReader {
 public:
     explicit TReader(std::span<const std::uint8_t> bytes) : fBytes(bytes) {}
+    bool U8(std::uint8_t& value) {
+        std::uint64_t v = 0;
+        if (!Unsigned(1, v))
+            return false;
+        value = static_cast<std::uint8_t>(v);
+        return true;
+    }
     bool U16(std::uint16_t& value) {
         std::uint64_t v = 0;
         if (!Unsigned(2, v))
@@ -117,6 +133,66 @@ bool ReadAll(int descriptor, std::uint8_t* into, std::size_t size, std::uint64_t
     return true;
 }
 
+void PutHeader(std::vector<std::uint8_t>& out, const std::optional<RMediaSummary>& header) {
+    PutU8(out, header ? 1 : 0);
+    if (!header)
+        return;
+    // Only what the reader takes back: a record it refused would cost every record behind it.
+    std::string details = header->details.substr(0, TAFPStore::kMostDetailBytes);
+    std::replace(details.begin(), details.end(), '\0', ' ');
+    const double seconds =
+        std::isfinite(header->seconds) && header->seconds > 0 ? header->seconds : 0.0;
+    PutU8(out, static_cast<std::uint8_t>(header->format <= HIF_WAV ? header->format : HIF_UNKNOWN));
+    PutU64(out, std::bit_cast<std::uint64_t>(seconds));
+    PutU32(out, static_cast<std::uint32_t>(std::max(header->bitrate, 0)));
+    PutU32(out, static_cast<std::uint32_t>(std::max(header->sampleRate, 0)));
+    PutU16(out, static_cast<std::uint16_t>(std::clamp(header->channels, 0, 0xFFFF)));
+    PutU16(out, static_cast<std::uint16_t>(std::clamp(header->bitsPerSample, 0, 0xFFFF)));
+    PutU8(out, header->vbr ? 1 : 0);
+    PutU16(out, static_cast<std::uint16_t>(details.size()));
+    PutBytes(out, details.data(), details.size());
+}
+
+// What PutHeader wrote; false for values it never writes.
+bool ReadHeader(TReader& reader, std::optional<RMediaSummary>& header) {
+    std::uint8_t kept = 0;
+    if (!reader.U8(kept) || kept > 1)
+        return false;
+    header.reset();
+    if (kept == 0)
+        return true;
+    RMediaSummary read;
+    std::uint8_t format = 0;
+    std::uint64_t seconds = 0;
+    std::uint32_t bitrate = 0;
+    std::uint32_t sampleRate = 0;
+    std::uint16_t channels = 0;
+    std::uint16_t bits = 0;
+    std::uint8_t vbr = 0;
+    std::uint16_t detailLength = 0;
+    std::span<const std::uint8_t> details;
+    if (!reader.U8(format) || format > HIF_WAV || !reader.U64(seconds) || !reader.U32(bitrate) ||
+        !reader.U32(sampleRate) || !reader.U16(channels) || !reader.U16(bits) || !reader.U8(vbr) ||
+        vbr > 1 || !reader.U16(detailLength) || detailLength > TAFPStore::kMostDetailBytes ||
+        !reader.Bytes(detailLength, details))
+        return false;
+    read.format = static_cast<RHeaderInfFormat>(format);
+    read.seconds = std::bit_cast<double>(seconds);
+    if (!std::isfinite(read.seconds) || std::signbit(read.seconds) || bitrate > 0x7FFFFFFFu ||
+        sampleRate > 0x7FFFFFFFu)
+        return false;
+    read.bitrate = static_cast<std::int32_t>(bitrate);
+    read.sampleRate = static_cast<std::int32_t>(sampleRate);
+    read.channels = channels;
+    read.bitsPerSample = bits;
+    read.vbr = vbr == 1;
+    read.details.assign(details.begin(), details.end());
+    if (read.details.find('\0') != std::string::npos)
+        return false;
+    header = std::move(read);
+    return true;
+}
+
 std::string SystemText(const std::string& what) {
     return what + ": " + std::strerror(errno);
 }
@@ -138,6 +214,21 @@ std::uint32_t TAFPStore::Crc32(std::span<const std::uint8_t> bytes) {
     for (const std::uint8_t byte : bytes)
         crc = table[(crc ^ byte) & 0xFF] ^ (crc >> 8);
     return crc ^ 0xFFFFFFFFu;
+}
+
+std::uint32_t TAFPStore::RevisionOf(std::span<const std::uint8_t> file) {
+    if (file.size() < kHeaderSize || !std::equal(kMagic, kMagic + sizeof kMagic, file.begin()))
+        return 0;
+    const auto u32 = [&](std::size_t offset) {
+        return static_cast<std::uint32_t>(file[offset]) |
+               static_cast<std::uint32_t>(file[offset + 1]) << 8 |
+               static_cast<std::uint32_t>(file[offset + 2]) << 16 |
+               static_cast<std::uint32_t>(file[offset + 3]) << 24;
+    };
+    const std::uint32_t revision = u32(8);
+    if (revision < kFirstRevision || revision > kRevision || u32(12) != 0)
+        return 0;
+    return revision;
 }
 
 std::vector<std::uint8_t> TAFPStore::Header() {
@@ -162,6 +253,7 @@ std::vector<std::uint8_t> TAFPStore::EncodeRecord(const RAFPStoreEntry& entry) {
     PutBytes(payload, entry.afp.p1.data(), entry.afp.p1.size());
     PutU32(payload, static_cast<std::uint32_t>(entry.afp.p2.size()));
     PutBytes(payload, entry.afp.p2.data(), entry.afp.p2.size());
+    PutHeader(payload, entry.header);
     std::vector<std::uint8_t> record;
     record.reserve(8 + payload.size());
     PutU32(record, static_cast<std::uint32_t>(payload.size()));
@@ -170,7 +262,10 @@ std::vector<std::uint8_t> TAFPStore::EncodeRecord(const RAFPStoreEntry& entry) {
     return record;
 }
 
-bool TAFPStore::DecodePayload(std::span<const std::uint8_t> payload, RAFPStoreEntry& entry) {
+bool TAFPStore::DecodePayload(std::span<const std::uint8_t> payload, RAFPStoreEntry& entry,
+                              std::uint32_t revision) {
+    if (revision < kFirstRevision || revision > kRevision)
+        return false;
     TReader reader(payload);
     RAFPStoreEntry read;
     std::uint32_t nameLength = 0;
@@ -185,7 +280,8 @@ bool TAFPStore::DecodePayload(std::span<const std::uint8_t> payload, RAFPStoreEn
         !reader.I64(read.identity.modifiedNanoseconds) || !reader.U32(nameLength) ||
         nameLength == 0 || nameLength > kMostNameBytes || !reader.Bytes(nameLength, name) ||
         !reader.U16(typ) || !reader.U32(p1Length) || !reader.Bytes(p1Length, p1) ||
-        !reader.U32(p2Length) || !reader.Bytes(p2Length, p2) || !reader.AtEnd())
+        !reader.U32(p2Length) || !reader.Bytes(p2Length, p2) ||
+        (revision >= 2 && !ReadHeader(reader, read.header)) || !reader.AtEnd())
         return false;
     // Only usable fingerprints are stored.
     if (p1.empty() || p2.empty() || typ == u' ' || read.identity.size < 0 ||
@@ -283,6 +379,7 @@ bool TAFPStore::Open(const std::string& directory, std::string& error) {
             ++fRecords;
         });
     fEnd = good;
+    fRevision = good > 0 ? RevisionOf(bytes) : kRevision;
     const bool damaged = good != bytes.size();
     if (fReadOnly)
         return true;
@@ -296,8 +393,14 @@ bool TAFPStore::Open(const std::string& directory, std::string& error) {
         fEnd = kHeaderSize;
         return true;
     }
-    if (damaged || fRecords > fByName.size() + kReplacedRecordsForRewrite)
-        return Rewrite(error);
+    if (damaged || fRevision != kRevision ||
+        fRecords > fByName.size() + kReplacedRecordsForRewrite) {
+        if (Rewrite(error))
+            return true;
+        // Records of this revision never go behind records of another, nor behind damage.
+        fReadOnly = true;
+        return false;
+    }
     return true;
 }
 
@@ -343,6 +446,7 @@ bool TAFPStore::Rewrite(std::string& error) {
         fByInode[{at.identity.device, at.identity.inode}] = name;
     fRecords = fByName.size();
     fEnd = bytes.size();
+    fRevision = kRevision;
     return true;
 }
 
@@ -368,13 +472,13 @@ std::optional<RAFPStoreEntry> TAFPStore::ReadEntry(const RIndexed& at) const {
         static_cast<std::uint32_t>(record[4]) | static_cast<std::uint32_t>(record[5]) << 8 |
         static_cast<std::uint32_t>(record[6]) << 16 | static_cast<std::uint32_t>(record[7]) << 24;
     RAFPStoreEntry entry;
-    if (Crc32(payload) != crc || !DecodePayload(payload, entry))
+    if (Crc32(payload) != crc || !DecodePayload(payload, entry, fRevision))
         return std::nullopt;
     return entry;
 }
 
 bool TAFPStore::AppendLocked(const RAFPStoreEntry& entry) {
-    if (fDescriptor < 0 || fReadOnly || entry.filename.empty() ||
+    if (fDescriptor < 0 || fReadOnly || fRevision != kRevision || entry.filename.empty() ||
         entry.filename.size() > kMostNameBytes)
         return false;
     const std::vector<std::uint8_t> record = EncodeRecord(entry);
@@ -393,16 +497,27 @@ bool TAFPStore::AppendLocked(const RAFPStoreEntry& entry) {
     return true;
 }
 
-std::optional<RAFP> TAFPStore::Find(const std::string& filename, const RAFPFileIdentity& identity) {
+std::shared_ptr<TAFPStore> TAFPStore::OpenShared(const std::string& directory, std::string& error) {
+    error.clear();
+    const std::string in = directory.empty() ? FindDataDirectory(ProductName, true) : directory;
+    if (in.empty()) {
+        error = "no data directory";
+        return nullptr;
+    }
+    auto store = std::make_shared<TAFPStore>();
+    if (!store->Open(in, error))
+        return nullptr;
+    return store;
+}
+
+std::optional<RAFPStoreEntry> TAFPStore::Find(const std::string& filename,
+                                              const RAFPFileIdentity& identity) {
     const std::lock_guard<std::mutex> guard(fLock);
     if (fDescriptor < 0)
         return std::nullopt;
     if (const auto found = fByName.find(filename);
-        found != fByName.end() && found->second.identity == identity) {
-        if (std::optional<RAFPStoreEntry> entry = ReadEntry(found->second))
-            return std::move(entry->afp);
-        return std::nullopt;
-    }
+        found != fByName.end() && found->second.identity == identity)
+        return ReadEntry(found->second);
     // Renamed or moved within its file system: the same file, unchanged, under another name.
     const auto inode = fByInode.find({identity.device, identity.inode});
     if (inode == fByInode.end() || inode->second == filename)
@@ -415,15 +530,15 @@ std::optional<RAFP> TAFPStore::Find(const std::string& filename, const RAFPFileI
         return std::nullopt;
     entry->filename = filename;
     AppendLocked(*entry);
-    return std::move(entry->afp);
+    return entry;
 }
 
-bool TAFPStore::Put(const std::string& filename, const RAFPFileIdentity& identity,
-                    const RAFP& afp) {
+bool TAFPStore::Put(const std::string& filename, const RAFPFileIdentity& identity, const RAFP& afp,
+                    const std::optional<RMediaSummary>& header) {
     if (!afp.loaded || afp.typ == u' ' || afp.p1.empty() || afp.p2.empty())
         return false;
     const std::lock_guard<std::mutex> guard(fLock);
-    return AppendLocked({filename, identity, afp});
+    return AppendLocked({filename, identity, afp, header});
 }
 
 bool TAFPStore::Replaced(const std::string& filename, const RAFPFileIdentity& before,
@@ -437,4 +552,32 @@ bool TAFPStore::Replaced(const std::string& filename, const RAFPFileIdentity& be
         return false;
     entry->identity = after;
     return AppendLocked(*entry);
+}
+
+std::optional<RAFPStoreEntry> TAFPStore::Lookup(const std::string& filename) const {
+    const std::lock_guard<std::mutex> guard(fLock);
+    const auto found = fByName.find(filename);
+    if (fDescriptor < 0 || found == fByName.end())
+        return std::nullopt;
+    return ReadEntry(found->second);
+}
+
+std::optional<RAFPStoreEntry> TAFPStore::Lookup(const RAFPFileIdentity& identity) const {
+    const std::lock_guard<std::mutex> guard(fLock);
+    const auto inode = fByInode.find({identity.device, identity.inode});
+    if (fDescriptor < 0 || inode == fByInode.end())
+        return std::nullopt;
+    const auto found = fByName.find(inode->second);
+    if (found == fByName.end() || !(found->second.identity == identity))
+        return std::nullopt;
+    return ReadEntry(found->second);
+}
+
+void TAFPStore::ForEach(const std::function<void(const RAFPStoreEntry&)>& visit) const {
+    const std::lock_guard<std::mutex> guard(fLock);
+    if (fDescriptor < 0)
+        return;
+    for (const auto& [name, at] : fByName)
+        if (const std::optional<RAFPStoreEntry> entry = ReadEntry(at))
+            visit(*entry);
 }

@@ -1,11 +1,14 @@
 #pragma once
 
 #include "afpdecode_unit.h"
+#include "mediainfo_unit.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -23,11 +26,13 @@ struct RAFPFileIdentity {
     bool operator==(const RAFPFileIdentity&) const = default;
 };
 
-// One stored fingerprint: the file it was computed from and that file's identity then.
+// One stored fingerprint: the file it was computed from, that file's identity then, and what its
+// header told (none when the fingerprint was stored before headers were kept).
 struct RAFPStoreEntry {
     std::string filename;
     RAFPFileIdentity identity;
     RAFP afp;
+    std::optional<RMediaSummary> header;
 };
 
 // The fingerprints of the user's files, kept from run to run so that a file whose identity has
@@ -35,22 +40,29 @@ struct RAFPStoreEntry {
 //   header  "VCAFPSTO", revision (u32 LE), 0 (u32)
 //   record  payload length (u32 LE), CRC-32 of the payload (u32 LE), payload
 //   payload device, inode (u64), size, seconds, nanoseconds (i64), name length (u32), name,
-//           kind (u16), p1 length (u32), p1, p2 length (u32), p2
-// A later record of a name replaces the earlier one. Each record is written with one call as its
-// file is done, so a stopped or crashed run keeps what it had; a record torn by a crash fails its
-// length or checksum and is dropped with everything after it when the store opens. The file is
-// rewritten (beside it, then renamed) when it holds damage or mostly replaced records.
+//           kind (u16), p1 length (u32), p1, p2 length (u32), p2, then from revision 2 on:
+//           header kept (u8 0/1) and when kept: format (u8), seconds (f64 bits, u64), bit rate,
+//           sample rate (u32), channels, bits per sample (u16), VBR (u8), details length (u16),
+//           details
+// A later record of a name replaces the earlier one. A store of revision 1 is read (its entries
+// have no header) and rewritten in the current revision when this process may write. Each record is
+// written with one call as its file is done, so a stopped or crashed run keeps what it had; a
+// record torn by a crash fails its length or checksum and is dropped with everything after it when
+// the store opens. The file is rewritten (beside it, then renamed) when it holds damage or mostly
+// replaced records.
 //
 // Only one process writes: another process that finds the store locked reads it and adds nothing.
 // All calls may run on several threads at once.
 class TAFPStore {
 public:
     static constexpr const char* kFileName = "fingerprints.vcafp";
-    static constexpr std::uint32_t kRevision = 1;
+    static constexpr std::uint32_t kRevision = 2;
+    static constexpr std::uint32_t kFirstRevision = 1;
     static constexpr std::size_t kHeaderSize = 16;
     // Bounds of what is read: no record and no name is larger, whatever the file says.
     static constexpr std::uint32_t kMostRecordBytes = 1u << 20;
     static constexpr std::uint32_t kMostNameBytes = 16384;
+    static constexpr std::uint32_t kMostDetailBytes = 256;
 
     TAFPStore() = default;
     ~TAFPStore();
@@ -60,17 +72,22 @@ public:
     // Opens (creating when missing) the store in directory. False with error set when it can be
     // neither read nor created; a damaged or foreign file is replaced, never trusted.
     bool Open(const std::string& directory, std::string& error);
+    // A store opened in directory (empty: the data directory), or nullptr with error set.
+    static std::shared_ptr<TAFPStore> OpenShared(const std::string& directory, std::string& error);
     bool IsOpen() const;
     // Another process holds the store: lookups work, nothing is added.
     bool ReadOnly() const;
     std::string FileName() const;
 
-    // The stored fingerprint of filename when identity is the one stored with it, or, for a file
-    // renamed or moved since (same device, inode, size and modification), the fingerprint of its
-    // old name, which is then stored under the new one as well.
-    std::optional<RAFP> Find(const std::string& filename, const RAFPFileIdentity& identity);
-    // Stores the fingerprint of filename, computed from the file of identity.
-    bool Put(const std::string& filename, const RAFPFileIdentity& identity, const RAFP& afp);
+    // The stored entry of filename when identity is the one stored with it, or, for a file renamed
+    // or moved since (same device, inode, size and modification), the entry of its old name,
+    // which is then stored under the new one as well (and returned with the new name).
+    std::optional<RAFPStoreEntry> Find(const std::string& filename,
+                                       const RAFPFileIdentity& identity);
+    // Stores the fingerprint and the header summary of filename, both taken from the file of
+    // identity; without header the entry keeps none.
+    bool Put(const std::string& filename, const RAFPFileIdentity& identity, const RAFP& afp,
+             const std::optional<RMediaSummary>& header);
     // Our own tag write replaced the file of identity before by the one of after, keeping its
     // audio: the stored fingerprint follows. Nothing happens when the store did not hold the
     // fingerprint of before.
@@ -79,13 +96,25 @@ public:
     // Names stored.
     std::size_t Count() const;
 
-    // The stored form of one entry (a whole record, length and checksum included), and back. The
-    // parser takes any bytes; false for anything this writer would not have written.
+    // Reading without adding anything, for whoever compares many files: the entry stored under
+    // filename whatever its identity (the caller compares it with the file's), the entry whose
+    // identity is identity under whatever name, and every entry in the order of their names.
+    // visit must not call the store.
+    std::optional<RAFPStoreEntry> Lookup(const std::string& filename) const;
+    std::optional<RAFPStoreEntry> Lookup(const RAFPFileIdentity& identity) const;
+    void ForEach(const std::function<void(const RAFPStoreEntry&)>& visit) const;
+
+    // The stored form of one entry in the current revision (a whole record, length and checksum
+    // included), and back from a payload of revision. The parser takes any bytes; false for
+    // anything the writer of that revision would not have written.
     static std::vector<std::uint8_t> EncodeRecord(const RAFPStoreEntry& entry);
-    static bool DecodePayload(std::span<const std::uint8_t> payload, RAFPStoreEntry& entry);
+    static bool DecodePayload(std::span<const std::uint8_t> payload, RAFPStoreEntry& entry,
+                              std::uint32_t revision = kRevision);
+    // The revision of a store file's header; 0 for bytes that are no store of a known revision.
+    static std::uint32_t RevisionOf(std::span<const std::uint8_t> file);
     // Walks the records of a whole store file: calls found for each good record with its offset
     // and its entry, and returns the bytes up to the end of the last good record (0 for a file
-    // that is not a store of this revision).
+    // that is not a store of a known revision).
     template <typename Found>
     static std::size_t Scan(std::span<const std::uint8_t> file, Found found);
     static std::uint32_t Crc32(std::span<const std::uint8_t> bytes);
@@ -109,8 +138,9 @@ private:
     std::string fFile;
     int fDescriptor = -1;
     bool fReadOnly = false;
-    std::uint64_t fEnd = 0;   // where the next record goes
-    std::size_t fRecords = 0; // in the file, replaced ones too
+    std::uint64_t fEnd = 0;              // where the next record goes
+    std::size_t fRecords = 0;            // in the file, replaced ones too
+    std::uint32_t fRevision = kRevision; // of the file's records
     std::map<std::string, RIndexed> fByName;
     // (device, inode) -> name: finds a renamed file.
     std::map<std::pair<std::uint64_t, std::uint64_t>, std::string> fByInode;
@@ -118,8 +148,8 @@ private:
 
 template <typename Found>
 std::size_t TAFPStore::Scan(std::span<const std::uint8_t> file, Found found) {
-    const std::vector<std::uint8_t> header = Header();
-    if (file.size() < kHeaderSize || !std::equal(header.begin(), header.end(), file.begin()))
+    const std::uint32_t revision = RevisionOf(file);
+    if (revision == 0)
         return 0;
     std::size_t at = kHeaderSize;
     const auto u32 = [&](std::size_t offset) {
@@ -135,7 +165,7 @@ std::size_t TAFPStore::Scan(std::span<const std::uint8_t> file, Found found) {
             break;
         const std::span<const std::uint8_t> payload = file.subspan(at + 8, length);
         RAFPStoreEntry entry;
-        if (Crc32(payload) != crc || !DecodePayload(payload, entry))
+        if (Crc32(payload) != crc || !DecodePayload(payload, entry, revision))
             break;
         found(static_cast<std::uint64_t>(at), static_cast<std::uint32_t>(length + 8), entry);
         at += 8 + length;

@@ -5,6 +5,7 @@
 #include "afpdecode_unit.h"
 #include "afpstore_unit.h"
 #include "mediaformat_unit.h"
+#include "mediainfo_unit.h"
 #include "tag_advanced_datahandler_unit.h"
 #include "tag_advanced_unit.h"
 #include "tag_simple_unit.h"
@@ -15,6 +16,7 @@
 #include <optional>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -89,7 +91,37 @@ void ReadFileTags(const std::string& filename, TSimpleTag& objTagS, TAdvancedTag
     TAFPIdentify::BuildLocalTag(objTagS, objTagA, localTag);
 }
 
+RMediaSummary ReadSummary(const std::string& filename, std::int64_t size) {
+    RHeaderinf header;
+    bool read = false;
+    try {
+        read = TMediaInfo::ReadFrameHeader(filename, false, false, PcbStatus{}, header);
+    } catch (const std::system_error&) {
+        // gone or unreadable since: an empty summary, as for a format without a header reader
+    }
+    return TMediaInfo::Summarize(header, read, size);
+}
+
 } // namespace
+
+TAFPStoreCarry::TAFPStoreCarry(TAFPStore* store, std::string file)
+    : fStore(store), fFile(std::move(file)) {
+    if (fStore != nullptr)
+        if (const std::optional<RFileIdentity> identity = FIO_fileidentity(fFile))
+            fBefore = TAFPIdentify::StoreIdentity(*identity);
+}
+
+TAFPStoreCarry::~TAFPStoreCarry() {
+    if (fStore == nullptr || !fBefore)
+        return;
+    try {
+        const std::optional<RFileIdentity> after = FIO_fileidentity(fFile);
+        if (after && !(TAFPIdentify::StoreIdentity(*after) == *fBefore))
+            fStore->Replaced(fFile, *fBefore, TAFPIdentify::StoreIdentity(*after));
+    } catch (const std::exception&) {
+        // the next run decodes the file again: slower, never wrong
+    }
+}
 
 RAFPFileIdentity TAFPIdentify::StoreIdentity(const RFileIdentity& identity) {
     return {identity.device, identity.inode, identity.size, identity.modifiedSeconds,
@@ -159,16 +191,23 @@ TAFPIdentify::IdentifyTitle(const std::string& current_file, TAFPComp& AfpCompOb
     // Taken before the decode: a file changed while it is decoded is decoded again next time.
     const std::optional<RFileIdentity> identity =
         store != nullptr ? FIO_fileidentity(current_file) : std::nullopt;
-    std::optional<RAFP> stored;
+    std::optional<RAFPStoreEntry> stored;
     if (identity)
         stored = store->Find(current_file, StoreIdentity(*identity));
     if (stored) {
-        afp = std::move(*stored);
+        afp = std::move(stored->afp);
+        // Kept before headers were: the header alone is read, which costs no decode.
+        if (!stored->header)
+            store->Put(current_file, StoreIdentity(*identity), afp,
+                       ReadSummary(current_file, identity->size));
     } else {
         if (!objAfpDecoder.AFPDecode(current_file, afp))
             return resultCantGenerateAFP;
+        // The decoder read the header on its way; it is kept with the fingerprint.
         if (identity)
-            store->Put(current_file, StoreIdentity(*identity), afp);
+            store->Put(current_file, StoreIdentity(*identity), afp,
+                       TMediaInfo::Summarize(objAfpDecoder.LastHeader(),
+                                             objAfpDecoder.LastHeaderRead(), identity->size));
     }
     if (!afp.loaded || afp.typ == u' ' || afp.p1.empty() || afp.p2.empty())
         return resultAFPError;

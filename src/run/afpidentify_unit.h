@@ -1,15 +1,15 @@
 #pragma once
 
+#include "afpstore_unit.h"
 #include "webapi_unit.h"
 
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
 class TAFPComp;
 class TAFPDecoder;
-class TAFPStore;
-struct RAFPFileIdentity;
 struct RFileIdentity;
 class TSimpleTag;
 class TAdvancedTag;
@@ -44,7 +44,9 @@ public:
     // remoteFGUID, remoteTGUID, rating), or contributes the fingerprint when nothing matched.
     // sTrace holds the last step reached. Service failures throw EAFPIdentifyError; the rows the
     // call locked are unlocked again in every case. With store given, a file whose identity is
-    // stored there is not decoded: its stored fingerprint is used; a decoded one is stored.
+    // stored there is not decoded: its stored fingerprint is used; a decoded one is stored with
+    // the header summary the decoder read (an entry kept without one gets it, from the header
+    // alone).
     static TAFPIdentifyResult IdentifyTitle(const std::string& current_file, TAFPComp& AfpCompObj,
                                             TAFPDecoder& objAfpDecoder, TWebAPI& objWebAPI,
                                             TSimpleTag& objTagS, TAdvancedTag& objTagA,
@@ -80,4 +82,23 @@ public:
     // Whether the service's values add something to the file's: a text that is not empty and
     // differs exactly, or a number above 0 that differs.
     static bool RemoteDiffers(const TWebAPI_Tag& localTag, const TWebAPI_Tag& RemoteTag);
+};
+
+// Our own tag writes keep a file's audio. Made before the first write to file, this takes the
+// file's identity; when it goes, the fingerprint stored for the file as it was follows the file to
+// the identity the writes left, so that the next run does not decode it again. Also after a
+// failed or interrupted write: the file then is in one of its two states, both with the same
+// audio. Nothing happens without store or when it held no fingerprint of the file as it was.
+// Every write of tags (a run's accept, the tag editor, the command line) goes through it.
+class TAFPStoreCarry {
+public:
+    TAFPStoreCarry(TAFPStore* store, std::string file);
+    ~TAFPStoreCarry();
+    TAFPStoreCarry(const TAFPStoreCarry&) = delete;
+    TAFPStoreCarry& operator=(const TAFPStoreCarry&) = delete;
+
+private:
+    TAFPStore* fStore;
+    std::string fFile;
+    std::optional<RAFPFileIdentity> fBefore;
 };

@@ -36,16 +36,6 @@ constexpr int kErrorTraceSlot = 9;
 
 constexpr auto kPauseLook = std::chrono::milliseconds(50);
 
-// Our own save kept the audio: the fingerprint stored for the file as loaded now belongs to the
-// file the save wrote.
-void FollowSave(TAFPStore* store, const std::string& file,
-                const std::optional<RFileIdentity>& loaded,
-                const std::optional<RFileIdentity>& saved) {
-    if (store != nullptr && loaded && saved && !(*loaded == *saved))
-        store->Replaced(file, TAFPIdentify::StoreIdentity(*loaded),
-                        TAFPIdentify::StoreIdentity(*saved));
-}
-
 std::string NumberText(int32_t value) {
     return value > 0 ? std::to_string(value) : std::string();
 }
@@ -141,7 +131,10 @@ bool TDI_ExecuteEngine::StartExecute(std::shared_ptr<TAFPComp> comp, int32_t fil
     Rthreadinitdata init;
     init.intpar[0] = 0; // no window handle: notifications go through the dispatcher
     fRunDecoderSettings = fDecoderSettings;
-    fRunStore = fStore;
+    {
+        const std::lock_guard<std::mutex> guard(fRunStoreLock);
+        fRunStore = fStore;
+    }
     const int32_t workers = fWorkerCount > 0 ? fWorkerCount : DefaultWorkerCount();
     fRunning.store(true);
     const bool started = multicoreStart(
@@ -191,9 +184,10 @@ bool TDI_ExecuteEngine::IdentifyJob(int32_t item, Pthreadrundata threadrundata, 
         TAFPComp* comp = fAfpCompRaw.load();
         if (comp == nullptr)
             return true;
+        const std::shared_ptr<TAFPStore> store = RunStore();
         const TAFPIdentifyResult result =
             TAFPIdentify::IdentifyTitle(file, *comp, *decoder, webAPI, tagS, tagA, local, remote,
-                                        fguid, tguid, match, rating, trace, fRunStore.get());
+                                        fguid, tguid, match, rating, trace, store.get());
         if (result == resultNewData) {
             fWork.WorkAdd(file, fguid, tguid, match, rating, local, remote);
             PostToPage([this] { fListener.WorkListChanged(false); });
@@ -237,6 +231,11 @@ void TDI_ExecuteEngine::RunStatus(int32_t pos, int32_t max, bool finished, bool 
     fAfpCompRaw.store(nullptr);
     fAfpComp.reset();
     Speicherfreigabe(false, "Funktionsende");
+}
+
+std::shared_ptr<TAFPStore> TDI_ExecuteEngine::RunStore() const {
+    const std::lock_guard<std::mutex> guard(fRunStoreLock);
+    return fRunStore;
 }
 
 void TDI_ExecuteEngine::PostToPage(std::function<void()> fn) {
@@ -308,9 +307,9 @@ bool TDI_ExecuteEngine::Commit(const std::string& file, bool refresh, std::strin
         else
             *problem += (problem->empty() ? "" : "\n") + text;
     };
-    // The file's identity before and after our writes, for the fingerprint store.
-    std::optional<RFileIdentity> before;
-    std::optional<RFileIdentity> saved;
+    // The stored fingerprint follows our writes, which keep the audio.
+    const std::shared_ptr<TAFPStore> store = RunStore();
+    const TAFPStoreCarry carry(store.get(), file);
     if (fWork.WorkGetTags(file, local, remote)) {
         const bool simpleWrites = TSimpleTag::tagsupport(file);
         const bool advancedWrites = TAdvancedTag::tagsupport(file).supportwrite;
@@ -358,11 +357,7 @@ bool TDI_ExecuteEngine::Commit(const std::string& file, bool refresh, std::strin
                     advanced.setBpm(NumberText(remote.BPM));
                 if (remote.SynPos > 0)
                     advanced.setv_synchpos(remote.SynPos);
-                const std::optional<RFileIdentity> loaded = advanced.FileIdentity(file);
                 written = advanced.savetofile(file, {}, true);
-                if (written)
-                    saved = advanced.FileIdentity(file);
-                before = loaded;
                 if (!written) {
                     report(tr_("Fehler beim Schreiben der Metadaten"));
                     PostFileLine(file, NotWrittenText(tr_("Fehler beim Schreiben der Metadaten"),
@@ -371,8 +366,6 @@ bool TDI_ExecuteEngine::Commit(const std::string& file, bool refresh, std::strin
             }
             // The backward-compatible tag goes only once its values live in the extended tag.
             const bool killed = written && simpleWrites && simple.kill(file);
-            if (killed && simple.FileIdentity(file))
-                saved = simple.FileIdentity(file);
             if (written && simpleWrites && !killed) {
                 report(tr_("Der abwärtskompatible Tag konnte nicht entfernt werden."));
                 PostFileLine(file, tr_("Der abwärtskompatible Tag konnte nicht entfernt werden.") +
@@ -392,10 +385,7 @@ bool TDI_ExecuteEngine::Commit(const std::string& file, bool refresh, std::strin
                 simple.setTrack(NumberText(remote.Track));
             if (remote.Year > 0)
                 simple.setYear(NumberText(remote.Year));
-            before = simple.FileIdentity(file);
             written = simple.savetofile(file);
-            if (written)
-                saved = simple.FileIdentity(file);
             if (!written) {
                 report(tr_("Fehler beim Schreiben der Metadaten"));
                 PostFileLine(file, NotWrittenText(tr_("Fehler beim Schreiben der Metadaten"),
@@ -405,7 +395,6 @@ bool TDI_ExecuteEngine::Commit(const std::string& file, bool refresh, std::strin
             LogUnwritableFormat(file);
         }
     }
-    FollowSave(fRunStore.get(), file, before, saved);
     fWork.WorkDelete(file);
     if (refresh)
         PostToPage([this] { fListener.WorkListChanged(true); });

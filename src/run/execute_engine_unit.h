@@ -133,8 +133,11 @@ private:
     int32_t fWorkerCount = 0;
     RExtDecoderSettings fDecoderSettings;
     std::shared_ptr<TAFPStore> fStore;
-    // What the current or last run took over; read by the workers and by Commit.
+    // What the current or last run took over; read by the workers and by Commit, which may run
+    // on a worker while the next run starts: the store only through RunStore.
+    std::shared_ptr<TAFPStore> RunStore() const;
     RExtDecoderSettings fRunDecoderSettings;
+    mutable std::mutex fRunStoreLock;
     std::shared_ptr<TAFPStore> fRunStore;
     std::atomic<bool> fPaused{false};
     std::atomic<bool> fStopRequested{false};

@@ -61,25 +61,28 @@ TExecuteSessionSetup TExecuteSession::Configure(const RExecuteSessionSettings& s
     }
     fCachePath = cachePath;
     fEngine.SetWorkerCount(settings.workerCount);
-    OpenFingerprintStore(settings.fingerprintStorePath);
+    UseFingerprintStore(settings);
     return TExecuteSessionSetup::Ok;
 }
 
-void TExecuteSession::OpenFingerprintStore(const std::string& path) {
-    std::string directory = path;
-    if (directory.empty())
-        directory = FindDataDirectory(ProductName, true);
-    if (directory.empty()) {
-        fStore.reset();
-    } else if (!fStore || fStore->FileName() !=
-                              (std::filesystem::path(directory) / TAFPStore::kFileName).string()) {
-        fStore.reset(); // lets go of the old file first
-        auto store = std::make_shared<TAFPStore>();
-        std::string error;
-        if (store->Open(directory, error))
-            fStore = std::move(store);
-        else
-            Debug_Log("Fingerabdruckspeicher: " + error);
+void TExecuteSession::UseFingerprintStore(const RExecuteSessionSettings& settings) {
+    if (settings.fingerprintStore) {
+        fStore = settings.fingerprintStore;
+    } else {
+        std::string directory = settings.fingerprintStorePath;
+        if (directory.empty())
+            directory = FindDataDirectory(ProductName, true);
+        if (directory.empty()) {
+            fStore.reset();
+        } else if (!fStore ||
+                   fStore->FileName() !=
+                       (std::filesystem::path(directory) / TAFPStore::kFileName).string()) {
+            fStore.reset(); // lets go of the old file first
+            std::string error;
+            fStore = TAFPStore::OpenShared(directory, error);
+            if (!fStore)
+                Debug_Log("Fingerabdruckspeicher: " + error);
+        }
     }
     fEngine.SetFingerprintStore(fStore);
 }

@@ -30,6 +30,9 @@ struct RExecuteSessionSettings {
     // The directory of the fingerprints kept from run to run, created when missing; empty: the
     // data directory.
     std::string fingerprintStorePath;
+    // The store a program keeps open for all its saves (the desktop program's, shared with its
+    // tag editor); when given, it is used and fingerprintStorePath is not.
+    std::shared_ptr<TAFPStore> fingerprintStore;
 };
 
 // How Configure ended. The texts for the user are the client's; error carries the details.
@@ -69,6 +72,9 @@ public:
     // gets a configuration error that the given service address made irrelevant.
     TExecuteSessionSetup Configure(const RExecuteSessionSettings& settings, std::string& error,
                                    std::string& notice);
+
+    // The store the runs use and Accept keeps up to date; nullptr when none could be opened.
+    std::shared_ptr<TAFPStore> FingerprintStore() const { return fStore; }
 
     // The run's files, one row each in the file list.
     void SetFiles(const std::vector<std::string>& files);
@@ -114,7 +120,7 @@ public:
     void Close();
 
 private:
-    void OpenFingerprintStore(const std::string& path);
+    void UseFingerprintStore(const RExecuteSessionSettings& settings);
 
     // Follows the update for the session and passes everything on to the page.
     class TUpdateRelay : public iCacheUpdateListener {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 
@@ -173,11 +174,56 @@ TEST_F(CliIdentifyTest, ConfiguredExternalDecoderFingerprintsOtherFormats) {
                   "ExtDecoderPipeoutParam=pipe:1\n");
     ASSERT_EQ(Identify(ShellQuote(m4aFile.string()), out, err, noFFmpeg), 0) << err;
     EXPECT_NE(err.find("1 Dateien: 0 mit neuen Daten, 1 unverändert"), std::string::npos) << err;
-    // A file of its own: the one above keeps its fingerprint from run to run.
-    const std::filesystem::path m4aCopy = dir / "copy.m4a";
-    std::filesystem::copy_file(m4aFile, m4aCopy);
-    ASSERT_EQ(Identify("--decoder acm " + ShellQuote(m4aCopy.string()), out, err), 0) << err;
+    // The runs before kept the file's fingerprint; touched, the file is decoded again.
+    std::filesystem::last_write_time(m4aFile, std::filesystem::last_write_time(m4aFile) +
+                                                  std::chrono::seconds(1));
+    ASSERT_EQ(Identify("--decoder acm " + ShellQuote(m4aFile.string()), out, err), 0) << err;
     EXPECT_NE(err.find("1 ohne Fingerabdruck"), std::string::npos) << err;
+}
+
+// The tags "tags --set" writes leave the audio: the fingerprint kept for the file follows it, so
+// the next run does not decode it, while a file changed by anything else is decoded again.
+// Counted by the decoder's invocations: the FFmpeg the run finds on PATH notes each call.
+TEST_F(CliIdentifyTest, FilesTaggedByTagsSetAreNotDecodedAgain) {
+    if (!HaveProgram("ffmpeg"))
+        GTEST_SKIP() << "ffmpeg is missing";
+    ASSERT_NO_FATAL_FAILURE(MakeLibraryAndCopies());
+    std::string ffmpeg;
+    ASSERT_EQ(RunCommand("command -v ffmpeg", &ffmpeg), 0);
+    ffmpeg = ffmpeg.substr(0, ffmpeg.find('\n'));
+    const std::filesystem::path bin = dir / "counting";
+    const std::filesystem::path calls = dir / "decoder-calls.txt";
+    std::filesystem::create_directories(bin);
+    WriteFileText(bin / "ffmpeg", "#!/bin/sh\necho \"$*\" >> " + ShellQuote(calls.string()) +
+                                      "\nexec " + ShellQuote(ffmpeg) + " \"$@\"\n");
+    std::filesystem::permissions(bin / "ffmpeg", std::filesystem::perms::owner_all);
+    const std::string path = "PATH=" + ShellQuote(bin.string() + ":" + std::getenv("PATH"));
+    const std::string home = " XDG_DATA_HOME=" + ShellQuote((dir / "home").string()) + " ";
+    const auto decoded = [&] {
+        std::size_t lines = 0;
+        for (const char c : ReadFileText(calls))
+            lines += c == '\n' ? 1 : 0;
+        return lines;
+    };
+    const std::string library = ShellQuote((dir / "library").string());
+
+    std::string out, err;
+    ASSERT_EQ(Identify(library, out, err, path), 0) << err;
+    ASSERT_EQ(decoded(), std::size(kTitles));
+
+    const std::filesystem::path saved = dir / "library" / "t1.mp3";
+    const auto written = std::filesystem::last_write_time(saved);
+    ASSERT_EQ(
+        RunCommand(path + home + Cli() + " tags " + Library(0) + " --set Year=2002 >/dev/null"), 0);
+    ASSERT_NE(std::filesystem::last_write_time(saved), written);
+    // Touched by another program: its contents may have changed.
+    const std::filesystem::path touched = dir / "library" / "t2.mp3";
+    std::filesystem::last_write_time(touched, std::filesystem::last_write_time(touched) +
+                                                  std::chrono::seconds(1));
+
+    ASSERT_EQ(Identify(library, out, err, path), 0) << err;
+    EXPECT_EQ(decoded(), std::size(kTitles) + 1) << ReadFileText(calls);
+    EXPECT_NE(ReadFileText(calls).rfind("t2.mp3"), std::string::npos);
 }
 
 TEST_F(CliIdentifyTest, FilesWithoutFingerprintAreCountedAndUsageErrorsRefused) {

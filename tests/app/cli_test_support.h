@@ -1,6 +1,7 @@
 #pragma once
 
 #include "fingerprint_test_support.h"
+#include "private_data_home.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <spawn.h>
@@ -223,8 +224,10 @@ TEST_F(CliUndo, ASaveKilledAroundTheRenameIsResolvedAtTheNextStart) {
         const std::string dataHome = "XDG_DATA_HOME=" + (dir / "data").string();
         const std::string stop = std::string("VEROCANTINE_TEST_STOP_AFTER=") + crash.stopAfter;
         std::vector<char*> environment;
+        // The data directory given here replaces the test process's own.
         for (char** entry = environ; *entry != nullptr; ++entry)
-            environment.push_back(*entry);
+            if (std::string_view(*entry).rfind("XDG_DATA_HOME=", 0) != 0)
+                environment.push_back(*entry);
         environment.push_back(const_cast<char*>(dataHome.c_str()));
         environment.push_back(const_cast<char*>(stop.c_str()));
         environment.push_back(nullptr);

@@ -1,15 +1,20 @@
 // The store of fingerprints kept from run to run: what it finds again after the program ends,
 // which identities it takes for the same file, our own saves, damage left by a crash (also a
-// real one: a writer killed while it appends) and a second writer.
+// real one: a writer killed while it appends), a second writer, the header summaries kept beside
+// the fingerprints, stores written before those were kept, and callers on several threads.
 #include "afpstore_unit.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <csignal>
 #include <filesystem>
 #include <functional>
+#include <thread>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,12 +35,55 @@ RAFPFileIdentity Identity(uint64_t inode) {
     return {2049, inode, 4'000'000 + static_cast<int64_t>(inode), 1'700'000'000, 123'456'789};
 }
 
-void ExpectSame(const std::optional<RAFP>& found, const RAFP& expected) {
+RMediaSummary Summary(uint32_t seed) {
+    RMediaSummary summary;
+    summary.format = HIF_MPEG;
+    summary.seconds = 180.25 + seed;
+    summary.bitrate = 128 + static_cast<int32_t>(seed);
+    summary.sampleRate = 44100;
+    summary.channels = 2;
+    summary.vbr = seed % 2 == 1;
+    summary.details = "MPEG 1 Layer 3, Joint stereo";
+    return summary;
+}
+
+void ExpectSame(const std::optional<RAFPStoreEntry>& found, const RAFP& expected) {
     ASSERT_TRUE(found.has_value());
-    EXPECT_EQ(found->typ, expected.typ);
-    EXPECT_EQ(found->p1, expected.p1);
-    EXPECT_EQ(found->p2, expected.p2);
-    EXPECT_TRUE(found->loaded);
+    EXPECT_EQ(found->afp.typ, expected.typ);
+    EXPECT_EQ(found->afp.p1, expected.p1);
+    EXPECT_EQ(found->afp.p2, expected.p2);
+    EXPECT_TRUE(found->afp.loaded);
+}
+
+// A record as the first revision of the store wrote it: no header summary.
+std::vector<uint8_t> FirstRevisionRecord(const std::string& name, const RAFPFileIdentity& id,
+                                         const RAFP& afp) {
+    std::vector<uint8_t> payload;
+    const auto put = [&](uint64_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            payload.push_back(static_cast<uint8_t>(value >> (8 * i)));
+    };
+    put(id.device, 8);
+    put(id.inode, 8);
+    put(static_cast<uint64_t>(id.size), 8);
+    put(static_cast<uint64_t>(id.modifiedSeconds), 8);
+    put(static_cast<uint64_t>(id.modifiedNanoseconds), 8);
+    put(name.size(), 4);
+    payload.insert(payload.end(), name.begin(), name.end());
+    put(afp.typ, 2);
+    put(afp.p1.size(), 4);
+    payload.insert(payload.end(), afp.p1.begin(), afp.p1.end());
+    put(afp.p2.size(), 4);
+    payload.insert(payload.end(), afp.p2.begin(), afp.p2.end());
+    std::vector<uint8_t> record;
+    const uint32_t length = static_cast<uint32_t>(payload.size());
+    const uint32_t crc = TAFPStore::Crc32(payload);
+    for (int i = 0; i < 4; ++i)
+        record.push_back(static_cast<uint8_t>(length >> (8 * i)));
+    for (int i = 0; i < 4; ++i)
+        record.push_back(static_cast<uint8_t>(crc >> (8 * i)));
+    record.insert(record.end(), payload.begin(), payload.end());
+    return record;
 }
 
 class AFPStoreTest : public ::testing::Test {
@@ -52,12 +100,12 @@ TEST_F(AFPStoreTest, FindsAFileOnlyUnderAnIdentityOfTheSameContents) {
     {
         TAFPStore store;
         ASSERT_NO_FATAL_FAILURE(Open(store));
-        ASSERT_TRUE(store.Put("/m/a.mp3", Identity(10), Fingerprint(1)));
-        ASSERT_TRUE(store.Put("/m/b.mp3", Identity(11), Fingerprint(2)));
+        ASSERT_TRUE(store.Put("/m/a.mp3", Identity(10), Fingerprint(1), Summary(1)));
+        ASSERT_TRUE(store.Put("/m/b.mp3", Identity(11), Fingerprint(2), Summary(2)));
         // A later record of a name replaces the earlier one.
-        ASSERT_TRUE(store.Put("/m/b.mp3", Identity(12), Fingerprint(3)));
+        ASSERT_TRUE(store.Put("/m/b.mp3", Identity(12), Fingerprint(3), Summary(3)));
         RAFP unusable;
-        EXPECT_FALSE(store.Put("/m/c.mp3", Identity(13), unusable));
+        EXPECT_FALSE(store.Put("/m/c.mp3", Identity(13), unusable, Summary(4)));
     }
     TAFPStore store; // as the next program start finds it
     ASSERT_NO_FATAL_FAILURE(Open(store));
@@ -99,7 +147,7 @@ TEST_F(AFPStoreTest, FindsAFileOnlyUnderAnIdentityOfTheSameContents) {
 TEST_F(AFPStoreTest, OurOwnSaveCarriesTheFingerprintToTheNewFile) {
     TAFPStore store;
     ASSERT_NO_FATAL_FAILURE(Open(store));
-    ASSERT_TRUE(store.Put("/m/a.mp3", Identity(10), Fingerprint(1)));
+    ASSERT_TRUE(store.Put("/m/a.mp3", Identity(10), Fingerprint(1), Summary(1)));
     // A save of a file whose stored fingerprint is not that of the file saved carries nothing.
     EXPECT_FALSE(store.Replaced("/m/a.mp3", Identity(11), Identity(20)));
     EXPECT_FALSE(store.Replaced("/m/unknown.mp3", Identity(10), Identity(20)));
@@ -113,7 +161,7 @@ TEST_F(AFPStoreTest, OurOwnSaveCarriesTheFingerprintToTheNewFile) {
 // dropped and the file is rewritten whole, so that what is added later is found again.
 TEST_F(AFPStoreTest, DamageCostsOnlyTheDamagedRecords) {
     const auto lastRecordSize =
-        TAFPStore::EncodeRecord({"/m/c.mp3", Identity(3), Fingerprint(3)}).size();
+        TAFPStore::EncodeRecord({"/m/c.mp3", Identity(3), Fingerprint(3), Summary(3)}).size();
     struct TCase {
         const char* what;
         std::function<void(std::vector<uint8_t>&)> damage;
@@ -144,7 +192,7 @@ TEST_F(AFPStoreTest, DamageCostsOnlyTheDamagedRecords) {
             ASSERT_NO_FATAL_FAILURE(Open(store));
             for (uint8_t i = 1; i <= 3; ++i)
                 ASSERT_TRUE(store.Put("/m/" + std::string(1, char('a' + i - 1)) + ".mp3",
-                                      Identity(i), Fingerprint(i)));
+                                      Identity(i), Fingerprint(i), Summary(i)));
         }
         std::vector<uint8_t> bytes = ReadFileBytes(File());
         c.damage(bytes);
@@ -157,7 +205,7 @@ TEST_F(AFPStoreTest, DamageCostsOnlyTheDamagedRecords) {
                 ExpectSame(
                     store.Find("/m/" + std::string(1, char('a' + i - 1)) + ".mp3", Identity(i)),
                     Fingerprint(i));
-            ASSERT_TRUE(store.Put("/m/later.mp3", Identity(50), Fingerprint(50)));
+            ASSERT_TRUE(store.Put("/m/later.mp3", Identity(50), Fingerprint(50), Summary(50)));
         }
         TAFPStore store;
         ASSERT_NO_FATAL_FAILURE(Open(store));
@@ -175,7 +223,8 @@ TEST_F(AFPStoreTest, AWriterKilledWhileItAppendsLeavesEveryFinishedRecord) {
         if (!store.Open(dir.path().string(), error))
             _exit(2);
         for (uint32_t i = 0;; ++i)
-            store.Put("/m/" + std::to_string(i) + ".mp3", Identity(i), Fingerprint(i % 200, 4000));
+            store.Put("/m/" + std::to_string(i) + ".mp3", Identity(i), Fingerprint(i % 200, 4000),
+                      Summary(i));
     }
     // Killed in the middle of its work, most likely inside a write.
     for (int wait = 0; wait < 2000; ++wait) {
@@ -201,13 +250,165 @@ TEST_F(AFPStoreTest, AWriterKilledWhileItAppendsLeavesEveryFinishedRecord) {
 TEST_F(AFPStoreTest, ASecondWriterOnlyReads) {
     TAFPStore first;
     ASSERT_NO_FATAL_FAILURE(Open(first));
-    ASSERT_TRUE(first.Put("/m/a.mp3", Identity(1), Fingerprint(1)));
+    ASSERT_TRUE(first.Put("/m/a.mp3", Identity(1), Fingerprint(1), Summary(1)));
     TAFPStore second;
     ASSERT_NO_FATAL_FAILURE(Open(second));
     EXPECT_TRUE(second.ReadOnly());
     ExpectSame(second.Find("/m/a.mp3", Identity(1)), Fingerprint(1));
-    EXPECT_FALSE(second.Put("/m/b.mp3", Identity(2), Fingerprint(2)));
-    EXPECT_TRUE(first.Put("/m/b.mp3", Identity(2), Fingerprint(2)));
+    EXPECT_FALSE(second.Put("/m/b.mp3", Identity(2), Fingerprint(2), Summary(2)));
+    EXPECT_TRUE(first.Put("/m/b.mp3", Identity(2), Fingerprint(2), Summary(2)));
+}
+
+// What a later search among many files reads: the header beside each fingerprint, by path (the
+// caller compares the identity), by identity under whatever name, and every entry.
+TEST_F(AFPStoreTest, KeepsTheHeaderAndAnswersByPathByIdentityAndForAll) {
+    {
+        TAFPStore store;
+        ASSERT_NO_FATAL_FAILURE(Open(store));
+        ASSERT_TRUE(store.Put("/m/a.mp3", Identity(10), Fingerprint(1), Summary(1)));
+        ASSERT_TRUE(store.Put("/m/b.flac", Identity(11), Fingerprint(2), std::nullopt));
+        RMediaSummary flac;
+        flac.format = HIF_FLAC;
+        flac.seconds = 31.5;
+        flac.bitrate = 912;
+        flac.sampleRate = 96000;
+        flac.channels = 2;
+        flac.bitsPerSample = 24;
+        flac.details = "FLAC";
+        ASSERT_TRUE(store.Put("/m/c.flac", Identity(12), Fingerprint(3), flac));
+    }
+    TAFPStore store;
+    ASSERT_NO_FATAL_FAILURE(Open(store));
+    const std::optional<RAFPStoreEntry> a = store.Find("/m/a.mp3", Identity(10));
+    ASSERT_TRUE(a && a->header);
+    EXPECT_EQ(*a->header, Summary(1));
+    const std::optional<RAFPStoreEntry> b = store.Lookup("/m/b.flac");
+    ASSERT_TRUE(b);
+    EXPECT_FALSE(b->header.has_value());
+    EXPECT_EQ(b->identity, Identity(11));
+
+    const std::optional<RAFPStoreEntry> c = store.Lookup(Identity(12));
+    ASSERT_TRUE(c && c->header);
+    EXPECT_EQ(c->filename, "/m/c.flac");
+    EXPECT_EQ(c->header->bitsPerSample, 24);
+    EXPECT_EQ(c->header->bitrate, 912);
+    RAFPFileIdentity changed = Identity(12);
+    changed.size += 1;
+    EXPECT_FALSE(store.Lookup(changed).has_value());
+    EXPECT_FALSE(store.Lookup("/m/none.mp3").has_value());
+
+    std::vector<std::string> names;
+    store.ForEach([&](const RAFPStoreEntry& entry) { names.push_back(entry.filename); });
+    EXPECT_EQ(names, (std::vector<std::string>{"/m/a.mp3", "/m/b.flac", "/m/c.flac"}));
+}
+
+// Values no header reader gives must not make a record the next start refuses: that would drop
+// it and every record behind it.
+TEST_F(AFPStoreTest, OddHeaderValuesAreStoredAsTheyCanBeReadBack) {
+    RMediaSummary odd = Summary(1);
+    odd.seconds = std::nan("");
+    odd.details = std::string("MPEG\0 1", 6) + std::string(1000, 'x');
+    RMediaSummary negative = Summary(2);
+    negative.seconds = -0.0;
+    negative.bitrate = -5;
+    {
+        TAFPStore store;
+        ASSERT_NO_FATAL_FAILURE(Open(store));
+        ASSERT_TRUE(store.Put("/m/a.mp3", Identity(1), Fingerprint(1), odd));
+        ASSERT_TRUE(store.Put("/m/b.mp3", Identity(2), Fingerprint(2), negative));
+        ASSERT_TRUE(store.Put("/m/c.mp3", Identity(3), Fingerprint(3), Summary(3)));
+    }
+    TAFPStore store;
+    ASSERT_NO_FATAL_FAILURE(Open(store));
+    EXPECT_EQ(store.Count(), 3u);
+    const std::optional<RAFPStoreEntry> a = store.Lookup("/m/a.mp3");
+    ASSERT_TRUE(a && a->header);
+    EXPECT_EQ(a->header->seconds, 0.0);
+    EXPECT_EQ(a->header->details.size(), TAFPStore::kMostDetailBytes);
+    const std::optional<RAFPStoreEntry> b = store.Lookup("/m/b.mp3");
+    ASSERT_TRUE(b && b->header);
+    EXPECT_EQ(b->header->bitrate, 0);
+    const std::optional<RAFPStoreEntry> c = store.Lookup("/m/c.mp3");
+    ASSERT_TRUE(c && c->header);
+    EXPECT_EQ(*c->header, Summary(3));
+}
+
+// A store written before headers were kept: its fingerprints are used (no decode), without a
+// header. A writer rewrites it in the current form; a process that only reads leaves it as is.
+TEST_F(AFPStoreTest, AStoreOfTheFirstRevisionIsReadAndRewritten) {
+    std::vector<uint8_t> bytes = {'V', 'C', 'A', 'F', 'P', 'S', 'T', 'O', 1, 0, 0, 0, 0, 0, 0, 0};
+    for (uint8_t i = 1; i <= 2; ++i) {
+        const std::vector<uint8_t> record = FirstRevisionRecord(
+            "/m/" + std::string(1, char('a' + i - 1)) + ".mp3", Identity(i), Fingerprint(i));
+        bytes.insert(bytes.end(), record.begin(), record.end());
+    }
+    WriteFileBytes(File(), bytes);
+    {
+        // Another process holds the store: read as it is, nothing written.
+        const int holder = ::open(File().c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(holder, 0);
+        ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+        TAFPStore reader;
+        ASSERT_NO_FATAL_FAILURE(Open(reader));
+        EXPECT_TRUE(reader.ReadOnly());
+        const std::optional<RAFPStoreEntry> a = reader.Find("/m/a.mp3", Identity(1));
+        ExpectSame(a, Fingerprint(1));
+        EXPECT_FALSE(a->header.has_value());
+        EXPECT_FALSE(reader.Put("/m/c.mp3", Identity(3), Fingerprint(3), Summary(3)));
+        ::close(holder);
+        EXPECT_EQ(ReadFileBytes(File()), bytes);
+    }
+    {
+        TAFPStore store;
+        ASSERT_NO_FATAL_FAILURE(Open(store));
+        EXPECT_FALSE(store.ReadOnly());
+        EXPECT_EQ(store.Count(), 2u);
+        ExpectSame(store.Find("/m/b.mp3", Identity(2)), Fingerprint(2));
+        ASSERT_TRUE(store.Put("/m/a.mp3", Identity(1), Fingerprint(1), Summary(1)));
+    }
+    EXPECT_EQ(TAFPStore::RevisionOf(ReadFileBytes(File())), TAFPStore::kRevision);
+    TAFPStore store;
+    ASSERT_NO_FATAL_FAILURE(Open(store));
+    EXPECT_EQ(store.Count(), 2u);
+    const std::optional<RAFPStoreEntry> a = store.Find("/m/a.mp3", Identity(1));
+    ExpectSame(a, Fingerprint(1));
+    ASSERT_TRUE(a->header.has_value());
+    EXPECT_EQ(*a->header, Summary(1));
+    const std::optional<RAFPStoreEntry> b = store.Find("/m/b.mp3", Identity(2));
+    ExpectSame(b, Fingerprint(2));
+    EXPECT_FALSE(b->header.has_value());
+}
+
+// A run's workers store and find while an accept on another thread carries saves over.
+TEST_F(AFPStoreTest, CallsFromSeveralThreadsAtOnce) {
+    TAFPStore store;
+    ASSERT_NO_FATAL_FAILURE(Open(store));
+    constexpr uint32_t kThreads = 4;
+    constexpr uint32_t kEach = 50;
+    std::vector<std::thread> threads;
+    for (uint32_t t = 0; t < kThreads; ++t)
+        threads.emplace_back([&store, t] {
+            for (uint32_t i = 0; i < kEach; ++i) {
+                const uint32_t n = t * 1000 + i;
+                const std::string name = "/m/" + std::to_string(n) + ".mp3";
+                store.Put(name, Identity(n), Fingerprint(static_cast<uint8_t>(n), 100), Summary(n));
+                store.Find(name, Identity(n));
+                store.Replaced(name, Identity(n), Identity(n + 100000));
+                store.Lookup(Identity(n + 100000));
+                store.Count();
+            }
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    TAFPStore again;
+    ASSERT_NO_FATAL_FAILURE(Open(again));
+    EXPECT_EQ(again.Count(), kThreads * kEach);
+    for (uint32_t t = 0; t < kThreads; ++t)
+        for (uint32_t i = 0; i < kEach; ++i) {
+            const uint32_t n = t * 1000 + i;
+            ExpectSame(again.Find("/m/" + std::to_string(n) + ".mp3", Identity(n + 100000)),
+                       Fingerprint(static_cast<uint8_t>(n), 100));
+        }
 }
 
 } // namespace

@@ -4,9 +4,11 @@
 // is busy.
 #include "afpdecode_unit.h"
 #include "afpidentify_unit.h"
+#include "afpstore_unit.h"
 #include "dispatcher_unit.h"
 #include "execute_session_unit.h"
 #include "fingerprint_test_support.h"
+#include "mediainfo_unit.h"
 #include "service_process.h"
 #include "test_support.h"
 
@@ -233,15 +235,18 @@ TEST_F(ExecuteSessionTest, LaterRunsDecodeOnlyFilesThatChanged) {
     const std::string touched = Own("copy1.mp3", "touched.mp3");
     ASSERT_NO_FATAL_FAILURE(TagWithMutagen(touched, kTitles[1].title, kTitles[1].artist));
 
-    // Runs the files in a new session; the decoder's invocations and the results.
+    // Runs the files in a new session; the decoder's invocations and the results. A file not
+    // decoded has its header from the store: the header reader is not asked either.
     const auto run = [&](const std::vector<std::string>& files, uint64_t& decoded,
                          std::map<std::string, TAFPIdentifyResult>& results,
                          const std::string& accept = {}) {
         TRunPage page;
         TExecuteSession session(updatePage, page);
         const uint64_t before = TAFPDecoder::Invocations();
+        const uint64_t headersBefore = TMediaInfo::Reads();
         ASSERT_NO_FATAL_FAILURE(RunJob(session, page, files));
         decoded = TAFPDecoder::Invocations() - before;
+        EXPECT_EQ(TMediaInfo::Reads() - headersBefore, decoded) << "headers read";
         results = page.results;
         if (!accept.empty()) {
             EXPECT_EQ(session.Accept(accept, false), TExecuteSessionAccept::Written);
@@ -256,6 +261,23 @@ TEST_F(ExecuteSessionTest, LaterRunsDecodeOnlyFilesThatChanged) {
     ASSERT_NO_FATAL_FAILURE(run({first, second, wrong, touched}, decoded, results, wrong));
     EXPECT_EQ(decoded, 2u) << "the library was decoded again";
     EXPECT_EQ(results[wrong], resultNewData);
+    {
+        // What the store keeps beside the fingerprint is what the file's header says.
+        TAFPStore store;
+        std::string error;
+        ASSERT_TRUE(store.Open((dir / "store").string(), error)) << error;
+        const std::optional<RAFPStoreEntry> entry = store.Lookup(second);
+        ASSERT_TRUE(entry && entry->header);
+        RHeaderinf header;
+        ASSERT_TRUE(TMediaInfo::ReadFrameHeader(second, false, false, {}, header));
+        EXPECT_EQ(*entry->header,
+                  TMediaInfo::Summarize(header, true, std::filesystem::file_size(second)));
+        EXPECT_EQ(entry->header->format, HIF_MPEG);
+        EXPECT_EQ(entry->header->bitrate, 128);
+        EXPECT_EQ(entry->header->sampleRate, 44100);
+        EXPECT_EQ(entry->header->channels, 2);
+        EXPECT_NEAR(entry->header->seconds, 20.0, 0.5);
+    }
     EXPECT_EQ(TitleByMutagen(wrong),
               std::string(kTitles[0].title) + "|" + kTitles[0].artist + "\n");
 

@@ -183,11 +183,11 @@ private slots:
     }
 
     void pauseHoldsTheRunAndStopEndsItAfterTheCurrentFile() {
+        // Sixty files of their own, each decoded: the run would find a file it has fingerprinted
+        // already in the store and be over before it could be paused.
         std::vector<std::string> files;
-        // Copies of their own: a file already fingerprinted is not decoded again, and the run
-        // would end before it could be paused.
         for (int i = 0; i < 60; ++i)
-            files.push_back(Own(Piece(i % 2, "copy.mp3"), "run" + std::to_string(i) + ".mp3"));
+            files.push_back(Own(Piece(i % 2, "copy.mp3"), "f" + std::to_string(i) + ".mp3"));
         ar_DateienAssign(files);
         QVERIFY(ShowContentPage("TDI_Cacheupdate"));
         WizardSession().Engine().SetWorkerCount(1); // taken over when the run starts

@@ -1,12 +1,16 @@
 // The tag editor on files as encoders and taggers make them (lame, flac, oggenc, ffmpeg, mutagen):
 // what it shows against what mutagen reads, what it saves as mutagen reads it back, the locked
-// read-only formats, a save that fails part-way, and its tools.
+// read-only formats, a save that fails part-way, its tools, and the stored fingerprint that
+// follows its saves.
 
 #include "Tageditor_CoverDlg_unit.h"
 #include "Tageditor_unit.h"
+#include "afpidentify_unit.h"
+#include "afpstore_unit.h"
 #include "fault_injection.h"
 #include "language_unit.h"
 #include "mainunit.h"
+#include "tag_advanced_datahandler_unit.h"
 #include "tag_advanced_unit.h"
 #include "tag_simple_unit.h"
 #include "tageditor_text_unit.h"
@@ -484,6 +488,59 @@ private slots:
             QCOMPARE(QString::fromStdString(simple.Artist()), QString("V1 Artist"));
             QCOMPARE(read.v1title, QString("Schrei nach Liebe"));
         }
+    }
+
+    // A save and the deletion of a tag leave the audio as it was: the fingerprint the store kept
+    // for the file follows it to the identity the write left, so that the next run finds it there
+    // instead of decoding the file again.
+    void savesKeepTheStoredFingerprint_data() {
+        QTest::addColumn<QString>("fixture");
+        QTest::addColumn<bool>("deleteTag");
+        QTest::newRow("mp3 save") << "v24.mp3" << false;
+        QTest::newRow("flac save") << "song.flac" << false;
+        QTest::newRow("ogg save") << "song.ogg" << false;
+        QTest::newRow("mp3 tag deleted") << "v23.mp3" << true;
+    }
+
+    void savesKeepTheStoredFingerprint() {
+        QFETCH(QString, fixture);
+        QFETCH(bool, deleteTag);
+        const fs::path file = Copy(fixture.toStdString(), fixture.toStdString());
+        auto store = std::make_shared<TAFPStore>();
+        std::string error;
+        QVERIFY2(store->Open((work->path() / "store").string(), error), error.c_str());
+        RAFP afp;
+        afp.typ = u'A';
+        afp.loaded = true;
+        for (int i = 0; i < 100; ++i) {
+            afp.p1.push_back(static_cast<uint8_t>(i));
+            afp.p2.push_back(static_cast<uint8_t>(100 - i));
+        }
+        const std::optional<RFileIdentity> before = FIO_fileidentity(file.string());
+        QVERIFY(before);
+        QVERIFY(store->Put(file.string(), TAFPIdentify::StoreIdentity(*before), afp, std::nullopt));
+
+        editor = std::make_unique<TTageditor>();
+        editor->SetFingerprintStore(store);
+        editor->Open(Q(file));
+        WaitForWork();
+        if (deleteTag) {
+            boxes->Answer(TMsgAnswer::Yes);
+            editor->btnloescheadvancedtag->click();
+            WaitForWork();
+            QCOMPARE(Read(file).id3version, QString());
+        } else {
+            editor->id3v2titel->setText("Neuer Titel");
+            Save();
+            QCOMPARE(Read(file).title, QString("Neuer Titel"));
+        }
+        const std::optional<RFileIdentity> after = FIO_fileidentity(file.string());
+        QVERIFY(after && !(*after == *before));
+        const std::optional<RAFPStoreEntry> found =
+            store->Find(file.string(), TAFPIdentify::StoreIdentity(*after));
+        QVERIFY(found);
+        QCOMPARE(found->afp.p1, afp.p1);
+        QCOMPARE(found->afp.p2, afp.p2);
     }
 
     // "Ok" without a change writes nothing and reports no change; a typed character and

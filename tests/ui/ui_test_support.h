@@ -1,6 +1,7 @@
 #pragma once
 
 #include "mcutil_unit.h"
+#include "private_data_home.h"
 #include "test_support.h"
 #include "uidialogs_unit.h"
 #include "verocantine_glob_unit.h"

@@ -1,3 +1,4 @@
+#include "afpidentify_unit.h"
 #include "cli_support.h"
 #include "mediaformat_unit.h"
 #include "tag_advanced_unit.h"
@@ -12,6 +13,7 @@
 #include <cstdint>
 #include <iomanip>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -491,6 +493,11 @@ int RunTags(const std::vector<std::string>& args) {
     std::string journalError;
     const TJournalActionScope action(edits.Any() ? CliJournal(journalError) : nullptr,
                                      "tags --set");
+    // Our saves keep the audio: the fingerprints kept from run to run follow the files, so that
+    // the next run does not decode them again. Without the store the saves are the same.
+    std::string storeError;
+    const std::shared_ptr<TAFPStore> fingerprints =
+        edits.Any() ? TAFPStore::OpenShared({}, storeError) : nullptr;
     bool allOk = true;
     for (const std::string& file : files) {
         if (TCliInterruptHandler::Requested()) {
@@ -500,7 +507,12 @@ int RunTags(const std::vector<std::string>& args) {
             break;
         }
         if (edits.Any()) {
-            if (!EditFile(file, edits, advanced, simple)) {
+            bool edited = false;
+            {
+                const TAFPStoreCarry carry(fingerprints.get(), file);
+                edited = EditFile(file, edits, advanced, simple);
+            }
+            if (!edited) {
                 allOk = false;
                 continue;
             }

@@ -32,7 +32,7 @@ void RegisterWizardPages() {
     hooks.ReleaseComparisonTable = [] { ReleaseWizardSession(); };
     hooks.EndWorkerThreads = [] { multicoreTerminate(); };
     OpenTagEditor() = [](QWidget* parent, const QString& file, QString& currentFile) {
-        return OpenTagEditor(parent, file, &currentFile);
+        return OpenTagEditor(parent, file, &currentFile, WizardFingerprintStore());
     };
 
     // Also when the program ends without the main window's close query: the session's threads

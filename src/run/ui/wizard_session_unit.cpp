@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 namespace {
 
@@ -79,6 +80,7 @@ int holds = 0;
 TUpdatePageRelay updateRelay;
 TRunPageRelay runRelay;
 std::unique_ptr<TExecuteSession> session;
+std::shared_ptr<TAFPStore> fingerprintStore;
 
 } // namespace
 
@@ -100,8 +102,17 @@ TExecuteSessionSetup ConfigureWizardSession(std::string& error) {
     settings.decoder = {ExtDecoderVerwenden, ExtDecoderPipeModus, ExtDecoderCMD,
                         ExtDecoderPipeoutParam, ExtDecoderTempDir};
     settings.cachePath = CachePath;
+    settings.fingerprintStore = fingerprintStore;
     std::string notice;
     return WizardSession().Configure(settings, error, notice);
+}
+
+void SetWizardFingerprintStore(std::shared_ptr<TAFPStore> store) {
+    fingerprintStore = std::move(store);
+}
+
+std::shared_ptr<TAFPStore> WizardFingerprintStore() {
+    return fingerprintStore;
 }
 
 void SetWizardUpdatePage(iCacheUpdateListener* page) {

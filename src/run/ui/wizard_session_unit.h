@@ -19,6 +19,11 @@ TExecuteSession* ExistingWizardSession();
 // details of a failure.
 TExecuteSessionSetup ConfigureWizardSession(std::string& error);
 
+// The fingerprint store the program keeps open (nullptr: none): the session's runs and the tag
+// editor behind the grid use it.
+void SetWizardFingerprintStore(std::shared_ptr<TAFPStore> store);
+std::shared_ptr<TAFPStore> WizardFingerprintStore();
+
 // The page that receives the update's or the run's notifications; nullptr: none. A page that
 // goes away unregisters itself only when it is still the registered one.
 void SetWizardUpdatePage(iCacheUpdateListener* page);

@@ -4,6 +4,7 @@
 #include "Tageditor_unit.h"
 
 #include "Tageditor_CoverDlg_unit.h"
+#include "afpidentify_unit.h"
 #include "debug_unit.h"
 #include "mainunit.h"
 #include "mcutil_unit.h"
@@ -129,7 +130,8 @@ void TTageditor::TagLoeschen(bool advanced) {
     TSimpleTag* tagS = fTagS.get();
     TAdvancedTag* tagA = fTagA.get();
     RunWork(
-        [this, advanced, file, tagS, tagA] {
+        [this, advanced, file, tagS, tagA, store = fFingerprints] {
+            const TAFPStoreCarry carry(store.get(), file);
             if (advanced)
                 tagA->kill(file, [this](std::int64_t ges, std::int64_t done,
                                         const std::string& inf) { SaveProgress(ges, done, inf); });

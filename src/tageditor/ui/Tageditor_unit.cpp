@@ -1,5 +1,6 @@
 #include "Tageditor_unit.h"
 
+#include "afpidentify_unit.h"
 #include "backgroundjob_unit.h"
 #include "filetype_unit.h"
 #include "mcutil_unit.h"
@@ -1037,7 +1038,9 @@ void TTageditor::WriteTags(std::function<void(bool written)> then) {
         // Both writes in one background job; a failed ID3v1 write keeps the extended tag from
         // being written.
         RunWork(
-            [this, file, simpleWrite, support, unicode, tagS, tagA, failed, advancedStep] {
+            [this, file, simpleWrite, support, unicode, tagS, tagA, failed, advancedStep,
+             store = fFingerprints] {
+                const TAFPStoreCarry carry(store.get(), file);
                 if (simpleWrite && !tagS->savetofile(file))
                     throw std::runtime_error(
                         Std(failed + " (simple tag)" + "\n\r" + "(" + Q(tagS->error()) + ")"));
@@ -1277,8 +1280,10 @@ void TTageditor::ShowLanguageMenu(QWidget* source, const QPoint& position) {
     PopupMenuSprache->popup(source->mapToGlobal(position));
 }
 
-bool OpenTagEditor(QWidget* parent, const QString& file, QString* currentFile) {
+bool OpenTagEditor(QWidget* parent, const QString& file, QString* currentFile,
+                   std::shared_ptr<TAFPStore> store) {
     TTageditor editor(parent ? parent : MainForm());
+    editor.SetFingerprintStore(std::move(store));
     const bool changed = editor.anzeigen(file);
     if (currentFile)
         *currentFile = editor.LastFile();

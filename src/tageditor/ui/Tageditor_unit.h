@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 class QCheckBox;
 class QComboBox;
@@ -29,6 +30,7 @@ class QTableWidget;
 class QTimer;
 class QToolButton;
 class TAdvancedTag;
+class TAFPStore;
 class TSimpleTag;
 class TCoverView;
 
@@ -56,6 +58,10 @@ public:
     // false again; Finish clears it again.
     void Open(const QString& filename);
     void Finish();
+
+    // The fingerprint store the saves keep up to date (they leave the audio as it was), so that
+    // a saved file is not decoded again; nullptr: none.
+    void SetFingerprintStore(std::shared_ptr<TAFPStore> store) { fFingerprints = std::move(store); }
 
     // A load, write or tag deletion runs in the background (the window is disabled meanwhile).
     bool Working() const { return fWorking; }
@@ -246,6 +252,7 @@ private:
 
     std::unique_ptr<TSimpleTag> fTagS;
     std::unique_ptr<TAdvancedTag> fTagA;
+    std::shared_ptr<TAFPStore> fFingerprints;
     QImage fCoverView;
     QByteArray fCoverFormat; // the decoder's name of the shown picture ("jpeg", "png", ...)
     QString fCoverMime;      // the stored MIME of the shown cover
@@ -259,5 +266,7 @@ private:
 
 // Opens the tag editor for the file, modally over parent. True when anything was changed (the
 // caller reads the file's tags again then). When the user renamed the file, currentFile (if
-// given) receives its new path; otherwise it receives the path given.
-bool OpenTagEditor(QWidget* parent, const QString& file, QString* currentFile = nullptr);
+// given) receives its new path; otherwise it receives the path given. Its saves keep store's
+// fingerprint of the file.
+bool OpenTagEditor(QWidget* parent, const QString& file, QString* currentFile = nullptr,
+                   std::shared_ptr<TAFPStore> store = nullptr);
