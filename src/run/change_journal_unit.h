@@ -108,16 +108,17 @@ public:
 
     // The actions, newest first.
     std::vector<RJournalAction> Actions();
-    // The files of action, in the order they were written.
+    // The files of action, in the order they were written; a file the action replaced more than
+    // once (an MP3's extended tag, then its ID3v1 tag) is one entry, under its first record's id.
     std::vector<RJournalFile> Files(std::int64_t action);
     // What a plain "undo" takes: the newest action with a file not undone yet that still holds
     // what the action wrote (so an action whose remaining files were all changed since is
     // passed over); 0 when there is none.
     std::int64_t LastUndoable();
-    // Restores the files of action (only those of fileIds when given) that still hold what it
-    // wrote, as an action of its own (kind "undo"); a file changed since, or undone already, is
-    // not touched and gets its reason. dryRun only checks. Raises for an action with no file
-    // that could be undone.
+    // Restores the files of action (only those of fileIds, ids as Files gives them, when given)
+    // that still hold what it wrote, as an action of its own (kind "undo"); a file changed since,
+    // or undone already, is not touched and gets its reason. dryRun only checks. Raises for an
+    // action with no file that could be undone.
     std::vector<RUndoFile> Undo(std::int64_t action, bool dryRun,
                                 const std::vector<std::int64_t>& fileIds = {});
 

@@ -8,6 +8,7 @@
 #include "change_journal_unit.h"
 #include "music_test_support.h"
 #include "tag_advanced_unit.h"
+#include "tag_simple_unit.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -257,6 +258,41 @@ TEST_F(ChangeJournal, KeepsTheFieldsAWriteChangedAndUndoesSingleFiles) {
     EXPECT_EQ(FileSha(mp3), mp3Before);
     EXPECT_TRUE(journal.Undo(undos[1].id, false)[0].restored);
     EXPECT_EQ(FileSha(mp3), mp3After);
+}
+
+// An accept of an MP3 replaces it twice (the extended tag, then the ID3v1 tag's removal): the
+// user sees one file with the fields of both, and a dry run as well as the undo go back through
+// both records.
+TEST_F(ChangeJournal, AFileReplacedTwiceByOneActionIsOneFile) {
+    const fs::path mp3 = Make("twice", "mp3");
+    {
+        TSimpleTag simple;
+        ASSERT_TRUE(simple.loadfromfile(mp3.string()));
+        simple.setTitle("Alt");
+        ASSERT_TRUE(simple.savetofile(mp3.string()));
+    }
+    const std::vector<std::uint8_t> original = ReadFileBytes(mp3);
+    TChangeJournal journal(journalDir.string());
+    std::int64_t action = 0;
+    {
+        const TJournalActionScope scope(&journal, "accept");
+        action = scope.Id();
+        ASSERT_TRUE(SaveTags(mp3, {{"Title", "Neu"}}));
+        TSimpleTag simple;
+        ASSERT_TRUE(simple.kill(mp3.string()));
+    }
+    const std::vector<RJournalFile> files = journal.Files(action);
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].fields,
+              (std::vector<RJournalField>{{"Title", "Alt", "Neu"}, {"ID3v1 Title", "Alt", ""}}));
+    for (const bool dryRun : {true, false}) {
+        const std::vector<RUndoFile> undo = journal.Undo(action, dryRun, {files[0].id});
+        ASSERT_EQ(undo.size(), 1u);
+        EXPECT_EQ(undo[0].id, files[0].id);
+        EXPECT_TRUE(undo[0].restored) << undo[0].reason;
+    }
+    EXPECT_TRUE(ReadFileBytes(mp3) == original) << "not restored byte for byte";
+    EXPECT_TRUE(journal.Files(action)[0].undone);
 }
 
 // A file that is no longer what the action wrote is left alone with its reason; the others of
