@@ -60,10 +60,10 @@ std::int64_t StoredBytes(const std::vector<RRestoreBlock>& blocks);
 
 struct RJournalAction {
     std::int64_t id = 0;
-    std::int64_t time = 0; // seconds since 1970 (UTC)
-    std::string kind;      // "tags --set", "identify --accept-all", "accept", "accept all",
-                           // "editor", "undo", "save", ...
-    std::int64_t files = 0;
+    std::int64_t time = 0;   // seconds since 1970 (UTC)
+    std::string kind;        // "tags --set", "identify --accept-all", "accept", "accept all",
+                             // "editor", "undo", "save", ...
+    std::int64_t files = 0;  // files it replaced (each once, as Files lists them)
     std::int64_t undoes = 0; // the action an undo restored, else 0
     bool undone = false;     // every file of it was restored by later undos
     std::int64_t stored = 0; // bytes of old files the journal keeps for it
