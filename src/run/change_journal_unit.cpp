@@ -11,7 +11,10 @@
 #include <functional>
 #include <memory>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 namespace {
 
@@ -377,8 +380,19 @@ TChangeJournal::TChangeJournal(const std::string& directory) {
         Execute("PRAGMA synchronous=FULL");
         Execute("PRAGMA foreign_keys=ON");
         Execute(kSchema);
-        fResolvedAtOpen = ResolvePending();
+        // A pending record may belong to a save another program is making right now: the
+        // records are resolved only by the one program that has the journal open. Every open
+        // journal holds the lock shared; whoever gets it alone resolves first.
+        fLockFile = ::open((std::filesystem::path(directory) / "journal.lock").c_str(),
+                           O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        const bool alone = fLockFile < 0 || ::flock(fLockFile, LOCK_EX | LOCK_NB) == 0;
+        if (alone)
+            fResolvedAtOpen = ResolvePending();
+        if (fLockFile >= 0)
+            ::flock(fLockFile, LOCK_SH);
     } catch (...) {
+        if (fLockFile >= 0)
+            ::close(fLockFile);
         sqlite3_close(fDb);
         fDb = nullptr;
         throw;
@@ -387,6 +401,8 @@ TChangeJournal::TChangeJournal(const std::string& directory) {
 
 TChangeJournal::~TChangeJournal() {
     sqlite3_close(fDb);
+    if (fLockFile >= 0)
+        ::close(fLockFile);
 }
 
 void TChangeJournal::Execute(const char* sql) {

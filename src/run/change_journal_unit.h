@@ -98,7 +98,8 @@ struct RUndoFile {
 // Writes are recorded through a TJournalAction installed for the saving thread.
 class TChangeJournal {
 public:
-    // Opens (creates) the journal in directory and resolves the records a crash left pending.
+    // Opens (creates) the journal in directory and resolves the records a crash left pending,
+    // when no other program has the journal open (a record may be of a save it is making).
     explicit TChangeJournal(const std::string& directory);
     ~TChangeJournal();
     TChangeJournal(const TChangeJournal&) = delete;
@@ -122,13 +123,13 @@ public:
     std::vector<RUndoFile> Undo(std::int64_t action, bool dryRun,
                                 const std::vector<std::int64_t>& fileIds = {});
 
-    // Removes the records of the actions older than seconds (what undoes them goes); the file
-    // shrinks when much was removed.
+    // Removes the records of the actions made more than seconds ago; the file shrinks when much
+    // was removed.
     void RemoveOlderThan(std::int64_t seconds);
     // Removes every record (but those of saves running right now) and shrinks the file.
     void Clear();
 
-    // How many records the last open found pending and resolved.
+    // How many records the open found pending and resolved.
     int ResolvedAtOpen() const { return fResolvedAtOpen; }
 
     // The parts of an action; TJournalAction uses them.
@@ -148,6 +149,7 @@ private:
     std::recursive_mutex fLock;
     sqlite3* fDb = nullptr;
     int fResolvedAtOpen = 0;
+    int fLockFile = -1; // held shared while open (journal.lock beside the database)
     // The fields of each file being saved as they were before, until its rename.
     std::map<std::int64_t, std::vector<std::pair<std::string, std::string>>> fFieldsBefore;
 };

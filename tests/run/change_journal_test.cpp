@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -486,7 +487,8 @@ TEST(ChangeJournalRecords, OldActionsAgeOutAndClearEmptiesTheFile) {
 }
 
 // A save killed by SIGKILL right after its record is durable, or right after its rename: at the
-// next start the journal finds the file in one of its two states and says which.
+// next start the journal finds the file in one of its two states and says which (once no other
+// program has the journal open).
 TEST_F(ChangeJournal, ASaveKilledAroundTheRenameIsResolvedAtTheNextStart) {
     for (const char* point : {"record", "rename"}) {
         SCOPED_TRACE(point);
@@ -501,6 +503,8 @@ TEST_F(ChangeJournal, ASaveKilledAroundTheRenameIsResolvedAtTheNextStart) {
         std::vector<char*> argv = {const_cast<char*>(program.c_str()),
                                    const_cast<char*>(directory.c_str()), const_cast<char*>(point),
                                    const_cast<char*>(path.c_str()), nullptr};
+        // Another program has the journal open the whole time.
+        std::optional<TChangeJournal> other(std::in_place, directory);
         pid_t pid = 0;
         ASSERT_EQ(::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ), 0);
         int status = 0;
@@ -510,6 +514,13 @@ TEST_F(ChangeJournal, ASaveKilledAroundTheRenameIsResolvedAtTheNextStart) {
 
         const bool renamed = std::string(point) == "rename";
         EXPECT_EQ(ReadFileBytes(file) != original, renamed);
+        {
+            // The record might be of a save the other program is making: it is left alone.
+            TChangeJournal beside(directory);
+            EXPECT_EQ(beside.ResolvedAtOpen(), 0);
+            EXPECT_TRUE(beside.Actions().empty());
+        }
+        other.reset();
         TChangeJournal journal(directory);
         EXPECT_EQ(journal.ResolvedAtOpen(), 1);
         const std::vector<RJournalAction> actions = journal.Actions();
