@@ -2065,6 +2065,14 @@ That is why it is important to scan your collection as completely as possible.</
         <source>seit dem Speichern von einem anderen Programm geändert</source>
         <translation>changed by another program since it was saved</translation>
     </message>
+    <message>
+        <source>bereits rückgängig gemacht</source>
+        <translation>undone already</translation>
+    </message>
+    <message>
+        <source>danach von Aktion %s dieses Programms geändert; diese zuerst rückgängig machen</source>
+        <translation>changed afterwards by action %s of this program; undo that one first</translation>
+    </message>
 </context>
 <context>
     <name>verzeichniswahl_simple</name>

@@ -2,6 +2,7 @@
 // the event loop.
 
 #include "afpstore_unit.h"
+#include "Tageditor_unit.h"
 #include "application_unit.h"
 #include "backgroundjob_unit.h"
 #include "change_journal_unit.h"
@@ -225,7 +226,7 @@ int main(int argc, char** argv) {
     if (!startpfad_write.empty()) {
         try {
             journal = std::make_unique<TChangeJournal>(startpfad_write);
-            FIO_setreplacerecorder(journal.get());
+            ApplyJournalMaxAge(*journal, JournalMaxAgeDays());
         } catch (const EChangeJournalError& error) {
             std::cerr << "verocantine: " << error.what() << "\n";
         }
@@ -242,6 +243,9 @@ int main(int argc, char** argv) {
             std::cerr << "verocantine: " << error << "\n";
     }
     SetWizardFingerprintStore(fingerprints);
+    // The run's accepts and the tag editor's writes are recorded in it, each as an action.
+    SetWizardJournal(journal.get());
+    TTageditor::SetChangeJournal(journal.get());
 
     if (!application)
         ApplyDpiScalingChoice(SavedDpiScaling());
@@ -284,7 +288,8 @@ int main(int argc, char** argv) {
     TBackgroundJob::WaitForAll();
     SetWizardFingerprintStore(nullptr);
     fingerprints.reset();
-    FIO_setreplacerecorder(nullptr);
+    TTageditor::SetChangeJournal(nullptr);
+    SetWizardJournal(nullptr);
     journal.reset();
     SetMessageBox(nullptr);
     application.reset();

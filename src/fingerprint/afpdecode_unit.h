@@ -2,12 +2,12 @@
 
 #include "mediainfo_definitions_unit.h"
 
-#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 // The acoustic fingerprint as it travels through the whole system: one level value and one filter
@@ -35,8 +35,10 @@ void TextToAFP(char16_t typ, const std::string& s1, const std::string& s2, RAFP&
 // The per-sample callback through which every audio decoder feeds the fingerprint: called once
 // per sample frame with the frame's first sample and the sampling rate. Decoders take it as a
 // template parameter so that the accumulator inlines into their sample loops.
+// (<type_traits>, not <concepts>: Qt's moc reads this header through the run's headers and cannot
+// read <concepts>.)
 template <typename TCallback>
-concept PcbSampleprocessing = std::invocable<TCallback&, int16_t, int32_t>;
+concept PcbSampleprocessing = std::is_invocable_v<TCallback&, int16_t, int32_t>;
 
 // An error raised inside a decode; the decoder front turns its text into LastError.
 class EAFPDecodeError : public std::runtime_error {

@@ -491,8 +491,14 @@ int RunTags(const std::vector<std::string>& args) {
     advanced.ClearCovers();
     // The files this call changes are one step in the change journal, undone together.
     std::string journalError;
-    const TJournalActionScope action(edits.Any() ? CliJournal(journalError) : nullptr,
-                                     "tags --set");
+    std::optional<TJournalActionScope> action;
+    try {
+        action.emplace(edits.Any() ? CliJournal(journalError) : nullptr, "tags --set");
+    } catch (const EChangeJournalError& failure) {
+        std::cerr << "verocantine-cli tags: " << TerminalText(failure.what())
+                  << "; no file was changed\n";
+        return kExitFailed;
+    }
     // Our saves keep the audio: the fingerprints kept from run to run follow the files, so that
     // the next run does not decode them again. Without the store the saves are the same.
     std::string storeError;

@@ -81,6 +81,7 @@ TUpdatePageRelay updateRelay;
 TRunPageRelay runRelay;
 std::unique_ptr<TExecuteSession> session;
 std::shared_ptr<TAFPStore> fingerprintStore;
+TChangeJournal* journal = nullptr;
 
 } // namespace
 
@@ -103,6 +104,7 @@ TExecuteSessionSetup ConfigureWizardSession(std::string& error) {
                         ExtDecoderPipeoutParam, ExtDecoderTempDir};
     settings.cachePath = CachePath;
     settings.fingerprintStore = fingerprintStore;
+    settings.journal = journal;
     std::string notice;
     return WizardSession().Configure(settings, error, notice);
 }
@@ -113,6 +115,10 @@ void SetWizardFingerprintStore(std::shared_ptr<TAFPStore> store) {
 
 std::shared_ptr<TAFPStore> WizardFingerprintStore() {
     return fingerprintStore;
+}
+
+void SetWizardJournal(TChangeJournal* changeJournal) {
+    journal = changeJournal;
 }
 
 void SetWizardUpdatePage(iCacheUpdateListener* page) {

@@ -5,6 +5,7 @@
 
 #include "Tageditor_CoverDlg_unit.h"
 #include "afpidentify_unit.h"
+#include "change_journal_unit.h"
 #include "debug_unit.h"
 #include "mainunit.h"
 #include "mcutil_unit.h"
@@ -132,6 +133,7 @@ void TTageditor::TagLoeschen(bool advanced) {
     RunWork(
         [this, advanced, file, tagS, tagA, store = fFingerprints] {
             const TAFPStoreCarry carry(store.get(), file);
+            const TJournalActionScope action(sJournal, "editor");
             if (advanced)
                 tagA->kill(file, [this](std::int64_t ges, std::int64_t done,
                                         const std::string& inf) { SaveProgress(ges, done, inf); });

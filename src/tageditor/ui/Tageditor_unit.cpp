@@ -2,6 +2,7 @@
 
 #include "afpidentify_unit.h"
 #include "backgroundjob_unit.h"
+#include "change_journal_unit.h"
 #include "filetype_unit.h"
 #include "mcutil_unit.h"
 #include "mediainfo_unit.h"
@@ -1041,6 +1042,8 @@ void TTageditor::WriteTags(std::function<void(bool written)> then) {
             [this, file, simpleWrite, support, unicode, tagS, tagA, failed, advancedStep,
              store = fFingerprints] {
                 const TAFPStoreCarry carry(store.get(), file);
+                // Both tags' writes are one step the user can undo.
+                const TJournalActionScope action(sJournal, "editor");
                 if (simpleWrite && !tagS->savetofile(file))
                     throw std::runtime_error(
                         Std(failed + " (simple tag)" + "\n\r" + "(" + Q(tagS->error()) + ")"));

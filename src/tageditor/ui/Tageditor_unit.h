@@ -31,6 +31,7 @@ class QTimer;
 class QToolButton;
 class TAdvancedTag;
 class TAFPStore;
+class TChangeJournal;
 class TSimpleTag;
 class TCoverView;
 
@@ -62,6 +63,10 @@ public:
     // The fingerprint store the saves keep up to date (they leave the audio as it was), so that
     // a saved file is not decoded again; nullptr: none.
     void SetFingerprintStore(std::shared_ptr<TAFPStore> store) { fFingerprints = std::move(store); }
+    // The change journal that records the editor's writes (each save and each tool that writes
+    // is one action); nullptr records nothing. The program sets it once at start; it must
+    // outlive every editor.
+    static void SetChangeJournal(TChangeJournal* journal) { sJournal = journal; }
 
     // A load, write or tag deletion runs in the background (the window is disabled meanwhile).
     bool Working() const { return fWorking; }
@@ -250,6 +255,7 @@ private:
     // The save progress of the extended tag writer.
     void SaveProgress(std::int64_t ges, std::int64_t done, const std::string& inf);
 
+    static inline TChangeJournal* sJournal = nullptr;
     std::unique_ptr<TSimpleTag> fTagS;
     std::unique_ptr<TAdvancedTag> fTagA;
     std::shared_ptr<TAFPStore> fFingerprints;
