@@ -4,6 +4,8 @@
 #include "ar_dateien_Unit.h"
 #include "ar_work_Unit.h"
 #include "backgroundjob_unit.h"
+#include "change_journal_unit.h"
+#include "changehistory_unit.h"
 #include "debug_unit.h"
 #include "gridfiles_unit.h"
 #include "log_unit.h"
@@ -104,6 +106,11 @@ TDI_Execute::TDI_Execute(QWidget* parent) : TCWPage(parent) {
     btnAlleUebernehmen->setCheckable(true);
     connect(csCompact, &QCheckBox::toggled, gridFiles, &TGridFiles::SetCompact);
     connect(btnAlleUebernehmen, &QPushButton::clicked, this, &TDI_Execute::btnAlleUebernehmenClick);
+    btnUndoAlle = new QPushButton(tr("Rückgängig"), this);
+    btnUndoAlle->setObjectName("btnUndoAlle");
+    btnUndoAlle->setToolTip(tr("Was „Alle Übernehmen“ geschrieben hat, wiederherstellen"));
+    btnUndoAlle->hide();
+    connect(btnUndoAlle, &QPushButton::clicked, this, &TDI_Execute::btnUndoAlleClick);
 
     btnLog = new QPushButton(tr("Log"), this);
     btnLog->setObjectName("btnLog");
@@ -130,6 +137,7 @@ TDI_Execute::TDI_Execute(QWidget* parent) : TCWPage(parent) {
     auto* buttonRow = new QHBoxLayout;
     buttonRow->addWidget(csCompact);
     buttonRow->addWidget(btnAlleUebernehmen);
+    buttonRow->addWidget(btnUndoAlle);
     buttonRow->addStretch(1);
     buttonRow->addWidget(btnLog);
     buttonRow->addWidget(btnPause);
@@ -157,7 +165,8 @@ TDI_Execute::TDI_Execute(QWidget* parent) : TCWPage(parent) {
 
     setTabOrder(gridFiles, csCompact);
     setTabOrder(csCompact, btnAlleUebernehmen);
-    setTabOrder(btnAlleUebernehmen, btnLog);
+    setTabOrder(btnAlleUebernehmen, btnUndoAlle);
+    setTabOrder(btnUndoAlle, btnLog);
     setTabOrder(btnLog, btnPause);
     setTabOrder(btnPause, btnAbort);
     // The review is done in the grid: Enter, the arrows and the entries' mnemonics act there.
@@ -239,6 +248,8 @@ void TDI_Execute::StartExecute() {
     fRunEnded = false;
     fAutoCommitFiles.reset();
     ProgressBarAutoCommit->hide();
+    fAcceptAllAction = 0;
+    btnUndoAlle->hide();
     Debug_Log("TDI_Execute.GridPrepare()");
     gridFiles->GridClear();
 
@@ -533,6 +544,34 @@ void TDI_Execute::AutoCommitFinish() {
                       "unterstützt wird: %1")
                        .arg(counts.unsupported) +
                    "\n" + tr("Fehlgeschlagen (die Gründe stehen im Log): %1").arg(counts.failed);
+    // What it wrote can be undone from here as one action.
+    TExecuteSession* session = ExistingWizardSession();
+    fAcceptAllAction = session && counts.written > 0 ? session->LastAcceptAllAction() : 0;
+    btnUndoAlle->setVisible(fAcceptAllAction != 0 && session->Journal());
+    btnUndoAlle->setEnabled(true);
     ShowMessage(counts.failed > 0 ? TMsgKind::Warning : TMsgKind::Information, TMsgButtons::Ok,
                 text.toStdString());
+    emit AcceptAllFinished();
+}
+
+void TDI_Execute::btnUndoAlleClick() {
+    TExecuteSession* session = ExistingWizardSession();
+    TChangeJournal* journal = session ? session->Journal() : nullptr;
+    if (!journal || fAcceptAllAction == 0 || fUndoRunning || fAutoCommitFiles)
+        return;
+    fUndoRunning = true;
+    btnUndoAlle->setEnabled(false);
+    btnAlleUebernehmen->setEnabled(false);
+    UndoJournalAction(this, *journal, fAcceptAllAction, {}, [this](bool undone) {
+        fUndoRunning = false;
+        btnAlleUebernehmen->setEnabled(true);
+        // Undone once is done: a second undo would find nothing of the action left.
+        if (undone) {
+            fAcceptAllAction = 0;
+            btnUndoAlle->hide();
+        } else {
+            btnUndoAlle->setEnabled(true);
+        }
+        emit UndoFinished();
+    });
 }
