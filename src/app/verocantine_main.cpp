@@ -1,6 +1,7 @@
 // The desktop program: finds its directories, refuses to run twice, then makes its windows and runs
 // the event loop.
 
+#include "Tageditor_unit.h"
 #include "application_unit.h"
 #include "backgroundjob_unit.h"
 #include "change_journal_unit.h"
@@ -19,6 +20,7 @@
 #include "verocantine_glob_unit.h"
 #include "webapi_unit.h"
 #include "wizard_pages_unit.h"
+#include "wizard_session_unit.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -223,11 +225,15 @@ int main(int argc, char** argv) {
     if (!startpfad_write.empty()) {
         try {
             journal = std::make_unique<TChangeJournal>(startpfad_write);
-            FIO_setreplacerecorder(journal.get());
+            ApplyJournalMaxAge(*journal, JournalMaxAgeDays());
         } catch (const EChangeJournalError& error) {
             std::cerr << "verocantine: " << error.what() << "\n";
         }
     }
+
+    // The run's accepts and the tag editor's writes are recorded in it, each as an action.
+    SetWizardJournal(journal.get());
+    TTageditor::SetChangeJournal(journal.get());
 
     if (!application)
         ApplyDpiScalingChoice(SavedDpiScaling());
@@ -269,7 +275,8 @@ int main(int argc, char** argv) {
     // Work still running in the background (a rating waiting for a slow service) ends before
     // what it uses goes.
     TBackgroundJob::WaitForAll();
-    FIO_setreplacerecorder(nullptr);
+    TTageditor::SetChangeJournal(nullptr);
+    SetWizardJournal(nullptr);
     journal.reset();
     SetMessageBox(nullptr);
     application.reset();

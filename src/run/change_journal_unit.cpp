@@ -1,7 +1,8 @@
 #include "change_journal_unit.h"
+#include "tag_advanced_unit.h"
+#include "tag_simple_unit.h"
 #include "translate_unit.h"
 
-#include <openssl/evp.h>
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -40,31 +41,6 @@ public:
 private:
     const std::uint8_t* fAddress = nullptr;
     std::size_t fSize;
-};
-
-class TSha256 {
-public:
-    TSha256() : fContext(EVP_MD_CTX_new()) {
-        if (fContext == nullptr || EVP_DigestInit_ex(fContext, EVP_sha256(), nullptr) != 1)
-            RaiseJournalError("SHA-256");
-    }
-    ~TSha256() { EVP_MD_CTX_free(fContext); }
-    TSha256(const TSha256&) = delete;
-    TSha256& operator=(const TSha256&) = delete;
-    void Add(std::span<const std::uint8_t> bytes) {
-        if (EVP_DigestUpdate(fContext, bytes.data(), bytes.size()) != 1)
-            RaiseJournalError("SHA-256");
-    }
-    RSha256 Digest() {
-        RSha256 digest{};
-        unsigned int length = 0;
-        if (EVP_DigestFinal_ex(fContext, digest.data(), &length) != 1 || length != digest.size())
-            RaiseJournalError("SHA-256");
-        return digest;
-    }
-
-private:
-    EVP_MD_CTX* fContext;
 };
 
 // Statements are prepared, values bound: paths and kinds never become SQL.
@@ -232,8 +208,7 @@ CREATE TABLE IF NOT EXISTS files(
     before_device INTEGER, before_inode INTEGER, before_size INTEGER,
     before_mtime_s INTEGER, before_mtime_ns INTEGER, before_sha256 BLOB,
     after_device INTEGER, after_inode INTEGER, after_size INTEGER,
-    after_mtime_s INTEGER, after_mtime_ns INTEGER, after_sha256 BLOB,
-    fields_before TEXT, fields_after TEXT);
+    after_mtime_s INTEGER, after_mtime_ns INTEGER, after_sha256 BLOB);
 CREATE INDEX IF NOT EXISTS files_action ON files(action);
 CREATE INDEX IF NOT EXISTS files_state ON files(state);
 CREATE TABLE IF NOT EXISTS restore_blocks(
@@ -243,6 +218,14 @@ CREATE TABLE IF NOT EXISTS restore_blocks(
     length INTEGER NOT NULL,
     bytes BLOB,
     PRIMARY KEY(file, seq));
+CREATE TABLE IF NOT EXISTS fields(
+    file INTEGER NOT NULL REFERENCES files(id) ON DELETE CASCADE,
+    seq INTEGER NOT NULL,
+    name TEXT NOT NULL,
+    before TEXT NOT NULL,
+    after TEXT NOT NULL,
+    PRIMARY KEY(file, seq));
+CREATE INDEX IF NOT EXISTS actions_time ON actions(time);
 )sql";
 
 struct RStoredFile {
@@ -253,22 +236,6 @@ struct RStoredFile {
 };
 
 } // namespace
-
-RSha256 Sha256Of(std::span<const std::uint8_t> bytes) {
-    TSha256 sha;
-    sha.Add(bytes);
-    return sha.Digest();
-}
-
-std::string Sha256Hex(const RSha256& digest) {
-    static const char* const kHex = "0123456789abcdef";
-    std::string text;
-    for (const std::uint8_t byte : digest) {
-        text += kHex[byte >> 4];
-        text += kHex[byte & 15];
-    }
-    return text;
-}
 
 std::vector<RRestoreBlock> RestoreBlocks(std::span<const std::uint8_t> oldFile,
                                          std::span<const std::uint8_t> newFile,
@@ -315,6 +282,81 @@ std::int64_t StoredBytes(const std::vector<RRestoreBlock>& blocks) {
     return stored;
 }
 
+namespace {
+
+using TFieldValues = std::vector<std::pair<std::string, std::string>>;
+
+struct RTextField {
+    const char* name;
+    std::string RAdvancedTags::*member;
+};
+
+constexpr RTextField kAdvancedTextFields[] = {{"Track", &RAdvancedTags::Track},
+                                              {"Title", &RAdvancedTags::Title},
+                                              {"Artist", &RAdvancedTags::Artist},
+                                              {"Album", &RAdvancedTags::Album},
+                                              {"Year", &RAdvancedTags::Year},
+                                              {"genre", &RAdvancedTags::genre},
+                                              {"comment", &RAdvancedTags::comment},
+                                              {"orgartist", &RAdvancedTags::orgartist},
+                                              {"composer", &RAdvancedTags::composer},
+                                              {"url", &RAdvancedTags::url},
+                                              {"copyright", &RAdvancedTags::copyright},
+                                              {"encoder", &RAdvancedTags::encoder},
+                                              {"bpm", &RAdvancedTags::bpm},
+                                              {"v_groups", &RAdvancedTags::v_groups}};
+
+std::string NumberField(std::int32_t value) {
+    return value != 0 ? std::to_string(value) : std::string();
+}
+
+// The fields of the file's tags as the tag model reads them; nothing when they cannot be read.
+// Reading them is a courtesy to the user: it never stands in the way of a save.
+std::optional<TFieldValues> ReadFields(const std::string& path) noexcept {
+    try {
+        TFieldValues values;
+        if (TAdvancedTag::tagsupport(path).supportread) {
+            TAdvancedTag advanced;
+            if (!advanced.loadfromfile(path, false))
+                return std::nullopt;
+            const RAdvancedTags tags = advanced.supportedtags();
+            for (const RTextField& field : kAdvancedTextFields)
+                values.emplace_back(field.name, tags.*field.member);
+            values.emplace_back("v_rating", NumberField(tags.v_rating));
+            values.emplace_back("v_synchpos", NumberField(tags.v_synchpos));
+        }
+        if (TSimpleTag::tagsupport(path)) {
+            TSimpleTag simple;
+            if (!simple.loadfromfile(path))
+                return std::nullopt;
+            for (const auto& [name, value] :
+                 {std::pair{"Track", simple.Track()}, std::pair{"Title", simple.Title()},
+                  std::pair{"Artist", simple.Artist()}, std::pair{"Album", simple.Album()},
+                  std::pair{"Year", simple.Year()}, std::pair{"genre", simple.genre()},
+                  std::pair{"comment", simple.comment()}})
+                values.emplace_back(std::string("ID3v1 ") + name, value);
+        }
+        return values;
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+// The fields whose values differ; both lists come from ReadFields, so their names line up
+// unless the file changed its kind.
+std::vector<RJournalField> ChangedFields(const TFieldValues& before, const TFieldValues& after) {
+    std::vector<RJournalField> changed;
+    if (before.size() != after.size())
+        return changed;
+    for (std::size_t index = 0; index < before.size(); ++index)
+        if (before[index].first == after[index].first &&
+            before[index].second != after[index].second)
+            changed.push_back({before[index].first, before[index].second, after[index].second});
+    return changed;
+}
+
+} // namespace
+
 // --- TChangeJournal ---
 
 TChangeJournal::TChangeJournal(const std::string& directory) {
@@ -344,8 +386,6 @@ TChangeJournal::TChangeJournal(const std::string& directory) {
 }
 
 TChangeJournal::~TChangeJournal() {
-    if (FIO_replacerecorder() == this)
-        FIO_setreplacerecorder(nullptr);
     sqlite3_close(fDb);
 }
 
@@ -404,157 +444,282 @@ std::int64_t TChangeJournal::BeginAction(const std::string& kind, std::int64_t u
     else
         insert.BindNull(3);
     insert.Step();
-    fCurrentAction = sqlite3_last_insert_rowid(fDb);
-    return fCurrentAction;
+    return sqlite3_last_insert_rowid(fDb);
 }
 
-void TChangeJournal::EndAction() {
-    std::lock_guard lock(fLock);
-    if (fCurrentAction == 0)
-        return;
-    TStatement(fDb, "UPDATE actions SET state = 'done' WHERE id = ? AND state = 'open'")
-        .Bind(1, fCurrentAction)
-        .Step();
-    // An action that wrote nothing is no step the user could undo.
-    TStatement(fDb, "DELETE FROM actions WHERE id = ? AND NOT EXISTS "
-                    "(SELECT 1 FROM files WHERE files.action = actions.id)")
-        .Bind(1, fCurrentAction)
-        .Step();
-    fCurrentAction = 0;
-}
-
-std::int64_t TChangeJournal::Recording(const std::string& target, TFileStream& original,
-                                       const std::string& replacement, const RFileIdentity& before,
-                                       const RFileIdentity& after) {
+void TChangeJournal::EndAction(std::int64_t action) noexcept {
     try {
-        TFileStream replacementStream = TFileStream::OpenRead(replacement);
-        const TMappedFile oldFile(original.Handle(), original.Size());
-        const TMappedFile newFile(replacementStream.Handle(), replacementStream.Size());
-        const RSha256 beforeSha = Sha256Of(oldFile.Bytes());
-        const RSha256 afterSha = Sha256Of(newFile.Bytes());
-        const std::vector<RRestoreBlock> blocks = RestoreBlocks(oldFile.Bytes(), newFile.Bytes());
-
-        const std::string path = std::filesystem::absolute(target).lexically_normal().string();
         std::lock_guard lock(fLock);
-        Execute("BEGIN IMMEDIATE");
-        try {
-            std::int64_t action = fCurrentAction;
-            if (action == 0) {
-                TStatement(fDb, "INSERT INTO actions(time, kind, state) VALUES(?, 'save', 'done')")
-                    .Bind(1, Now())
-                    .Step();
-                action = sqlite3_last_insert_rowid(fDb);
+        TStatement(fDb, "UPDATE actions SET state = 'done' WHERE id = ? AND state = 'open'")
+            .Bind(1, action)
+            .Step();
+        // An action that wrote nothing is no step the user could undo.
+        TStatement(fDb, "DELETE FROM actions WHERE id = ? AND NOT EXISTS "
+                        "(SELECT 1 FROM files WHERE files.action = actions.id)")
+            .Bind(1, action)
+            .Step();
+    } catch (const std::exception&) {
+        // The action stays open; the next open closes it.
+    }
+}
+
+std::int64_t TChangeJournal::Record(std::int64_t action, const std::string& target,
+                                    TFileStream& original, const std::string& replacement,
+                                    const RFileIdentity& before, const RFileIdentity& after) {
+    TFileStream replacementStream = TFileStream::OpenRead(replacement);
+    const TMappedFile oldFile(original.Handle(), original.Size());
+    const TMappedFile newFile(replacementStream.Handle(), replacementStream.Size());
+    const RSha256 beforeSha = Sha256Of(oldFile.Bytes());
+    const RSha256 afterSha = Sha256Of(newFile.Bytes());
+    const std::vector<RRestoreBlock> blocks = RestoreBlocks(oldFile.Bytes(), newFile.Bytes());
+    // The target still is the original: its fields as they were.
+    std::optional<TFieldValues> fields = ReadFields(target);
+
+    const std::string path = std::filesystem::absolute(target).lexically_normal().string();
+    std::lock_guard lock(fLock);
+    Execute("BEGIN IMMEDIATE");
+    try {
+        TStatement insert(
+            fDb, "INSERT INTO files(action, path, state, before_device, before_inode, "
+                 "before_size, before_mtime_s, before_mtime_ns, before_sha256, after_device, "
+                 "after_inode, after_size, after_mtime_s, after_mtime_ns, after_sha256) "
+                 "VALUES(?, ?, 'pending', ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+        insert.Bind(1, action).Bind(2, path);
+        insert.Bind(3, static_cast<std::int64_t>(before.device))
+            .Bind(4, static_cast<std::int64_t>(before.inode))
+            .Bind(5, before.size)
+            .Bind(6, before.modifiedSeconds)
+            .Bind(7, before.modifiedNanoseconds)
+            .Bind(8, std::span<const std::uint8_t>(beforeSha));
+        insert.Bind(9, static_cast<std::int64_t>(after.device))
+            .Bind(10, static_cast<std::int64_t>(after.inode))
+            .Bind(11, after.size)
+            .Bind(12, after.modifiedSeconds)
+            .Bind(13, after.modifiedNanoseconds)
+            .Bind(14, std::span<const std::uint8_t>(afterSha));
+        insert.Step();
+        const std::int64_t fileId = sqlite3_last_insert_rowid(fDb);
+        std::int64_t seq = 0;
+        for (const RRestoreBlock& piece : blocks) {
+            TStatement row(fDb, "INSERT INTO restore_blocks(file, seq, new_offset, length, "
+                                "bytes) VALUES(?, ?, ?, ?, ?)");
+            row.Bind(1, fileId).Bind(2, seq++).Bind(4, piece.length);
+            if (piece.newOffset >= 0) {
+                row.Bind(3, piece.newOffset).BindNull(5);
+            } else {
+                row.BindNull(3).Bind(5, std::span<const std::uint8_t>(piece.bytes));
             }
-            TStatement insert(
-                fDb, "INSERT INTO files(action, path, state, before_device, before_inode, "
-                     "before_size, before_mtime_s, before_mtime_ns, before_sha256, after_device, "
-                     "after_inode, after_size, after_mtime_s, after_mtime_ns, after_sha256) "
-                     "VALUES(?, ?, 'pending', ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-            insert.Bind(1, action).Bind(2, path);
-            insert.Bind(3, static_cast<std::int64_t>(before.device))
-                .Bind(4, static_cast<std::int64_t>(before.inode))
-                .Bind(5, before.size)
-                .Bind(6, before.modifiedSeconds)
-                .Bind(7, before.modifiedNanoseconds)
-                .Bind(8, std::span<const std::uint8_t>(beforeSha));
-            insert.Bind(9, static_cast<std::int64_t>(after.device))
-                .Bind(10, static_cast<std::int64_t>(after.inode))
-                .Bind(11, after.size)
-                .Bind(12, after.modifiedSeconds)
-                .Bind(13, after.modifiedNanoseconds)
-                .Bind(14, std::span<const std::uint8_t>(afterSha));
-            insert.Step();
-            const std::int64_t fileId = sqlite3_last_insert_rowid(fDb);
-            std::int64_t seq = 0;
-            for (const RRestoreBlock& piece : blocks) {
-                TStatement row(fDb, "INSERT INTO restore_blocks(file, seq, new_offset, length, "
-                                    "bytes) VALUES(?, ?, ?, ?, ?)");
-                row.Bind(1, fileId).Bind(2, seq++).Bind(4, piece.length);
-                if (piece.newOffset >= 0) {
-                    row.Bind(3, piece.newOffset).BindNull(5);
-                } else {
-                    row.BindNull(3).Bind(5, std::span<const std::uint8_t>(piece.bytes));
-                }
-                row.Step();
-            }
-            Execute("COMMIT");
-            return fileId;
-        } catch (...) {
-            sqlite3_exec(fDb, "ROLLBACK", nullptr, nullptr, nullptr);
-            throw;
+            row.Step();
         }
-    } catch (const EChangeJournalError& error) {
-        throw ETagFileError(FormatText(tr_("%s: die Änderung kann nicht im Änderungsverlauf "
-                                           "vermerkt werden (%s); nichts wurde "
-                                           "gespeichert, die Datei blieb unverändert."),
-                                       {target, error.what()}));
+        Execute("COMMIT");
+        if (fields)
+            fFieldsBefore[fileId] = std::move(*fields);
+        return fileId;
+    } catch (...) {
+        sqlite3_exec(fDb, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
     }
 }
 
 void TChangeJournal::Replaced(std::int64_t ticket, bool replaced) noexcept {
     try {
-        std::lock_guard lock(fLock);
-        if (replaced) {
+        std::optional<TFieldValues> before;
+        std::string path;
+        {
+            std::lock_guard lock(fLock);
+            if (const auto found = fFieldsBefore.find(ticket); found != fFieldsBefore.end()) {
+                before = std::move(found->second);
+                fFieldsBefore.erase(found);
+            }
+            if (!replaced) {
+                TStatement(fDb, "DELETE FROM files WHERE id = ?").Bind(1, ticket).Step();
+                return;
+            }
             TStatement(fDb, "UPDATE files SET state = 'done' WHERE id = ?").Bind(1, ticket).Step();
-        } else {
-            TStatement(fDb, "DELETE FROM files WHERE id = ?").Bind(1, ticket).Step();
+            TStatement query(fDb, "SELECT path FROM files WHERE id = ?");
+            query.Bind(1, ticket);
+            if (query.Step())
+                path = query.Text(0);
+        }
+        if (!before || path.empty())
+            return;
+        const std::optional<TFieldValues> after = ReadFields(path);
+        if (!after)
+            return;
+        std::lock_guard lock(fLock);
+        Execute("BEGIN IMMEDIATE");
+        try {
+            std::int64_t seq = 0;
+            for (const RJournalField& field : ChangedFields(*before, *after))
+                TStatement(fDb, "INSERT INTO fields(file, seq, name, before, after) "
+                                "VALUES(?, ?, ?, ?, ?)")
+                    .Bind(1, ticket)
+                    .Bind(2, seq++)
+                    .Bind(3, field.name)
+                    .Bind(4, field.before)
+                    .Bind(5, field.after)
+                    .Step();
+            Execute("COMMIT");
+        } catch (...) {
+            sqlite3_exec(fDb, "ROLLBACK", nullptr, nullptr, nullptr);
+            throw;
         }
     } catch (const std::exception&) {
-        // Left pending; the next open looks at the file and resolves it.
+        // Left pending; the next open looks at the file and resolves it. Fields not noted stay
+        // unknown.
     }
 }
 
 std::vector<RJournalAction> TChangeJournal::Actions() {
     std::lock_guard lock(fLock);
     std::vector<RJournalAction> actions;
-    TStatement query(fDb, "SELECT a.id, a.time, a.kind, COALESCE(a.undoes, 0), a.state, "
-                          "(SELECT COUNT(*) FROM files f WHERE f.action = a.id), "
-                          "(SELECT COALESCE(SUM(LENGTH(b.bytes)), 0) FROM files f JOIN "
-                          "restore_blocks b ON b.file = f.id WHERE f.action = a.id) "
-                          "FROM actions a ORDER BY a.id DESC");
-    while (query.Step())
-        actions.push_back({query.Int(0), query.Int(1), query.Text(2), query.Int(5), query.Int(3),
-                           query.Text(4) == "undone", query.Int(6)});
+    TStatement query(
+        fDb, "SELECT a.id, a.time, a.kind, COALESCE(a.undoes, 0), "
+             "(SELECT COUNT(*) FROM files f WHERE f.action = a.id AND f.state != 'pending'), "
+             "(SELECT COUNT(*) FROM files f WHERE f.action = a.id AND f.state != 'undone'), "
+             "(SELECT COALESCE(SUM(LENGTH(b.bytes)), 0) FROM files f JOIN "
+             "restore_blocks b ON b.file = f.id WHERE f.action = a.id) "
+             "FROM actions a ORDER BY a.id DESC");
+    while (query.Step()) {
+        const std::int64_t files = query.Int(4);
+        if (files == 0)
+            continue; // an action still being recorded, with no file written yet
+        actions.push_back({query.Int(0), query.Int(1), query.Text(2), files, query.Int(3),
+                           query.Int(5) == 0, query.Int(6)});
+    }
     return actions;
 }
 
+std::vector<RJournalFile> TChangeJournal::Files(std::int64_t action) {
+    std::lock_guard lock(fLock);
+    std::vector<RJournalFile> files;
+    {
+        TStatement query(fDb, "SELECT f.id, f.path, f.state, (SELECT COALESCE(SUM(LENGTH("
+                              "b.bytes)), 0) FROM restore_blocks b WHERE b.file = f.id) "
+                              "FROM files f WHERE f.action = ? AND f.state != 'pending' "
+                              "ORDER BY f.id");
+        query.Bind(1, action);
+        while (query.Step())
+            files.push_back(
+                {query.Int(0), query.Text(1), {}, query.Text(2) == "undone", query.Int(3)});
+    }
+    for (RJournalFile& file : files) {
+        TStatement query(fDb, "SELECT name, before, after FROM fields WHERE file = ? ORDER BY seq");
+        query.Bind(1, file.id);
+        while (query.Step())
+            file.fields.push_back({query.Text(0), query.Text(1), query.Text(2)});
+    }
+    return files;
+}
+
+namespace {
+
+// What is known of a file the journal recorded as written.
+struct RWrittenFile {
+    std::int64_t id = 0;
+    std::string path;
+    std::string state;
+    std::int64_t afterSize = 0;
+    RSha256 beforeSha{}, afterSha{};
+};
+
+// Whether the file at path holds what the record says was written (size first, then the
+// digest).
+bool HoldsWritten(const RWrittenFile& file) {
+    try {
+        TFileStream stream = TFileStream::OpenRead(file.path);
+        if (stream.Size() != file.afterSize)
+            return false;
+        const TMappedFile mapped(stream.Handle(), stream.Size());
+        return Sha256Of(mapped.Bytes()) == file.afterSha;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+} // namespace
+
 std::int64_t TChangeJournal::LastUndoable() {
-    for (const RJournalAction& action : Actions())
-        if (!action.undone)
-            return action.id;
+    std::lock_guard lock(fLock);
+    std::vector<std::pair<std::int64_t, RWrittenFile>> candidates;
+    {
+        TStatement query(fDb, "SELECT action, id, path, after_size, after_sha256 FROM files "
+                              "WHERE state = 'done' ORDER BY action DESC, id");
+        while (query.Step())
+            candidates.push_back({query.Int(0),
+                                  {query.Int(1),
+                                   query.Text(2),
+                                   "done",
+                                   query.Int(3),
+                                   {},
+                                   DigestOfBlob(query.Blob(4))}});
+    }
+    for (const auto& [action, file] : candidates)
+        if (HoldsWritten(file))
+            return action;
     return 0;
 }
 
-std::vector<RUndoFile> TChangeJournal::Undo(std::int64_t action, bool dryRun) {
+std::vector<RUndoFile> TChangeJournal::Undo(std::int64_t action, bool dryRun,
+                                            const std::vector<std::int64_t>& fileIds) {
     std::lock_guard lock(fLock);
-    std::vector<RStoredFile> files;
+    std::vector<RWrittenFile> files;
     {
-        TStatement query(fDb, "SELECT id, path, after_size, before_sha256, after_sha256 FROM "
-                              "files WHERE action = ? AND state = 'done' ORDER BY id DESC");
+        TStatement query(fDb, "SELECT id, path, state, after_size, before_sha256, after_sha256 "
+                              "FROM files WHERE action = ? AND state != 'pending' ORDER BY id "
+                              "DESC");
         query.Bind(1, action);
         while (query.Step())
-            files.push_back({query.Int(0), query.Text(1), query.Int(2), DigestOfBlob(query.Blob(3)),
-                             DigestOfBlob(query.Blob(4))});
+            files.push_back({query.Int(0), query.Text(1), query.Text(2), query.Int(3),
+                             DigestOfBlob(query.Blob(4)), DigestOfBlob(query.Blob(5))});
     }
-    if (files.empty())
+    const auto chosen = [&fileIds](std::int64_t id) {
+        return fileIds.empty() || std::find(fileIds.begin(), fileIds.end(), id) != fileIds.end();
+    };
+    // Without a choice, the files undone already are no part of the answer.
+    std::erase_if(files, [&](const RWrittenFile& file) {
+        return !chosen(file.id) || (fileIds.empty() && file.state != "done");
+    });
+    if (std::none_of(files.begin(), files.end(),
+                     [](const RWrittenFile& file) { return file.state == "done"; }))
         RaiseJournalError(FormatText(tr_("Im Änderungsverlauf gibt es keine Aktion %s, die "
                                          "rückgängig gemacht werden kann."),
                                      {std::to_string(action)}));
 
-    const std::int64_t ownAction = fCurrentAction;
-    if (!dryRun && ownAction == 0)
-        BeginAction("undo", action);
+    // The restores are written as an action of their own, so that they can be undone in turn.
+    std::shared_ptr<TJournalAction> undo;
+    std::optional<TReplaceRecorderScope> recorder;
+    if (!dryRun) {
+        undo = std::make_shared<TJournalAction>(*this, "undo", action);
+        recorder.emplace(undo.get());
+    }
     std::vector<RUndoFile> result;
-    bool all = true;
-    for (const RStoredFile& file : files) {
-        RUndoFile outcome{file.path, false, {}};
+    for (const RWrittenFile& file : files) {
+        RUndoFile outcome{file.id, file.path, false, {}};
+        if (file.state != "done") {
+            outcome.reason = tr_("bereits rückgängig gemacht");
+            result.push_back(std::move(outcome));
+            continue;
+        }
         std::string temporaryName;
         try {
             TSaveOriginal held(file.path, std::nullopt, TTagWriter::Advanced);
             const std::int64_t size = held.Stream().Size();
             const TMappedFile current(held.Stream().Handle(), size);
-            if (size != file.afterSize || Sha256Of(current.Bytes()) != file.afterSha) {
-                outcome.reason = tr_("seit dem Speichern von einem anderen Programm geändert");
+            const RSha256 currentSha = Sha256Of(current.Bytes());
+            if (size != file.afterSize || currentSha != file.afterSha) {
+                // A later save of ours that started from what this action wrote: undo that one
+                // first.
+                TStatement later(fDb, "SELECT action FROM files WHERE path = ? AND id > ? AND "
+                                      "state = 'done' AND before_sha256 = ? ORDER BY id LIMIT 1");
+                later.Bind(1, file.path)
+                    .Bind(2, file.id)
+                    .Bind(3, std::span<const std::uint8_t>(file.afterSha));
+                outcome.reason =
+                    later.Step() ? FormatText(tr_("danach von Aktion %s dieses Programms geändert; "
+                                                  "diese zuerst rückgängig machen"),
+                                              {std::to_string(later.Int(0))})
+                                 : tr_("seit dem Speichern von einem anderen Programm geändert");
             } else {
                 std::vector<RRestoreBlock> blocks;
                 {
@@ -587,35 +752,117 @@ std::vector<RUndoFile> TChangeJournal::Undo(std::int64_t action, bool dryRun) {
                 FIO_deletetmpfile(temporaryName, file.path);
             outcome.reason = error.what();
         }
-        all = all && outcome.restored;
         result.push_back(std::move(outcome));
-    }
-    if (!dryRun) {
-        if (all)
-            TStatement(fDb, "UPDATE actions SET state = 'undone' WHERE id = ?")
-                .Bind(1, action)
-                .Step();
-        if (ownAction == 0)
-            EndAction();
     }
     std::reverse(result.begin(), result.end());
     return result;
 }
 
-// --- TJournalActionScope ---
-
-TJournalActionScope::TJournalActionScope(TChangeJournal* journal, const std::string& kind)
-    : fJournal(journal) {
-    if (fJournal != nullptr)
-        fJournal->BeginAction(kind);
+void TChangeJournal::RemoveOlderThan(std::int64_t seconds) {
+    std::lock_guard lock(fLock);
+    const std::int64_t limit = Now() - std::max<std::int64_t>(seconds, 0);
+    Execute("BEGIN IMMEDIATE");
+    try {
+        // Saves running right now keep their records.
+        TStatement(fDb, "DELETE FROM files WHERE state != 'pending' AND action IN (SELECT id "
+                        "FROM actions WHERE time < ? AND state = 'done')")
+            .Bind(1, limit)
+            .Step();
+        TStatement(fDb, "DELETE FROM actions WHERE time < ? AND state = 'done' AND NOT EXISTS "
+                        "(SELECT 1 FROM files WHERE files.action = actions.id)")
+            .Bind(1, limit)
+            .Step();
+        Execute("COMMIT");
+    } catch (...) {
+        sqlite3_exec(fDb, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+    Shrink(false);
 }
 
-TJournalActionScope::~TJournalActionScope() {
-    if (fJournal == nullptr)
-        return;
+void TChangeJournal::Clear() {
+    std::lock_guard lock(fLock);
+    Execute("BEGIN IMMEDIATE");
     try {
-        fJournal->EndAction();
-    } catch (const std::exception&) {
-        // The action stays open; the next open closes it.
+        Execute("DELETE FROM files WHERE state != 'pending'");
+        Execute("DELETE FROM actions WHERE state = 'done' AND NOT EXISTS (SELECT 1 FROM files "
+                "WHERE files.action = actions.id)");
+        Execute("COMMIT");
+    } catch (...) {
+        sqlite3_exec(fDb, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+    Shrink(true);
+}
+
+// Gives the pages freed back to the file system: always, or when a quarter of the file is free.
+// Another program reading the journal at the same time may keep it from shrinking now; the
+// records are gone all the same.
+void TChangeJournal::Shrink(bool always) {
+    try {
+        if (!always) {
+            TStatement free(fDb, "PRAGMA freelist_count");
+            TStatement pages(fDb, "PRAGMA page_count");
+            if (!free.Step() || !pages.Step() || free.Int(0) * 4 <= pages.Int(0))
+                return;
+        }
+        Execute("PRAGMA wal_checkpoint(TRUNCATE)");
+        Execute("VACUUM");
+        Execute("PRAGMA wal_checkpoint(TRUNCATE)");
+    } catch (const EChangeJournalError&) {
     }
 }
+
+void ApplyJournalMaxAge(TChangeJournal& journal, std::int32_t days) noexcept {
+    if (days <= 0)
+        return;
+    try {
+        journal.RemoveOlderThan(static_cast<std::int64_t>(days) * 24 * 60 * 60);
+    } catch (const EChangeJournalError&) {
+        // Kept for now; the next open tries again.
+    }
+}
+
+// --- TJournalAction ---
+
+TJournalAction::TJournalAction(TChangeJournal& journal, const std::string& kind,
+                               std::int64_t undoes)
+    : fJournal(journal), fId(journal.BeginAction(kind, undoes)) {}
+
+TJournalAction::~TJournalAction() {
+    fJournal.EndAction(fId);
+}
+
+std::int64_t TJournalAction::Recording(const std::string& target, TFileStream& original,
+                                       const std::string& replacement, const RFileIdentity& before,
+                                       const RFileIdentity& after) {
+    try {
+        return fJournal.Record(fId, target, original, replacement, before, after);
+    } catch (const EChangeJournalError& error) {
+        throw ETagFileError(FormatText(tr_("%s: die Änderung kann nicht im Änderungsverlauf "
+                                           "vermerkt werden (%s); nichts wurde "
+                                           "gespeichert, die Datei blieb unverändert."),
+                                       {target, error.what()}));
+    }
+}
+
+void TJournalAction::Replaced(std::int64_t ticket, bool replaced) noexcept {
+    fJournal.Replaced(ticket, replaced);
+}
+
+// --- TJournalActionScope ---
+
+TJournalActionScope::TJournalActionScope(TChangeJournal* journal, const std::string& kind) {
+    if (journal == nullptr)
+        return;
+    fAction = std::make_shared<TJournalAction>(*journal, kind);
+    fRecorder.emplace(fAction.get());
+}
+
+TJournalActionScope::TJournalActionScope(std::shared_ptr<TJournalAction> action)
+    : fAction(std::move(action)) {
+    if (fAction)
+        fRecorder.emplace(fAction.get());
+}
+
+TJournalActionScope::~TJournalActionScope() = default;

@@ -1,10 +1,13 @@
 #pragma once
 
+#include "sha256_unit.h"
 #include "tag_advanced_datahandler_unit.h"
 
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -24,16 +27,15 @@ struct sqlite3;
 // file prove that a file still is what we wrote and that a restore rebuilt the old file exactly.
 //
 // Errors: TChangeJournal raises EChangeJournalError (what() is the text for the user); as the
-// tags layer's recorder it raises ETagFileError, which refuses the save.
+// tags layer's recorder (TJournalAction) it raises ETagFileError, which refuses the save.
+//
+// The longest age of its records is a setting (JournalMaxAgeDays); the programs apply it when
+// they open the journal.
 
 class EChangeJournalError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
-
-using RSha256 = std::array<std::uint8_t, 32>;
-RSha256 Sha256Of(std::span<const std::uint8_t> bytes);
-std::string Sha256Hex(const RSha256& digest);
 
 // One piece of the old file: length bytes copied from the new file at newOffset, or (newOffset
 // < 0) the stored bytes.
@@ -59,25 +61,46 @@ std::int64_t StoredBytes(const std::vector<RRestoreBlock>& blocks);
 struct RJournalAction {
     std::int64_t id = 0;
     std::int64_t time = 0; // seconds since 1970 (UTC)
-    std::string kind;      // "tags --set", "identify --accept-all", "undo", "save", ...
+    std::string kind;      // "tags --set", "identify --accept-all", "accept", "accept all",
+                           // "editor", "undo", "save", ...
     std::int64_t files = 0;
     std::int64_t undoes = 0; // the action an undo restored, else 0
-    bool undone = false;     // every file of it was restored
+    bool undone = false;     // every file of it was restored by later undos
     std::int64_t stored = 0; // bytes of old files the journal keeps for it
+};
+
+// One tag field a write changed, named as in the tag model (RAdvancedTags: "Title", "genre",
+// "v_rating", ...; the ID3v1 tag's fields as "ID3v1 Title", ...).
+struct RJournalField {
+    std::string name, before, after;
+    bool operator==(const RJournalField&) const = default;
+};
+
+// One file an action replaced.
+struct RJournalFile {
+    std::int64_t id = 0;
+    std::string path;
+    // The fields the write changed; empty when they could not be read (the save went on).
+    std::vector<RJournalField> fields;
+    bool undone = false;     // restored by a later undo
+    std::int64_t stored = 0; // bytes of the old file the journal keeps
 };
 
 // One file of an undo: restored, or why not.
 struct RUndoFile {
+    std::int64_t id = 0; // the file's record (RJournalFile::id)
     std::string path;
     bool restored = false;
     std::string reason; // empty when restored (or restorable on a dry run)
 };
 
-class TChangeJournal : public IFileReplaceRecorder {
+// The journal database. Every call may come from any thread; each raises EChangeJournalError.
+// Writes are recorded through a TJournalAction installed for the saving thread.
+class TChangeJournal {
 public:
     // Opens (creates) the journal in directory and resolves the records a crash left pending.
     explicit TChangeJournal(const std::string& directory);
-    ~TChangeJournal() override;
+    ~TChangeJournal();
     TChangeJournal(const TChangeJournal&) = delete;
     TChangeJournal& operator=(const TChangeJournal&) = delete;
 
@@ -85,18 +108,65 @@ public:
 
     // The actions, newest first.
     std::vector<RJournalAction> Actions();
-    // The newest action that was not undone, 0 when none.
+    // The files of action, in the order they were written.
+    std::vector<RJournalFile> Files(std::int64_t action);
+    // What a plain "undo" takes: the newest action with a file not undone yet that still holds
+    // what the action wrote (so an action whose remaining files were all changed since is
+    // passed over); 0 when there is none.
     std::int64_t LastUndoable();
-    // Restores the files of action that still hold what it wrote, as an action of its own
-    // (kind "undo"); a file changed since is not touched. dryRun only checks.
-    std::vector<RUndoFile> Undo(std::int64_t action, bool dryRun);
+    // Restores the files of action (only those of fileIds when given) that still hold what it
+    // wrote, as an action of its own (kind "undo"); a file changed since, or undone already, is
+    // not touched and gets its reason. dryRun only checks. Raises for an action with no file
+    // that could be undone.
+    std::vector<RUndoFile> Undo(std::int64_t action, bool dryRun,
+                                const std::vector<std::int64_t>& fileIds = {});
 
-    // The action every following write belongs to until EndAction; without one each write is an
-    // action of kind "save" of its own.
-    std::int64_t BeginAction(const std::string& kind, std::int64_t undoes = 0);
-    void EndAction();
+    // Removes the records of the actions older than seconds (what undoes them goes); the file
+    // shrinks when much was removed.
+    void RemoveOlderThan(std::int64_t seconds);
+    // Removes every record (but those of saves running right now) and shrinks the file.
+    void Clear();
+
     // How many records the last open found pending and resolved.
     int ResolvedAtOpen() const { return fResolvedAtOpen; }
+
+    // The parts of an action; TJournalAction uses them.
+    std::int64_t BeginAction(const std::string& kind, std::int64_t undoes = 0);
+    // Closes the action; an action that recorded no file goes. Never raises.
+    void EndAction(std::int64_t action) noexcept;
+    std::int64_t Record(std::int64_t action, const std::string& target, TFileStream& original,
+                        const std::string& replacement, const RFileIdentity& before,
+                        const RFileIdentity& after);
+    void Replaced(std::int64_t ticket, bool replaced) noexcept;
+
+private:
+    void Execute(const char* sql);
+    int ResolvePending();
+    void Shrink(bool always);
+
+    std::recursive_mutex fLock;
+    sqlite3* fDb = nullptr;
+    int fResolvedAtOpen = 0;
+    // The fields of each file being saved as they were before, until its rename.
+    std::map<std::int64_t, std::vector<std::pair<std::string, std::string>>> fFieldsBefore;
+};
+
+// Applies the setting of the longest age in days (0: no limit) when a program opens the journal;
+// a failure leaves the records as they are.
+void ApplyJournalMaxAge(TChangeJournal& journal, std::int32_t days) noexcept;
+
+// One action of the journal (one save, one "accept all"): begun when made, ended when the last
+// holder lets go. As the recorder of the threads that save for it, it records their writes.
+// Share it (std::shared_ptr) with the workers of an action spread over threads.
+class TJournalAction : public IFileReplaceRecorder {
+public:
+    TJournalAction(TChangeJournal& journal, const std::string& kind, std::int64_t undoes = 0);
+    ~TJournalAction() override;
+    TJournalAction(const TJournalAction&) = delete;
+    TJournalAction& operator=(const TJournalAction&) = delete;
+
+    std::int64_t Id() const { return fId; }
+    TChangeJournal& Journal() const { return fJournal; }
 
     std::int64_t Recording(const std::string& target, TFileStream& original,
                            const std::string& replacement, const RFileIdentity& before,
@@ -104,23 +174,24 @@ public:
     void Replaced(std::int64_t ticket, bool replaced) noexcept override;
 
 private:
-    void Execute(const char* sql);
-    int ResolvePending();
-
-    std::recursive_mutex fLock;
-    sqlite3* fDb = nullptr;
-    std::int64_t fCurrentAction = 0;
-    int fResolvedAtOpen = 0;
+    TChangeJournal& fJournal;
+    std::int64_t fId;
 };
 
-// Groups the writes made while it lives into one action of the journal (nothing without one).
+// Installs an action for the calling thread while it lives: a new one of kind (nothing without
+// a journal), or a shared one that other threads record into as well.
 class TJournalActionScope {
 public:
     TJournalActionScope(TChangeJournal* journal, const std::string& kind);
+    explicit TJournalActionScope(std::shared_ptr<TJournalAction> action);
     ~TJournalActionScope();
     TJournalActionScope(const TJournalActionScope&) = delete;
     TJournalActionScope& operator=(const TJournalActionScope&) = delete;
 
+    // The action's id; 0 without one.
+    std::int64_t Id() const { return fAction ? fAction->Id() : 0; }
+
 private:
-    TChangeJournal* fJournal;
+    std::shared_ptr<TJournalAction> fAction;
+    std::optional<TReplaceRecorderScope> fRecorder;
 };

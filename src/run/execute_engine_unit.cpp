@@ -5,6 +5,7 @@
 #include "afpdecoder_ext_unit.h"
 #include "afpidentify_unit.h"
 #include "afpstore_unit.h"
+#include "change_journal_unit.h"
 #include "debug_unit.h"
 #include "dispatcher_unit.h"
 #include "dyngrid_unit.h"
@@ -298,7 +299,8 @@ void TDI_ExecuteEngine::Close() {
     fWork.WorkClear();
 }
 
-bool TDI_ExecuteEngine::Commit(const std::string& file, bool refresh, std::string* problem) {
+bool TDI_ExecuteEngine::Commit(const std::string& file, bool refresh, std::string* problem,
+                               bool ofAcceptAll) {
     TWebAPI_Tag local;
     TWebAPI_Tag remote;
     bool written = false;
@@ -311,7 +313,34 @@ bool TDI_ExecuteEngine::Commit(const std::string& file, bool refresh, std::strin
     // The file's identity before and after our writes, for the fingerprint store.
     std::optional<RFileIdentity> before;
     std::optional<RFileIdentity> saved;
-    if (fWork.WorkGetTags(file, local, remote)) {
+    // Both writes of the file (extended tag, then the ID3v1 tag's removal) belong to one action:
+    // this accept's own, or the running "accept all".
+    std::optional<TJournalActionScope> action;
+    bool recordable = true;
+    try {
+        std::shared_ptr<TJournalAction> shared;
+        bool acceptAll = false;
+        if (ofAcceptAll) {
+            std::lock_guard lock(fAcceptAllLock);
+            shared = fAcceptAll;
+            acceptAll = fAcceptAllRunning;
+        }
+        if (shared)
+            action.emplace(std::move(shared));
+        else if (acceptAll && fJournal != nullptr)
+            throw EChangeJournalError(tr_("Die Aktion konnte nicht begonnen werden."));
+        else
+            action.emplace(fJournal, "accept");
+    } catch (const EChangeJournalError& error) {
+        recordable = false;
+        const std::string text =
+            FormatText(tr_("%s: die Änderung kann nicht im Änderungsverlauf vermerkt werden "
+                           "(%s); nichts wurde gespeichert, die Datei blieb unverändert."),
+                       {file, error.what()});
+        report(text);
+        PostFileLine(file, NotWrittenText(text, {}));
+    }
+    if (recordable && fWork.WorkGetTags(file, local, remote)) {
         const bool simpleWrites = TSimpleTag::tagsupport(file);
         const bool advancedWrites = TAdvancedTag::tagsupport(file).supportwrite;
         // A community value that breaks the service's rules keeps the file's own value.
@@ -410,6 +439,44 @@ bool TDI_ExecuteEngine::Commit(const std::string& file, bool refresh, std::strin
     if (refresh)
         PostToPage([this] { fListener.WorkListChanged(true); });
     return written;
+}
+
+void TDI_ExecuteEngine::BeginAcceptAll(const std::string& kind) {
+    std::shared_ptr<TJournalAction> action;
+    if (fJournal != nullptr) {
+        try {
+            action = std::make_shared<TJournalAction>(*fJournal, kind);
+        } catch (const EChangeJournalError& error) {
+            Debug_Log(std::string("Änderungsverlauf: ") + error.what());
+        }
+    }
+    std::lock_guard lock(fAcceptAllLock);
+    fAcceptAll = std::move(action);
+    fAcceptAllRunning = true;
+}
+
+std::int64_t TDI_ExecuteEngine::EndAcceptAll() {
+    std::shared_ptr<TJournalAction> action;
+    {
+        std::lock_guard lock(fAcceptAllLock);
+        action = std::move(fAcceptAll);
+        fAcceptAll.reset();
+        fAcceptAllRunning = false;
+    }
+    std::int64_t id = 0;
+    if (action) {
+        id = action->Id();
+        try {
+            if (action->Journal().Files(id).empty())
+                id = 0;
+        } catch (const EChangeJournalError&) {
+            id = 0;
+        }
+    }
+    // The action ends when the last accept that holds it has returned.
+    action.reset();
+    fLastAcceptAll.store(id);
+    return id;
 }
 
 void TDI_ExecuteEngine::LogUnwritableFormat(const std::string& file) {

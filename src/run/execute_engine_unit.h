@@ -15,6 +15,8 @@
 
 class TAFPComp;
 class TAFPStore;
+class TChangeJournal;
+class TJournalAction;
 class TdynGrid;
 
 // What the files of a run came to, by kind. The run counts each file as it reports it, so the
@@ -75,6 +77,10 @@ public:
     // file is decoded); each run takes them over at its start.
     void SetDecoderSettings(const RExtDecoderSettings& settings) { fDecoderSettings = settings; }
     void SetFingerprintStore(std::shared_ptr<TAFPStore> store) { fStore = std::move(store); }
+    // The change journal that records every accept (none: nothing is recorded); it must outlive
+    // the engine's accepts.
+    void SetJournal(TChangeJournal* journal) { fJournal = journal; }
+    TChangeJournal* Journal() const { return fJournal; }
 
     // Starts the run over fileCount items against comp, the comparison table loaded from the
     // cache, which the run releases when it ends. Clears the work list. False when a run is
@@ -109,7 +115,18 @@ public:
     // reason). True when the values were written. refresh posts a forced update of the grid.
     // With problem given, it may run on a worker thread (the work list and the file are locked
     // for each step); the log lines reach the listener through the dispatcher.
-    bool Commit(const std::string& file, bool refresh, std::string* problem = nullptr);
+    // ofAcceptAll: the write belongs to the running "accept all" (BeginAcceptAll), else it is an
+    // action of its own in the journal.
+    bool Commit(const std::string& file, bool refresh, std::string* problem = nullptr,
+                bool ofAcceptAll = false);
+    // Each Commit is one action of the journal (kind "accept"), but from BeginAcceptAll to
+    // EndAcceptAll those of the "accept all", on whatever thread, are one action of kind.
+    // EndAcceptAll returns its id, 0 when it wrote nothing (or without a journal), and keeps it as
+    // LastAcceptAllAction. A journal that cannot begin the action refuses the writes (each Commit
+    // reports it).
+    void BeginAcceptAll(const std::string& kind = "accept all");
+    std::int64_t EndAcceptAll();
+    std::int64_t LastAcceptAllAction() const { return fLastAcceptAll.load(); }
     // Logs that file's tags were not written because its format's tags cannot be written (the
     // entry stays); any thread.
     void LogUnwritableFormat(const std::string& file);
@@ -133,6 +150,12 @@ private:
     int32_t fWorkerCount = 0;
     RExtDecoderSettings fDecoderSettings;
     std::shared_ptr<TAFPStore> fStore;
+    TChangeJournal* fJournal = nullptr;
+    // The action of the running "accept all", shared with the threads that accept for it.
+    std::mutex fAcceptAllLock;
+    std::shared_ptr<TJournalAction> fAcceptAll;
+    bool fAcceptAllRunning = false;
+    std::atomic<std::int64_t> fLastAcceptAll{0};
     // What the current or last run took over; read by the workers and by Commit.
     RExtDecoderSettings fRunDecoderSettings;
     std::shared_ptr<TAFPStore> fRunStore;

@@ -33,6 +33,7 @@ TExecuteSessionSetup TExecuteSession::Configure(const RExecuteSessionSettings& s
     TWebAPI::LoadConfiguration(settings.configurationFile, configurationError);
     // The run's workers take the decoder from these settings when it starts.
     fEngine.SetDecoderSettings(settings.decoder);
+    fEngine.SetJournal(settings.journal);
     if (settings.serviceURL) {
         if (!TWebAPI::SetBaseURL(*settings.serviceURL))
             return TExecuteSessionSetup::BadServiceURL;
@@ -145,13 +146,13 @@ bool TExecuteSession::TagsWritable(const std::string& file) {
 }
 
 TExecuteSessionAccept TExecuteSession::Accept(const std::string& file, bool refresh,
-                                              std::string* problem) {
+                                              std::string* problem, bool ofAcceptAll) {
     if (!TagsWritable(file)) {
         fEngine.LogUnwritableFormat(file);
         return TExecuteSessionAccept::Unsupported;
     }
-    return fEngine.Commit(file, refresh, problem) ? TExecuteSessionAccept::Written
-                                                  : TExecuteSessionAccept::NotWritten;
+    return fEngine.Commit(file, refresh, problem, ofAcceptAll) ? TExecuteSessionAccept::Written
+                                                               : TExecuteSessionAccept::NotWritten;
 }
 
 void TExecuteSession::Close() {

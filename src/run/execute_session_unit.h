@@ -13,6 +13,7 @@
 
 class TAFPComp;
 class TAFPStore;
+class TChangeJournal;
 
 // What one main job runs with.
 struct RExecuteSessionSettings {
@@ -30,6 +31,9 @@ struct RExecuteSessionSettings {
     // The directory of the fingerprints kept from run to run, created when missing; empty: the
     // data directory.
     std::string fingerprintStorePath;
+    // The change journal that records the accepts; none: nothing is recorded. It must outlive
+    // the session (or its next Configure).
+    TChangeJournal* journal = nullptr;
 };
 
 // How Configure ended. The texts for the user are the client's; error carries the details.
@@ -107,8 +111,18 @@ public:
     // posts a forced update of the grid. A file not written gets a log line with the reason; what
     // went wrong is also shown in a box, or with problem given, goes there; then it may run on a
     // worker thread (see TDI_ExecuteEngine::Commit).
+    // ofAcceptAll: part of the running "Alle Übernehmen" (BeginAcceptAll), else an action of its
+    // own in the change journal.
     TExecuteSessionAccept Accept(const std::string& file, bool refresh,
-                                 std::string* problem = nullptr);
+                                 std::string* problem = nullptr, bool ofAcceptAll = false);
+
+    // "Alle Übernehmen": every Accept of it (ofAcceptAll) from BeginAcceptAll to EndAcceptAll is
+    // one action of the journal; EndAcceptAll returns its id (0 when nothing was written), which
+    // stays LastAcceptAllAction for the run page's undo. See TDI_ExecuteEngine::BeginAcceptAll.
+    void BeginAcceptAll(const std::string& kind = "accept all") { fEngine.BeginAcceptAll(kind); }
+    std::int64_t EndAcceptAll() { return fEngine.EndAcceptAll(); }
+    std::int64_t LastAcceptAllAction() const { return fEngine.LastAcceptAllAction(); }
+    TChangeJournal* Journal() const { return fEngine.Journal(); }
 
     // The run's page closes: the work list is emptied.
     void Close();

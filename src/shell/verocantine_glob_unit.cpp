@@ -44,6 +44,7 @@ const std::string kSectionManuell = "MANUELLEAUSWAHL";
 const std::string kSectionVerz = "VERZEICHNISAUTOMATIK";
 const std::string kSectionDecoder = "DECODER";
 const std::string kSectionCache = "CACHE";
+const std::string kSectionJournal = "JOURNAL";
 constexpr int kMaxSavedDirectories = 25;
 constexpr int kUseridLength = 25;
 
@@ -239,6 +240,21 @@ void ReadDecoderSettings(const TIniFile& ini) {
         DecoderValueFromIni(ini.ReadString(kSectionDecoder, "ExtDecoderPipeoutParam", ""));
     ExtDecoderTempDir =
         DecoderValueFromIni(ini.ReadString(kSectionDecoder, "ExtDecoderTempDir", ""));
+}
+
+int32_t JournalMaxAgeDays() {
+    if (startpfad_write.empty())
+        return kJournalMaxAgeDaysDefault;
+    const TIniFile ini(ConfigurationFilePath());
+    const int32_t days = ini.ReadInteger(kSectionJournal, "MaxAgeDays", kJournalMaxAgeDaysDefault);
+    return days >= 0 ? days : kJournalMaxAgeDaysDefault;
+}
+
+bool SetJournalMaxAgeDays(int32_t days) {
+    if (startpfad_write.empty() || days < 0)
+        return false;
+    TIniFile ini(ConfigurationFilePath());
+    return ini.WriteInteger(kSectionJournal, "MaxAgeDays", days);
 }
 
 bool ApplyFirstStartDecoderPreset() {

@@ -82,6 +82,14 @@ bool SaveConfigurationValues(const std::string& iniPath);
 class TIniFile;
 void ReadDecoderSettings(const TIniFile& ini);
 
+// The longest age of the change journal's records in whole days (section "JOURNAL", key
+// "MaxAgeDays"); 0 keeps them until the user clears them. The default without a configuration
+// file or a valid value is kJournalMaxAgeDaysDefault. SetJournalMaxAgeDays writes it (false
+// when it could not, or for a negative number).
+inline constexpr int32_t kJournalMaxAgeDaysDefault = 365;
+int32_t JournalMaxAgeDays();
+bool SetJournalMaxAgeDays(int32_t days);
+
 // The first-start rule: when no decoder settings are chosen (DecoderSettingsChosen false) and
 // ffmpeg is found on PATH, the external decoder becomes the settings dialog's FFmpeg preset in pipe
 // mode and DecoderSettingsChosen true; the result says whether that happened. Chosen settings, the

@@ -842,15 +842,22 @@ void TSaveOriginal::Replaced(const RFileIdentity& replacement) {
 }
 
 namespace {
-std::atomic<IFileReplaceRecorder*> gReplaceRecorder{nullptr};
+// Each thread saves for its own action: the run's workers for one "accept all", the editor's
+// worker for one save, at the same time.
+thread_local IFileReplaceRecorder* tReplaceRecorder = nullptr;
 } // namespace
 
-void FIO_setreplacerecorder(IFileReplaceRecorder* recorder) {
-    gReplaceRecorder.store(recorder);
+TReplaceRecorderScope::TReplaceRecorderScope(IFileReplaceRecorder* recorder)
+    : fPrevious(tReplaceRecorder) {
+    tReplaceRecorder = recorder;
+}
+
+TReplaceRecorderScope::~TReplaceRecorderScope() {
+    tReplaceRecorder = fPrevious;
 }
 
 IFileReplaceRecorder* FIO_replacerecorder() {
-    return gReplaceRecorder.load();
+    return tReplaceRecorder;
 }
 
 bool FIO_movefile(const std::string& filenamesource, const std::string& filenamedest,

@@ -197,7 +197,7 @@ void FIO_checkreplace(const std::string& filename);
 // known, so MPEG audio, also after leading junk, always gives "".
 std::string FIO_containername(TFileStream& file, std::int64_t offset);
 // Records every replacement of a user's file before it happens, so that it can be undone. The
-// change journal implements it; the programs install it once at start (FIO_setreplacerecorder).
+// change journal implements it; whoever saves installs it for its thread (TReplaceRecorderScope).
 class IFileReplaceRecorder {
 public:
     virtual ~IFileReplaceRecorder() = default;
@@ -211,18 +211,29 @@ public:
     // After the rename (replaced) or when the save was given up before it. Never raises.
     virtual void Replaced(std::int64_t ticket, bool replaced) noexcept = 0;
 };
-// The recorder every FIO_movefile that replaces a file calls; nullptr records nothing. The
-// recorder must outlive every save.
-void FIO_setreplacerecorder(IFileReplaceRecorder* recorder);
+// Installs recorder for the calling thread while the scope lives: every FIO_movefile of this
+// thread that replaces a file calls it (nullptr records nothing). Scopes nest; the end of one
+// brings back the recorder before it. The recorder must outlive the scope.
+class TReplaceRecorderScope {
+public:
+    explicit TReplaceRecorderScope(IFileReplaceRecorder* recorder);
+    ~TReplaceRecorderScope();
+    TReplaceRecorderScope(const TReplaceRecorderScope&) = delete;
+    TReplaceRecorderScope& operator=(const TReplaceRecorderScope&) = delete;
+
+private:
+    IFileReplaceRecorder* fPrevious;
+};
+// The calling thread's recorder; nullptr when none is installed.
 IFileReplaceRecorder* FIO_replacerecorder();
 
 // Replaces filenamedest by filenamesource in one step: checks the destination (FIO_checkreplace),
 // flushes the source to disk, gives it the destination's owner, group, extended attributes (and
 // so its access control list) and permission bits, checks that the held original is unchanged
-// (original, when given), has the replacement recorded (FIO_setreplacerecorder), renames it over
-// the destination (over the file a symbolic link refers to) and flushes the directory. Texts:
-// either name empty "Fehler beim Copy/Move"; source missing "Datei existiert nicht"; those of
-// FIO_checkreplace; an attribute that cannot be carried over (translated) filenamedest + "
+// (original, when given), has the replacement recorded (the thread's FIO_replacerecorder), renames
+// it over the destination (over the file a symbolic link refers to) and flushes the directory.
+// Texts: either name empty "Fehler beim Copy/Move"; source missing "Datei existiert nicht"; those
+// of FIO_checkreplace; an attribute that cannot be carried over (translated) filenamedest + "
 // Erweitertes Attribut " + name + " blieb beim Speichern nicht erhalten (" + system text + ")";
 // FIO_busytext; otherwise filenamedest + " Fehler beim entfernen/überschreiben der Datei " +
 // filenamesource + " !". Until the rename the destination is untouched; after it, the source name

@@ -4,6 +4,7 @@
 
 #include <ctime>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,32 +12,43 @@
 
 namespace {
 const char* const kHistoryUsage =
-    R"usage(usage: verocantine-cli history [--json]
+    R"usage(usage: verocantine-cli history [ACTION] [--json]
+       verocantine-cli history --clear
 
 Lists the actions recorded in the change journal (journal.sqlite in the data directory), newest
 first: every save of tags by this program is recorded before the file is replaced, with what
 restores the file byte for byte. One call of "tags --set" or "identify --accept-all" is one action.
+Records older than the configuration's [JOURNAL] MaxAgeDays (default 365, 0 keeps them) are
+removed when the journal is opened.
 
 Each line: ID, time (UTC), kind, number of files, and "undone" or "undoes ID" where that holds.
-  --json                  one JSON object per line:
+With ACTION: the files of that action, each with the tag fields the action changed
+(field: before -> after) and "undone" when an undo has restored it.
+  --json                  one JSON object per line: for actions
                           {"id", "time", "kind", "files", "undone", "undoes",
                           "stored"}; "stored" is how many bytes of the old files
-                          the journal keeps to restore them
+                          the journal keeps to restore them; for files {"id", "path",
+                          "undone", "stored", "fields": [{"name", "before", "after"}]}
+  --clear                 removes every record (nothing can be undone afterwards)
 
-exit status: 0 listed, 1 the journal could not be read, 2 usage error
+exit status: 0 listed (or cleared), 1 the journal could not be read, 2 usage error
 )usage";
 
 const char* const kUndoUsage =
     R"usage(usage: verocantine-cli undo [ACTION] [--dry-run] [--json]
 
-Restores the files of an action of the change journal (the newest one not undone when ACTION is
-not given) byte for byte as they were before it. A file that something else has changed since the
-action wrote it is not touched; the others are restored. The undo is an action of its own, so it
-can be undone in turn.
+Restores the files of an action of the change journal byte for byte as they were before it. A
+file that something else has changed since the action wrote it is not touched and the reason is
+shown; the others are restored. The undo is an action of its own, so it can be undone in turn.
+
+Without ACTION the newest action is taken that still has a file to restore: one not undone yet
+that holds what the action wrote. An action whose remaining files were all changed since is
+passed over (undo it by its ID to see why); right after an undo that undo is the newest such
+action, so a second plain "undo" brings the change back.
 
   --dry-run               only checks which files would be restored
-  --json                  one JSON object: {"action", "dry_run", "files": [{"path", "restored",
-                          "reason"}]}
+  --json                  one JSON object: {"action", "dry_run", "files": [{"id", "path",
+                          "restored", "reason"}]}
 
 exit status: 0 every file restored (or restorable), 1 a file was not restored or there is nothing
              to undo, 2 usage error
@@ -60,15 +72,55 @@ std::string Dump(const nlohmann::ordered_json& value) {
     return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
+std::optional<std::int64_t> ActionNumber(const std::string& arg) {
+    if (arg.empty() || arg.find_first_not_of("0123456789") != std::string::npos || arg.size() >= 19)
+        return std::nullopt;
+    return std::stoll(arg);
+}
+
+void PrintFiles(TChangeJournal& journal, std::int64_t action, bool json) {
+    for (const RJournalFile& file : journal.Files(action)) {
+        if (json) {
+            nlohmann::ordered_json fields = nlohmann::ordered_json::array();
+            for (const RJournalField& field : file.fields)
+                fields.push_back(
+                    {{"name", field.name}, {"before", field.before}, {"after", field.after}});
+            std::cout << Dump({{"id", file.id},
+                               {"path", file.path},
+                               {"undone", file.undone},
+                               {"stored", file.stored},
+                               {"fields", fields}})
+                      << "\n";
+            continue;
+        }
+        std::cout << TerminalText(file.path) << (file.undone ? "  undone" : "") << "\n";
+        for (const RJournalField& field : file.fields)
+            std::cout << "  " << TerminalText(field.name) << ": " << TerminalText(field.before)
+                      << " -> " << TerminalText(field.after) << "\n";
+    }
+}
+
 int RunHistory(const std::vector<std::string>& args) {
     const TCliCommand& command = CliCommand("history");
     bool json = false;
+    bool clear = false;
+    std::int64_t action = 0;
     for (const std::string& arg : args) {
-        if (arg == "--json")
+        if (arg == "--json") {
             json = true;
-        else
+        } else if (arg == "--clear") {
+            clear = true;
+        } else if (const std::optional<std::int64_t> number = ActionNumber(arg);
+                   number && action == 0) {
+            action = *number;
+            if (action == 0)
+                return CliUsageError(command, "ACTION must be a number above 0");
+        } else {
             return CliUsageError(command, "unexpected argument \"" + arg + "\"");
+        }
     }
+    if (clear && (json || action != 0))
+        return CliUsageError(command, "--clear takes no other argument");
     std::string error;
     TChangeJournal* journal = CliJournal(error);
     if (journal == nullptr) {
@@ -76,22 +128,32 @@ int RunHistory(const std::vector<std::string>& args) {
         return kExitFailed;
     }
     try {
-        for (const RJournalAction& action : journal->Actions()) {
+        if (clear) {
+            journal->Clear();
+            std::cout << "the change journal is empty\n" << std::flush;
+            return kExitOk;
+        }
+        if (action != 0) {
+            PrintFiles(*journal, action, json);
+            std::cout << std::flush;
+            return kExitOk;
+        }
+        for (const RJournalAction& entry : journal->Actions()) {
             if (json) {
-                std::cout << Dump({{"id", action.id},
-                                   {"time", TimeText(action.time)},
-                                   {"kind", action.kind},
-                                   {"files", action.files},
-                                   {"undone", action.undone},
-                                   {"undoes", action.undoes},
-                                   {"stored", action.stored}})
+                std::cout << Dump({{"id", entry.id},
+                                   {"time", TimeText(entry.time)},
+                                   {"kind", entry.kind},
+                                   {"files", entry.files},
+                                   {"undone", entry.undone},
+                                   {"undoes", entry.undoes},
+                                   {"stored", entry.stored}})
                           << "\n";
             } else {
-                std::cout << action.id << "  " << TimeText(action.time) << "  "
-                          << TerminalText(action.kind) << "  " << action.files
-                          << (action.files == 1 ? " file" : " files")
-                          << (action.undone ? "  undone" : "")
-                          << (action.undoes > 0 ? "  undoes " + std::to_string(action.undoes) : "")
+                std::cout << entry.id << "  " << TimeText(entry.time) << "  "
+                          << TerminalText(entry.kind) << "  " << entry.files
+                          << (entry.files == 1 ? " file" : " files")
+                          << (entry.undone ? "  undone" : "")
+                          << (entry.undoes > 0 ? "  undoes " + std::to_string(entry.undoes) : "")
                           << "\n";
             }
         }
@@ -113,9 +175,9 @@ int RunUndo(const std::vector<std::string>& args) {
             json = true;
         } else if (arg == "--dry-run") {
             dryRun = true;
-        } else if (action == 0 && !arg.empty() &&
-                   arg.find_first_not_of("0123456789") == std::string::npos && arg.size() < 19) {
-            action = std::stoll(arg);
+        } else if (const std::optional<std::int64_t> number = ActionNumber(arg);
+                   number && action == 0) {
+            action = *number;
             if (action == 0)
                 return CliUsageError(command, "ACTION must be a number above 0");
         } else {
@@ -134,7 +196,9 @@ int RunUndo(const std::vector<std::string>& args) {
         if (action == 0)
             action = journal->LastUndoable();
         if (action == 0) {
-            std::cerr << "verocantine-cli undo: the change journal holds nothing to undo\n";
+            std::cerr << "verocantine-cli undo: the change journal holds no file that can be "
+                         "restored (each recorded file is undone already or was changed since; "
+                         "\"undo ACTION\" tells why for one action)\n";
             return kExitFailed;
         }
         files = journal->Undo(action, dryRun);
@@ -147,8 +211,10 @@ int RunUndo(const std::vector<std::string>& args) {
     for (const RUndoFile& file : files) {
         all = all && file.restored;
         if (json) {
-            list.push_back(
-                {{"path", file.path}, {"restored", file.restored}, {"reason", file.reason}});
+            list.push_back({{"id", file.id},
+                            {"path", file.path},
+                            {"restored", file.restored},
+                            {"reason", file.reason}});
         } else if (file.restored) {
             std::cout << (dryRun ? "would restore: " : "restored: ") << TerminalText(file.path)
                       << "\n";

@@ -312,6 +312,9 @@ int RunIdentify(const std::vector<std::string>& args) {
     if (options.haveServiceURL)
         settings.serviceURL = options.serviceURL;
     settings.workerCount = options.threads;
+    // Only --accept-all writes; without a journal each of its saves is refused with the reason.
+    std::string journalError;
+    settings.journal = options.acceptAll ? CliJournal(journalError) : nullptr;
 
     TStatusLine status;
     TLoopDispatcher loop;
@@ -378,9 +381,8 @@ int RunIdentify(const std::vector<std::string>& args) {
     std::cerr << session.Engine().Summary().Text() << "\n";
 
     // Everything one --accept-all writes is one step in the change journal, undone together.
-    std::string journalError;
-    const TJournalActionScope action(options.acceptAll ? CliJournal(journalError) : nullptr,
-                                     "identify --accept-all");
+    if (options.acceptAll)
+        session.BeginAcceptAll("identify --accept-all");
     bool writeFailed = false;
     for (const Tar_work_item& item : session.WorkEntries()) {
         const std::string& file = item.Filename;
@@ -390,7 +392,7 @@ int RunIdentify(const std::vector<std::string>& args) {
             // is written; files are replaced whole, so none is damaged.
             accepted = !TExecuteSession::TagsWritable(file) ? TExecuteSessionAccept::Unsupported
                        : interrupt.Requested()              ? TExecuteSessionAccept::NotWritten
-                                                            : session.Accept(file, false);
+                                               : session.Accept(file, false, nullptr, true);
             writeFailed |= *accepted == TExecuteSessionAccept::NotWritten;
             loop.ProcessPending(); // the reason of a failed write
         }
@@ -416,6 +418,8 @@ int RunIdentify(const std::vector<std::string>& args) {
         }
     }
     std::cout << std::flush;
+    if (options.acceptAll)
+        session.EndAcceptAll();
     session.Close();
     return runPage.failed || writeFailed ? kExitFailed : kExitOk;
 }

@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
             }
         // Saves cut off by a kill leave temporary files as large as the user's files.
         FIO_cleanupatstart(FIO_saveregistrydirectory());
-        InstallCliJournal();
+        const TCliSaveRecording recording;
         return command.run(rest);
     }
     std::cerr << "verocantine-cli: unknown command \"" << first << "\"\n\n";

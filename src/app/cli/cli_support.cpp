@@ -244,38 +244,6 @@ std::string TerminalText(std::string_view text) {
 
 namespace {
 std::unique_ptr<TChangeJournal> gJournal;
-
-// Opens the journal at the first save, so that commands that only read create nothing.
-class TCliJournalRecorder : public IFileReplaceRecorder {
-public:
-    std::int64_t Recording(const std::string& target, TFileStream& original,
-                           const std::string& replacement, const RFileIdentity& before,
-                           const RFileIdentity& after) override {
-        std::string error;
-        TChangeJournal* journal = CliJournal(error);
-        if (journal == nullptr)
-            throw ETagFileError(target + ": " + error);
-        const std::int64_t ticket =
-            journal->Recording(target, original, replacement, before, after);
-        StopForCrashTest("record");
-        return ticket;
-    }
-    void Replaced(std::int64_t ticket, bool replaced) noexcept override {
-        if (replaced)
-            StopForCrashTest("rename");
-        if (gJournal)
-            gJournal->Replaced(ticket, replaced);
-    }
-
-private:
-    // The tests of crash recovery stop the program here (after the record, or after the rename
-    // before the record is marked done) and kill it.
-    static void StopForCrashTest(const char* point) {
-        const char* wanted = std::getenv("VEROCANTINE_TEST_STOP_AFTER");
-        if (wanted != nullptr && std::string_view(wanted) == point)
-            ::raise(SIGSTOP);
-    }
-};
 } // namespace
 
 TChangeJournal* CliJournal(std::string& error) {
@@ -292,10 +260,30 @@ TChangeJournal* CliJournal(std::string& error) {
         error = failure.what();
         return nullptr;
     }
+    // The configuration file lives in the data directory too.
+    if (startpfad_write.empty())
+        startpfad_write = directory;
+    ApplyJournalMaxAge(*gJournal, JournalMaxAgeDays());
     return gJournal.get();
 }
 
-void InstallCliJournal() {
-    static TCliJournalRecorder recorder;
-    FIO_setreplacerecorder(&recorder);
+std::int64_t TCliSaveRecording::Recording(const std::string& target, TFileStream& original,
+                                          const std::string& replacement,
+                                          const RFileIdentity& before, const RFileIdentity& after) {
+    std::string error;
+    TChangeJournal* journal = CliJournal(error);
+    if (journal == nullptr)
+        throw ETagFileError(target + ": " + error);
+    auto action = std::make_unique<TJournalAction>(*journal, "save");
+    const std::int64_t ticket = action->Recording(target, original, replacement, before, after);
+    fOpen[ticket] = std::move(action);
+    return ticket;
+}
+
+void TCliSaveRecording::Replaced(std::int64_t ticket, bool replaced) noexcept {
+    const auto found = fOpen.find(ticket);
+    if (found == fOpen.end())
+        return;
+    found->second->Replaced(ticket, replaced);
+    fOpen.erase(found);
 }

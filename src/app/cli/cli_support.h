@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <functional>
 #include <initializer_list>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -109,6 +111,18 @@ std::string TypText(char16_t typ);
 // The change journal of the data directory, opened (and the data directory created) at its first
 // use; nullptr with error set when it cannot be opened.
 TChangeJournal* CliJournal(std::string& error);
-// Has every save of this process recorded in the change journal; a save is refused when the
-// journal cannot be opened.
-void InstallCliJournal();
+// For the life of a command, on its thread: a save that no action of the journal covers (the
+// commands begin one for what they write, TJournalActionScope) is recorded as an action of its
+// own; a save is refused when the journal cannot be opened.
+class TCliSaveRecording : public IFileReplaceRecorder {
+public:
+    TCliSaveRecording() : fScope(this) {}
+    std::int64_t Recording(const std::string& target, TFileStream& original,
+                           const std::string& replacement, const RFileIdentity& before,
+                           const RFileIdentity& after) override;
+    void Replaced(std::int64_t ticket, bool replaced) noexcept override;
+
+private:
+    std::map<std::int64_t, std::unique_ptr<TJournalAction>> fOpen;
+    TReplaceRecorderScope fScope;
+};

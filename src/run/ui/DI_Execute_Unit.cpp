@@ -349,16 +349,18 @@ void TDI_Execute::ClosePage() {
 
 void TDI_Execute::Commit(
     const std::string& file,
-    std::function<void(TExecuteSessionAccept result, const std::string& problem)> done) {
+    std::function<void(TExecuteSessionAccept result, const std::string& problem)> done,
+    bool ofAcceptAll) {
     TExecuteSession* session = &WizardSession();
     const QString shown = Text(file);
     gridFiles->SetEntryBusy(shown, true);
     using TOutcome = std::pair<TExecuteSessionAccept, std::string>;
     TBackgroundJob::Start(
         this,
-        [session, file, hold = HoldWizardSession()]() mutable {
+        [session, file, ofAcceptAll, hold = HoldWizardSession()]() mutable {
             std::string problem;
-            const TExecuteSessionAccept result = session->Accept(file, false, &problem);
+            const TExecuteSessionAccept result =
+                session->Accept(file, false, &problem, ofAcceptAll);
             hold.reset();
             return TOutcome{result, problem};
         },
@@ -489,6 +491,8 @@ void TDI_Execute::btnAlleUebernehmenClick() {
     ProgressBarAutoCommit->setValue(0);
     ProgressBarAutoCommit->show();
     fAutoCommitFiles.emplace(std::move(files));
+    // Everything it writes is one action of the change journal.
+    WizardSession().BeginAcceptAll();
     btnAlleUebernehmen->setChecked(true);
     btnAlleUebernehmen->setEnabled(false);
     QTimer::singleShot(0, this, &TDI_Execute::AutoCommitStep);
@@ -508,27 +512,32 @@ void TDI_Execute::AutoCommitStep() {
     fAutoCommitFiles->pop_front();
     // One file per job, the next when it is done: the page stays responsive and the workers'
     // new entries show meanwhile.
-    Commit(file, [this](TExecuteSessionAccept result, const std::string&) {
-        // The page's close dropped the list meanwhile: nothing more is written or told.
-        if (!fAutoCommitFiles)
-            return;
-        switch (result) {
-        case TExecuteSessionAccept::Written:
-            ++fAutoCommitCounts.written;
-            break;
-        case TExecuteSessionAccept::Unsupported:
-            ++fAutoCommitCounts.unsupported;
-            break;
-        case TExecuteSessionAccept::NotWritten:
-            ++fAutoCommitCounts.failed;
-            break;
-        }
-        AutoCommitStep();
-    });
+    Commit(
+        file,
+        [this](TExecuteSessionAccept result, const std::string&) {
+            // The page's close dropped the list meanwhile: nothing more is written or told.
+            if (!fAutoCommitFiles)
+                return;
+            switch (result) {
+            case TExecuteSessionAccept::Written:
+                ++fAutoCommitCounts.written;
+                break;
+            case TExecuteSessionAccept::Unsupported:
+                ++fAutoCommitCounts.unsupported;
+                break;
+            case TExecuteSessionAccept::NotWritten:
+                ++fAutoCommitCounts.failed;
+                break;
+            }
+            AutoCommitStep();
+        },
+        true);
 }
 
 void TDI_Execute::AutoCommitFinish() {
     ProgressBarAutoCommit->hide();
+    if (TExecuteSession* session = ExistingWizardSession())
+        session->EndAcceptAll();
     // Entries still waiting (the list was dropped) take actions again.
     if (fAutoCommitFiles)
         for (const std::string& file : *fAutoCommitFiles)

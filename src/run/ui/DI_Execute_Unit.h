@@ -107,8 +107,10 @@ private:
     void ClosePage();
     // Writes the community values of file's entry and removes it (the run's engine) in a
     // background job, the entry shown busy meanwhile; then done(result, problem) follows here.
+    // ofAcceptAll: part of the running "Alle Übernehmen" (one action of the change journal).
     void Commit(const std::string& file,
-                std::function<void(TExecuteSessionAccept result, const std::string& problem)> done);
+                std::function<void(TExecuteSessionAccept result, const std::string& problem)> done,
+                bool ofAcceptAll = false);
     void AutoCommitStep();
     void AutoCommitFinish();
 

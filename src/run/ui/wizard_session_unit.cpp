@@ -79,6 +79,7 @@ int holds = 0;
 TUpdatePageRelay updateRelay;
 TRunPageRelay runRelay;
 std::unique_ptr<TExecuteSession> session;
+TChangeJournal* journal = nullptr;
 
 } // namespace
 
@@ -100,8 +101,13 @@ TExecuteSessionSetup ConfigureWizardSession(std::string& error) {
     settings.decoder = {ExtDecoderVerwenden, ExtDecoderPipeModus, ExtDecoderCMD,
                         ExtDecoderPipeoutParam, ExtDecoderTempDir};
     settings.cachePath = CachePath;
+    settings.journal = journal;
     std::string notice;
     return WizardSession().Configure(settings, error, notice);
+}
+
+void SetWizardJournal(TChangeJournal* changeJournal) {
+    journal = changeJournal;
 }
 
 void SetWizardUpdatePage(iCacheUpdateListener* page) {

@@ -14,6 +14,10 @@ TExecuteSession& WizardSession();
 // The session when one exists, else nullptr (for pages that close after it was released).
 TExecuteSession* ExistingWizardSession();
 
+// The change journal the session's accepts are recorded in (from the next configuration on);
+// the program opens it once at start and keeps it until every session work has ended.
+void SetWizardJournal(TChangeJournal* journal);
+
 // Takes the program's configuration: the web client's current service address (configuration
 // file, environment, local mode), the decoder settings and the cache directory. error carries the
 // details of a failure.

@@ -4,6 +4,7 @@
 #include "Tageditor_unit.h"
 
 #include "Tageditor_CoverDlg_unit.h"
+#include "change_journal_unit.h"
 #include "debug_unit.h"
 #include "mainunit.h"
 #include "mcutil_unit.h"
@@ -130,6 +131,7 @@ void TTageditor::TagLoeschen(bool advanced) {
     TAdvancedTag* tagA = fTagA.get();
     RunWork(
         [this, advanced, file, tagS, tagA] {
+            const TJournalActionScope action(sJournal, "editor");
             if (advanced)
                 tagA->kill(file, [this](std::int64_t ges, std::int64_t done,
                                         const std::string& inf) { SaveProgress(ges, done, inf); });

@@ -1,6 +1,7 @@
 #include "Tageditor_unit.h"
 
 #include "backgroundjob_unit.h"
+#include "change_journal_unit.h"
 #include "filetype_unit.h"
 #include "mcutil_unit.h"
 #include "mediainfo_unit.h"
@@ -1038,6 +1039,8 @@ void TTageditor::WriteTags(std::function<void(bool written)> then) {
         // being written.
         RunWork(
             [this, file, simpleWrite, support, unicode, tagS, tagA, failed, advancedStep] {
+                // Both tags' writes are one step the user can undo.
+                const TJournalActionScope action(sJournal, "editor");
                 if (simpleWrite && !tagS->savetofile(file))
                     throw std::runtime_error(
                         Std(failed + " (simple tag)" + "\n\r" + "(" + Q(tagS->error()) + ")"));

@@ -29,6 +29,7 @@ class QTableWidget;
 class QTimer;
 class QToolButton;
 class TAdvancedTag;
+class TChangeJournal;
 class TSimpleTag;
 class TCoverView;
 
@@ -56,6 +57,11 @@ public:
     // false again; Finish clears it again.
     void Open(const QString& filename);
     void Finish();
+
+    // The change journal that records the editor's writes (each save and each tool that writes
+    // is one action); nullptr records nothing. The program sets it once at start; it must
+    // outlive every editor.
+    static void SetChangeJournal(TChangeJournal* journal) { sJournal = journal; }
 
     // A load, write or tag deletion runs in the background (the window is disabled meanwhile).
     bool Working() const { return fWorking; }
@@ -244,6 +250,7 @@ private:
     // The save progress of the extended tag writer.
     void SaveProgress(std::int64_t ges, std::int64_t done, const std::string& inf);
 
+    static inline TChangeJournal* sJournal = nullptr;
     std::unique_ptr<TSimpleTag> fTagS;
     std::unique_ptr<TAdvancedTag> fTagA;
     QImage fCoverView;
