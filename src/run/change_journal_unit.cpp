@@ -575,7 +575,8 @@ std::vector<RJournalAction> TChangeJournal::Actions() {
     std::vector<RJournalAction> actions;
     TStatement query(
         fDb, "SELECT a.id, a.time, a.kind, COALESCE(a.undoes, 0), "
-             "(SELECT COUNT(*) FROM files f WHERE f.action = a.id AND f.state != 'pending'), "
+             "(SELECT COUNT(DISTINCT f.path) FROM files f WHERE f.action = a.id AND "
+             "f.state != 'pending'), "
              "(SELECT COUNT(*) FROM files f WHERE f.action = a.id AND f.state != 'undone'), "
              "(SELECT COALESCE(SUM(LENGTH(b.bytes)), 0) FROM files f JOIN "
              "restore_blocks b ON b.file = f.id WHERE f.action = a.id) "

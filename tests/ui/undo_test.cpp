@@ -101,12 +101,12 @@ class TUndoTest : public QObject, public TJobFixture {
         return window;
     }
 
-    // Selects the action in the row and undoes it (all its files, or with files only the
-    // selected ones), answering the question with Yes.
-    static void UndoRow(TfrmChangeHistory& window, int row, bool selectedFiles) {
-        QTreeWidgetItem* action = window.lstActions->topLevelItem(row);
-        QVERIFY(action);
-        window.lstActions->setCurrentItem(action);
+    // Selects the action and undoes it (all its files, or with selectedFiles only the first),
+    // the question answered as queued.
+    static void Undo(TfrmChangeHistory& window, std::int64_t id, bool selectedFiles) {
+        window.SelectAction(id);
+        QCOMPARE(window.SelectedAction(), id);
+        QTreeWidgetItem* action = window.lstActions->currentItem();
         QTRY_VERIFY(!window.Busy());
         QVERIFY(window.lstFiles->topLevelItemCount() > 0);
         QPushButton* button = window.btnUndoAction;
@@ -114,7 +114,9 @@ class TUndoTest : public QObject, public TJobFixture {
             window.lstFiles->topLevelItem(0)->setSelected(true);
             button = window.btnUndoFiles;
         }
-        QVERIFY(button->isEnabled());
+        QVERIFY2(button->isEnabled(),
+                 qPrintable(action->text(2) + " " + action->text(4) + " " +
+                            QString::number(window.lstFiles->selectedItems().size())));
         button->click();
         QTRY_VERIFY_WITH_TIMEOUT(!window.Busy(), kJobTimeoutMs);
     }
@@ -204,7 +206,9 @@ private slots:
         }
         const std::size_t before = boxes->shown().size();
         boxes->Answer(TMsgAnswer::Yes);
-        UndoRow(*window, 0, false);
+        Undo(*window, window->SelectedAction(), false);
+        if (QTest::currentTestFailed())
+            return;
         QCOMPARE(Sha256(file), original);
         // the question, then what the undo came to
         const QStringList texts = Texts(*boxes).mid(int(before));
@@ -286,11 +290,18 @@ private slots:
         QCOMPARE(window->lstActions->topLevelItemCount(), 2 + int(std::size(kFormats)));
         QCOMPARE(window->lstActions->topLevelItem(1)->text(2), QString("Alle Übernehmen"));
         QCOMPARE(window->lstActions->topLevelItem(1)->text(3), QString("8"));
+        std::vector<std::int64_t> accepts;
         for (int i = 0; i < int(std::size(kFormats)); ++i) {
-            const int row = 2 + i;
-            QCOMPARE(window->lstActions->topLevelItem(row)->text(2), QString("Übernehmen"));
+            QTreeWidgetItem* row = window->lstActions->topLevelItem(2 + i);
+            QCOMPARE(row->text(2), QString("Übernehmen"));
+            QCOMPARE(row->text(3), QString("1"));
+            accepts.push_back(row->text(0).toLongLong());
+        }
+        for (std::size_t i = 0; i < accepts.size(); ++i) {
             boxes->Answer(TMsgAnswer::Yes);
-            UndoRow(*window, row, i % 2 == 1);
+            Undo(*window, accepts[i], i % 2 == 1);
+            if (QTest::currentTestFailed())
+                return;
         }
         for (std::size_t i = 0; i < std::size(kFormats); ++i)
             QVERIFY2(Sha256(files[i]) == originals[files[i]], files[i].c_str());

@@ -536,8 +536,11 @@ void TDI_Execute::AutoCommitStep() {
 
 void TDI_Execute::AutoCommitFinish() {
     ProgressBarAutoCommit->hide();
-    if (TExecuteSession* session = ExistingWizardSession())
-        session->EndAcceptAll();
+    TExecuteSession* session = ExistingWizardSession();
+    // What it wrote is one action of the journal, which can be undone from here.
+    fAcceptAllAction = session ? session->EndAcceptAll() : 0;
+    btnUndoAlle->setVisible(fAcceptAllAction != 0 && session->Journal());
+    btnUndoAlle->setEnabled(true);
     // Entries still waiting (the list was dropped) take actions again.
     if (fAutoCommitFiles)
         for (const std::string& file : *fAutoCommitFiles)
@@ -553,11 +556,6 @@ void TDI_Execute::AutoCommitFinish() {
                       "unterstützt wird: %1")
                        .arg(counts.unsupported) +
                    "\n" + tr("Fehlgeschlagen (die Gründe stehen im Log): %1").arg(counts.failed);
-    // What it wrote can be undone from here as one action.
-    TExecuteSession* session = ExistingWizardSession();
-    fAcceptAllAction = session && counts.written > 0 ? session->LastAcceptAllAction() : 0;
-    btnUndoAlle->setVisible(fAcceptAllAction != 0 && session->Journal());
-    btnUndoAlle->setEnabled(true);
     ShowMessage(counts.failed > 0 ? TMsgKind::Warning : TMsgKind::Information, TMsgButtons::Ok,
                 text.toStdString());
     emit AcceptAllFinished();
