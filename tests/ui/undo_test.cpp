@@ -4,14 +4,17 @@
 // page; a file another tagger changed since is named and left alone.
 
 #include "Tageditor_unit.h"
+#include "backgroundjob_unit.h"
 #include "change_journal_unit.h"
 #include "changehistory_unit.h"
 #include "job_test_support.h"
+#include "konfig_Unit.h"
 #include "tag_advanced_datahandler_unit.h"
 
 #include <QCryptographicHash>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTreeWidget>
 #include <QtTest>
 
@@ -23,7 +26,7 @@ namespace fs = std::filesystem;
 
 namespace {
 // The formats, each made from the same piece and tagged with a wrong title.
-const char* const kFormats[] = {"v23.mp3", "v24.mp3",  "song.flac", "song.wma",
+const char* const kFormats[] = {"v23.mp3",  "v24.mp3",   "song.flac", "song.wma",
                                 "song.ogg", "song.opus", "song.m4a"};
 const char* const kWrongTitle = "Falscher Titel";
 
@@ -212,12 +215,48 @@ private slots:
         QCOMPARE(Sha256(file), original);
         // the question, then what the undo came to
         const QStringList texts = Texts(*boxes).mid(int(before));
-        QCOMPARE(texts, QStringList({"Die Änderungen rückgängig machen?\n\nWiederherstellbare Dateien: 1",
-                                     "Wiederhergestellte Dateien: 1"}));
+        QCOMPARE(texts,
+                 QStringList({"Die Änderungen rückgängig machen?\n\nWiederherstellbare Dateien: 1",
+                              "Wiederhergestellte Dateien: 1"}));
         // the undo is an action of its own, and the undone action is marked
         QCOMPARE(window->lstActions->topLevelItemCount(), 2);
         QCOMPARE(window->lstActions->topLevelItem(1)->text(4), QString("rückgängig gemacht"));
         QVERIFY(!window->btnUndoAction->isEnabled());
+    }
+
+    // The settings keep the history a year unless the user chooses otherwise; OK removes the
+    // records older than the new age at once.
+    void historyAgeSetting() {
+        StartJobFixture();
+        OpenJournal(data->DataDirectory());
+        mainform->SetChangeJournal(journal.get());
+        const fs::path file = Copy("song.flac", "song.flac");
+        auto editor = std::make_unique<TTageditor>();
+        editor->Open(QString::fromStdString(file.string()));
+        QTRY_VERIFY_WITH_TIMEOUT(!editor->Working(), 30000);
+        editor->id3v2titel->setText("Neuer Titel");
+        editor->OkClick();
+        QTRY_VERIFY_WITH_TIMEOUT(!editor->Working(), 30000);
+        editor.reset();
+        QCOMPARE(journal->Actions().size(), std::size_t(1));
+
+        bool shown = false;
+        QTimer::singleShot(0, mainform.get(), [&] {
+            TfrmKonfig* dialog = mainform->frmKonfig;
+            QVERIFY(dialog);
+            QCOMPARE(dialog->spnHistoryMaxAge->value(), 365);
+            dialog->spnHistoryMaxAge->setValue(0);
+            QCOMPARE(dialog->spnHistoryMaxAge->text(), QString("unbegrenzt"));
+            dialog->spnHistoryMaxAge->setValue(30);
+            shown = true;
+            dialog->btnOK->click();
+        });
+        mainform->mnuEinstellungen->trigger();
+        QVERIFY(shown);
+        QCOMPARE(JournalMaxAgeDays(), 30);
+        // a record made now is younger than any age: it stays
+        QTRY_VERIFY(TBackgroundJob::Pending() == 0);
+        QCOMPARE(journal->Actions().size(), std::size_t(1));
     }
 
     // One run over a folder of every format twice: one copy accepted in the grid, one by

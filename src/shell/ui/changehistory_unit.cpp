@@ -36,28 +36,27 @@ QString Q(const std::string& text) {
     return QString::fromStdString(text);
 }
 
-QString Tr(const char* text) {
-    return QCoreApplication::translate("TfrmChangeHistory", text);
-}
-
 // The kind of an action in words.
 QString KindText(const RJournalAction& action) {
     const std::string& kind = action.kind;
     if (kind == "undo")
-        return action.undoes > 0 ? Tr("Rückgängig gemacht: Aktion %1").arg(action.undoes)
-                                 : Tr("Rückgängig gemacht");
+        return action.undoes > 0
+                   ? QCoreApplication::translate("TfrmChangeHistory",
+                                                 "Rückgängig gemacht: Aktion %1")
+                         .arg(action.undoes)
+                   : QCoreApplication::translate("TfrmChangeHistory", "Rückgängig gemacht");
     if (kind == "accept")
-        return Tr("Übernehmen");
+        return QCoreApplication::translate("TfrmChangeHistory", "Übernehmen");
     if (kind == "accept all")
-        return Tr("Alle Übernehmen");
+        return QCoreApplication::translate("TfrmChangeHistory", "Alle Übernehmen");
     if (kind == "editor")
-        return Tr("Tag-Editor");
+        return QCoreApplication::translate("TfrmChangeHistory", "Tag-Editor");
     if (kind == "save")
-        return Tr("Speichern");
+        return QCoreApplication::translate("TfrmChangeHistory", "Speichern");
     if (kind == "identify --accept-all")
-        return Tr("Alle Übernehmen (Kommandozeile)");
+        return QCoreApplication::translate("TfrmChangeHistory", "Alle Übernehmen (Kommandozeile)");
     if (kind == "tags --set")
-        return Tr("Tags setzen (Kommandozeile)");
+        return QCoreApplication::translate("TfrmChangeHistory", "Tags setzen (Kommandozeile)");
     return Q(kind);
 }
 
@@ -116,8 +115,8 @@ int CountRestorable(const std::vector<RUndoFile>& records, bool dryRun) {
 
 int CountRefused(const std::vector<RUndoFile>& records, bool dryRun) {
     const std::vector<RFileOutcome> files = ByFile(records, dryRun);
-    return static_cast<int>(std::count_if(files.begin(), files.end(),
-                                          [](const RFileOutcome& f) { return f.refused; }));
+    return static_cast<int>(
+        std::count_if(files.begin(), files.end(), [](const RFileOutcome& f) { return f.refused; }));
 }
 
 // Which files were left alone and why, at most kListedFiles of them.
@@ -136,7 +135,8 @@ QString RefusalList(const std::vector<RUndoFile>& records, bool dryRun) {
         text += "\n" + Q(file.path) + "\n    " + Q(file.reason);
     }
     if (more > 0)
-        text += "\n" + Tr("… und %1 weitere").arg(more);
+        text +=
+            "\n" + QCoreApplication::translate("TfrmChangeHistory", "… und %1 weitere").arg(more);
     return text;
 }
 
@@ -151,12 +151,17 @@ void SetBusyCursor(bool busy) {
 QString UndoOutcomeText(const std::vector<RUndoFile>& files, bool dryRun) {
     const int restorable = CountRestorable(files, dryRun);
     const int refused = CountRefused(files, dryRun);
-    QString text = dryRun ? Tr("Wiederherstellbare Dateien: %1").arg(restorable)
-                          : Tr("Wiederhergestellte Dateien: %1").arg(restorable);
+    QString text =
+        dryRun ? QCoreApplication::translate("TfrmChangeHistory", "Wiederherstellbare Dateien: %1")
+                     .arg(restorable)
+               : QCoreApplication::translate("TfrmChangeHistory", "Wiederhergestellte Dateien: %1")
+                     .arg(restorable);
     if (refused > 0)
         text += "\n\n" +
-                Tr("Unverändert gelassene Dateien (seit der Änderung anders geändert oder nicht "
-                   "lesbar): %1")
+                QCoreApplication::translate(
+                    "TfrmChangeHistory",
+                    "Unverändert gelassene Dateien (seit der Änderung anders geändert oder nicht "
+                    "lesbar): %1")
                     .arg(refused) +
                 RefusalList(files, dryRun);
     return text;
@@ -168,9 +173,8 @@ void UndoJournalAction(QWidget* owner, TChangeJournal& journal, std::int64_t act
     TChangeJournal* journalPointer = &journal;
     SetBusyCursor(true);
     TBackgroundJob::Start(
-        owner, [journalPointer, action, fileIds] {
-            return journalPointer->Undo(action, true, fileIds);
-        },
+        owner,
+        [journalPointer, action, fileIds] { return journalPointer->Undo(action, true, fileIds); },
         [owner, journalPointer, action, fileIds,
          finished](TJobResult<std::vector<RUndoFile>>& check) {
             SetBusyCursor(false);
@@ -182,20 +186,24 @@ void UndoJournalAction(QWidget* owner, TChangeJournal& journal, std::int64_t act
             const std::vector<RUndoFile>& files = *check.value;
             const int restorable = CountRestorable(files, true);
             if (restorable == 0) {
-                ShowMessage(TMsgKind::Warning, TMsgButtons::Ok,
-                            (Tr("Keine Datei kann wiederhergestellt werden.") +
-                             (CountRefused(files, true) > 0 ? "\n\n" + UndoOutcomeText(files, true)
-                                                      : QString()))
-                                .toStdString());
+                ShowMessage(
+                    TMsgKind::Warning, TMsgButtons::Ok,
+                    (QCoreApplication::translate("TfrmChangeHistory",
+                                                 "Keine Datei kann wiederhergestellt werden.") +
+                     (CountRefused(files, true) > 0 ? "\n\n" + UndoOutcomeText(files, true)
+                                                    : QString()))
+                        .toStdString());
                 finished(false);
                 return;
             }
             const QString question =
                 CountRefused(files, true) > 0
                     ? UndoOutcomeText(files, true) + "\n\n" +
-                          Tr("Die übrigen Dateien wiederherstellen?")
-                    : Tr("Die Änderungen rückgängig machen?") + "\n\n" +
-                          UndoOutcomeText(files, true);
+                          QCoreApplication::translate("TfrmChangeHistory",
+                                                      "Die übrigen Dateien wiederherstellen?")
+                    : QCoreApplication::translate("TfrmChangeHistory",
+                                                  "Die Änderungen rückgängig machen?") +
+                          "\n\n" + UndoOutcomeText(files, true);
             if (ShowMessage(TMsgKind::Confirmation, TMsgButtons::YesNo, question.toStdString()) !=
                 TMsgAnswer::Yes) {
                 finished(false);
@@ -204,7 +212,8 @@ void UndoJournalAction(QWidget* owner, TChangeJournal& journal, std::int64_t act
             // The undo checks every file again: one changed since the check stays alone too.
             SetBusyCursor(true);
             TBackgroundJob::Start(
-                owner, [journalPointer, action, ids = fileIds] {
+                owner,
+                [journalPointer, action, ids = fileIds] {
                     return journalPointer->Undo(action, false, ids);
                 },
                 [finished](TJobResult<std::vector<RUndoFile>>& result) {
@@ -216,7 +225,7 @@ void UndoJournalAction(QWidget* owner, TChangeJournal& journal, std::int64_t act
                     }
                     const std::vector<RUndoFile>& done = *result.value;
                     ShowMessage(CountRefused(done, false) > 0 ? TMsgKind::Warning
-                                                       : TMsgKind::Information,
+                                                              : TMsgKind::Information,
                                 TMsgButtons::Ok, UndoOutcomeText(done, false).toStdString());
                     finished(CountRestorable(done, false) > 0);
                 });
@@ -233,8 +242,10 @@ void RemoveOldJournalRecords(QObject* owner, TChangeJournal& journal) {
 
 void ClearJournal(QWidget* owner, TChangeJournal& journal, std::function<void(bool)> finished) {
     if (ShowMessage(TMsgKind::Confirmation, TMsgButtons::YesNo,
-                    Tr("Den ganzen Änderungsverlauf löschen? Danach kann keine der bisherigen "
-                       "Änderungen mehr rückgängig gemacht werden.")
+                    QCoreApplication::translate(
+                        "TfrmChangeHistory",
+                        "Den ganzen Änderungsverlauf löschen? Danach kann keine der bisherigen "
+                        "Änderungen mehr rückgängig gemacht werden.")
                         .toStdString()) != TMsgAnswer::Yes) {
         finished(false);
         return;
@@ -412,8 +423,8 @@ void TfrmChangeHistory::Reload() {
                 item->setData(1, Qt::UserRole, action.undone);
                 if (action.undone)
                     for (int column = 0; column < lstActions->columnCount(); ++column)
-                        item->setForeground(column, palette().brush(QPalette::Disabled,
-                                                                    QPalette::Text));
+                        item->setForeground(column,
+                                            palette().brush(QPalette::Disabled, QPalette::Text));
             }
             QTreeWidgetItem* current = nullptr;
             for (int row = 0; row < lstActions->topLevelItemCount() && keep != 0; ++row)

@@ -171,16 +171,26 @@ TfrmKonfig::TfrmKonfig(QWidget* parent) : TFormHook(parent, Qt::Dialog) {
 
     // the keyboard walks the shown page from top to bottom, then OK and Abort (the controls of
     // the hidden page are skipped)
-    QWidget* order[] = {PageControl,          rgDefaultDecoder,
-                        rgExtDecoder,         edtExtDecoderCmd,
-                        rgExtDecoderPipeMode, edtExtDecoderPipeParam,
-                        rgExtDecoderFileMode, edtextDecoderTempDir,
-                        btnTempDirWaehlen,    btnTesten,
-                        lblffmpegUrl,         btnVoreinstellung1,
-                        btnVoreinstellung2,   edtCacheDir,
-                        btnCacheDirWaehlen,   btnCacheStandard,
-                        btnCacheLeeren,       spnHistoryMaxAge,
-                        btnOK,                btnAbbrechen};
+    QWidget* order[] = {PageControl,
+                        rgDefaultDecoder,
+                        rgExtDecoder,
+                        edtExtDecoderCmd,
+                        rgExtDecoderPipeMode,
+                        edtExtDecoderPipeParam,
+                        rgExtDecoderFileMode,
+                        edtextDecoderTempDir,
+                        btnTempDirWaehlen,
+                        btnTesten,
+                        lblffmpegUrl,
+                        btnVoreinstellung1,
+                        btnVoreinstellung2,
+                        edtCacheDir,
+                        btnCacheDirWaehlen,
+                        btnCacheStandard,
+                        btnCacheLeeren,
+                        spnHistoryMaxAge,
+                        btnOK,
+                        btnAbbrechen};
     for (size_t i = 1; i < std::size(order); ++i)
         setTabOrder(order[i - 1], order[i]);
 }

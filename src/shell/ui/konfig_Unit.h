@@ -18,8 +18,9 @@ class TClickArea;
 
 // "Einstellungen": the external decoder (command line, pipe or file mode, temporary directory,
 // FFmpeg presets, a test run on a file the user picks), the fingerprint cache directory (size,
-// another directory, emptying it) and how long the change history keeps its records. Made once and reused: every anzeigen reloads the controls from
-// the settings, and only OK writes them back (they reach the configuration file at exit).
+// another directory, emptying it) and how long the change history keeps its records. Made once and
+// reused: every anzeigen reloads the controls from the settings, and only OK writes them back (they
+// reach the configuration file at exit).
 class TfrmKonfig : public TFormHook {
     Q_OBJECT
 public:

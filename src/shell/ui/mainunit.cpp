@@ -173,8 +173,7 @@ void TMainform::CreateMenu() {
 
     QMenu* programMenu = MainMenu->addMenu(tr("Programm"));
     mnuLogAnzeigen = addEntry(programMenu, "mnuLogAnzeigen", tr("Log anzeigen"));
-    mnuAenderungsverlauf =
-        addEntry(programMenu, "mnuAenderungsverlauf", tr("Änderungsverlauf…"));
+    mnuAenderungsverlauf = addEntry(programMenu, "mnuAenderungsverlauf", tr("Änderungsverlauf…"));
     mnuAenderungsverlauf->setEnabled(false); // until the program hands over its journal
     mnuBeenden = addEntry(programMenu, "mnuBeenden", tr("Beenden"));
     connect(mnuLogAnzeigen, &QAction::triggered, this, &TMainform::ShowLogWindow);

@@ -4,7 +4,7 @@
 #include "change_journal_unit.h"
 #include "changehistory_unit.h"
 #include "screenshots.h"
-#include "tag_advanced_datahandler_unit.h"
+#include "tag_advanced_unit.h"
 #include "test_support.h"
 
 #include <QTreeWidget>
