@@ -1305,6 +1305,70 @@ That is why it is important to scan your collection as completely as possible.</
         <source>Den ganzen Änderungsverlauf löschen? Danach kann keine der bisherigen Änderungen mehr rückgängig gemacht werden.</source>
         <translation>Delete the whole change history? None of the changes so far can be undone afterwards.</translation>
     </message>
+    <message>
+        <source>Track</source>
+        <translation>Track</translation>
+    </message>
+    <message>
+        <source>Titel</source>
+        <translation>Title</translation>
+    </message>
+    <message>
+        <source>Künstler</source>
+        <translation>Artist</translation>
+    </message>
+    <message>
+        <source>Album</source>
+        <translation>Album</translation>
+    </message>
+    <message>
+        <source>Jahr</source>
+        <translation>Year</translation>
+    </message>
+    <message>
+        <source>Genre</source>
+        <translation>Genre</translation>
+    </message>
+    <message>
+        <source>Kommentar</source>
+        <translation>Comment</translation>
+    </message>
+    <message>
+        <source>Originalkünstler</source>
+        <translation>Original artist</translation>
+    </message>
+    <message>
+        <source>Komponist</source>
+        <translation>Composer</translation>
+    </message>
+    <message>
+        <source>URL</source>
+        <translation>URL</translation>
+    </message>
+    <message>
+        <source>Copyright</source>
+        <translation>Copyright</translation>
+    </message>
+    <message>
+        <source>Encoder</source>
+        <translation>Encoder</translation>
+    </message>
+    <message>
+        <source>BPM</source>
+        <translation>BPM</translation>
+    </message>
+    <message>
+        <source>Gruppen</source>
+        <translation>Groups</translation>
+    </message>
+    <message>
+        <source>Bewertung</source>
+        <translation>Rating</translation>
+    </message>
+    <message>
+        <source>Synchronposition</source>
+        <translation>Sync position</translation>
+    </message>
 </context>
 <context>
     <name>TfrmKonfig</name>

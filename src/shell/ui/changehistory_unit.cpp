@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <string_view>
 #include <utility>
 
 namespace {
@@ -29,6 +30,7 @@ constexpr int kDefaultWidth = 900;
 constexpr int kDefaultHeight = 600;
 constexpr int kMinimumWidth = 560;
 constexpr int kMinimumHeight = 380;
+constexpr int kValueWidth = 170;
 // A box lists at most this many files; the rest are counted.
 constexpr int kListedFiles = 15;
 
@@ -58,6 +60,34 @@ QString KindText(const RJournalAction& action) {
     if (kind == "tags --set")
         return QCoreApplication::translate("TfrmChangeHistory", "Tags setzen (Kommandozeile)");
     return Q(kind);
+}
+
+// A field of the tag model in the words of the tag editor; the ID3v1 tag's fields are marked.
+QString FieldText(const std::string& name) {
+    constexpr std::string_view kSimplePrefix = "ID3v1 ";
+    if (name.rfind(kSimplePrefix, 0) == 0)
+        return "ID3v1: " + FieldText(name.substr(kSimplePrefix.size()));
+    static const std::pair<const char*, const char*> kNames[] = {
+        {"Track", QT_TRANSLATE_NOOP("TfrmChangeHistory", "Track")},
+        {"Title", QT_TRANSLATE_NOOP("TfrmChangeHistory", "Titel")},
+        {"Artist", QT_TRANSLATE_NOOP("TfrmChangeHistory", "Künstler")},
+        {"Album", QT_TRANSLATE_NOOP("TfrmChangeHistory", "Album")},
+        {"Year", QT_TRANSLATE_NOOP("TfrmChangeHistory", "Jahr")},
+        {"genre", QT_TRANSLATE_NOOP("TfrmChangeHistory", "Genre")},
+        {"comment", QT_TRANSLATE_NOOP("TfrmChangeHistory", "Kommentar")},
+        {"orgartist", QT_TRANSLATE_NOOP("TfrmChangeHistory", "Originalkünstler")},
+        {"composer", QT_TRANSLATE_NOOP("TfrmChangeHistory", "Komponist")},
+        {"url", QT_TRANSLATE_NOOP("TfrmChangeHistory", "URL")},
+        {"copyright", QT_TRANSLATE_NOOP("TfrmChangeHistory", "Copyright")},
+        {"encoder", QT_TRANSLATE_NOOP("TfrmChangeHistory", "Encoder")},
+        {"bpm", QT_TRANSLATE_NOOP("TfrmChangeHistory", "BPM")},
+        {"v_groups", QT_TRANSLATE_NOOP("TfrmChangeHistory", "Gruppen")},
+        {"v_rating", QT_TRANSLATE_NOOP("TfrmChangeHistory", "Bewertung")},
+        {"v_synchpos", QT_TRANSLATE_NOOP("TfrmChangeHistory", "Synchronposition")}};
+    for (const auto& [model, words] : kNames)
+        if (name == model)
+            return QCoreApplication::translate("TfrmChangeHistory", words);
+    return Q(name);
 }
 
 QString TimeText(std::int64_t seconds) {
@@ -287,9 +317,14 @@ TfrmChangeHistory::TfrmChangeHistory(TChangeJournal& journal, QWidget* parent)
     lstFiles->setSelectionMode(QAbstractItemView::ExtendedSelection);
     lstFiles->setUniformRowHeights(true);
     lstFiles->setHeaderLabels({tr("Datei / Feld"), tr("Vorher"), tr("Nachher")});
-    lstFiles->header()->setSectionResizeMode(QHeaderView::Interactive);
-    lstFiles->header()->setStretchLastSection(true);
-    lstFiles->header()->resizeSection(0, kDefaultWidth / 2);
+    // the file's name stays in sight: its folder is elided, the whole path is the tooltip
+    lstFiles->setTextElideMode(Qt::ElideMiddle);
+    lstFiles->header()->setStretchLastSection(false);
+    lstFiles->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+    lstFiles->header()->setSectionResizeMode(1, QHeaderView::Interactive);
+    lstFiles->header()->setSectionResizeMode(2, QHeaderView::Interactive);
+    lstFiles->header()->resizeSection(1, kValueWidth);
+    lstFiles->header()->resizeSection(2, kValueWidth);
     lblFiles->setBuddy(lstFiles);
     auto* filesLayout = new QVBoxLayout(filesPanel);
     filesLayout->setContentsMargins(0, 0, 0, 0);
@@ -477,7 +512,7 @@ void TfrmChangeHistory::LoadFiles() {
                 item->setText(1, undone ? tr("rückgängig gemacht") : QString());
                 for (const RJournalField& field : file.fields) {
                     auto* child = new QTreeWidgetItem(item);
-                    child->setText(0, Q(field.name));
+                    child->setText(0, FieldText(field.name));
                     child->setText(1, Q(field.before));
                     child->setText(2, Q(field.after));
                     child->setToolTip(1, Q(field.before));
