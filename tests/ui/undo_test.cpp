@@ -109,8 +109,8 @@ class TUndoTest : public QObject, public TJobFixture {
     static void Undo(TfrmChangeHistory& window, std::int64_t id, bool selectedFiles) {
         window.SelectAction(id);
         QCOMPARE(window.SelectedAction(), id);
-        QTreeWidgetItem* action = window.lstActions->currentItem();
         QTRY_VERIFY(!window.Busy());
+        const QTreeWidgetItem* action = window.lstActions->currentItem();
         QVERIFY(window.lstFiles->topLevelItemCount() > 0);
         QPushButton* button = window.btnUndoAction;
         if (selectedFiles) {

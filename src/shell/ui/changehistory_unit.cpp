@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLocale>
 #include <QPointer>
@@ -388,6 +389,20 @@ TfrmChangeHistory::TfrmChangeHistory(TChangeJournal& journal, QWidget* parent)
 
     UpdateButtons();
     Reload();
+}
+
+bool TfrmChangeHistory::event(QEvent* event) {
+    if (event->type() == QEvent::WindowActivate && isVisible() && !Busy())
+        Reload();
+    return TFormHook::event(event);
+}
+
+void TfrmChangeHistory::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape) {
+        close();
+        return;
+    }
+    TFormHook::keyPressEvent(event);
 }
 
 std::int64_t TfrmChangeHistory::SelectedAction() const {

@@ -70,6 +70,11 @@ public:
     QPushButton* btnClear = nullptr;
     QPushButton* btnClose = nullptr;
 
+protected:
+    // Coming back to the window shows what was written meanwhile; Escape closes it.
+    bool event(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
 signals:
     // The window is idle again after reading, an undo or clearing.
     void Idle();
