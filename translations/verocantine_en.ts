@@ -2297,16 +2297,12 @@ That is why it is important to scan your collection as completely as possible.</
         <translation>changed by another program since it was saved</translation>
     </message>
     <message>
-        <source>Die Aktion konnte nicht begonnen werden.</source>
-        <translation>The action could not be started.</translation>
-    </message>
-    <message>
         <source>bereits rückgängig gemacht</source>
-        <translation>already undone</translation>
+        <translation>undone already</translation>
     </message>
     <message>
         <source>danach von Aktion %s dieses Programms geändert; diese zuerst rückgängig machen</source>
-        <translation>changed afterwards by action %s of this program; undo that first</translation>
+        <translation>changed afterwards by action %s of this program; undo that one first</translation>
     </message>
 </context>
 <context>

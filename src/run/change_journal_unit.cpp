@@ -11,7 +11,10 @@
 #include <functional>
 #include <memory>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 namespace {
 
@@ -377,8 +380,19 @@ TChangeJournal::TChangeJournal(const std::string& directory) {
         Execute("PRAGMA synchronous=FULL");
         Execute("PRAGMA foreign_keys=ON");
         Execute(kSchema);
-        fResolvedAtOpen = ResolvePending();
+        // A pending record may belong to a save another program is making right now: the
+        // records are resolved only by the one program that has the journal open. Every open
+        // journal holds the lock shared; whoever gets it alone resolves first.
+        fLockFile = ::open((std::filesystem::path(directory) / "journal.lock").c_str(),
+                           O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        const bool alone = fLockFile < 0 || ::flock(fLockFile, LOCK_EX | LOCK_NB) == 0;
+        if (alone)
+            fResolvedAtOpen = ResolvePending();
+        if (fLockFile >= 0)
+            ::flock(fLockFile, LOCK_SH);
     } catch (...) {
+        if (fLockFile >= 0)
+            ::close(fLockFile);
         sqlite3_close(fDb);
         fDb = nullptr;
         throw;
@@ -387,6 +401,8 @@ TChangeJournal::TChangeJournal(const std::string& directory) {
 
 TChangeJournal::~TChangeJournal() {
     sqlite3_close(fDb);
+    if (fLockFile >= 0)
+        ::close(fLockFile);
 }
 
 void TChangeJournal::Execute(const char* sql) {
@@ -575,8 +591,8 @@ std::vector<RJournalAction> TChangeJournal::Actions() {
     std::vector<RJournalAction> actions;
     TStatement query(
         fDb, "SELECT a.id, a.time, a.kind, COALESCE(a.undoes, 0), "
-             "(SELECT COUNT(DISTINCT f.path) FROM files f WHERE f.action = a.id AND "
-             "f.state != 'pending'), "
+             "(SELECT COUNT(DISTINCT f.path) FROM files f WHERE f.action = a.id AND f.state != "
+             "'pending'), "
              "(SELECT COUNT(*) FROM files f WHERE f.action = a.id AND f.state != 'undone'), "
              "(SELECT COALESCE(SUM(LENGTH(b.bytes)), 0) FROM files f JOIN "
              "restore_blocks b ON b.file = f.id WHERE f.action = a.id) "
@@ -610,7 +626,32 @@ std::vector<RJournalFile> TChangeJournal::Files(std::int64_t action) {
         while (query.Step())
             file.fields.push_back({query.Text(0), query.Text(1), query.Text(2)});
     }
-    return files;
+    // One save may replace a file twice (the extended tag, then the ID3v1 tag's removal): the
+    // user sees one file, with the values before the first and after the last.
+    std::vector<RJournalFile> merged;
+    for (RJournalFile& file : files) {
+        const auto same = std::find_if(merged.begin(), merged.end(), [&](const RJournalFile& seen) {
+            return seen.path == file.path;
+        });
+        if (same == merged.end()) {
+            merged.push_back(std::move(file));
+            continue;
+        }
+        same->undone = same->undone && file.undone;
+        same->stored += file.stored;
+        for (RJournalField& field : file.fields) {
+            const auto known =
+                std::find_if(same->fields.begin(), same->fields.end(),
+                             [&](const RJournalField& seen) { return seen.name == field.name; });
+            if (known == same->fields.end())
+                same->fields.push_back(std::move(field));
+            else
+                known->after = std::move(field.after);
+        }
+        std::erase_if(same->fields,
+                      [](const RJournalField& field) { return field.before == field.after; });
+    }
+    return merged;
 }
 
 namespace {
@@ -674,12 +715,18 @@ std::vector<RUndoFile> TChangeJournal::Undo(std::int64_t action, bool dryRun,
             files.push_back({query.Int(0), query.Text(1), query.Text(2), query.Int(3),
                              DigestOfBlob(query.Blob(4)), DigestOfBlob(query.Blob(5))});
     }
-    const auto chosen = [&fileIds](std::int64_t id) {
-        return fileIds.empty() || std::find(fileIds.begin(), fileIds.end(), id) != fileIds.end();
+    // A file chosen is chosen with every record the action has of it (see Files).
+    std::vector<std::string> chosenPaths;
+    for (const RWrittenFile& file : files)
+        if (std::find(fileIds.begin(), fileIds.end(), file.id) != fileIds.end())
+            chosenPaths.push_back(file.path);
+    const auto chosen = [&](const RWrittenFile& file) {
+        return fileIds.empty() ||
+               std::find(chosenPaths.begin(), chosenPaths.end(), file.path) != chosenPaths.end();
     };
     // Without a choice, the files undone already are no part of the answer.
     std::erase_if(files, [&](const RWrittenFile& file) {
-        return !chosen(file.id) || (fileIds.empty() && file.state != "done");
+        return !chosen(file) || (fileIds.empty() && file.state != "done");
     });
     if (std::none_of(files.begin(), files.end(),
                      [](const RWrittenFile& file) { return file.state == "done"; }))
@@ -694,66 +741,94 @@ std::vector<RUndoFile> TChangeJournal::Undo(std::int64_t action, bool dryRun,
         undo = std::make_shared<TJournalAction>(*this, "undo", action);
         recorder.emplace(undo.get());
     }
+    // Newest record first: a file the action replaced twice goes back through both. A dry run
+    // checks the older record against the bytes the newer one would restore.
+    std::map<std::string, std::vector<std::uint8_t>> dryRestored;
     std::vector<RUndoFile> result;
     for (const RWrittenFile& file : files) {
+        const auto earlier = std::find_if(result.begin(), result.end(), [&](const RUndoFile& seen) {
+            return seen.path == file.path;
+        });
         RUndoFile outcome{file.id, file.path, false, {}};
-        if (file.state != "done") {
-            outcome.reason = tr_("bereits rückgängig gemacht");
-            result.push_back(std::move(outcome));
+        if (earlier != result.end() && !earlier->restored) {
+            earlier->id = file.id; // a newer record of the file was refused: so is this one
             continue;
         }
-        std::string temporaryName;
-        try {
-            TSaveOriginal held(file.path, std::nullopt, TTagWriter::Advanced);
-            const std::int64_t size = held.Stream().Size();
-            const TMappedFile current(held.Stream().Handle(), size);
-            const RSha256 currentSha = Sha256Of(current.Bytes());
-            if (size != file.afterSize || currentSha != file.afterSha) {
-                // A later save of ours that started from what this action wrote: undo that one
-                // first.
-                TStatement later(fDb, "SELECT action FROM files WHERE path = ? AND id > ? AND "
-                                      "state = 'done' AND before_sha256 = ? ORDER BY id LIMIT 1");
-                later.Bind(1, file.path)
-                    .Bind(2, file.id)
-                    .Bind(3, std::span<const std::uint8_t>(file.afterSha));
-                outcome.reason =
-                    later.Step() ? FormatText(tr_("danach von Aktion %s dieses Programms geändert; "
-                                                  "diese zuerst rückgängig machen"),
-                                              {std::to_string(later.Int(0))})
-                                 : tr_("seit dem Speichern von einem anderen Programm geändert");
-            } else {
-                std::vector<RRestoreBlock> blocks;
-                {
-                    TStatement query(fDb, "SELECT new_offset, length, bytes FROM restore_blocks "
-                                          "WHERE file = ? ORDER BY seq");
-                    query.Bind(1, file.id);
-                    while (query.Step())
-                        blocks.push_back(
-                            {query.IsNull(0) ? -1 : query.Int(0), query.Int(1), query.Blob(2)});
+        if (file.state != "done") {
+            outcome.reason = tr_("bereits rückgängig gemacht");
+        } else {
+            std::string temporaryName;
+            try {
+                std::optional<TSaveOriginal> held;
+                std::optional<TMappedFile> mapped;
+                std::span<const std::uint8_t> current;
+                if (const auto simulated = dryRestored.find(file.path);
+                    simulated != dryRestored.end()) {
+                    current = simulated->second;
+                } else {
+                    held.emplace(file.path, std::nullopt, TTagWriter::Advanced);
+                    mapped.emplace(held->Stream().Handle(), held->Stream().Size());
+                    current = mapped->Bytes();
                 }
-                const std::vector<std::uint8_t> old = RebuildOld(current.Bytes(), blocks);
-                if (Sha256Of(old) != file.beforeSha)
-                    RaiseJournalError(tr_("Der Eintrag im Änderungsverlauf ist beschädigt."));
-                if (!dryRun) {
-                    FIO_checkreplace(file.path);
-                    temporaryName = FIO_createtmpfilename(file.path);
-                    TFileStream out = FIO_createtmpfilestream(temporaryName);
-                    out.WriteBuffer(old);
-                    out.Close();
-                    FIO_movefile(temporaryName, file.path, &held);
-                    temporaryName.clear();
-                    TStatement(fDb, "UPDATE files SET state = 'undone' WHERE id = ?")
-                        .Bind(1, file.id)
-                        .Step();
+                if (static_cast<std::int64_t>(current.size()) != file.afterSize ||
+                    Sha256Of(current) != file.afterSha) {
+                    // A later save of ours that started from what this action wrote: undo that
+                    // one first.
+                    TStatement later(fDb,
+                                     "SELECT action FROM files WHERE path = ? AND id > ? AND "
+                                     "state = 'done' AND before_sha256 = ? ORDER BY id LIMIT 1");
+                    later.Bind(1, file.path)
+                        .Bind(2, file.id)
+                        .Bind(3, std::span<const std::uint8_t>(file.afterSha));
+                    outcome.reason =
+                        later.Step()
+                            ? FormatText(tr_("danach von Aktion %s dieses Programms geändert; "
+                                             "diese zuerst rückgängig machen"),
+                                         {std::to_string(later.Int(0))})
+                            : tr_("seit dem Speichern von einem anderen Programm geändert");
+                } else {
+                    std::vector<RRestoreBlock> blocks;
+                    {
+                        TStatement query(fDb, "SELECT new_offset, length, bytes FROM "
+                                              "restore_blocks WHERE file = ? ORDER BY seq");
+                        query.Bind(1, file.id);
+                        while (query.Step())
+                            blocks.push_back(
+                                {query.IsNull(0) ? -1 : query.Int(0), query.Int(1), query.Blob(2)});
+                    }
+                    std::vector<std::uint8_t> old = RebuildOld(current, blocks);
+                    if (Sha256Of(old) != file.beforeSha)
+                        RaiseJournalError(tr_("Der Eintrag im Änderungsverlauf ist beschädigt."));
+                    if (dryRun) {
+                        dryRestored[file.path] = std::move(old);
+                    } else {
+                        FIO_checkreplace(file.path);
+                        temporaryName = FIO_createtmpfilename(file.path);
+                        TFileStream out = FIO_createtmpfilestream(temporaryName);
+                        out.WriteBuffer(old);
+                        out.Close();
+                        FIO_movefile(temporaryName, file.path, &*held);
+                        temporaryName.clear();
+                        TStatement(fDb, "UPDATE files SET state = 'undone' WHERE id = ?")
+                            .Bind(1, file.id)
+                            .Step();
+                    }
+                    outcome.restored = true;
                 }
-                outcome.restored = true;
+            } catch (const std::exception& error) {
+                if (!temporaryName.empty())
+                    FIO_deletetmpfile(temporaryName, file.path);
+                outcome.reason = error.what();
             }
-        } catch (const std::exception& error) {
-            if (!temporaryName.empty())
-                FIO_deletetmpfile(temporaryName, file.path);
-            outcome.reason = error.what();
         }
-        result.push_back(std::move(outcome));
+        if (earlier != result.end()) {
+            // One entry per file, under its first record's id, as Files gives it.
+            earlier->id = file.id;
+            earlier->restored = outcome.restored;
+            earlier->reason = outcome.reason;
+        } else {
+            result.push_back(std::move(outcome));
+        }
     }
     std::reverse(result.begin(), result.end());
     return result;

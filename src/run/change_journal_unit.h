@@ -60,10 +60,10 @@ std::int64_t StoredBytes(const std::vector<RRestoreBlock>& blocks);
 
 struct RJournalAction {
     std::int64_t id = 0;
-    std::int64_t time = 0; // seconds since 1970 (UTC)
-    std::string kind;      // "tags --set", "identify --accept-all", "accept", "accept all",
-                           // "editor", "undo", "save", ...
-    std::int64_t files = 0;
+    std::int64_t time = 0;   // seconds since 1970 (UTC)
+    std::string kind;        // "tags --set", "identify --accept-all", "accept", "accept all",
+                             // "editor", "undo", "save", ...
+    std::int64_t files = 0;  // files it replaced (each once, as Files lists them)
     std::int64_t undoes = 0; // the action an undo restored, else 0
     bool undone = false;     // every file of it was restored by later undos
     std::int64_t stored = 0; // bytes of old files the journal keeps for it
@@ -98,7 +98,8 @@ struct RUndoFile {
 // Writes are recorded through a TJournalAction installed for the saving thread.
 class TChangeJournal {
 public:
-    // Opens (creates) the journal in directory and resolves the records a crash left pending.
+    // Opens (creates) the journal in directory and resolves the records a crash left pending,
+    // when no other program has the journal open (a record may be of a save it is making).
     explicit TChangeJournal(const std::string& directory);
     ~TChangeJournal();
     TChangeJournal(const TChangeJournal&) = delete;
@@ -108,26 +109,27 @@ public:
 
     // The actions, newest first.
     std::vector<RJournalAction> Actions();
-    // The files of action, in the order they were written.
+    // The files of action, in the order they were written; a file the action replaced more than
+    // once (an MP3's extended tag, then its ID3v1 tag) is one entry, under its first record's id.
     std::vector<RJournalFile> Files(std::int64_t action);
     // What a plain "undo" takes: the newest action with a file not undone yet that still holds
     // what the action wrote (so an action whose remaining files were all changed since is
     // passed over); 0 when there is none.
     std::int64_t LastUndoable();
-    // Restores the files of action (only those of fileIds when given) that still hold what it
-    // wrote, as an action of its own (kind "undo"); a file changed since, or undone already, is
-    // not touched and gets its reason. dryRun only checks. Raises for an action with no file
-    // that could be undone.
+    // Restores the files of action (only those of fileIds, ids as Files gives them, when given)
+    // that still hold what it wrote, as an action of its own (kind "undo"); a file changed since,
+    // or undone already, is not touched and gets its reason. dryRun only checks. Raises for an
+    // action with no file that could be undone.
     std::vector<RUndoFile> Undo(std::int64_t action, bool dryRun,
                                 const std::vector<std::int64_t>& fileIds = {});
 
-    // Removes the records of the actions older than seconds (what undoes them goes); the file
-    // shrinks when much was removed.
+    // Removes the records of the actions made more than seconds ago; the file shrinks when much
+    // was removed.
     void RemoveOlderThan(std::int64_t seconds);
     // Removes every record (but those of saves running right now) and shrinks the file.
     void Clear();
 
-    // How many records the last open found pending and resolved.
+    // How many records the open found pending and resolved.
     int ResolvedAtOpen() const { return fResolvedAtOpen; }
 
     // The parts of an action; TJournalAction uses them.
@@ -147,6 +149,7 @@ private:
     std::recursive_mutex fLock;
     sqlite3* fDb = nullptr;
     int fResolvedAtOpen = 0;
+    int fLockFile = -1; // held shared while open (journal.lock beside the database)
     // The fields of each file being saved as they were before, until its rename.
     std::map<std::int64_t, std::vector<std::pair<std::string, std::string>>> fFieldsBefore;
 };

@@ -319,16 +319,16 @@ bool TDI_ExecuteEngine::Commit(const std::string& file, bool refresh, std::strin
     bool recordable = true;
     try {
         std::shared_ptr<TJournalAction> shared;
-        bool acceptAll = false;
+        std::string beginError;
         if (ofAcceptAll) {
             std::lock_guard lock(fAcceptAllLock);
             shared = fAcceptAll;
-            acceptAll = fAcceptAllRunning;
+            beginError = fAcceptAllError;
         }
         if (shared)
             action.emplace(std::move(shared));
-        else if (acceptAll && fJournal != nullptr)
-            throw EChangeJournalError(tr_("Die Aktion konnte nicht begonnen werden."));
+        else if (!beginError.empty())
+            throw EChangeJournalError(beginError);
         else
             action.emplace(fJournal, "accept");
     } catch (const EChangeJournalError& error) {
@@ -443,16 +443,17 @@ bool TDI_ExecuteEngine::Commit(const std::string& file, bool refresh, std::strin
 
 void TDI_ExecuteEngine::BeginAcceptAll(const std::string& kind) {
     std::shared_ptr<TJournalAction> action;
+    std::string error;
     if (fJournal != nullptr) {
         try {
             action = std::make_shared<TJournalAction>(*fJournal, kind);
-        } catch (const EChangeJournalError& error) {
-            Debug_Log(std::string("Änderungsverlauf: ") + error.what());
+        } catch (const EChangeJournalError& failure) {
+            error = failure.what();
         }
     }
     std::lock_guard lock(fAcceptAllLock);
     fAcceptAll = std::move(action);
-    fAcceptAllRunning = true;
+    fAcceptAllError = std::move(error);
 }
 
 std::int64_t TDI_ExecuteEngine::EndAcceptAll() {
@@ -461,7 +462,7 @@ std::int64_t TDI_ExecuteEngine::EndAcceptAll() {
         std::lock_guard lock(fAcceptAllLock);
         action = std::move(fAcceptAll);
         fAcceptAll.reset();
-        fAcceptAllRunning = false;
+        fAcceptAllError.clear();
     }
     std::int64_t id = 0;
     if (action) {

@@ -154,7 +154,8 @@ private:
     // The action of the running "accept all", shared with the threads that accept for it.
     std::mutex fAcceptAllLock;
     std::shared_ptr<TJournalAction> fAcceptAll;
-    bool fAcceptAllRunning = false;
+    std::string fAcceptAllError; // why the journal could not begin it
+
     std::atomic<std::int64_t> fLastAcceptAll{0};
     // What the current or last run took over; read by the workers and by Commit.
     RExtDecoderSettings fRunDecoderSettings;

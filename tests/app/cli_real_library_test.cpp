@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <string>
@@ -364,8 +365,21 @@ TEST_P(CliRealLibrary, WrongTagsAreCorrectedFromTheCommunityAndNothingElseChange
     EXPECT_EQ(again.status, 0) << again.err;
     EXPECT_EQ(again.out, "") << again.err;
 
-    // The acceptance is one step in the change journal; undoing it gives the user's file back
-    // byte for byte.
+    // The acceptance is one step in the change journal, with the fields it changed; undoing it
+    // gives the user's file back byte for byte.
+    const std::vector<nlohmann::json> history =
+        JsonLines(RunCli("history --json", FirstStart(home)).out);
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history[0]["kind"], "identify --accept-all");
+    const std::vector<nlohmann::json> files =
+        JsonLines(RunCli("history --json " + history[0]["id"].dump(), FirstStart(home)).out);
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0]["path"], fs::absolute(file).lexically_normal().string());
+    EXPECT_TRUE(std::count(files[0]["fields"].begin(), files[0]["fields"].end(),
+                           nlohmann::json{{"name", "Title"},
+                                          {"before", "Falscher Titel"},
+                                          {"after", right.title}}) == 1)
+        << files[0].dump();
     const TCliRun undo = RunCli("undo", FirstStart(home));
     EXPECT_EQ(undo.status, 0) << undo.out << undo.err;
     EXPECT_TRUE(ReadFileBytes(file) == userFile) << "not restored byte for byte";

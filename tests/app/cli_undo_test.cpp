@@ -1,19 +1,15 @@
 // The change journal as a user meets it: files from real encoders, tagged by mutagen, changed
 // with "tags --set" and restored byte for byte with "undo"; a file another program changed since
-// is left alone; a save killed between its record and its rename is resolved at the next start.
+// is left alone and a plain undo does not choose its action again; history shows the fields an
+// action changed and clears.
 #include "cli_test_support.h"
 #include "music_test_support.h"
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <filesystem>
 #include <string>
 #include <vector>
-
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace {
 
@@ -200,60 +196,40 @@ TEST_F(CliUndo, AFileChangedByAnotherProgramIsNotTouched) {
     }
     EXPECT_TRUE(ReadFileBytes(kept) == keptOriginal);
     EXPECT_TRUE(ReadFileBytes(changed) == changedByMutagen) << "undo overwrote another's change";
+
+    // The action's only file left is refused: a plain undo goes on to another action (here the
+    // undo just made) instead of refusing the same file again.
+    const std::vector<nlohmann::json> next = JsonLines(Cli("undo --dry-run --json").out);
+    ASSERT_EQ(next.size(), 1u);
+    EXPECT_NE(next[0]["action"], answer[0]["action"]);
 }
 
-// A save killed after its record is durable: before the rename the file is still the old one and
-// the record goes; after the rename the file is the new one and the record stays undoable.
-TEST_F(CliUndo, ASaveKilledAroundTheRenameIsResolvedAtTheNextStart) {
-    const TUndoFormat& format = kUndoFormats[0];
+// "history ACTION" shows each file with the fields the action changed; "history --clear" leaves
+// nothing to undo.
+TEST_F(CliUndo, HistoryShowsTheChangedFieldsAndClears) {
+    const TUndoFormat& format = kUndoFormats[0]; // MP3, ID3v2.3
     if (const std::string missing = MissingTool(format); !missing.empty())
         GTEST_SKIP() << missing << " is not installed";
-    struct TCase {
-        const char* stopAfter;
-        bool renamed;
-    };
-    for (const TCase& crash : {TCase{"record", false}, TCase{"rename", true}}) {
-        SCOPED_TRACE(crash.stopAfter);
-        fs::remove_all(dir / "data");
-        const fs::path file = MakeFile(format, std::string("crash-") + crash.stopAfter);
-        const std::vector<std::uint8_t> original = ReadFileBytes(file);
+    const fs::path file = MakeFile(format, "fields");
+    ASSERT_EQ(
+        Cli("tags " + ShellQuote(file.string()) + " --set Title=Neu --set Album=Platte").status, 0);
+    const std::vector<nlohmann::json> history = History();
+    ASSERT_EQ(history.size(), 1u);
+    const TCliRun files = Cli("history --json " + history[0]["id"].dump());
+    ASSERT_EQ(files.status, 0) << files.err;
+    const std::vector<nlohmann::json> lines = JsonLines(files.out);
+    ASSERT_EQ(lines.size(), 1u) << files.out;
+    EXPECT_EQ(lines[0]["path"], fs::absolute(file).lexically_normal().string());
+    EXPECT_EQ(lines[0]["undone"], false);
+    EXPECT_EQ(lines[0]["fields"], nlohmann::json::parse(R"([
+        {"name": "Title", "before": "Alter Titel", "after": "Neu"},
+        {"name": "Album", "before": "", "after": "Platte"}])"));
 
-        fs::create_directories(dir / "data");
-        const std::string program = (BinDir() / "verocantine-cli").string();
-        const std::string dataHome = "XDG_DATA_HOME=" + (dir / "data").string();
-        const std::string stop = std::string("VEROCANTINE_TEST_STOP_AFTER=") + crash.stopAfter;
-        std::vector<char*> environment;
-        for (char** entry = environ; *entry != nullptr; ++entry)
-            environment.push_back(*entry);
-        environment.push_back(const_cast<char*>(dataHome.c_str()));
-        environment.push_back(const_cast<char*>(stop.c_str()));
-        environment.push_back(nullptr);
-        const std::string path = file.string();
-        std::vector<char*> argv = {
-            const_cast<char*>(program.c_str()), const_cast<char*>("tags"),
-            const_cast<char*>("--set"),         const_cast<char*>("Title=Neu"),
-            const_cast<char*>(path.c_str()),    nullptr};
-        pid_t pid = 0;
-        ASSERT_EQ(
-            ::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environment.data()),
-            0);
-        int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, WUNTRACED), pid);
-        ASSERT_TRUE(WIFSTOPPED(status)) << "the save did not reach the point";
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-        ASSERT_TRUE(WIFSIGNALED(status));
-
-        EXPECT_EQ(ReadFileBytes(file) != original, crash.renamed);
-        const std::vector<nlohmann::json> history = History();
-        ASSERT_EQ(history.size(), crash.renamed ? 1u : 0u);
-        if (crash.renamed) {
-            ASSERT_EQ(Cli("undo").status, 0);
-            EXPECT_TRUE(ReadFileBytes(file) == original);
-        } else {
-            EXPECT_EQ(Cli("undo").status, 1);
-        }
-    }
+    const TCliRun clear = Cli("history --clear");
+    ASSERT_EQ(clear.status, 0) << clear.err;
+    EXPECT_TRUE(History().empty());
+    EXPECT_EQ(Cli("undo").status, 1);
+    EXPECT_EQ(Cli("history --clear --json").status, 2);
 }
 
 } // namespace

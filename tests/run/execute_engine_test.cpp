@@ -4,6 +4,7 @@
 #include "afpcomp_unit.h"
 #include "ar_dateien_Unit.h"
 #include "ar_work_Unit.h"
+#include "change_journal_unit.h"
 #include "dispatcher_unit.h"
 #include "execute_engine_unit.h"
 #include "fake_tag_service.h"
@@ -336,6 +337,62 @@ TEST_F(ExecuteEngineTest, CommitWritesTheCommunityValues) {
     EXPECT_EQ(work.WorkCount(), 0);
     dispatcher.ProcessPending();
     EXPECT_EQ(page.forcedUpdates, 1);
+}
+
+// With a journal each accept is one action, and an "accept all" is one action whatever threads
+// accept for it, also while a single accept of another entry runs beside it; its id is kept for
+// the run page's undo, which gives every file back byte for byte.
+TEST_F(ExecuteEngineTest, AcceptsAreActionsOfTheJournal) {
+    TTempDir dir;
+    std::vector<std::filesystem::path> files;
+    std::vector<std::vector<uint8_t>> originals;
+    for (int i = 0; i < 4; ++i) {
+        files.push_back(dir / ("lied" + std::to_string(i) + ".mp3"));
+        ASSERT_TRUE(Lame(Title(1 + i % 3), 128, files.back()));
+        originals.push_back(ReadFileBytes(files.back()));
+    }
+    TChangeJournal journal((dir / "").string());
+    engine.SetJournal(&journal);
+    const TWebAPI_Tag community = {"Gemeinschaft", "Band", "Platte", 4, 2003, "Jazz", 96, 0};
+    for (const auto& file : files)
+        work.WorkAdd(file.string(), "F", "T", 99, 3, {}, community);
+
+    EXPECT_TRUE(engine.Commit(files[0].string(), false));
+    EXPECT_EQ(engine.EndAcceptAll(), 0) << "an accept all that wrote nothing is no action";
+    engine.BeginAcceptAll();
+    std::thread second(
+        [&] { EXPECT_TRUE(engine.Commit(files[2].string(), false, nullptr, true)); });
+    EXPECT_TRUE(engine.Commit(files[1].string(), false, nullptr, true));
+    EXPECT_TRUE(engine.Commit(files[3].string(), false)); // a single accept meanwhile
+    second.join();
+    const std::int64_t acceptAll = engine.EndAcceptAll();
+    EXPECT_EQ(engine.LastAcceptAllAction(), acceptAll);
+
+    const std::vector<RJournalAction> actions = journal.Actions();
+    ASSERT_EQ(actions.size(), 3u);
+    const auto kindOf = [&](std::int64_t id) {
+        for (const RJournalAction& action : actions)
+            if (action.id == id)
+                return action.kind + " " + std::to_string(action.files);
+        return std::string();
+    };
+    EXPECT_EQ(kindOf(acceptAll), "accept all 2");
+    EXPECT_EQ(std::count_if(actions.begin(), actions.end(),
+                            [](const RJournalAction& action) {
+                                return action.kind == "accept" && action.files == 1;
+                            }),
+              2);
+    for (const RJournalFile& file : journal.Files(acceptAll))
+        EXPECT_NE(std::find(file.fields.begin(), file.fields.end(),
+                            RJournalField{"Title", "", "Gemeinschaft"}),
+                  file.fields.end())
+            << file.path;
+
+    for (const RUndoFile& file : journal.Undo(acceptAll, false))
+        EXPECT_TRUE(file.restored) << file.path << ": " << file.reason;
+    EXPECT_TRUE(ReadFileBytes(files[1]) == originals[1]);
+    EXPECT_TRUE(ReadFileBytes(files[2]) == originals[2]);
+    EXPECT_FALSE(ReadFileBytes(files[3]) == originals[3]) << "another action's file was undone";
 }
 
 // A write that fails leaves a log line with the reason, as does a format whose tags cannot be

@@ -186,6 +186,22 @@ TEST_F(Configuration, QuotedDecoderCommandLineSurvivesTheFile) {
     EXPECT_EQ(CachePath, "/var/cache/afp/");
 }
 
+// The change journal's longest age: a year without a setting or with one that is no number of
+// days, 0 kept as "no limit", and the setting survives a save of the other settings.
+TEST_F(Configuration, JournalMaxAgeDays) {
+    EXPECT_EQ(JournalMaxAgeDays(), 365);
+    for (const auto& [text, days] :
+         {std::pair{"30", 30}, std::pair{"0", 0}, std::pair{"-5", 365}, std::pair{"viele", 365}}) {
+        WriteFileText(IniPath(), std::string("[JOURNAL]\nMaxAgeDays=") + text + "\n");
+        EXPECT_EQ(JournalMaxAgeDays(), days) << text;
+    }
+    EXPECT_FALSE(SetJournalMaxAgeDays(-1));
+    ASSERT_TRUE(SetJournalMaxAgeDays(90));
+    SaveConfigurationValues(IniPath());
+    EXPECT_NE(ReadFileText(IniPath()).find("[JOURNAL]\nMaxAgeDays=90\n"), std::string::npos);
+    EXPECT_EQ(JournalMaxAgeDays(), 90);
+}
+
 // A start without decoder settings chooses FFmpeg when it is on PATH and saves that; decoder
 // settings once chosen (the built-in decoder among them) are never replaced, and a configuration
 // saved while ffmpeg was missing still counts as "never chosen".

@@ -21,7 +21,6 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <map>
 #include <memory>
 #include <string_view>
 #include <utility>
@@ -95,68 +94,25 @@ QString TimeText(std::int64_t seconds) {
     return QLocale().toString(QDateTime::fromSecsSinceEpoch(seconds), QLocale::ShortFormat);
 }
 
-// What an undo came to for one file. A file an action wrote more than once (each tag on its own)
-// has a record per write, undone newest first: the newest record is checked against the file as
-// it is, and each older one against what the newer one restores. So a check (dryRun) finds the
-// file restorable when its newest record is; an undo restored it when every record was. A
-// refusal names the reason of the newest record refused.
-struct RFileOutcome {
-    std::string path;
-    bool restored = false;
-    bool refused = false;
-    std::string reason;
-};
-
-std::vector<RFileOutcome> ByFile(const std::vector<RUndoFile>& records, bool dryRun) {
-    std::map<std::string, std::vector<const RUndoFile*>> byPath;
-    std::vector<std::string> order;
-    for (const RUndoFile& record : records) {
-        auto& list = byPath[record.path];
-        if (list.empty())
-            order.push_back(record.path);
-        list.push_back(&record);
-    }
-    std::vector<RFileOutcome> files;
-    for (const std::string& path : order) {
-        auto& list = byPath[path];
-        std::sort(list.begin(), list.end(),
-                  [](const RUndoFile* a, const RUndoFile* b) { return a->id > b->id; });
-        RFileOutcome file{path, false, false, {}};
-        if (dryRun) {
-            file.restored = list.front()->reason.empty();
-            file.reason = list.front()->reason;
-        } else {
-            file.restored = std::all_of(list.begin(), list.end(),
-                                        [](const RUndoFile* r) { return r->restored; });
-            for (const RUndoFile* record : list)
-                if (!record->restored && file.reason.empty())
-                    file.reason = record->reason;
-        }
-        file.refused = !file.restored && !file.reason.empty();
-        files.push_back(std::move(file));
-    }
-    return files;
+int CountRestorable(const std::vector<RUndoFile>& files, bool dryRun) {
+    return static_cast<int>(std::count_if(files.begin(), files.end(), [dryRun](const RUndoFile& f) {
+        return dryRun ? f.reason.empty() : f.restored;
+    }));
 }
 
-int CountRestorable(const std::vector<RUndoFile>& records, bool dryRun) {
-    const std::vector<RFileOutcome> files = ByFile(records, dryRun);
-    return static_cast<int>(std::count_if(files.begin(), files.end(),
-                                          [](const RFileOutcome& f) { return f.restored; }));
-}
-
-int CountRefused(const std::vector<RUndoFile>& records, bool dryRun) {
-    const std::vector<RFileOutcome> files = ByFile(records, dryRun);
-    return static_cast<int>(
-        std::count_if(files.begin(), files.end(), [](const RFileOutcome& f) { return f.refused; }));
+int CountRefused(const std::vector<RUndoFile>& files) {
+    return static_cast<int>(std::count_if(files.begin(), files.end(), [](const RUndoFile& f) {
+        return !f.restored && !f.reason.empty();
+    }));
 }
 
 // Which files were left alone and why, at most kListedFiles of them.
-QString RefusalList(const std::vector<RUndoFile>& records, bool dryRun) {
+QString RefusalList(const std::vector<RUndoFile>& files) {
     QString text;
     int listed = 0;
     int more = 0;
-    for (const RFileOutcome& file : ByFile(records, dryRun)) {
-        if (!file.refused)
+    for (const RUndoFile& file : files) {
+        if (file.restored || file.reason.empty())
             continue;
         if (listed == kListedFiles) {
             ++more;
@@ -181,7 +137,7 @@ void SetBusyCursor(bool busy) {
 
 QString UndoOutcomeText(const std::vector<RUndoFile>& files, bool dryRun) {
     const int restorable = CountRestorable(files, dryRun);
-    const int refused = CountRefused(files, dryRun);
+    const int refused = CountRefused(files);
     QString text =
         dryRun ? QCoreApplication::translate("TfrmChangeHistory", "Wiederherstellbare Dateien: %1")
                      .arg(restorable)
@@ -194,7 +150,7 @@ QString UndoOutcomeText(const std::vector<RUndoFile>& files, bool dryRun) {
                     "Unverändert gelassene Dateien (seit der Änderung anders geändert oder nicht "
                     "lesbar): %1")
                     .arg(refused) +
-                RefusalList(files, dryRun);
+                RefusalList(files);
     return text;
 }
 
@@ -221,14 +177,13 @@ void UndoJournalAction(QWidget* owner, TChangeJournal& journal, std::int64_t act
                     TMsgKind::Warning, TMsgButtons::Ok,
                     (QCoreApplication::translate("TfrmChangeHistory",
                                                  "Keine Datei kann wiederhergestellt werden.") +
-                     (CountRefused(files, true) > 0 ? "\n\n" + UndoOutcomeText(files, true)
-                                                    : QString()))
+                     (CountRefused(files) > 0 ? "\n\n" + UndoOutcomeText(files, true) : QString()))
                         .toStdString());
                 finished(false);
                 return;
             }
             const QString question =
-                CountRefused(files, true) > 0
+                CountRefused(files) > 0
                     ? UndoOutcomeText(files, true) + "\n\n" +
                           QCoreApplication::translate("TfrmChangeHistory",
                                                       "Die übrigen Dateien wiederherstellen?")
@@ -255,8 +210,7 @@ void UndoJournalAction(QWidget* owner, TChangeJournal& journal, std::int64_t act
                         return;
                     }
                     const std::vector<RUndoFile>& done = *result.value;
-                    ShowMessage(CountRefused(done, false) > 0 ? TMsgKind::Warning
-                                                              : TMsgKind::Information,
+                    ShowMessage(CountRefused(done) > 0 ? TMsgKind::Warning : TMsgKind::Information,
                                 TMsgButtons::Ok, UndoOutcomeText(done, false).toStdString());
                     finished(CountRestorable(done, false) > 0);
                 });
@@ -507,24 +461,13 @@ void TfrmChangeHistory::LoadFiles() {
                 ShowMessage(TMsgKind::Error, TMsgButtons::Ok, result.ErrorText());
                 return;
             }
-            // A file written more than once by the action (each tag on its own) is one entry.
-            std::map<std::string, QTreeWidgetItem*> items;
             for (const RJournalFile& file : *result.value) {
-                QTreeWidgetItem*& item = items[file.path];
-                const bool first = !item;
-                if (first) {
-                    item = new QTreeWidgetItem(lstFiles);
-                    item->setText(0, Q(file.path));
-                    item->setToolTip(0, Q(file.path));
-                    item->setExpanded(true);
-                }
-                QVariantList ids = item->data(0, Qt::UserRole).toList();
-                ids << QVariant::fromValue<qlonglong>(file.id);
-                item->setData(0, Qt::UserRole, ids);
-                // undone when every write of it was
-                const bool undone = file.undone && (first || item->data(1, Qt::UserRole).toBool());
-                item->setData(1, Qt::UserRole, undone);
-                item->setText(1, undone ? tr("rückgängig gemacht") : QString());
+                auto* item = new QTreeWidgetItem(lstFiles);
+                item->setText(0, Q(file.path));
+                item->setToolTip(0, Q(file.path));
+                item->setData(0, Qt::UserRole, static_cast<qlonglong>(file.id));
+                if (file.undone)
+                    item->setText(1, tr("rückgängig gemacht"));
                 for (const RJournalField& field : file.fields) {
                     auto* child = new QTreeWidgetItem(item);
                     child->setText(0, FieldText(field.name));
@@ -533,6 +476,7 @@ void TfrmChangeHistory::LoadFiles() {
                     child->setToolTip(1, Q(field.before));
                     child->setToolTip(2, Q(field.after));
                 }
+                item->setExpanded(true);
             }
             UpdateButtons();
         });
@@ -556,11 +500,9 @@ void TfrmChangeHistory::UndoFilesClick() {
     std::vector<std::int64_t> ids;
     for (QTreeWidgetItem* item : lstFiles->selectedItems()) {
         QTreeWidgetItem* fileItem = item->parent() ? item->parent() : item;
-        for (const QVariant& record : fileItem->data(0, Qt::UserRole).toList()) {
-            const std::int64_t id = record.toLongLong();
-            if (std::find(ids.begin(), ids.end(), id) == ids.end())
-                ids.push_back(id);
-        }
+        const std::int64_t id = fileItem->data(0, Qt::UserRole).toLongLong();
+        if (std::find(ids.begin(), ids.end(), id) == ids.end())
+            ids.push_back(id);
     }
     if (ids.empty())
         return;

@@ -1,0 +1,58 @@
+// A save that dies: writes a new title into FILE with the change journal in DIRECTORY recording
+// it, and kills itself (SIGKILL, as a crash or a power cut would end it) right after the record
+// is durable ("record") or right after the rename, before the journal hears of it ("rename").
+//   journal_crash_child DIRECTORY record|rename FILE
+#include "change_journal_unit.h"
+#include "tag_advanced_unit.h"
+
+#include <csignal>
+#include <string>
+
+#include <unistd.h>
+
+namespace {
+
+class TDyingRecorder : public IFileReplaceRecorder {
+public:
+    TDyingRecorder(IFileReplaceRecorder& recorder, std::string point)
+        : fRecorder(recorder), fPoint(std::move(point)) {}
+
+    std::int64_t Recording(const std::string& target, TFileStream& original,
+                           const std::string& replacement, const RFileIdentity& before,
+                           const RFileIdentity& after) override {
+        const std::int64_t ticket =
+            fRecorder.Recording(target, original, replacement, before, after);
+        Die("record");
+        return ticket;
+    }
+    void Replaced(std::int64_t ticket, bool replaced) noexcept override {
+        if (replaced)
+            Die("rename");
+        fRecorder.Replaced(ticket, replaced);
+    }
+
+private:
+    void Die(const char* point) const {
+        if (fPoint == point)
+            ::kill(::getpid(), SIGKILL);
+    }
+    IFileReplaceRecorder& fRecorder;
+    std::string fPoint;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 4)
+        return 2;
+    TChangeJournal journal(argv[1]);
+    TJournalAction action(journal, "crash test");
+    TDyingRecorder dying(action, argv[2]);
+    const TReplaceRecorderScope scope(&dying);
+    TAdvancedTag tag;
+    if (!tag.loadfromfile(argv[3], true))
+        return 3;
+    tag.setTitle("Neu");
+    tag.savetofile(argv[3], {}, true);
+    return 4; // the save should not have come back
+}
