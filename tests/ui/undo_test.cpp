@@ -196,6 +196,7 @@ private slots:
 
         auto window = History();
         QCOMPARE(window->lstActions->topLevelItemCount(), 1);
+        QCOMPARE(window->lstActions->topLevelItem(0)->text(2), QString("Tag-Editor"));
         QCOMPARE(window->lstActions->topLevelItem(0)->text(3), QString("1"));
         QCOMPARE(window->lstFiles->topLevelItemCount(), 1);
         QTreeWidgetItem* shown = window->lstFiles->topLevelItem(0);

@@ -491,6 +491,7 @@ void TDI_Execute::btnAlleUebernehmenClick() {
     ProgressBarAutoCommit->setValue(0);
     ProgressBarAutoCommit->show();
     fAutoCommitFiles.emplace(std::move(files));
+    btnUndoAlle->setEnabled(false); // until this one has ended
     // Everything it writes is one action of the change journal.
     WizardSession().BeginAcceptAll();
     btnAlleUebernehmen->setChecked(true);
@@ -538,8 +539,10 @@ void TDI_Execute::AutoCommitFinish() {
     ProgressBarAutoCommit->hide();
     TExecuteSession* session = ExistingWizardSession();
     // What it wrote is one action of the journal, which can be undone from here.
-    fAcceptAllAction = session ? session->EndAcceptAll() : 0;
-    btnUndoAlle->setVisible(fAcceptAllAction != 0 && session->Journal());
+    // A run that wrote nothing leaves the undo of the one before on offer.
+    if (const std::int64_t action = session ? session->EndAcceptAll() : 0; action != 0)
+        fAcceptAllAction = action;
+    btnUndoAlle->setVisible(fAcceptAllAction != 0 && session && session->Journal());
     btnUndoAlle->setEnabled(true);
     // Entries still waiting (the list was dropped) take actions again.
     if (fAutoCommitFiles)
