@@ -682,9 +682,9 @@ bool HoldsWritten(const RWrittenFile& file) {
 } // namespace
 
 std::int64_t TChangeJournal::LastUndoable() {
-    std::lock_guard lock(fLock);
     std::vector<std::pair<std::int64_t, RWrittenFile>> candidates;
     {
+        std::lock_guard lock(fLock);
         TStatement query(fDb, "SELECT action, id, path, after_size, after_sha256 FROM files "
                               "WHERE state = 'done' ORDER BY action DESC, id");
         while (query.Step())
@@ -704,9 +704,11 @@ std::int64_t TChangeJournal::LastUndoable() {
 
 std::vector<RUndoFile> TChangeJournal::Undo(std::int64_t action, bool dryRun,
                                             const std::vector<std::int64_t>& fileIds) {
-    std::lock_guard lock(fLock);
+    // The lock is taken for each use of the database only: reading and writing the files may
+    // take long, and other threads show the journal or record their saves meanwhile.
     std::vector<RWrittenFile> files;
     {
+        std::lock_guard lock(fLock);
         TStatement query(fDb, "SELECT id, path, state, after_size, before_sha256, after_sha256 "
                               "FROM files WHERE action = ? AND state != 'pending' ORDER BY id "
                               "DESC");
@@ -774,6 +776,7 @@ std::vector<RUndoFile> TChangeJournal::Undo(std::int64_t action, bool dryRun,
                     Sha256Of(current) != file.afterSha) {
                     // A later save of ours that started from what this action wrote: undo that
                     // one first.
+                    std::lock_guard lock(fLock);
                     TStatement later(fDb,
                                      "SELECT action FROM files WHERE path = ? AND id > ? AND "
                                      "state = 'done' AND before_sha256 = ? ORDER BY id LIMIT 1");
@@ -789,6 +792,7 @@ std::vector<RUndoFile> TChangeJournal::Undo(std::int64_t action, bool dryRun,
                 } else {
                     std::vector<RRestoreBlock> blocks;
                     {
+                        std::lock_guard lock(fLock);
                         TStatement query(fDb, "SELECT new_offset, length, bytes FROM "
                                               "restore_blocks WHERE file = ? ORDER BY seq");
                         query.Bind(1, file.id);
@@ -809,6 +813,7 @@ std::vector<RUndoFile> TChangeJournal::Undo(std::int64_t action, bool dryRun,
                         out.Close();
                         FIO_movefile(temporaryName, file.path, &*held);
                         temporaryName.clear();
+                        std::lock_guard lock(fLock);
                         TStatement(fDb, "UPDATE files SET state = 'undone' WHERE id = ?")
                             .Bind(1, file.id)
                             .Step();

@@ -296,6 +296,7 @@ bool TDI_ExecuteEngine::CloseQuery() {
 }
 
 void TDI_ExecuteEngine::Close() {
+    EndAcceptAll();
     fWork.WorkClear();
 }
 
@@ -454,12 +455,16 @@ void TDI_ExecuteEngine::BeginAcceptAll(const std::string& kind) {
     std::lock_guard lock(fAcceptAllLock);
     fAcceptAll = std::move(action);
     fAcceptAllError = std::move(error);
+    fAcceptAllRunning = true;
 }
 
 std::int64_t TDI_ExecuteEngine::EndAcceptAll() {
     std::shared_ptr<TJournalAction> action;
     {
         std::lock_guard lock(fAcceptAllLock);
+        if (!fAcceptAllRunning)
+            return fLastAcceptAll.load();
+        fAcceptAllRunning = false;
         action = std::move(fAcceptAll);
         fAcceptAll.reset();
         fAcceptAllError.clear();

@@ -99,7 +99,7 @@ public:
     bool Stop();
     // The close query of the page; true when it may close. Asks through the message box.
     bool CloseQuery();
-    // The page closes: the work list is emptied.
+    // The page closes: a running "accept all" ends, the work list is emptied.
     void Close();
 
     bool Paused() const { return fPaused.load(); }
@@ -122,8 +122,8 @@ public:
     // Each Commit is one action of the journal (kind "accept"), but from BeginAcceptAll to
     // EndAcceptAll those of the "accept all", on whatever thread, are one action of kind.
     // EndAcceptAll returns its id, 0 when it wrote nothing (or without a journal), and keeps it as
-    // LastAcceptAllAction. A journal that cannot begin the action refuses the writes (each Commit
-    // reports it).
+    // LastAcceptAllAction (without one running it only returns that; Close ends one). A journal
+    // that cannot begin the action refuses the writes (each Commit reports it).
     void BeginAcceptAll(const std::string& kind = "accept all");
     std::int64_t EndAcceptAll();
     std::int64_t LastAcceptAllAction() const { return fLastAcceptAll.load(); }
@@ -155,6 +155,7 @@ private:
     std::mutex fAcceptAllLock;
     std::shared_ptr<TJournalAction> fAcceptAll;
     std::string fAcceptAllError; // why the journal could not begin it
+    bool fAcceptAllRunning = false;
 
     std::atomic<std::int64_t> fLastAcceptAll{0};
     // What the current or last run took over; read by the workers and by Commit.

@@ -358,6 +358,7 @@ TEST_F(ExecuteEngineTest, AcceptsAreActionsOfTheJournal) {
         work.WorkAdd(file.string(), "F", "T", 99, 3, {}, community);
 
     EXPECT_TRUE(engine.Commit(files[0].string(), false));
+    engine.BeginAcceptAll();
     EXPECT_EQ(engine.EndAcceptAll(), 0) << "an accept all that wrote nothing is no action";
     engine.BeginAcceptAll();
     std::thread second(
@@ -366,6 +367,8 @@ TEST_F(ExecuteEngineTest, AcceptsAreActionsOfTheJournal) {
     EXPECT_TRUE(engine.Commit(files[3].string(), false)); // a single accept meanwhile
     second.join();
     const std::int64_t acceptAll = engine.EndAcceptAll();
+    engine.Close(); // no "accept all" runs any more: the last one stays known
+    EXPECT_NE(acceptAll, 0);
     EXPECT_EQ(engine.LastAcceptAllAction(), acceptAll);
 
     const std::vector<RJournalAction> actions = journal.Actions();

@@ -274,7 +274,12 @@ std::int64_t TCliSaveRecording::Recording(const std::string& target, TFileStream
     TChangeJournal* journal = CliJournal(error);
     if (journal == nullptr)
         throw ETagFileError(target + ": " + error);
-    auto action = std::make_unique<TJournalAction>(*journal, "save");
+    std::unique_ptr<TJournalAction> action;
+    try {
+        action = std::make_unique<TJournalAction>(*journal, "save");
+    } catch (const EChangeJournalError& failure) {
+        throw ETagFileError(target + ": " + failure.what());
+    }
     const std::int64_t ticket = action->Recording(target, original, replacement, before, after);
     fOpen[ticket] = std::move(action);
     return ticket;

@@ -489,8 +489,14 @@ int RunTags(const std::vector<std::string>& args) {
     advanced.ClearCovers();
     // The files this call changes are one step in the change journal, undone together.
     std::string journalError;
-    const TJournalActionScope action(edits.Any() ? CliJournal(journalError) : nullptr,
-                                     "tags --set");
+    std::optional<TJournalActionScope> action;
+    try {
+        action.emplace(edits.Any() ? CliJournal(journalError) : nullptr, "tags --set");
+    } catch (const EChangeJournalError& failure) {
+        std::cerr << "verocantine-cli tags: " << TerminalText(failure.what())
+                  << "; no file was changed\n";
+        return kExitFailed;
+    }
     bool allOk = true;
     for (const std::string& file : files) {
         if (TCliInterruptHandler::Requested()) {
