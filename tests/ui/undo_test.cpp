@@ -133,6 +133,9 @@ private slots:
                 QSKIP("an encoder is missing");
         if (!HaveMutagen())
             QSKIP("python3-mutagen is missing");
+        // nothing of the test reaches the user's home (each job test gets its XDG folders)
+        fs::create_directories(suiteDir / "home");
+        qputenv("HOME", QByteArray::fromStdString((suiteDir / "home").string()));
         StartJobSuite();
         fs::create_directories(suiteDir / "formats");
         const std::string wav = ShellQuote(Piece(0, ".wav").string());
