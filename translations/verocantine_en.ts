@@ -194,6 +194,14 @@
         <source>Fehlgeschlagen (die Gründe stehen im Log): %1</source>
         <translation>Failed (the reasons are in the log): %1</translation>
     </message>
+    <message>
+        <source>Rückgängig</source>
+        <translation>Undo</translation>
+    </message>
+    <message>
+        <source>Was „Alle Übernehmen“ geschrieben hat, wiederherstellen</source>
+        <translation>Restore what “Accept All” wrote</translation>
+    </message>
 </context>
 <context>
     <name>TDI_Menue</name>
@@ -673,6 +681,10 @@ That is why it is important to scan your collection as completely as possible.</
     <message>
         <source>Die Einstellungen konnten nicht gespeichert werden:</source>
         <translation>The settings could not be saved:</translation>
+    </message>
+    <message>
+        <source>Änderungsverlauf…</source>
+        <translation>Change history…</translation>
     </message>
 </context>
 <context>
@@ -1160,6 +1172,205 @@ That is why it is important to scan your collection as completely as possible.</
     </message>
 </context>
 <context>
+    <name>TfrmChangeHistory</name>
+    <message>
+        <source>Änderungsverlauf</source>
+        <translation>Change history</translation>
+    </message>
+    <message>
+        <source>Nr.</source>
+        <translation>No.</translation>
+    </message>
+    <message>
+        <source>Zeit</source>
+        <translation>Time</translation>
+    </message>
+    <message>
+        <source>Aktion</source>
+        <translation>Action</translation>
+    </message>
+    <message>
+        <source>Dateien</source>
+        <translation>Files</translation>
+    </message>
+    <message>
+        <source>Zustand</source>
+        <translation>State</translation>
+    </message>
+    <message>
+        <source>Dateien der gewählten Aktion:</source>
+        <translation>Files of the selected action:</translation>
+    </message>
+    <message>
+        <source>Datei / Feld</source>
+        <translation>File / field</translation>
+    </message>
+    <message>
+        <source>Vorher</source>
+        <translation>Before</translation>
+    </message>
+    <message>
+        <source>Nachher</source>
+        <translation>After</translation>
+    </message>
+    <message>
+        <source>Rückgängig</source>
+        <translation>Undo</translation>
+    </message>
+    <message>
+        <source>Alle Dateien der gewählten Aktion wiederherstellen</source>
+        <translation>Restore all files of the selected action</translation>
+    </message>
+    <message>
+        <source>Gewählte Dateien rückgängig</source>
+        <translation>Undo selected files</translation>
+    </message>
+    <message>
+        <source>Verlauf leeren</source>
+        <translation>Clear history</translation>
+    </message>
+    <message>
+        <source>Schließen</source>
+        <translation>Close</translation>
+    </message>
+    <message>
+        <source>Der Änderungsverlauf arbeitet …</source>
+        <translation>The change history is working …</translation>
+    </message>
+    <message>
+        <source>rückgängig gemacht</source>
+        <translation>undone</translation>
+    </message>
+    <message>
+        <source>Rückgängig gemacht: Aktion %1</source>
+        <translation>Undo of action %1</translation>
+    </message>
+    <message>
+        <source>Rückgängig gemacht</source>
+        <translation>Undo</translation>
+    </message>
+    <message>
+        <source>Übernehmen</source>
+        <translation>Accept</translation>
+    </message>
+    <message>
+        <source>Alle Übernehmen</source>
+        <translation>Accept All</translation>
+    </message>
+    <message>
+        <source>Tag-Editor</source>
+        <translation>Tag editor</translation>
+    </message>
+    <message>
+        <source>Speichern</source>
+        <translation>Save</translation>
+    </message>
+    <message>
+        <source>Alle Übernehmen (Kommandozeile)</source>
+        <translation>Accept all (command line)</translation>
+    </message>
+    <message>
+        <source>Tags setzen (Kommandozeile)</source>
+        <translation>Set tags (command line)</translation>
+    </message>
+    <message>
+        <source>… und %1 weitere</source>
+        <translation>… and %1 more</translation>
+    </message>
+    <message>
+        <source>Wiederherstellbare Dateien: %1</source>
+        <translation>Files that can be restored: %1</translation>
+    </message>
+    <message>
+        <source>Wiederhergestellte Dateien: %1</source>
+        <translation>Files restored: %1</translation>
+    </message>
+    <message>
+        <source>Unverändert gelassene Dateien (seit der Änderung anders geändert oder nicht lesbar): %1</source>
+        <translation>Files left unchanged (changed otherwise since, or unreadable): %1</translation>
+    </message>
+    <message>
+        <source>Keine Datei kann wiederhergestellt werden.</source>
+        <translation>No file can be restored.</translation>
+    </message>
+    <message>
+        <source>Die übrigen Dateien wiederherstellen?</source>
+        <translation>Restore the other files?</translation>
+    </message>
+    <message>
+        <source>Die Änderungen rückgängig machen?</source>
+        <translation>Undo the changes?</translation>
+    </message>
+    <message>
+        <source>Den ganzen Änderungsverlauf löschen? Danach kann keine der bisherigen Änderungen mehr rückgängig gemacht werden.</source>
+        <translation>Delete the whole change history? None of the changes so far can be undone afterwards.</translation>
+    </message>
+    <message>
+        <source>Track</source>
+        <translation>Track</translation>
+    </message>
+    <message>
+        <source>Titel</source>
+        <translation>Title</translation>
+    </message>
+    <message>
+        <source>Künstler</source>
+        <translation>Artist</translation>
+    </message>
+    <message>
+        <source>Album</source>
+        <translation>Album</translation>
+    </message>
+    <message>
+        <source>Jahr</source>
+        <translation>Year</translation>
+    </message>
+    <message>
+        <source>Genre</source>
+        <translation>Genre</translation>
+    </message>
+    <message>
+        <source>Kommentar</source>
+        <translation>Comment</translation>
+    </message>
+    <message>
+        <source>Originalkünstler</source>
+        <translation>Original artist</translation>
+    </message>
+    <message>
+        <source>Komponist</source>
+        <translation>Composer</translation>
+    </message>
+    <message>
+        <source>URL</source>
+        <translation>URL</translation>
+    </message>
+    <message>
+        <source>Copyright</source>
+        <translation>Copyright</translation>
+    </message>
+    <message>
+        <source>Encoder</source>
+        <translation>Encoder</translation>
+    </message>
+    <message>
+        <source>BPM</source>
+        <translation>BPM</translation>
+    </message>
+    <message>
+        <source>Gruppen</source>
+        <translation>Groups</translation>
+    </message>
+    <message>
+        <source>Bewertung</source>
+        <translation>Rating</translation>
+    </message>
+    <message>
+        <source>Synchronposition</source>
+        <translation>Sync position</translation>
+    </message>
+</context>
+<context>
     <name>TfrmKonfig</name>
     <message>
         <source>Einstellungen</source>
@@ -1340,6 +1551,26 @@ That is why it is important to scan your collection as completely as possible.</
     <message>
         <source>Es werden keine weiteren Einstellungen benötigt: MP3 wird mit libmpg123 gelesen, WAV, FLAC, Ogg Vorbis und Opus mit libsndfile.</source>
         <translation>No further settings are needed: MP3 is read with libmpg123, WAV, FLAC, Ogg Vorbis and Opus with libsndfile.</translation>
+    </message>
+    <message>
+        <source>Änderungsverlauf</source>
+        <translation>Change history</translation>
+    </message>
+    <message>
+        <source>Jede Änderung an Ihren Dateien wird im Änderungsverlauf festgehalten, damit Sie sie rückgängig machen können (Menü „Programm“, „Änderungsverlauf…“). Dort können Sie den Verlauf auch leeren. Ältere Einträge werden beim Start und beim Übernehmen dieser Einstellung gelöscht; 0 bewahrt sie auf, bis Sie den Verlauf leeren.</source>
+        <translation>Every change to your files is recorded in the change history so that you can undo it (menu “Program”, “Change history…”). You can also clear the history there. Older entries are deleted at start and when this setting is applied; 0 keeps them until you clear the history.</translation>
+    </message>
+    <message>
+        <source>Änderungen aufbewahren für höchstens:</source>
+        <translation>Keep changes for at most:</translation>
+    </message>
+    <message>
+        <source> Tage</source>
+        <translation> days</translation>
+    </message>
+    <message>
+        <source>unbegrenzt</source>
+        <translation>unlimited</translation>
     </message>
 </context>
 <context>

@@ -274,6 +274,7 @@ int main(int argc, char** argv) {
         TMainform mainform(arguments);
         if (!ApplicationTerminated()) {
             TfrmLog logWindow;
+            mainform.SetChangeJournal(journal.get());
             CloseMainWindowOnSignals(&mainform);
             mainform.show();
             runningMainform = &mainform;

@@ -12,6 +12,8 @@
 #include "Tageditor_CoverDlg_unit.h"
 #include "Tageditor_unit.h"
 #include "ar_work_Unit.h"
+#include "change_journal_unit.h"
+#include "changehistory_unit.h"
 #include "dateiwahl_simple_unit.h"
 #include "execute_engine_unit.h"
 #include "grid_test_support.h"
@@ -485,6 +487,17 @@ const std::vector<std::pair<const char*, TWalkFunction>>& Walks() {
         {"product information", CheckWindow<TfrmProductInfo>},
         {"memory window", CheckWindow<TfrmMemoryInfo>},
         {"log window", CheckWindow<TfrmLog>},
+        {"history window with its box",
+         [](TWalk& walk, TScriptedMessageBox& boxes, TScriptedUiDialogs&) {
+             TTempDir directory;
+             TChangeJournal journal(directory.path().string());
+             TfrmChangeHistory window(journal);
+             window.show();
+             QTRY_VERIFY(!window.Busy());
+             walk.Check(&window);
+             boxes.Answer(TMsgAnswer::No);
+             ClearJournal(&window, journal, [](bool) {});
+         }},
     };
     return walks;
 }

@@ -4,6 +4,8 @@
 #include "ar_dateien_Unit.h"
 #include "ar_work_Unit.h"
 #include "backgroundjob_unit.h"
+#include "change_journal_unit.h"
+#include "changehistory_unit.h"
 #include "debug_unit.h"
 #include "gridfiles_unit.h"
 #include "log_unit.h"
@@ -104,6 +106,11 @@ TDI_Execute::TDI_Execute(QWidget* parent) : TCWPage(parent) {
     btnAlleUebernehmen->setCheckable(true);
     connect(csCompact, &QCheckBox::toggled, gridFiles, &TGridFiles::SetCompact);
     connect(btnAlleUebernehmen, &QPushButton::clicked, this, &TDI_Execute::btnAlleUebernehmenClick);
+    btnUndoAlle = new QPushButton(tr("Rückgängig"), this);
+    btnUndoAlle->setObjectName("btnUndoAlle");
+    btnUndoAlle->setToolTip(tr("Was „Alle Übernehmen“ geschrieben hat, wiederherstellen"));
+    btnUndoAlle->hide();
+    connect(btnUndoAlle, &QPushButton::clicked, this, &TDI_Execute::btnUndoAlleClick);
 
     btnLog = new QPushButton(tr("Log"), this);
     btnLog->setObjectName("btnLog");
@@ -130,6 +137,7 @@ TDI_Execute::TDI_Execute(QWidget* parent) : TCWPage(parent) {
     auto* buttonRow = new QHBoxLayout;
     buttonRow->addWidget(csCompact);
     buttonRow->addWidget(btnAlleUebernehmen);
+    buttonRow->addWidget(btnUndoAlle);
     buttonRow->addStretch(1);
     buttonRow->addWidget(btnLog);
     buttonRow->addWidget(btnPause);
@@ -157,7 +165,8 @@ TDI_Execute::TDI_Execute(QWidget* parent) : TCWPage(parent) {
 
     setTabOrder(gridFiles, csCompact);
     setTabOrder(csCompact, btnAlleUebernehmen);
-    setTabOrder(btnAlleUebernehmen, btnLog);
+    setTabOrder(btnAlleUebernehmen, btnUndoAlle);
+    setTabOrder(btnUndoAlle, btnLog);
     setTabOrder(btnLog, btnPause);
     setTabOrder(btnPause, btnAbort);
     // The review is done in the grid: Enter, the arrows and the entries' mnemonics act there.
@@ -239,6 +248,8 @@ void TDI_Execute::StartExecute() {
     fRunEnded = false;
     fAutoCommitFiles.reset();
     ProgressBarAutoCommit->hide();
+    fAcceptAllAction = 0;
+    btnUndoAlle->hide();
     Debug_Log("TDI_Execute.GridPrepare()");
     gridFiles->GridClear();
 
@@ -480,6 +491,7 @@ void TDI_Execute::btnAlleUebernehmenClick() {
     ProgressBarAutoCommit->setValue(0);
     ProgressBarAutoCommit->show();
     fAutoCommitFiles.emplace(std::move(files));
+    btnUndoAlle->setEnabled(false); // until this one has ended
     // Everything it writes is one action of the change journal.
     WizardSession().BeginAcceptAll();
     btnAlleUebernehmen->setChecked(true);
@@ -525,8 +537,13 @@ void TDI_Execute::AutoCommitStep() {
 
 void TDI_Execute::AutoCommitFinish() {
     ProgressBarAutoCommit->hide();
-    if (TExecuteSession* session = ExistingWizardSession())
-        session->EndAcceptAll();
+    TExecuteSession* session = ExistingWizardSession();
+    // What it wrote is one action of the journal, which can be undone from here.
+    // A run that wrote nothing leaves the undo of the one before on offer.
+    if (const std::int64_t action = session ? session->EndAcceptAll() : 0; action != 0)
+        fAcceptAllAction = action;
+    btnUndoAlle->setVisible(fAcceptAllAction != 0 && session && session->Journal());
+    btnUndoAlle->setEnabled(true);
     // Entries still waiting (the list was dropped) take actions again.
     if (fAutoCommitFiles)
         for (const std::string& file : *fAutoCommitFiles)
@@ -544,4 +561,27 @@ void TDI_Execute::AutoCommitFinish() {
                    "\n" + tr("Fehlgeschlagen (die Gründe stehen im Log): %1").arg(counts.failed);
     ShowMessage(counts.failed > 0 ? TMsgKind::Warning : TMsgKind::Information, TMsgButtons::Ok,
                 text.toStdString());
+    emit AcceptAllFinished();
+}
+
+void TDI_Execute::btnUndoAlleClick() {
+    TExecuteSession* session = ExistingWizardSession();
+    TChangeJournal* journal = session ? session->Journal() : nullptr;
+    if (!journal || fAcceptAllAction == 0 || fUndoRunning || fAutoCommitFiles)
+        return;
+    fUndoRunning = true;
+    btnUndoAlle->setEnabled(false);
+    btnAlleUebernehmen->setEnabled(false);
+    UndoJournalAction(this, *journal, fAcceptAllAction, {}, [this](bool undone) {
+        fUndoRunning = false;
+        btnAlleUebernehmen->setEnabled(true);
+        // Undone once is done: a second undo would find nothing of the action left.
+        if (undone) {
+            fAcceptAllAction = 0;
+            btnUndoAlle->hide();
+        } else {
+            btnUndoAlle->setEnabled(true);
+        }
+        emit UndoFinished();
+    });
 }

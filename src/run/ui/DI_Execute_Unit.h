@@ -1,8 +1,12 @@
 #pragma once
 
+#include "mcutil_unit.h"
+
+// moc cannot parse the concepts the engine's headers use, and needs none of their types
+#ifndef Q_MOC_RUN
 #include "execute_engine_unit.h"
 #include "execute_session_unit.h"
-#include "mcutil_unit.h"
+#endif
 
 #include <deque>
 #include <functional>
@@ -61,6 +65,10 @@ public:
     // "Alle Übernehmen": asks, then accepts every entry listed now, one per queued step.
     void btnAlleUebernehmenClick();
     bool AutoCommitRunning() const { return fAutoCommitFiles.has_value(); }
+    // "Rückgängig" after "Alle Übernehmen" has finished: restores what it wrote through the
+    // change journal, off the user-interface thread, with the journal's refusals shown.
+    void btnUndoAlleClick();
+    bool UndoRunning() const { return fUndoRunning; }
 
     TGridFiles* gridFiles = nullptr;
     QScrollBar* ScrollBarFiles = nullptr;
@@ -76,12 +84,18 @@ public:
     QPushButton* btnLog = nullptr;
     QCheckBox* csCompact = nullptr;
     QPushButton* btnAlleUebernehmen = nullptr;
+    // shown once "Alle Übernehmen" has written files
+    QPushButton* btnUndoAlle = nullptr;
     QProgressBar* ProgressBarAutoCommit = nullptr;
     QLabel* img_rate = nullptr;
 
 signals:
     // The finished state is shown (after the run ended or was stopped).
     void RunEnded(bool failed);
+    // "Alle Übernehmen" has ended and its box was shown.
+    void AcceptAllFinished();
+    // An undo of "Alle Übernehmen" has ended (its boxes shown).
+    void UndoFinished();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -100,6 +114,9 @@ private:
     void AutoCommitStep();
     void AutoCommitFinish();
 
+    // The journal's action of the last "Alle Übernehmen", 0: none to undo.
+    std::int64_t fAcceptAllAction = 0;
+    bool fUndoRunning = false;
     bool fStarted = false;
     bool fRunEnded = false;
     // The files "Alle Übernehmen" has still to accept; none while it does not run.

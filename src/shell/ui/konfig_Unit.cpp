@@ -27,6 +27,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSpinBox>
 #include <QTabWidget>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -155,6 +156,7 @@ TfrmKonfig::TfrmKonfig(QWidget* parent) : TFormHook(parent, Qt::Dialog) {
     layout->addWidget(PageControl, 1);
     CreateDecoderPage();
     CreateCachePage();
+    CreateHistoryPage();
 
     auto* buttons = new QHBoxLayout();
     buttons->addStretch(1);
@@ -169,15 +171,25 @@ TfrmKonfig::TfrmKonfig(QWidget* parent) : TFormHook(parent, Qt::Dialog) {
 
     // the keyboard walks the shown page from top to bottom, then OK and Abort (the controls of
     // the hidden page are skipped)
-    QWidget* order[] = {PageControl,          rgDefaultDecoder,
-                        rgExtDecoder,         edtExtDecoderCmd,
-                        rgExtDecoderPipeMode, edtExtDecoderPipeParam,
-                        rgExtDecoderFileMode, edtextDecoderTempDir,
-                        btnTempDirWaehlen,    btnTesten,
-                        lblffmpegUrl,         btnVoreinstellung1,
-                        btnVoreinstellung2,   edtCacheDir,
-                        btnCacheDirWaehlen,   btnCacheStandard,
-                        btnCacheLeeren,       btnOK,
+    QWidget* order[] = {PageControl,
+                        rgDefaultDecoder,
+                        rgExtDecoder,
+                        edtExtDecoderCmd,
+                        rgExtDecoderPipeMode,
+                        edtExtDecoderPipeParam,
+                        rgExtDecoderFileMode,
+                        edtextDecoderTempDir,
+                        btnTempDirWaehlen,
+                        btnTesten,
+                        lblffmpegUrl,
+                        btnVoreinstellung1,
+                        btnVoreinstellung2,
+                        edtCacheDir,
+                        btnCacheDirWaehlen,
+                        btnCacheStandard,
+                        btnCacheLeeren,
+                        spnHistoryMaxAge,
+                        btnOK,
                         btnAbbrechen};
     for (size_t i = 1; i < std::size(order); ++i)
         setTabOrder(order[i - 1], order[i]);
@@ -353,6 +365,35 @@ void TfrmKonfig::CreateCachePage() {
     connect(btnCacheLeeren, &QPushButton::clicked, this, &TfrmKonfig::ClearCache);
 }
 
+void TfrmKonfig::CreateHistoryPage() {
+    tsHistory = new QWidget(PageControl);
+    tsHistory->setObjectName("tsHistory");
+    PageControl->addTab(tsHistory, tr("Änderungsverlauf"));
+    auto* page = new QVBoxLayout(tsHistory);
+    lblHistoryInfo = WrappingLabel(
+        tr("Jede Änderung an Ihren Dateien wird im Änderungsverlauf festgehalten, damit Sie sie "
+           "rückgängig machen können (Menü „Programm“, „Änderungsverlauf…“). Dort können Sie den "
+           "Verlauf auch leeren. Ältere Einträge werden beim Start und beim Übernehmen dieser "
+           "Einstellung gelöscht; 0 bewahrt sie auf, bis Sie den Verlauf leeren."),
+        tsHistory, "lblHistoryInfo");
+    page->addWidget(lblHistoryInfo);
+    page->addSpacing(12);
+    auto* row = new QHBoxLayout();
+    lblHistoryMaxAge = new QLabel(tr("Änderungen aufbewahren für höchstens:"), tsHistory);
+    lblHistoryMaxAge->setObjectName("lblHistoryMaxAge");
+    spnHistoryMaxAge = new QSpinBox(tsHistory);
+    spnHistoryMaxAge->setObjectName("spnHistoryMaxAge");
+    spnHistoryMaxAge->setRange(0, 36500);
+    spnHistoryMaxAge->setSuffix(tr(" Tage"));
+    spnHistoryMaxAge->setSpecialValueText(tr("unbegrenzt"));
+    lblHistoryMaxAge->setBuddy(spnHistoryMaxAge);
+    row->addWidget(lblHistoryMaxAge);
+    row->addWidget(spnHistoryMaxAge);
+    row->addStretch(1);
+    page->addLayout(row);
+    page->addStretch(1);
+}
+
 // ---- showing and taking over ------------------------------------------------------------------
 
 void TfrmKonfig::ShowPackagedMode() {
@@ -380,6 +421,7 @@ void TfrmKonfig::LoadFromSettings() {
     edtextDecoderTempDir->setText(Q(ExtDecoderTempDir).trimmed());
     edtCacheDir->setText(Q(CachePath).trimmed());
     RefreshCacheSize();
+    spnHistoryMaxAge->setValue(JournalMaxAgeDays());
 }
 
 void TfrmKonfig::ApplyToSettings() const {
@@ -391,6 +433,7 @@ void TfrmKonfig::ApplyToSettings() const {
     // OK is a choice, also of the built-in decoder: no later start replaces it by the preset
     DecoderSettingsChosen = true;
     CachePath = Trimmed(edtCacheDir);
+    SetJournalMaxAgeDays(spnHistoryMaxAge->value());
 }
 
 bool TfrmKonfig::anzeigen() {

@@ -12,13 +12,15 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
+class QSpinBox;
 class QTabWidget;
 class TClickArea;
 
 // "Einstellungen": the external decoder (command line, pipe or file mode, temporary directory,
-// FFmpeg presets, a test run on a file the user picks) and the fingerprint cache directory (size,
-// another directory, emptying it). Made once and reused: every anzeigen reloads the controls from
-// the settings, and only OK writes them back (they reach the configuration file at exit).
+// FFmpeg presets, a test run on a file the user picks), the fingerprint cache directory (size,
+// another directory, emptying it) and how long the change history keeps its records. Made once and
+// reused: every anzeigen reloads the controls from the settings, and only OK writes them back (they
+// reach the configuration file at exit).
 class TfrmKonfig : public TFormHook {
     Q_OBJECT
 public:
@@ -49,6 +51,7 @@ public:
     QTabWidget* PageControl = nullptr;
     QWidget* tsDecoder = nullptr;
     QWidget* tsCache = nullptr;
+    QWidget* tsHistory = nullptr;
 
     // tab "Akustischer Fingerabdruck"
     QLabel* lblDecoderInfo = nullptr;
@@ -85,6 +88,11 @@ public:
     QPushButton* btnCacheStandard = nullptr;
     QPushButton* btnCacheLeeren = nullptr;
 
+    // tab "Änderungsverlauf"
+    QLabel* lblHistoryInfo = nullptr;
+    QLabel* lblHistoryMaxAge = nullptr;
+    QSpinBox* spnHistoryMaxAge = nullptr;
+
     QPushButton* btnOK = nullptr;
     QPushButton* btnAbbrechen = nullptr;
 
@@ -95,6 +103,7 @@ protected:
 private:
     void CreateDecoderPage();
     void CreateCachePage();
+    void CreateHistoryPage();
     void ShowPackagedMode();
 
     void ApplyFFmpegPreset();

@@ -3,6 +3,7 @@
 #include "DI_Menue_Unit.h"
 #include "DI_Startseite_Unit.h"
 #include "application_unit.h"
+#include "changehistory_unit.h"
 #include "debug_unit.h"
 #include "feedback_register_unit.h"
 #include "formplacement_unit.h"
@@ -172,8 +173,11 @@ void TMainform::CreateMenu() {
 
     QMenu* programMenu = MainMenu->addMenu(tr("Programm"));
     mnuLogAnzeigen = addEntry(programMenu, "mnuLogAnzeigen", tr("Log anzeigen"));
+    mnuAenderungsverlauf = addEntry(programMenu, "mnuAenderungsverlauf", tr("Änderungsverlauf…"));
+    mnuAenderungsverlauf->setEnabled(false); // until the program hands over its journal
     mnuBeenden = addEntry(programMenu, "mnuBeenden", tr("Beenden"));
     connect(mnuLogAnzeigen, &QAction::triggered, this, &TMainform::ShowLogWindow);
+    connect(mnuAenderungsverlauf, &QAction::triggered, this, &TMainform::ShowChangeHistory);
     connect(mnuBeenden, &QAction::triggered, this, &QWidget::close);
 
     QMenu* configMenu = MainMenu->addMenu(tr("Konfiguration"));
@@ -507,6 +511,23 @@ void TMainform::PlaceCloseImage() {
     imgClose->raise();
 }
 
+void TMainform::SetChangeJournal(TChangeJournal* journal) {
+    fJournal = journal;
+    mnuAenderungsverlauf->setEnabled(journal != nullptr);
+}
+
+void TMainform::ShowChangeHistory() {
+    if (!fJournal)
+        return;
+    if (!frmChangeHistory)
+        frmChangeHistory = new TfrmChangeHistory(*fJournal, this);
+    else
+        frmChangeHistory->Reload();
+    frmChangeHistory->show();
+    frmChangeHistory->raise();
+    frmChangeHistory->activateWindow();
+}
+
 void TMainform::ShowLogWindow() {
     TfrmLog* log = frmLog();
     if (!log)
@@ -524,8 +545,12 @@ void TMainform::SwitchDpiScaling(bool checked) {
 void TMainform::ShowSettings() {
     if (!frmKonfig)
         frmKonfig = new TfrmKonfig(this);
-    if (frmKonfig->anzeigen())
-        SaveChangedSettings();
+    if (!frmKonfig->anzeigen())
+        return;
+    SaveChangedSettings();
+    // a shorter age takes effect at once
+    if (fJournal)
+        RemoveOldJournalRecords(this, *fJournal);
 }
 
 void TMainform::SwitchProgramDebug(bool checked) {

@@ -14,6 +14,8 @@ class QMenuBar;
 class QTimer;
 class QToolButton;
 class TIniFile;
+class TChangeJournal;
+class TfrmChangeHistory;
 class TfrmKonfig;
 class TfrmMemoryInfo;
 
@@ -75,6 +77,7 @@ public:
 
     QMenuBar* MainMenu = nullptr;
     QAction* mnuLogAnzeigen = nullptr;
+    QAction* mnuAenderungsverlauf = nullptr;
     QAction* mnuBeenden = nullptr;
     QAction* mnuDpiScaling = nullptr;
     QAction* mnuEinstellungen = nullptr;
@@ -95,6 +98,7 @@ public:
 
     // Menu functions.
     void ShowLogWindow();
+    void ShowChangeHistory();
     void SwitchDpiScaling(bool checked);
     void ShowSettings();
     void SwitchProgramDebug(bool checked);
@@ -114,6 +118,13 @@ public:
     QPointer<TfrmKonfig> frmKonfig;
     // the memory information window, made when first asked for
     QPointer<TfrmMemoryInfo> frmMemoryInfo;
+    // the history window, made when first asked for
+    QPointer<TfrmChangeHistory> frmChangeHistory;
+
+    // The journal of the program's writes, owned by the program's start; without one (no data
+    // directory, the database could not be opened) the history is not offered.
+    void SetChangeJournal(TChangeJournal* journal);
+    TChangeJournal* ChangeJournal() const { return fJournal; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -136,6 +147,7 @@ private:
     void RestorePlacement(const TIniFile& ini);
 
     bool closeAllowed = false;
+    TChangeJournal* fJournal = nullptr;
     // Files and folders named on the command line (a desktop's "open with"): they go to the
     // directory step once the wizard stands.
     QStringList startPaths;

@@ -214,6 +214,7 @@ TScreenshot runFinished("abgleich_beendet", [](TScreenshotContext& shot) {
     page.ShowProgress(1200, 1200, "1200 / 1200", "--.--.--");
     page.RunFinished(false);
     page.ShowSummary({1200, 14, 1100, 2, 3, 57, 1, 23});
+    page.btnUndoAlle->show(); // as after an "Alle Übernehmen" that wrote files
     Shoot(shot, &page, QSize(900, 560), "");
     Shoot(shot, &page, page.minimumSize(), "_klein");
     ar_work().WorkClear();

@@ -1,4 +1,4 @@
-// The settings dialog: both tabs, with the FFmpeg preset filled in and a cache of demo files, in
+// The settings dialog: its tabs, with the FFmpeg preset filled in and a cache of demo files, in
 // the normal mode and in the packaged mode (inside a Flatpak, Snap or AppImage).
 
 #include "konfig_Unit.h"
@@ -39,6 +39,8 @@ void ShootSettings(TScreenshotContext& shot, bool packaged) {
     shot.Save(&dialog);
     dialog.PageControl->setCurrentIndex(1);
     shot.Save(&dialog, "_cache");
+    dialog.PageControl->setCurrentWidget(dialog.tsHistory);
+    shot.Save(&dialog, "_verlauf");
     if (!packaged) {
         dialog.PageControl->setCurrentIndex(0);
         dialog.resize(1100, 700);
