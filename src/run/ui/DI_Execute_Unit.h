@@ -1,12 +1,8 @@
 #pragma once
 
-#include "mcutil_unit.h"
-
-// moc cannot parse the concepts the engine's headers use, and needs none of their types
-#ifndef Q_MOC_RUN
 #include "execute_engine_unit.h"
 #include "execute_session_unit.h"
-#endif
+#include "mcutil_unit.h"
 
 #include <deque>
 #include <functional>
