@@ -450,7 +450,7 @@ bool TAFPStore::Rewrite(std::string& error) {
     return true;
 }
 
-void TAFPStore::IndexLocked(const std::string& filename, const RAFPFileIdentity& identity,
+void TAFPStore::IndexLocked(const std::string& filename, const RFileIdentity& identity,
                             std::uint64_t offset, std::uint32_t length) {
     if (const auto old = fByName.find(filename); old != fByName.end()) {
         const auto inode = fByInode.find({old->second.identity.device, old->second.identity.inode});
@@ -511,7 +511,7 @@ std::shared_ptr<TAFPStore> TAFPStore::OpenShared(const std::string& directory, s
 }
 
 std::optional<RAFPStoreEntry> TAFPStore::Find(const std::string& filename,
-                                              const RAFPFileIdentity& identity) {
+                                              const RFileIdentity& identity) {
     const std::lock_guard<std::mutex> guard(fLock);
     if (fDescriptor < 0)
         return std::nullopt;
@@ -533,7 +533,7 @@ std::optional<RAFPStoreEntry> TAFPStore::Find(const std::string& filename,
     return entry;
 }
 
-bool TAFPStore::Put(const std::string& filename, const RAFPFileIdentity& identity, const RAFP& afp,
+bool TAFPStore::Put(const std::string& filename, const RFileIdentity& identity, const RAFP& afp,
                     const std::optional<RMediaSummary>& header) {
     if (!afp.loaded || afp.typ == u' ' || afp.p1.empty() || afp.p2.empty())
         return false;
@@ -541,8 +541,8 @@ bool TAFPStore::Put(const std::string& filename, const RAFPFileIdentity& identit
     return AppendLocked({filename, identity, afp, header});
 }
 
-bool TAFPStore::Replaced(const std::string& filename, const RAFPFileIdentity& before,
-                         const RAFPFileIdentity& after) {
+bool TAFPStore::Replaced(const std::string& filename, const RFileIdentity& before,
+                         const RFileIdentity& after) {
     const std::lock_guard<std::mutex> guard(fLock);
     const auto found = fByName.find(filename);
     if (fDescriptor < 0 || found == fByName.end() || !(found->second.identity == before))
@@ -562,7 +562,7 @@ std::optional<RAFPStoreEntry> TAFPStore::Lookup(const std::string& filename) con
     return ReadEntry(found->second);
 }
 
-std::optional<RAFPStoreEntry> TAFPStore::Lookup(const RAFPFileIdentity& identity) const {
+std::optional<RAFPStoreEntry> TAFPStore::Lookup(const RFileIdentity& identity) const {
     const std::lock_guard<std::mutex> guard(fLock);
     const auto inode = fByInode.find({identity.device, identity.inode});
     if (fDescriptor < 0 || inode == fByInode.end())

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "afpdecode_unit.h"
+#include "fileidentity_unit.h"
 #include "mediainfo_unit.h"
 
 #include <algorithm>
@@ -15,22 +16,11 @@
 #include <string>
 #include <vector>
 
-// What tells a file's contents apart without reading them: the file (device, inode), its size and
-// its last modification to the nanosecond.
-struct RAFPFileIdentity {
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-    std::int64_t size = 0;
-    std::int64_t modifiedSeconds = 0;
-    std::int64_t modifiedNanoseconds = 0;
-    bool operator==(const RAFPFileIdentity&) const = default;
-};
-
 // One stored fingerprint: the file it was computed from, that file's identity then, and what its
 // header told (none when the fingerprint was stored before headers were kept).
 struct RAFPStoreEntry {
     std::string filename;
-    RAFPFileIdentity identity;
+    RFileIdentity identity;
     RAFP afp;
     std::optional<RMediaSummary> header;
 };
@@ -82,17 +72,16 @@ public:
     // The stored entry of filename when identity is the one stored with it, or, for a file renamed
     // or moved since (same device, inode, size and modification), the entry of its old name,
     // which is then stored under the new one as well (and returned with the new name).
-    std::optional<RAFPStoreEntry> Find(const std::string& filename,
-                                       const RAFPFileIdentity& identity);
+    std::optional<RAFPStoreEntry> Find(const std::string& filename, const RFileIdentity& identity);
     // Stores the fingerprint and the header summary of filename, both taken from the file of
     // identity; without header the entry keeps none.
-    bool Put(const std::string& filename, const RAFPFileIdentity& identity, const RAFP& afp,
+    bool Put(const std::string& filename, const RFileIdentity& identity, const RAFP& afp,
              const std::optional<RMediaSummary>& header);
     // Our own tag write replaced the file of identity before by the one of after, keeping its
     // audio: the stored fingerprint follows. Nothing happens when the store did not hold the
     // fingerprint of before.
-    bool Replaced(const std::string& filename, const RAFPFileIdentity& before,
-                  const RAFPFileIdentity& after);
+    bool Replaced(const std::string& filename, const RFileIdentity& before,
+                  const RFileIdentity& after);
     // Names stored.
     std::size_t Count() const;
 
@@ -101,7 +90,7 @@ public:
     // identity is identity under whatever name, and every entry in the order of their names.
     // visit must not call the store.
     std::optional<RAFPStoreEntry> Lookup(const std::string& filename) const;
-    std::optional<RAFPStoreEntry> Lookup(const RAFPFileIdentity& identity) const;
+    std::optional<RAFPStoreEntry> Lookup(const RFileIdentity& identity) const;
     void ForEach(const std::function<void(const RAFPStoreEntry&)>& visit) const;
 
     // The stored form of one entry in the current revision (a whole record, length and checksum
@@ -122,7 +111,7 @@ public:
 
 private:
     struct RIndexed {
-        RAFPFileIdentity identity;
+        RFileIdentity identity;
         std::uint64_t offset = 0; // of the record's length field
         std::uint32_t length = 0; // of the whole record
     };
@@ -131,7 +120,7 @@ private:
     bool Rewrite(std::string& error);
     std::optional<RAFPStoreEntry> ReadEntry(const RIndexed& at) const;
     bool AppendLocked(const RAFPStoreEntry& entry);
-    void IndexLocked(const std::string& filename, const RAFPFileIdentity& identity,
+    void IndexLocked(const std::string& filename, const RFileIdentity& identity,
                      std::uint64_t offset, std::uint32_t length);
 
     mutable std::mutex fLock;

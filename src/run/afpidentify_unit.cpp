@@ -108,7 +108,7 @@ TAFPStoreCarry::TAFPStoreCarry(TAFPStore* store, std::string file)
     : fStore(store), fFile(std::move(file)) {
     if (fStore != nullptr)
         if (const std::optional<RFileIdentity> identity = FIO_fileidentity(fFile))
-            fBefore = TAFPIdentify::StoreIdentity(*identity);
+            fBefore = *identity;
 }
 
 TAFPStoreCarry::~TAFPStoreCarry() {
@@ -116,16 +116,11 @@ TAFPStoreCarry::~TAFPStoreCarry() {
         return;
     try {
         const std::optional<RFileIdentity> after = FIO_fileidentity(fFile);
-        if (after && !(TAFPIdentify::StoreIdentity(*after) == *fBefore))
-            fStore->Replaced(fFile, *fBefore, TAFPIdentify::StoreIdentity(*after));
+        if (after && !(*after == *fBefore))
+            fStore->Replaced(fFile, *fBefore, *after);
     } catch (const std::exception&) {
         // the next run decodes the file again: slower, never wrong
     }
-}
-
-RAFPFileIdentity TAFPIdentify::StoreIdentity(const RFileIdentity& identity) {
-    return {identity.device, identity.inode, identity.size, identity.modifiedSeconds,
-            identity.modifiedNanoseconds};
 }
 
 void TAFPIdentify::BuildLocalTag(const TSimpleTag& objTagS, const TAdvancedTag& objTagA,
@@ -193,19 +188,18 @@ TAFPIdentify::IdentifyTitle(const std::string& current_file, TAFPComp& AfpCompOb
         store != nullptr ? FIO_fileidentity(current_file) : std::nullopt;
     std::optional<RAFPStoreEntry> stored;
     if (identity)
-        stored = store->Find(current_file, StoreIdentity(*identity));
+        stored = store->Find(current_file, *identity);
     if (stored) {
         afp = std::move(stored->afp);
         // Kept before headers were: the header alone is read, which costs no decode.
         if (!stored->header)
-            store->Put(current_file, StoreIdentity(*identity), afp,
-                       ReadSummary(current_file, identity->size));
+            store->Put(current_file, *identity, afp, ReadSummary(current_file, identity->size));
     } else {
         if (!objAfpDecoder.AFPDecode(current_file, afp))
             return resultCantGenerateAFP;
         // The decoder read the header on its way; it is kept with the fingerprint.
         if (identity)
-            store->Put(current_file, StoreIdentity(*identity), afp,
+            store->Put(current_file, *identity, afp,
                        TMediaInfo::Summarize(objAfpDecoder.LastHeader(),
                                              objAfpDecoder.LastHeaderRead(), identity->size));
     }

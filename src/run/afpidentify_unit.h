@@ -55,9 +55,6 @@ public:
                                             int32_t& match, int32_t& rating, std::string& sTrace,
                                             TAFPStore* store = nullptr);
 
-    // The identity of a file as the fingerprint store keeps it.
-    static RAFPFileIdentity StoreIdentity(const RFileIdentity& identity);
-
     // Why current_file was not identified, for the run's log: empty for resultNewData and
     // resultUnchanged, else the reason in the program's language (not found, no decoder for the
     // format, too short, unusable fingerprint, the decoder's error). objAfpDecoder is the decoder
@@ -100,5 +97,5 @@ public:
 private:
     TAFPStore* fStore;
     std::string fFile;
-    std::optional<RAFPFileIdentity> fBefore;
+    std::optional<RFileIdentity> fBefore;
 };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "fileidentity_unit.h"
 #include "tag_cover_unit.h"
 #include "tag_definitions_unit.h"
 
@@ -37,17 +38,6 @@
 class ETagFileError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
-};
-
-// What tells a file's contents apart without reading them: the file (device, inode), its size and
-// its last modification (to the nanosecond). A file with an equal identity holds what was read.
-struct RFileIdentity {
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-    std::int64_t size = 0;
-    std::int64_t modifiedSeconds = 0;
-    std::int64_t modifiedNanoseconds = 0;
-    bool operator==(const RFileIdentity&) const = default;
 };
 
 // A file opened for reading or writing at an explicit position. Every read and write either

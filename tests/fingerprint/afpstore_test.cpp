@@ -31,7 +31,7 @@ RAFP Fingerprint(uint8_t seed, std::size_t windows = 700) {
     return afp;
 }
 
-RAFPFileIdentity Identity(uint64_t inode) {
+RFileIdentity Identity(uint64_t inode) {
     return {2049, inode, 4'000'000 + static_cast<int64_t>(inode), 1'700'000'000, 123'456'789};
 }
 
@@ -56,7 +56,7 @@ void ExpectSame(const std::optional<RAFPStoreEntry>& found, const RAFP& expected
 }
 
 // A record as the first revision of the store wrote it: no header summary.
-std::vector<uint8_t> FirstRevisionRecord(const std::string& name, const RAFPFileIdentity& id,
+std::vector<uint8_t> FirstRevisionRecord(const std::string& name, const RFileIdentity& id,
                                          const RAFP& afp) {
     std::vector<uint8_t> payload;
     const auto put = [&](uint64_t value, int bytes) {
@@ -116,14 +116,14 @@ TEST_F(AFPStoreTest, FindsAFileOnlyUnderAnIdentityOfTheSameContents) {
     struct TCase {
         const char* what;
         std::string name;
-        RAFPFileIdentity identity;
+        RFileIdentity identity;
         bool found;
     };
-    RAFPFileIdentity touched = Identity(10);
+    RFileIdentity touched = Identity(10);
     touched.modifiedNanoseconds += 1;
-    RAFPFileIdentity grown = Identity(10);
+    RFileIdentity grown = Identity(10);
     grown.size += 1;
-    RAFPFileIdentity otherDevice = Identity(10);
+    RFileIdentity otherDevice = Identity(10);
     otherDevice.device += 1;
     const TCase cases[] = {
         {"replaced record", "/m/b.mp3", Identity(11), false},
@@ -292,7 +292,7 @@ TEST_F(AFPStoreTest, KeepsTheHeaderAndAnswersByPathByIdentityAndForAll) {
     EXPECT_EQ(c->filename, "/m/c.flac");
     EXPECT_EQ(c->header->bitsPerSample, 24);
     EXPECT_EQ(c->header->bitrate, 912);
-    RAFPFileIdentity changed = Identity(12);
+    RFileIdentity changed = Identity(12);
     changed.size += 1;
     EXPECT_FALSE(store.Lookup(changed).has_value());
     EXPECT_FALSE(store.Lookup("/m/none.mp3").has_value());

@@ -518,7 +518,7 @@ private slots:
         }
         const std::optional<RFileIdentity> before = FIO_fileidentity(file.string());
         QVERIFY(before);
-        QVERIFY(store->Put(file.string(), TAFPIdentify::StoreIdentity(*before), afp, std::nullopt));
+        QVERIFY(store->Put(file.string(), *before, afp, std::nullopt));
 
         editor = std::make_unique<TTageditor>();
         editor->SetFingerprintStore(store);
@@ -536,8 +536,7 @@ private slots:
         }
         const std::optional<RFileIdentity> after = FIO_fileidentity(file.string());
         QVERIFY(after && !(*after == *before));
-        const std::optional<RAFPStoreEntry> found =
-            store->Find(file.string(), TAFPIdentify::StoreIdentity(*after));
+        const std::optional<RAFPStoreEntry> found = store->Find(file.string(), *after);
         QVERIFY(found);
         QCOMPARE(found->afp.p1, afp.p1);
         QCOMPARE(found->afp.p2, afp.p2);
