@@ -67,6 +67,13 @@
     </message>
 </context>
 <context>
+    <name>Startup</name>
+    <message>
+        <source>Der Änderungsverlauf kann nicht geöffnet werden (%1). Was Sie jetzt speichern, kann nicht rückgängig gemacht werden.</source>
+        <translation>The change history cannot be opened (%1). What you save now cannot be undone.</translation>
+    </message>
+</context>
+<context>
     <name>TApplication</name>
     <message>
         <source>unbekannter Fehler</source>

@@ -1,8 +1,8 @@
 // The desktop program: finds its directories, refuses to run twice, then makes its windows and runs
 // the event loop.
 
-#include "afpstore_unit.h"
 #include "Tageditor_unit.h"
+#include "afpstore_unit.h"
 #include "application_unit.h"
 #include "backgroundjob_unit.h"
 #include "change_journal_unit.h"
@@ -228,7 +228,14 @@ int main(int argc, char** argv) {
             journal = std::make_unique<TChangeJournal>(startpfad_write);
             ApplyJournalMaxAge(*journal, JournalMaxAgeDays());
         } catch (const EChangeJournalError& error) {
+            // The program still works, but the user must know that saves cannot be undone.
             std::cerr << "verocantine: " << error.what() << "\n";
+            ShowMessage(TMsgKind::Warning, TMsgButtons::Ok,
+                        QCoreApplication::translate(
+                            "Startup", "Der Änderungsverlauf kann nicht geöffnet werden (%1). Was "
+                                       "Sie jetzt speichern, kann nicht rückgängig gemacht werden.")
+                            .arg(QString::fromStdString(error.what()))
+                            .toStdString());
         }
     }
 

@@ -103,6 +103,42 @@ private slots:
         QVERIFY(ini.SectionExists("FORM_Mainform"));
         QCOMPARE(ini.ReadInteger("KONFIG", "UCOUNT", 0), 1);
     }
+    // A change journal that cannot be opened does not stop the program, but the user is told
+    // that what is saved now cannot be undone.
+    void anUnopenableJournalIsReportedAndTheProgramRuns() {
+        TTempDir root;
+        for (const char* name : {"data", "config", "run"})
+            fs::create_directories(root / name);
+        // A folder where the database should be: SQLite cannot open it.
+        fs::create_directories(root / "data" / "Verocantine" / "journal.sqlite");
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("QT_QPA_PLATFORM", "offscreen");
+        environment.insert("LC_ALL", "de_DE.UTF-8");
+        environment.remove("LANGUAGE");
+        environment.insert("XDG_DATA_HOME", QString::fromStdString((root / "data").string()));
+        environment.insert("XDG_CONFIG_HOME", QString::fromStdString((root / "config").string()));
+        environment.insert("XDG_RUNTIME_DIR", QString::fromStdString((root / "run").string()));
+        qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString((root / "config").string()));
+        QVERIFY(WriteLanguageOverride("DE"));
+        QProcess program;
+        program.setProcessEnvironment(environment);
+        program.start(QString::fromStdString((BinDir() / "verocantine").string()), {});
+        QVERIFY(program.waitForStarted());
+        QString errors;
+        QTRY_VERIFY_WITH_TIMEOUT((errors += QString::fromUtf8(program.readAllStandardError()))
+                                     .contains("Der Änderungsverlauf kann nicht geöffnet werden ("),
+                                 30000);
+        QVERIFY2(errors.contains("kann nicht rückgängig gemacht werden."), qPrintable(errors));
+        QTest::qWait(500);
+        QVERIFY(program.state() == QProcess::Running);
+        program.terminate();
+        if (!program.waitForFinished(30000)) {
+            program.kill();
+            QFAIL("the program did not end on SIGTERM");
+        }
+        QCOMPARE(program.exitCode(), 0);
+    }
+
     // The system ends the program (SIGTERM) while its display goes away at the same moment, as
     // when a session ends: the program ends by itself, never by a crash, with what the user set
     // written. Each try has an X server of its own and a fresh data directory; the moment varies

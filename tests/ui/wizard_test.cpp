@@ -482,8 +482,11 @@ private slots:
         const QList<QAction*> actions = mainform->findChildren<QAction*>();
         QVERIFY(actions.size() > 15);
         for (QAction* action : actions)
-            if (!action->isSeparator() && !action->menu())
+            if (!action->isSeparator() && !action->menu() &&
+                action != mainform->mnuAenderungsverlauf)
                 QVERIFY2(action->isEnabled(), qPrintable(action->objectName()));
+        // The history waits for the journal the program opens at start.
+        QVERIFY(!mainform->mnuAenderungsverlauf->isEnabled());
         QCOMPARE(mainform->actHelp->shortcut(), QKeySequence(Qt::Key_F1));
         QCOMPARE(mainform->actMemoryInfo->shortcut(), QKeySequence("Ctrl+Shift+M"));
         QCOMPARE(mainform->actTestMode->shortcut(), QKeySequence("Ctrl+Shift+T"));
