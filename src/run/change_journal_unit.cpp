@@ -289,26 +289,6 @@ namespace {
 
 using TFieldValues = std::vector<std::pair<std::string, std::string>>;
 
-struct RTextField {
-    const char* name;
-    std::string RAdvancedTags::*member;
-};
-
-constexpr RTextField kAdvancedTextFields[] = {{"Track", &RAdvancedTags::Track},
-                                              {"Title", &RAdvancedTags::Title},
-                                              {"Artist", &RAdvancedTags::Artist},
-                                              {"Album", &RAdvancedTags::Album},
-                                              {"Year", &RAdvancedTags::Year},
-                                              {"genre", &RAdvancedTags::genre},
-                                              {"comment", &RAdvancedTags::comment},
-                                              {"orgartist", &RAdvancedTags::orgartist},
-                                              {"composer", &RAdvancedTags::composer},
-                                              {"url", &RAdvancedTags::url},
-                                              {"copyright", &RAdvancedTags::copyright},
-                                              {"encoder", &RAdvancedTags::encoder},
-                                              {"bpm", &RAdvancedTags::bpm},
-                                              {"v_groups", &RAdvancedTags::v_groups}};
-
 std::string NumberField(std::int32_t value) {
     return value != 0 ? std::to_string(value) : std::string();
 }
@@ -323,7 +303,9 @@ std::optional<TFieldValues> ReadFields(const std::string& path) noexcept {
             if (!advanced.loadfromfile(path, false))
                 return std::nullopt;
             const RAdvancedTags tags = advanced.supportedtags();
-            for (const RTextField& field : kAdvancedTextFields)
+            for (const TTextField<RAdvancedTags>& field : kSharedTextFields<RAdvancedTags>)
+                values.emplace_back(field.name, tags.*field.member);
+            for (const TTextField<RAdvancedTags>& field : kMoreAdvancedTextFields)
                 values.emplace_back(field.name, tags.*field.member);
             values.emplace_back("v_rating", NumberField(tags.v_rating));
             values.emplace_back("v_synchpos", NumberField(tags.v_synchpos));
@@ -332,12 +314,9 @@ std::optional<TFieldValues> ReadFields(const std::string& path) noexcept {
             TSimpleTag simple;
             if (!simple.loadfromfile(path))
                 return std::nullopt;
-            for (const auto& [name, value] :
-                 {std::pair{"Track", simple.Track()}, std::pair{"Title", simple.Title()},
-                  std::pair{"Artist", simple.Artist()}, std::pair{"Album", simple.Album()},
-                  std::pair{"Year", simple.Year()}, std::pair{"genre", simple.genre()},
-                  std::pair{"comment", simple.comment()}})
-                values.emplace_back(std::string("ID3v1 ") + name, value);
+            const RSimpleTags tags = simple.supportedtags();
+            for (const TTextField<RSimpleTags>& field : kSharedTextFields<RSimpleTags>)
+                values.emplace_back(std::string("ID3v1 ") + field.name, tags.*field.member);
         }
         return values;
     } catch (...) {

@@ -74,6 +74,29 @@ struct RAdvancedTags {
     bool operator==(const RAdvancedTags&) const = default;
 };
 
+// The text fields by the names users and the change journal know them.
+template <typename TTags> struct TTextField {
+    const char* name;
+    std::string TTags::*member;
+};
+
+// The text fields of both records (ID3v1 has only these), in the order they are listed.
+template <typename TTags>
+constexpr TTextField<TTags> kSharedTextFields[] = {
+    {"Track", &TTags::Track},    {"Title", &TTags::Title}, {"Artist", &TTags::Artist},
+    {"Album", &TTags::Album},    {"Year", &TTags::Year},   {"genre", &TTags::genre},
+    {"comment", &TTags::comment}};
+
+// The text fields only the common field set has, after the shared ones.
+constexpr TTextField<RAdvancedTags> kMoreAdvancedTextFields[] = {
+    {"orgartist", &RAdvancedTags::orgartist},
+    {"composer", &RAdvancedTags::composer},
+    {"url", &RAdvancedTags::url},
+    {"copyright", &RAdvancedTags::copyright},
+    {"encoder", &RAdvancedTags::encoder},
+    {"bpm", &RAdvancedTags::bpm},
+    {"v_groups", &RAdvancedTags::v_groups}};
+
 // One tag item the reader did not map onto the common fields.
 struct RAdvancedRawTag {
     RTagtyp frametype = tt_unsupported;       // format the item came from

@@ -100,25 +100,42 @@ void PrintFiles(TChangeJournal& journal, std::int64_t action, bool json) {
     }
 }
 
-int RunHistory(const std::vector<std::string>& args) {
-    const TCliCommand& command = CliCommand("history");
+// The arguments both commands take: [ACTION] [--json] and a flag of the command's own. Nothing
+// on success, else the usage error's exit status.
+struct RActionArguments {
     bool json = false;
-    bool clear = false;
+    bool flag = false;
     std::int64_t action = 0;
+};
+
+std::optional<int> ParseActionArguments(const TCliCommand& command,
+                                        const std::vector<std::string>& args,
+                                        const std::string& flag, RActionArguments& parsed) {
     for (const std::string& arg : args) {
         if (arg == "--json") {
-            json = true;
-        } else if (arg == "--clear") {
-            clear = true;
+            parsed.json = true;
+        } else if (arg == flag) {
+            parsed.flag = true;
         } else if (const std::optional<std::int64_t> number = ActionNumber(arg);
-                   number && action == 0) {
-            action = *number;
-            if (action == 0)
+                   number && parsed.action == 0) {
+            parsed.action = *number;
+            if (parsed.action == 0)
                 return CliUsageError(command, "ACTION must be a number above 0");
         } else {
             return CliUsageError(command, "unexpected argument \"" + arg + "\"");
         }
     }
+    return std::nullopt;
+}
+
+int RunHistory(const std::vector<std::string>& args) {
+    const TCliCommand& command = CliCommand("history");
+    RActionArguments parsed;
+    if (const std::optional<int> usage = ParseActionArguments(command, args, "--clear", parsed))
+        return *usage;
+    const bool json = parsed.json;
+    const bool clear = parsed.flag;
+    const std::int64_t action = parsed.action;
     if (clear && (json || action != 0))
         return CliUsageError(command, "--clear takes no other argument");
     std::string error;
@@ -167,23 +184,12 @@ int RunHistory(const std::vector<std::string>& args) {
 
 int RunUndo(const std::vector<std::string>& args) {
     const TCliCommand& command = CliCommand("undo");
-    bool json = false;
-    bool dryRun = false;
-    std::int64_t action = 0;
-    for (const std::string& arg : args) {
-        if (arg == "--json") {
-            json = true;
-        } else if (arg == "--dry-run") {
-            dryRun = true;
-        } else if (const std::optional<std::int64_t> number = ActionNumber(arg);
-                   number && action == 0) {
-            action = *number;
-            if (action == 0)
-                return CliUsageError(command, "ACTION must be a number above 0");
-        } else {
-            return CliUsageError(command, "unexpected argument \"" + arg + "\"");
-        }
-    }
+    RActionArguments parsed;
+    if (const std::optional<int> usage = ParseActionArguments(command, args, "--dry-run", parsed))
+        return *usage;
+    const bool json = parsed.json;
+    const bool dryRun = parsed.flag;
+    std::int64_t action = parsed.action;
     std::string error;
     TChangeJournal* journal = CliJournal(error);
     if (journal == nullptr) {

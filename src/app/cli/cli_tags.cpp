@@ -159,27 +159,6 @@ std::optional<std::string> ParseCoverAddition(const std::string& argument, TCove
     return std::nullopt;
 }
 
-template <typename TTags> struct TTextField {
-    const char* name;
-    std::string TTags::*member;
-};
-
-// The text fields of both records (ID3v1 has only these), in the order of the output.
-template <typename TTags>
-constexpr TTextField<TTags> kSharedTextFields[] = {
-    {"Track", &TTags::Track},    {"Title", &TTags::Title}, {"Artist", &TTags::Artist},
-    {"Album", &TTags::Album},    {"Year", &TTags::Year},   {"genre", &TTags::genre},
-    {"comment", &TTags::comment}};
-
-constexpr TTextField<RAdvancedTags> kMoreAdvancedTextFields[] = {
-    {"orgartist", &RAdvancedTags::orgartist},
-    {"composer", &RAdvancedTags::composer},
-    {"url", &RAdvancedTags::url},
-    {"copyright", &RAdvancedTags::copyright},
-    {"encoder", &RAdvancedTags::encoder},
-    {"bpm", &RAdvancedTags::bpm},
-    {"v_groups", &RAdvancedTags::v_groups}};
-
 template <typename TTags, std::size_t N>
 bool SetTextField(TTags& tags, const TTextField<TTags> (&fields)[N], const TFieldChange& change) {
     for (const TTextField<TTags>& field : fields)
