@@ -1,5 +1,7 @@
 #include "service_store_unit.h"
 
+#include "sqlite_statement_unit.h"
+
 #include <sqlite3.h>
 
 #include <chrono>
@@ -103,38 +105,13 @@ private:
 } // namespace
 
 // One prepared statement, reset after every use.
-class TSqliteServiceStore::TStatement {
+class TSqliteServiceStore::TStatement : public TSqliteStatement<EServiceStoreError> {
 public:
-    TStatement(sqlite3* db, const char* sql) : fDb(db) {
-        if (sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &fStatement, nullptr) !=
-            SQLITE_OK)
-            throw EServiceStoreError(std::string("prepare: ") + sqlite3_errmsg(db));
-    }
-    ~TStatement() { sqlite3_finalize(fStatement); }
-    TStatement(const TStatement&) = delete;
-    TStatement& operator=(const TStatement&) = delete;
-
-    TStatement& Bind(int index, int64_t value) {
-        Check(sqlite3_bind_int64(fStatement, index, value));
-        return *this;
-    }
-    TStatement& Bind(int index, const std::string& value) {
-        Check(sqlite3_bind_text(fStatement, index, value.data(), static_cast<int>(value.size()),
-                                SQLITE_TRANSIENT));
-        return *this;
-    }
-    TStatement& Bind(int index, const std::vector<uint8_t>& value) {
-        Check(sqlite3_bind_blob(fStatement, index, value.data(), static_cast<int>(value.size()),
-                                SQLITE_TRANSIENT));
-        return *this;
-    }
-    TStatement& BindNull(int index) {
-        Check(sqlite3_bind_null(fStatement, index));
-        return *this;
-    }
+    TStatement(sqlite3* db, const char* sql)
+        : TSqliteStatement(db, sql, SQLITE_PREPARE_PERSISTENT) {}
     // Binds the eight tag fields to index .. index + 7.
     TStatement& BindTags(int index, const TServiceTags& tags) {
-        return Bind(index, tags.Title)
+        Bind(index, tags.Title)
             .Bind(index + 1, tags.Artist)
             .Bind(index + 2, tags.Album)
             .Bind(index + 3, tags.Track)
@@ -142,43 +119,8 @@ public:
             .Bind(index + 5, tags.Genre)
             .Bind(index + 6, tags.BPM)
             .Bind(index + 7, tags.SynPos);
+        return *this;
     }
-    // True while a row is there.
-    bool Step() {
-        const int status = sqlite3_step(fStatement);
-        if (status == SQLITE_ROW)
-            return true;
-        if (status == SQLITE_DONE)
-            return false;
-        throw EServiceStoreError(std::string("step: ") + sqlite3_errmsg(fDb));
-    }
-    void Reset() {
-        sqlite3_reset(fStatement);
-        sqlite3_clear_bindings(fStatement);
-    }
-    int64_t Int(int column) { return sqlite3_column_int64(fStatement, column); }
-    bool IsNull(int column) { return sqlite3_column_type(fStatement, column) == SQLITE_NULL; }
-    std::string Text(int column) {
-        const auto* text = sqlite3_column_text(fStatement, column);
-        return text == nullptr ? std::string()
-                               : std::string(reinterpret_cast<const char*>(text),
-                                             static_cast<std::size_t>(
-                                                 sqlite3_column_bytes(fStatement, column)));
-    }
-    std::vector<uint8_t> Blob(int column) {
-        const auto* data = static_cast<const uint8_t*>(sqlite3_column_blob(fStatement, column));
-        const int size = sqlite3_column_bytes(fStatement, column);
-        return data == nullptr ? std::vector<uint8_t>() : std::vector<uint8_t>(data, data + size);
-    }
-
-private:
-    void Check(int status) {
-        if (status != SQLITE_OK)
-            throw EServiceStoreError(std::string("bind: ") + sqlite3_errmsg(fDb));
-    }
-
-    sqlite3* fDb;
-    sqlite3_stmt* fStatement = nullptr;
 };
 
 // Resets a statement when the scope ends, whatever happened.
@@ -316,10 +258,8 @@ int64_t TSqliteServiceStore::VoteLocked(int64_t fingerprintId, const TServiceTag
         "ON CONFLICT(fingerprint_id, title, artist, album, track, year, genre, bpm, synpos) "
         "DO UPDATE SET votes = votes + 1 RETURNING id");
     TResetOnExit<TStatement> reset{upsert};
-    upsert.Bind(1, fingerprintId)
-        .Bind(2, NewServiceIdentifier())
-        .BindTags(3, tags)
-        .Bind(11, ServiceNowMilliseconds());
+    upsert.Bind(1, fingerprintId).Bind(2, NewServiceIdentifier());
+    upsert.BindTags(3, tags).Bind(11, ServiceNowMilliseconds());
     if (!upsert.Step())
         throw EServiceStoreError("vote: no tag set");
     const int64_t id = upsert.Int(0);

@@ -1,4 +1,6 @@
 #include "change_journal_unit.h"
+
+#include "sqlite_statement_unit.h"
 #include "tag_advanced_unit.h"
 #include "tag_simple_unit.h"
 #include "translate_unit.h"
@@ -47,66 +49,7 @@ private:
 };
 
 // Statements are prepared, values bound: paths and kinds never become SQL.
-class TStatement {
-public:
-    TStatement(sqlite3* db, const char* sql) : fDb(db) {
-        if (sqlite3_prepare_v2(db, sql, -1, &fStatement, nullptr) != SQLITE_OK)
-            RaiseJournalError(sqlite3_errmsg(db));
-    }
-    ~TStatement() { sqlite3_finalize(fStatement); }
-    TStatement(const TStatement&) = delete;
-    TStatement& operator=(const TStatement&) = delete;
-
-    TStatement& Bind(int index, std::int64_t value) {
-        Check(sqlite3_bind_int64(fStatement, index, value));
-        return *this;
-    }
-    TStatement& Bind(int index, const std::string& value) {
-        Check(sqlite3_bind_text(fStatement, index, value.data(), static_cast<int>(value.size()),
-                                SQLITE_TRANSIENT));
-        return *this;
-    }
-    TStatement& Bind(int index, std::span<const std::uint8_t> value) {
-        Check(sqlite3_bind_blob64(fStatement, index, value.data(), value.size(), SQLITE_TRANSIENT));
-        return *this;
-    }
-    TStatement& BindNull(int index) {
-        Check(sqlite3_bind_null(fStatement, index));
-        return *this;
-    }
-    // True while a row is there.
-    bool Step() {
-        const int result = sqlite3_step(fStatement);
-        if (result == SQLITE_ROW)
-            return true;
-        if (result != SQLITE_DONE)
-            RaiseJournalError(sqlite3_errmsg(fDb));
-        return false;
-    }
-    std::int64_t Int(int column) const { return sqlite3_column_int64(fStatement, column); }
-    bool IsNull(int column) const { return sqlite3_column_type(fStatement, column) == SQLITE_NULL; }
-    std::string Text(int column) const {
-        const auto* text = sqlite3_column_text(fStatement, column);
-        return text != nullptr ? std::string(reinterpret_cast<const char*>(text),
-                                             sqlite3_column_bytes(fStatement, column))
-                               : std::string();
-    }
-    std::vector<std::uint8_t> Blob(int column) const {
-        const auto* data =
-            static_cast<const std::uint8_t*>(sqlite3_column_blob(fStatement, column));
-        return data != nullptr ? std::vector<std::uint8_t>(
-                                     data, data + sqlite3_column_bytes(fStatement, column))
-                               : std::vector<std::uint8_t>();
-    }
-
-private:
-    void Check(int result) const {
-        if (result != SQLITE_OK)
-            RaiseJournalError(sqlite3_errmsg(fDb));
-    }
-    sqlite3* fDb;
-    sqlite3_stmt* fStatement = nullptr;
-};
+using TStatement = TSqliteStatement<EChangeJournalError>;
 
 std::int64_t Now() {
     return std::chrono::duration_cast<std::chrono::seconds>(
