@@ -209,6 +209,43 @@ TEST_F(JournalMove, TheTrashAndUndo) {
     EXPECT_EQ(ReadFileText(trash / "info" / "Lied ä 1.flac.trashinfo"), info);
 }
 
+// A file on another mount goes to the trash at the top of that mount ($topdir/.Trash-$uid when
+// there is no shared .Trash), by a rename, and comes back from there.
+TEST_F(JournalMove, AFileOnAnotherMountGoesToThatMountsTrash) {
+    char pattern[] = "/dev/shm/verocantine-trash-XXXXXX";
+    if (::access("/dev/shm", W_OK) != 0 || fs::exists("/dev/shm/.Trash") ||
+        ::mkdtemp(pattern) == nullptr)
+        GTEST_SKIP() << "no /dev/shm of our own use";
+    const fs::path folder = pattern;
+    const fs::path topTrash = "/dev/shm/.Trash-" + std::to_string(::getuid());
+    const bool trashExisted = fs::exists(topTrash);
+    if (StatOf(folder).st_dev == StatOf(library).st_dev ||
+        StatOf("/dev").st_dev == StatOf(folder).st_dev) {
+        fs::remove_all(folder);
+        GTEST_SKIP() << "/dev/shm is no mount of its own";
+    }
+    const fs::path file = folder / "Lied.flac";
+    fs::copy_file(files[0], file);
+    const RSha256 digest = Sha256Of(ReadFileBytes(file));
+    const ino_t inode = StatOf(file).st_ino;
+    {
+        TChangeJournal journal(journalDir.string());
+        const std::string trashed = journal.MoveToTrash(file.string());
+        EXPECT_EQ(fs::path(trashed).parent_path(), topTrash / "files");
+        EXPECT_EQ(StatOf(trashed).st_ino, inode) << "a copy instead of a rename";
+        EXPECT_NE(
+            ReadFileText(topTrash / "info" / (fs::path(trashed).filename().string() + ".trashinfo"))
+                .find("Path=" + PercentEncodedPath(file.string()) + "\n"),
+            std::string::npos);
+        for (const RUndoFile& undone : journal.Undo(journal.LastUndoable(), false))
+            EXPECT_TRUE(undone.restored) << undone.reason;
+    }
+    EXPECT_EQ(Sha256Of(ReadFileBytes(file)), digest);
+    fs::remove_all(folder);
+    if (!trashExisted)
+        fs::remove_all(topTrash);
+}
+
 // What undo refuses, with the file left as it is: the moved file was changed or is gone, or its
 // old place is taken again. A move onto an existing file is refused before anything happens.
 TEST_F(JournalMove, RefusalsLeaveTheFilesAlone) {
