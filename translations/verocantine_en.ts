@@ -2311,6 +2311,34 @@ That is why it is important to scan your collection as completely as possible.</
         <source>danach von Aktion %s dieses Programms geändert; diese zuerst rückgängig machen</source>
         <translation>changed afterwards by action %s of this program; undo that one first</translation>
     </message>
+    <message>
+        <source>%s %d kbit/s</source>
+        <translation>%s %d kbit/s</translation>
+    </message>
+    <message>
+        <source>%s %d kbit/s (VBR)</source>
+        <translation>%s %d kbit/s (VBR)</translation>
+    </message>
+    <message>
+        <source>%s ca. %d kbit/s</source>
+        <translation>%s about %d kbit/s</translation>
+    </message>
+    <message>
+        <source>%s, %d bit</source>
+        <translation>%s, %d bit</translation>
+    </message>
+    <message>
+        <source>Tags: %d von 6</source>
+        <translation>Tags: %d of 6</translation>
+    </message>
+    <message>
+        <source>Tags: %d von 6, Cover</source>
+        <translation>Tags: %d of 6, Cover</translation>
+    </message>
+    <message>
+        <source>unbekanntes Format</source>
+        <translation>unknown format</translation>
+    </message>
 </context>
 <context>
     <name>verzeichniswahl_simple</name>
