@@ -105,7 +105,7 @@ TEST(DuplicateSearch, FindsTheCopiesOfARealLibraryRanksThemAndDecodesNothingTheS
 
 // A chain of edits: each matches the next longer one, the shortest not the longest. The set is
 // cut where a file is more than 10 % longer than the shortest of its part.
-TEST(DuplicateSearch, SplitsAChainOfMatchesByLength) {
+TEST(DuplicateSearch, SplitsAChainOfMatchesByLengthAndStopsWhenCancelled) {
     if (!HaveProgram("sox"))
         GTEST_SKIP() << "sox is not installed";
     TTempDir dir;
@@ -149,6 +149,16 @@ TEST(DuplicateSearch, SplitsAChainOfMatchesByLength) {
     std::sort(groups.begin(), groups.end());
     EXPECT_EQ(groups,
               (std::vector<std::vector<std::string>>{{files[0], files[1]}, {files[3], files[2]}}));
+
+    // Cancelled while comparing: nothing half done is reported.
+    TDuplicateSearch cancelling;
+    const RDuplicateResult cancelled = cancelling.Find(
+        files, decoder, &store, [&](TDuplicateStep step, std::int64_t, std::int64_t) {
+            if (step == TDuplicateStep::comparing)
+                cancelling.Cancel();
+        });
+    EXPECT_TRUE(cancelled.cancelled);
+    EXPECT_TRUE(cancelled.groups.empty());
 }
 
 // The ranking keys one after the other: each pair differs in one key, the better one second in
