@@ -2311,6 +2311,66 @@ That is why it is important to scan your collection as completely as possible.</
         <source>danach von Aktion %s dieses Programms geändert; diese zuerst rückgängig machen</source>
         <translation>changed afterwards by action %s of this program; undo that one first</translation>
     </message>
+    <message>
+        <source>%s %d kbit/s</source>
+        <translation>%s %d kbit/s</translation>
+    </message>
+    <message>
+        <source>%s %d kbit/s (VBR)</source>
+        <translation>%s %d kbit/s (VBR)</translation>
+    </message>
+    <message>
+        <source>%s ca. %d kbit/s</source>
+        <translation>%s about %d kbit/s</translation>
+    </message>
+    <message>
+        <source>%s, %d bit</source>
+        <translation>%s, %d bit</translation>
+    </message>
+    <message>
+        <source>Tags: %d von 6</source>
+        <translation>Tags: %d of 6</translation>
+    </message>
+    <message>
+        <source>Tags: %d von 6, Cover</source>
+        <translation>Tags: %d of 6, Cover</translation>
+    </message>
+    <message>
+        <source>unbekanntes Format</source>
+        <translation>unknown format</translation>
+    </message>
+    <message>
+        <source>%s: der Ordner der Datei ist nicht lesbar (%s).</source>
+        <translation>%s: the file's folder cannot be read (%s).</translation>
+    </message>
+    <message>
+        <source>%s: dort liegt schon eine Datei; nichts wurde verschoben.</source>
+        <translation>%s: a file is there already; nothing was moved.</translation>
+    </message>
+    <message>
+        <source>%s: im Papierkorb %s ist kein Name mehr frei.</source>
+        <translation>%s: no free name is left in the trash %s.</translation>
+    </message>
+    <message>
+        <source>%s: nur gewöhnliche Dateien werden verschoben.</source>
+        <translation>%s: only regular files are moved.</translation>
+    </message>
+    <message>
+        <source>Der Papierkorb %s kann nicht angelegt werden.</source>
+        <translation>The trash %s cannot be created.</translation>
+    </message>
+    <message>
+        <source>an seinem alten Ort liegt wieder eine Datei</source>
+        <translation>a file is at its old place again</translation>
+    </message>
+    <message>
+        <source>an seinem neuen Ort %s nicht mehr vorhanden</source>
+        <translation>no longer at its new place %s</translation>
+    </message>
+    <message>
+        <source>seit dem Verschieben nach %s geändert</source>
+        <translation>changed since it was moved to %s</translation>
+    </message>
 </context>
 <context>
     <name>verzeichniswahl_simple</name>

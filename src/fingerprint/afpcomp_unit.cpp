@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <span>
 #include <stdexcept>
@@ -501,15 +502,46 @@ bool TAFPComp::afpcomp(int32_t afpcompdataindex1, int32_t afpcompdataindex2, boo
 TAFPSearchResult TAFPComp::afpsearch(int32_t ownrow, int32_t minproz_audio, int32_t minproz_image,
                                      int32_t stopShare) {
     TAFPSearchResult result;
+    SearchRows(ownrow, minproz_audio, minproz_image, result, [&](int32_t candidate, int32_t share) {
+        if (share <= result.match)
+            return false;
+        result.match = share;
+        result.bestRow = candidate;
+        if (getReference(candidate, result.ref) && share > stopShare) {
+            result.stopped = true;
+            return true;
+        }
+        return false;
+    });
+    return result;
+}
+
+std::vector<TAFPSearchMatch> TAFPComp::afpsearchall(int32_t ownrow, int32_t minproz_audio,
+                                                    int32_t minproz_image,
+                                                    TAFPSearchResult* counts) {
+    std::vector<TAFPSearchMatch> matches;
+    TAFPSearchResult result;
+    SearchRows(ownrow, minproz_audio, minproz_image, result, [&](int32_t candidate, int32_t share) {
+        matches.push_back({candidate, share});
+        return false;
+    });
+    if (counts != nullptr)
+        *counts = std::move(result);
+    return matches;
+}
+
+void TAFPComp::SearchRows(int32_t ownrow, int32_t minproz_audio, int32_t minproz_image,
+                          TAFPSearchResult& result,
+                          const std::function<bool(int32_t row, int32_t share)>& matched) {
     const int32_t count = datacount();
     const int32_t candidateEnd = std::min(datacountloaded(), count);
     if (ownrow < 0 || ownrow >= count || candidateEnd <= 0)
-        return result;
+        return;
     TAFPCompRows& table = *fTable;
     const TRowMeta& own = table.rows[static_cast<std::size_t>(ownrow)];
     const uint32_t ownQuick = own.quick.load(std::memory_order_acquire);
     if (ownQuick == 0)
-        return result;
+        return;
     const TQuickView ownView = table.Quick(ownQuick);
     const char16_t typ = ownView.typ;
     const int32_t required = RequiredShare(typ, minproz_audio, minproz_image);
@@ -518,7 +550,7 @@ TAFPSearchResult TAFPComp::afpsearch(int32_t ownrow, int32_t minproz_audio, int3
     // require 100). The candidate's afpvalidate is left to the full test, which makes it on the
     // same values; a candidate whose full row is not loaded passes it in the pre-test anyway.
     if (tolerance < 0 || ownView.n1 == 0 || ownView.n2 == 0 || !afpvalidate(ownrow))
-        return result;
+        return;
     std::vector<uint8_t> ownP1(ownView.n1 + kQuickReadPadding, 0);
     std::vector<uint8_t> ownP2(ownView.n2 + kQuickReadPadding, 0);
     ownView.CopyP1(ownP1.data());
@@ -578,24 +610,17 @@ TAFPSearchResult TAFPComp::afpsearch(int32_t ownrow, int32_t minproz_audio, int3
         ++result.fullTests;
         bool stop = false;
         try {
-            if (afpcomp(ownrow, candidate, false, false, minproz_audio, minproz_image, vglinfo1,
-                        vglinfo2, offset, share) &&
-                share > result.match) {
-                result.match = share;
-                result.bestRow = candidate;
-                stop = getReference(candidate, result.ref) && share > stopShare;
-            }
+            stop = afpcomp(ownrow, candidate, false, false, minproz_audio, minproz_image, vglinfo1,
+                           vglinfo2, offset, share) &&
+                   matched(candidate, share);
         } catch (...) {
             afpUnlockRow(candidate);
             throw;
         }
         afpUnlockRow(candidate);
-        if (stop) {
-            result.stopped = true;
+        if (stop)
             break;
-        }
     }
-    return result;
 }
 
 void TAFPComp::BuildQuickCopy(const RAFP& full, RAFP& quick) {

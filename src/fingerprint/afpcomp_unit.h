@@ -4,9 +4,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 class TAfpCacheBin;
 struct TAFPCompRows;
@@ -43,6 +45,12 @@ struct TAFPSearchResult {
     int64_t quickCompared = 0; // quick copies the pre-test looked at (same kind, lengths in range)
     int64_t pretestPassed = 0; // rows that passed the pre-test
     int64_t fullTests = 0;     // full comparisons made
+};
+
+// One row that matched in TAFPComp::afpsearchall, with its share.
+struct TAFPSearchMatch {
+    int32_t row = -1;
+    int32_t match = 0;
 };
 
 // The reference fingerprints (one row each) and the fingerprints of files being identified
@@ -158,6 +166,12 @@ public:
     TAFPSearchResult afpsearch(int32_t ownrow, int32_t minproz_audio = kMinShareAudio,
                                int32_t minproz_image = kMinShareImage,
                                int32_t stopShare = kStopShare);
+    // The same search without a best row and without an early stop: every row whose full test
+    // matches, in row order, with its share. counts (when given) gets the search's counts.
+    std::vector<TAFPSearchMatch> afpsearchall(int32_t ownrow,
+                                              int32_t minproz_audio = kMinShareAudio,
+                                              int32_t minproz_image = kMinShareImage,
+                                              TAFPSearchResult* counts = nullptr);
 
     int32_t datacount() const { return Fafpcompdata_rc.load(std::memory_order_acquire); }
     int32_t datacountloaded() const { return Fafpcompdata_loaded.load(std::memory_order_acquire); }
@@ -169,6 +183,12 @@ public:
 private:
     void ResizeLocked(int32_t n);
     bool LoadFullRowFromSource(int32_t r);
+    // The pre-test over the quick copies, then the full test of each row that passed, in row
+    // order under the row's lock; matched gets each row whose full test matches and ends the
+    // search by returning true. result gets the counts.
+    void SearchRows(int32_t ownrow, int32_t minproz_audio, int32_t minproz_image,
+                    TAFPSearchResult& result,
+                    const std::function<bool(int32_t row, int32_t share)>& matched);
 
     std::atomic<bool> FbAbort{false};
     std::mutex FCriticalsectionArr;

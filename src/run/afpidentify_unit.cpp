@@ -162,6 +162,42 @@ bool TAFPIdentify::RemoteDiffers(const TWebAPI_Tag& localTag, const TWebAPI_Tag&
            numberDiffers(RemoteTag.SynPos, localTag.SynPos);
 }
 
+bool TAFPIdentify::FileFingerprint(const std::string& current_file, TAFPDecoder& objAfpDecoder,
+                                   TAFPStore* store, RAFP& afp, RMediaSummary* header,
+                                   bool* decoded) {
+    if (decoded != nullptr)
+        *decoded = false;
+    // Taken before the decode: a file changed while it is decoded is decoded again next time.
+    const std::optional<RFileIdentity> identity =
+        store != nullptr || header != nullptr ? FIO_fileidentity(current_file) : std::nullopt;
+    std::optional<RAFPStoreEntry> stored;
+    if (identity && store != nullptr)
+        stored = store->Find(current_file, *identity);
+    if (stored) {
+        afp = std::move(stored->afp);
+        // Kept before headers were: the header alone is read, which costs no decode.
+        if (!stored->header) {
+            stored->header = ReadSummary(current_file, identity->size);
+            store->Put(current_file, *identity, afp, stored->header);
+        }
+        if (header != nullptr)
+            *header = *stored->header;
+        return true;
+    }
+    if (decoded != nullptr)
+        *decoded = true;
+    if (!objAfpDecoder.AFPDecode(current_file, afp))
+        return false;
+    // The decoder read the header on its way; it is kept with the fingerprint.
+    const RMediaSummary summary = TMediaInfo::Summarize(
+        objAfpDecoder.LastHeader(), objAfpDecoder.LastHeaderRead(), identity ? identity->size : 0);
+    if (identity && store != nullptr)
+        store->Put(current_file, *identity, afp, summary);
+    if (header != nullptr)
+        *header = summary;
+    return true;
+}
+
 TAFPIdentifyResult
 TAFPIdentify::IdentifyTitle(const std::string& current_file, TAFPComp& AfpCompObj,
                             TAFPDecoder& objAfpDecoder, TWebAPI& objWebAPI, TSimpleTag& objTagS,
@@ -183,26 +219,8 @@ TAFPIdentify::IdentifyTitle(const std::string& current_file, TAFPComp& AfpCompOb
 
     sTrace = "Dateianalyse";
     RAFP afp;
-    // Taken before the decode: a file changed while it is decoded is decoded again next time.
-    const std::optional<RFileIdentity> identity =
-        store != nullptr ? FIO_fileidentity(current_file) : std::nullopt;
-    std::optional<RAFPStoreEntry> stored;
-    if (identity)
-        stored = store->Find(current_file, *identity);
-    if (stored) {
-        afp = std::move(stored->afp);
-        // Kept before headers were: the header alone is read, which costs no decode.
-        if (!stored->header)
-            store->Put(current_file, *identity, afp, ReadSummary(current_file, identity->size));
-    } else {
-        if (!objAfpDecoder.AFPDecode(current_file, afp))
-            return resultCantGenerateAFP;
-        // The decoder read the header on its way; it is kept with the fingerprint.
-        if (identity)
-            store->Put(current_file, *identity, afp,
-                       TMediaInfo::Summarize(objAfpDecoder.LastHeader(),
-                                             objAfpDecoder.LastHeaderRead(), identity->size));
-    }
+    if (!FileFingerprint(current_file, objAfpDecoder, store, afp))
+        return resultCantGenerateAFP;
     if (!afp.loaded || afp.typ == u' ' || afp.p1.empty() || afp.p2.empty())
         return resultAFPError;
 

@@ -55,6 +55,15 @@ public:
                                             int32_t& match, int32_t& rating, std::string& sTrace,
                                             TAFPStore* store = nullptr);
 
+    // The fingerprint of current_file as IdentifyTitle takes it: from store when the file's
+    // identity is stored there, else decoded by objAfpDecoder and then stored (with store given).
+    // header, when given, gets what the file's header tells (kept with the fingerprint). False when
+    // the decoder gave no fingerprint (its LastError tells why). decoded (when given) tells whether
+    // the decoder was asked.
+    static bool FileFingerprint(const std::string& current_file, TAFPDecoder& objAfpDecoder,
+                                TAFPStore* store, RAFP& afp, RMediaSummary* header = nullptr,
+                                bool* decoded = nullptr);
+
     // Why current_file was not identified, for the run's log: empty for resultNewData and
     // resultUnchanged, else the reason in the program's language (not found, no decoder for the
     // format, too short, unusable fingerprint, the decoder's error). objAfpDecoder is the decoder

@@ -4,6 +4,7 @@
 #include "tag_advanced_unit.h"
 #include "tag_simple_unit.h"
 #include "translate_unit.h"
+#include "trash_unit.h"
 
 #include <sqlite3.h>
 
@@ -13,9 +14,15 @@
 #include <functional>
 #include <memory>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -50,6 +57,34 @@ private:
 
 // Statements are prepared, values bound: paths and kinds never become SQL.
 using TStatement = TSqliteStatement<EChangeJournalError>;
+
+// Whether the file at path holds size bytes of the digest (size first, then the digest).
+bool HoldsDigest(const std::string& path, std::int64_t size, const RSha256& digest) {
+    try {
+        TFileStream stream = TFileStream::OpenRead(path);
+        if (stream.Size() != size)
+            return false;
+        const TMappedFile mapped(stream.Handle(), stream.Size());
+        return Sha256Of(mapped.Bytes()) == digest;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool Exists(const std::string& path) {
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) == 0;
+}
+
+// The columns of a file's record that the journal's checks need, with those of its move (read
+// by ReadWritten) and its action (column 11); a condition on f or m follows.
+std::string SelectWritten(const char* condition) {
+    return std::string("SELECT f.id, f.path, f.state, f.after_size, f.before_sha256, "
+                       "f.after_sha256, m.target, m.temporary, m.info_path, m.info_text, "
+                       "m.info_at_target, f.action FROM files f LEFT JOIN moves m ON m.file = "
+                       "f.id ") +
+           condition;
+}
 
 std::int64_t Now() {
     return std::chrono::duration_cast<std::chrono::seconds>(
@@ -172,6 +207,13 @@ CREATE TABLE IF NOT EXISTS fields(
     after TEXT NOT NULL,
     PRIMARY KEY(file, seq));
 CREATE INDEX IF NOT EXISTS actions_time ON actions(time);
+CREATE TABLE IF NOT EXISTS moves(
+    file INTEGER PRIMARY KEY REFERENCES files(id) ON DELETE CASCADE,
+    target TEXT NOT NULL,           -- where the file went (files.path: where it was)
+    temporary TEXT,                 -- the copy beside the target while it is made
+    info_path TEXT,                 -- a .trashinfo that belongs with the file
+    info_text TEXT,
+    info_at_target INTEGER);        -- 1: there while the file is at the target, 0: at the source
 )sql";
 
 struct RStoredFile {
@@ -336,10 +378,53 @@ void TChangeJournal::Execute(const char* sql) {
     }
 }
 
+// What is known of a file the journal recorded as written or moved.
+struct TChangeJournal::RWrittenFile {
+    std::int64_t id = 0;
+    std::string path;
+    std::string state;
+    std::int64_t afterSize = 0;
+    RSha256 beforeSha{}, afterSha{};
+    // Of a move: where the file went, the copy's temporary name, the .trashinfo with it.
+    std::optional<std::string> movedTo;
+    std::string temporary;
+    std::optional<RMoveInfo> info;
+    // Where the file that holds what was written or moved is.
+    const std::string& Current() const { return movedTo ? *movedTo : path; }
+};
+
+template <class TRow> TChangeJournal::RWrittenFile TChangeJournal::ReadWritten(TRow& row) {
+    RWrittenFile file{row.Int(0),
+                      row.Text(1),
+                      row.Text(2),
+                      row.Int(3),
+                      DigestOfBlob(row.Blob(4)),
+                      DigestOfBlob(row.Blob(5)),
+                      std::nullopt,
+                      {},
+                      std::nullopt};
+    if (!row.IsNull(6)) {
+        file.movedTo = row.Text(6);
+        file.temporary = row.IsNull(7) ? std::string() : row.Text(7);
+        if (!row.IsNull(8))
+            file.info = RMoveInfo{row.Text(8), row.Text(9), row.Int(10) != 0};
+    }
+    return file;
+}
+
 // A record left pending by a crash between record and rename: the file shows which state it is
 // in. Written: done. Still the old file, or anything else (then nothing of ours is there to
 // undo): the record goes.
 int TChangeJournal::ResolvePending() {
+    std::vector<RWrittenFile> moves;
+    {
+        TStatement query(
+            fDb, SelectWritten("WHERE f.state = 'pending' AND m.target IS NOT NULL").c_str());
+        while (query.Step())
+            moves.push_back(ReadWritten(query));
+    }
+    for (const RWrittenFile& file : moves)
+        ResolvePendingMove(file);
     std::vector<RStoredFile> pending;
     {
         TStatement query(fDb, "SELECT id, path, after_size, after_sha256 FROM files "
@@ -369,7 +454,59 @@ int TChangeJournal::ResolvePending() {
     Execute("UPDATE actions SET state = 'done' WHERE state = 'open'");
     Execute("DELETE FROM actions WHERE NOT EXISTS (SELECT 1 FROM files WHERE files.action = "
             "actions.id)");
-    return static_cast<int>(pending.size());
+    return static_cast<int>(moves.size() + pending.size());
+}
+
+namespace {
+
+// Removes the .trashinfo at path when it still holds text (ours; never another's).
+void RemoveInfo(const std::string& path, const std::string& text) {
+    try {
+        TFileStream stream = TFileStream::OpenRead(path);
+        if (stream.Size() != static_cast<std::int64_t>(text.size()))
+            return;
+        std::vector<std::uint8_t> bytes(text.size());
+        stream.ReadBuffer(bytes);
+        if (std::equal(bytes.begin(), bytes.end(), text.begin(), text.end(),
+                       [](std::uint8_t byte, char character) {
+                           return byte == static_cast<std::uint8_t>(character);
+                       }))
+            ::unlink(path.c_str());
+    } catch (const std::exception&) {
+    }
+}
+
+void SyncDirectoryOf(const std::string& path) {
+    const int handle = ::open(std::filesystem::path(path).parent_path().c_str(),
+                              O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (handle >= 0) {
+        ::fsync(handle);
+        ::close(handle);
+    }
+}
+
+} // namespace
+
+// A move a crash interrupted: the file at its target is the whole file (a copy is synced before
+// it gets the target's name), so the move happened; a copy may have lost only the removal of
+// its source then, which is finished. Otherwise the file is still at its source and a half-made
+// copy beside the target or a .trashinfo written for it go.
+void TChangeJournal::ResolvePendingMove(const RWrittenFile& file) {
+    if (HoldsDigest(*file.movedTo, file.afterSize, file.afterSha)) {
+        if (HoldsDigest(file.path, file.afterSize, file.afterSha)) {
+            ::unlink(file.path.c_str());
+            SyncDirectoryOf(file.path);
+        }
+        if (file.info && !file.info->atTarget)
+            RemoveInfo(file.info->path, file.info->text);
+        TStatement(fDb, "UPDATE files SET state = 'done' WHERE id = ?").Bind(1, file.id).Step();
+        return;
+    }
+    if (!file.temporary.empty() && Exists(file.path))
+        ::unlink(file.temporary.c_str());
+    if (file.info && file.info->atTarget)
+        RemoveInfo(file.info->path, file.info->text);
+    TStatement(fDb, "DELETE FROM files WHERE id = ?").Bind(1, file.id).Step();
 }
 
 std::int64_t TChangeJournal::BeginAction(const std::string& kind, std::int64_t undoes) {
@@ -508,6 +645,253 @@ void TChangeJournal::Replaced(std::int64_t ticket, bool replaced) noexcept {
     }
 }
 
+// --- Moves ---
+
+namespace {
+
+[[noreturn]] void RaiseSystem(const std::string& path, int error) {
+    RaiseJournalError(path + ": " + std::strerror(error));
+}
+
+[[noreturn]] void RaiseTargetTaken(const std::string& target) {
+    RaiseJournalError(
+        FormatText(tr_("%s: dort liegt schon eine Datei; nichts wurde verschoben."), {target}));
+}
+
+// Gives from the name to, unless to exists. false when the file system cannot do this in one
+// step (another file system: errno EXDEV).
+bool RenameNoReplace(const std::string& from, const std::string& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP) {
+        // A file system without the flag: a second name, then the first goes.
+        if (::link(from.c_str(), to.c_str()) == 0) {
+            ::unlink(from.c_str());
+            return true;
+        }
+    }
+    if (errno == EEXIST)
+        RaiseTargetTaken(to);
+    if (errno == EXDEV)
+        return false;
+    RaiseSystem(to, errno);
+}
+
+// The copy across file systems: into temporary beside to, with the source's mode and times,
+// synced, renamed into place; then the source goes. On failure the source stays and no copy is
+// left behind.
+void CopyAcross(TSaveOriginal& held, const std::string& to, const std::string& temporary) {
+    struct stat status {};
+    if (::fstat(held.Stream().Handle(), &status) != 0)
+        RaiseSystem(held.FileName(), errno);
+    try {
+        TFileStream out = FIO_createtmpfilestream(temporary);
+        std::vector<std::uint8_t> buffer(1 << 20);
+        TFileStream& in = held.Stream();
+        in.Seek(0);
+        for (std::size_t read = in.Read(buffer); read > 0; read = in.Read(buffer))
+            out.WriteBuffer(std::span<const std::uint8_t>(buffer.data(), read));
+        const timespec times[2] = {status.st_atim, status.st_mtim};
+        if (::fchmod(out.Handle(), status.st_mode & 07777) != 0 ||
+            ::futimens(out.Handle(), times) != 0)
+            RaiseSystem(to, errno);
+        out.Flush();
+        out.Close();
+        held.CheckUnchanged();
+        if (!RenameNoReplace(temporary, to))
+            RaiseSystem(to, EXDEV);
+    } catch (...) {
+        ::unlink(temporary.c_str());
+        throw;
+    }
+    SyncDirectoryOf(to);
+    if (::unlink(held.FileName().c_str()) != 0) {
+        // The source must go, or the file would be in two places: the copy goes instead.
+        const int error = errno;
+        ::unlink(to.c_str());
+        SyncDirectoryOf(to);
+        RaiseSystem(held.FileName(), error);
+    }
+    SyncDirectoryOf(held.FileName());
+}
+
+} // namespace
+
+std::int64_t TChangeJournal::CurrentAction() {
+    const auto* action = dynamic_cast<TJournalAction*>(FIO_replacerecorder());
+    return action != nullptr && &action->Journal() == this ? action->Id() : 0;
+}
+
+bool TChangeJournal::MoveRecorded(std::int64_t action, const std::string& from,
+                                  const std::string& to, const std::optional<RMoveInfo>& info) {
+    const std::string source = std::filesystem::absolute(from).lexically_normal().string();
+    const std::string target = std::filesystem::absolute(to).lexically_normal().string();
+    struct stat status {};
+    if (::lstat(source.c_str(), &status) != 0)
+        RaiseSystem(source, errno);
+    if (!S_ISREG(status.st_mode))
+        RaiseJournalError(
+            FormatText(tr_("%s: nur gewöhnliche Dateien werden verschoben."), {source}));
+    if (Exists(target) || (info && info->atTarget && Exists(info->path)))
+        return false;
+    std::error_code error;
+    std::filesystem::create_directories(std::filesystem::path(target).parent_path(), error);
+    if (error)
+        RaiseJournalError(target + ": " + error.message());
+
+    std::optional<TSaveOriginal> held;
+    try {
+        held.emplace(source, std::nullopt, TTagWriter::Advanced);
+    } catch (const ETagFileError& failure) {
+        RaiseJournalError(failure.what());
+    }
+    const RFileIdentity identity = held->Identity();
+    RSha256 digest{};
+    {
+        const TMappedFile mapped(held->Stream().Handle(), identity.size);
+        digest = Sha256Of(mapped.Bytes());
+    }
+    const std::string temporary = FIO_createtmpfilename(target);
+
+    std::int64_t fileId = 0;
+    {
+        std::lock_guard lock(fLock);
+        Execute("BEGIN IMMEDIATE");
+        try {
+            TStatement insert(
+                fDb, "INSERT INTO files(action, path, state, before_device, before_inode, "
+                     "before_size, before_mtime_s, before_mtime_ns, before_sha256, after_size, "
+                     "after_sha256) VALUES(?, ?, 'pending', ?, ?, ?, ?, ?, ?, ?, ?)");
+            insert.Bind(1, action)
+                .Bind(2, source)
+                .Bind(3, static_cast<std::int64_t>(identity.device))
+                .Bind(4, static_cast<std::int64_t>(identity.inode))
+                .Bind(5, identity.size)
+                .Bind(6, identity.modifiedSeconds)
+                .Bind(7, identity.modifiedNanoseconds)
+                .Bind(8, std::span<const std::uint8_t>(digest))
+                .Bind(9, identity.size)
+                .Bind(10, std::span<const std::uint8_t>(digest));
+            insert.Step();
+            fileId = sqlite3_last_insert_rowid(fDb);
+            TStatement move(fDb, "INSERT INTO moves(file, target, temporary, info_path, "
+                                 "info_text, info_at_target) VALUES(?, ?, ?, ?, ?, ?)");
+            move.Bind(1, fileId).Bind(2, target).Bind(3, temporary);
+            if (info)
+                move.Bind(4, info->path).Bind(5, info->text).Bind(6, info->atTarget ? 1 : 0);
+            else
+                move.BindNull(4).BindNull(5).BindNull(6);
+            move.Step();
+            Execute("COMMIT");
+        } catch (...) {
+            sqlite3_exec(fDb, "ROLLBACK", nullptr, nullptr, nullptr);
+            throw;
+        }
+    }
+    const auto forget = [&] {
+        std::lock_guard lock(fLock);
+        TStatement(fDb, "DELETE FROM files WHERE id = ?").Bind(1, fileId).Step();
+    };
+    MoveStep("recorded");
+
+    bool infoWritten = false;
+    try {
+        if (info && info->atTarget) {
+            // Written first and exclusively: the name is ours, and a trash never holds a file
+            // without its info.
+            const int handle = ::open(info->path.c_str(),
+                                      O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+            if (handle < 0 && errno == EEXIST) {
+                forget();
+                return false;
+            }
+            if (handle < 0)
+                RaiseSystem(info->path, errno);
+            infoWritten = true;
+            const bool written = ::write(handle, info->text.data(), info->text.size()) ==
+                                     static_cast<ssize_t>(info->text.size()) &&
+                                 ::fsync(handle) == 0;
+            const int writeError = errno;
+            ::close(handle);
+            if (!written)
+                RaiseSystem(info->path, writeError);
+            SyncDirectoryOf(info->path);
+        }
+        held->CheckUnchanged();
+        if (RenameNoReplace(source, target)) {
+            SyncDirectoryOf(target);
+            SyncDirectoryOf(source);
+        } else {
+            CopyAcross(*held, target, temporary);
+        }
+    } catch (const std::exception& failure) {
+        if (infoWritten)
+            ::unlink(info->path.c_str());
+        forget();
+        if (dynamic_cast<const EChangeJournalError*>(&failure) != nullptr)
+            throw;
+        RaiseJournalError(failure.what());
+    }
+    MoveStep("moved");
+    if (info && !info->atTarget)
+        RemoveInfo(info->path, info->text);
+    std::lock_guard lock(fLock);
+    TStatement(fDb, "UPDATE files SET state = 'done' WHERE id = ?").Bind(1, fileId).Step();
+    return true;
+}
+
+void TChangeJournal::Move(const std::string& from, const std::string& to) {
+    std::optional<TJournalAction> own;
+    std::int64_t action = CurrentAction();
+    if (action == 0)
+        action = own.emplace(*this, "move").Id();
+    if (!MoveRecorded(action, from, to, std::nullopt))
+        RaiseTargetTaken(std::filesystem::absolute(to).lexically_normal().string());
+}
+
+std::string TChangeJournal::MoveToTrash(const std::string& file) {
+    const std::string source = std::filesystem::absolute(file).lexically_normal().string();
+    const std::filesystem::path trash = TrashDirectoryFor(source);
+    const std::string text = TrashInfoText(source, std::time(nullptr));
+    std::optional<TJournalAction> own;
+    std::int64_t action = CurrentAction();
+    if (action == 0)
+        action = own.emplace(*this, "move").Id();
+    const std::string name = std::filesystem::path(source).filename().string();
+    for (int n = 1; n <= 10000; ++n) {
+        const std::string entry = TrashEntryName(name, n);
+        const std::string target = (trash / "files" / entry).string();
+        if (MoveRecorded(action, source, target,
+                         RMoveInfo{(trash / "info" / (entry + ".trashinfo")).string(), text, true}))
+            return target;
+    }
+    RaiseJournalError(
+        FormatText(tr_("%s: im Papierkorb %s ist kein Name mehr frei."), {source, trash.string()}));
+}
+
+std::string TChangeJournal::UndoMove(const RWrittenFile& file, bool dryRun,
+                                     std::int64_t undoAction) {
+    const std::string& target = *file.movedTo;
+    if (!Exists(target))
+        return FormatText(tr_("an seinem neuen Ort %s nicht mehr vorhanden"), {target});
+    if (!HoldsDigest(target, file.afterSize, file.afterSha))
+        return FormatText(tr_("seit dem Verschieben nach %s geändert"), {target});
+    if (Exists(file.path))
+        return tr_("an seinem alten Ort liegt wieder eine Datei");
+    if (dryRun)
+        return {};
+    // Going back is a move of its own, so that it can be undone in turn; a .trashinfo that was
+    // there with the file goes with the move back, and comes again with its undo.
+    std::optional<RMoveInfo> info = file.info;
+    if (info)
+        info->atTarget = !info->atTarget;
+    if (!MoveRecorded(undoAction, target, file.path, info))
+        return tr_("an seinem alten Ort liegt wieder eine Datei");
+    std::lock_guard lock(fLock);
+    TStatement(fDb, "UPDATE files SET state = 'undone' WHERE id = ?").Bind(1, file.id).Step();
+    return {};
+}
+
 std::vector<RJournalAction> TChangeJournal::Actions() {
     std::lock_guard lock(fLock);
     std::vector<RJournalAction> actions;
@@ -534,13 +918,17 @@ std::vector<RJournalFile> TChangeJournal::Files(std::int64_t action) {
     std::vector<RJournalFile> files;
     {
         TStatement query(fDb, "SELECT f.id, f.path, f.state, (SELECT COALESCE(SUM(LENGTH("
-                              "b.bytes)), 0) FROM restore_blocks b WHERE b.file = f.id) "
-                              "FROM files f WHERE f.action = ? AND f.state != 'pending' "
-                              "ORDER BY f.id");
+                              "b.bytes)), 0) FROM restore_blocks b WHERE b.file = f.id), "
+                              "m.target FROM files f LEFT JOIN moves m ON m.file = f.id "
+                              "WHERE f.action = ? AND f.state != 'pending' ORDER BY f.id");
         query.Bind(1, action);
         while (query.Step())
-            files.push_back(
-                {query.Int(0), query.Text(1), {}, query.Text(2) == "undone", query.Int(3)});
+            files.push_back({query.Int(0),
+                             query.Text(1),
+                             {},
+                             query.Text(2) == "undone",
+                             query.Int(3),
+                             query.IsNull(4) ? std::string() : query.Text(4)});
     }
     for (RJournalFile& file : files) {
         TStatement query(fDb, "SELECT name, before, after FROM fields WHERE file = ? ORDER BY seq");
@@ -553,7 +941,7 @@ std::vector<RJournalFile> TChangeJournal::Files(std::int64_t action) {
     std::vector<RJournalFile> merged;
     for (RJournalFile& file : files) {
         const auto same = std::find_if(merged.begin(), merged.end(), [&](const RJournalFile& seen) {
-            return seen.path == file.path;
+            return seen.path == file.path && seen.movedTo.empty() && file.movedTo.empty();
         });
         if (same == merged.end()) {
             merged.push_back(std::move(file));
@@ -576,50 +964,19 @@ std::vector<RJournalFile> TChangeJournal::Files(std::int64_t action) {
     return merged;
 }
 
-namespace {
-
-// What is known of a file the journal recorded as written.
-struct RWrittenFile {
-    std::int64_t id = 0;
-    std::string path;
-    std::string state;
-    std::int64_t afterSize = 0;
-    RSha256 beforeSha{}, afterSha{};
-};
-
-// Whether the file at path holds what the record says was written (size first, then the
-// digest).
-bool HoldsWritten(const RWrittenFile& file) {
-    try {
-        TFileStream stream = TFileStream::OpenRead(file.path);
-        if (stream.Size() != file.afterSize)
-            return false;
-        const TMappedFile mapped(stream.Handle(), stream.Size());
-        return Sha256Of(mapped.Bytes()) == file.afterSha;
-    } catch (const std::exception&) {
-        return false;
-    }
-}
-
-} // namespace
-
 std::int64_t TChangeJournal::LastUndoable() {
     std::vector<std::pair<std::int64_t, RWrittenFile>> candidates;
     {
         std::lock_guard lock(fLock);
-        TStatement query(fDb, "SELECT action, id, path, after_size, after_sha256 FROM files "
-                              "WHERE state = 'done' ORDER BY action DESC, id");
+        TStatement query(
+            fDb, SelectWritten("WHERE f.state = 'done' ORDER BY f.action DESC, f.id").c_str());
         while (query.Step())
-            candidates.push_back({query.Int(0),
-                                  {query.Int(1),
-                                   query.Text(2),
-                                   "done",
-                                   query.Int(3),
-                                   {},
-                                   DigestOfBlob(query.Blob(4))}});
+            candidates.push_back({query.Int(11), ReadWritten(query)});
     }
     for (const auto& [action, file] : candidates)
-        if (HoldsWritten(file))
+        // A moved file whose old place is taken again cannot go back.
+        if (HoldsDigest(file.Current(), file.afterSize, file.afterSha) &&
+            (!file.movedTo || !Exists(file.path)))
             return action;
     return 0;
 }
@@ -631,13 +988,12 @@ std::vector<RUndoFile> TChangeJournal::Undo(std::int64_t action, bool dryRun,
     std::vector<RWrittenFile> files;
     {
         std::lock_guard lock(fLock);
-        TStatement query(fDb, "SELECT id, path, state, after_size, before_sha256, after_sha256 "
-                              "FROM files WHERE action = ? AND state != 'pending' ORDER BY id "
-                              "DESC");
+        TStatement query(
+            fDb, SelectWritten("WHERE f.action = ? AND f.state != 'pending' ORDER BY f.id DESC")
+                     .c_str());
         query.Bind(1, action);
         while (query.Step())
-            files.push_back({query.Int(0), query.Text(1), query.Text(2), query.Int(3),
-                             DigestOfBlob(query.Blob(4)), DigestOfBlob(query.Blob(5))});
+            files.push_back(ReadWritten(query));
     }
     // A file chosen is chosen with every record the action has of it (see Files).
     std::vector<std::string> chosenPaths;
@@ -670,6 +1026,21 @@ std::vector<RUndoFile> TChangeJournal::Undo(std::int64_t action, bool dryRun,
     std::map<std::string, std::vector<std::uint8_t>> dryRestored;
     std::vector<RUndoFile> result;
     for (const RWrittenFile& file : files) {
+        if (file.movedTo) {
+            RUndoFile moved{file.id, file.path, false, {}};
+            if (file.state != "done") {
+                moved.reason = tr_("bereits rückgängig gemacht");
+            } else {
+                try {
+                    moved.reason = UndoMove(file, dryRun, undo ? undo->Id() : 0);
+                } catch (const std::exception& error) {
+                    moved.reason = error.what();
+                }
+                moved.restored = moved.reason.empty();
+            }
+            result.push_back(std::move(moved));
+            continue;
+        }
         const auto earlier = std::find_if(result.begin(), result.end(), [&](const RUndoFile& seen) {
             return seen.path == file.path;
         });

@@ -18,8 +18,10 @@
 struct sqlite3;
 
 // The change journal: every replacement of a user's file by this program, recorded before the
-// rename with what restores the old file byte for byte, so that an action (one save, one "accept
-// all") can be undone. It lives in an SQLite database (WAL) in the data directory.
+// rename with what restores the old file byte for byte, and every move of a user's file (to a
+// folder, into the desktop's trash), recorded before the move, so that an action (one save, one
+// "accept all", one clean-up of copies) can be undone. It lives in an SQLite database (WAL) in
+// the data directory.
 //
 // What restores a file: the writers copy the audio unchanged and replace tag regions, so the old
 // file is described as blocks, each either a range of the new file or the old bytes themselves
@@ -76,14 +78,16 @@ struct RJournalField {
     bool operator==(const RJournalField&) const = default;
 };
 
-// One file an action replaced.
+// One file an action replaced or moved.
 struct RJournalFile {
     std::int64_t id = 0;
-    std::string path;
-    // The fields the write changed; empty when they could not be read (the save went on).
+    std::string path; // of a move: where the file was
+    // The fields the write changed; empty when they could not be read (the save went on) and for
+    // a move.
     std::vector<RJournalField> fields;
     bool undone = false;     // restored by a later undo
     std::int64_t stored = 0; // bytes of the old file the journal keeps
+    std::string movedTo;     // where the action moved the file; empty for a replacement
 };
 
 // One file of an undo: restored, or why not.
@@ -113,13 +117,14 @@ public:
     // once (an MP3's extended tag, then its ID3v1 tag) is one entry, under its first record's id.
     std::vector<RJournalFile> Files(std::int64_t action);
     // What a plain "undo" takes: the newest action with a file not undone yet that still holds
-    // what the action wrote (so an action whose remaining files were all changed since is
-    // passed over); 0 when there is none.
+    // what the action wrote (a moved file: at its new place, with its old place free), so an
+    // action whose remaining files were all changed since is passed over; 0 when there is none.
     std::int64_t LastUndoable();
     // Restores the files of action (only those of fileIds, ids as Files gives them, when given)
-    // that still hold what it wrote, as an action of its own (kind "undo"); a file changed since,
-    // or undone already, is not touched and gets its reason. dryRun only checks. Raises for an
-    // action with no file that could be undone.
+    // that still hold what it wrote, as an action of its own (kind "undo"); a moved file goes
+    // back to its old place (with the .trashinfo of a trashed one removed). A file changed since,
+    // gone, undone already, or whose old place is taken again, is not touched and gets its
+    // reason. dryRun only checks. Raises for an action with no file that could be undone.
     std::vector<RUndoFile> Undo(std::int64_t action, bool dryRun,
                                 const std::vector<std::int64_t>& fileIds = {});
 
@@ -128,6 +133,25 @@ public:
     void RemoveOlderThan(std::int64_t seconds);
     // Removes every record (but those of saves running right now) and shrinks the file.
     void Clear();
+
+    // Moves the file from to to as a step of the calling thread's action (TJournalActionScope of
+    // this journal) or, without one, as an action of its own (kind "move"). Recorded durably
+    // before (with the file's identity and SHA-256, so that undo knows it is still what was
+    // moved), marked done after; a crash in between is resolved at the next open. Within one
+    // file system a rename; across file systems a copy beside the target, synced and renamed
+    // into place before the source goes. Never replaces an existing file; missing folders of to
+    // are made; mode and modification time stay. Undo moves the file back. Raises with the file
+    // left where it was.
+    void Move(const std::string& from, const std::string& to);
+    // Moves the file into the desktop's trash (trash_unit.h) as Move does, with its .trashinfo
+    // written first; returns the file's path in the trash. Undo moves it back and removes the
+    // .trashinfo. Nothing is deleted.
+    std::string MoveToTrash(const std::string& file);
+    // For tests of crashes: called with "recorded" once a move's record is durable and with
+    // "moved" once the file is at its target, before the record is marked done.
+    void SetMoveStepHook(std::function<void(const char* step)> hook) {
+        fMoveStepHook = std::move(hook);
+    }
 
     // How many records the open found pending and resolved.
     int ResolvedAtOpen() const { return fResolvedAtOpen; }
@@ -142,9 +166,31 @@ public:
     void Replaced(std::int64_t ticket, bool replaced) noexcept;
 
 private:
+    // A .trashinfo that belongs with a moved file: there while the file is at the move's target
+    // (atTarget: written before the move) or while it is at its source (removed after the move).
+    struct RMoveInfo {
+        std::string path, text;
+        bool atTarget = true;
+    };
+    struct RWrittenFile;
+    // A row of the columns kWrittenColumns names.
+    template <class TRow> static RWrittenFile ReadWritten(TRow& row);
+
     void Execute(const char* sql);
     int ResolvePending();
+    void ResolvePendingMove(const RWrittenFile& file);
     void Shrink(bool always);
+    std::int64_t CurrentAction();
+    // The move of Move; false (nothing done, nothing recorded) when the target or the info's
+    // name is taken.
+    bool MoveRecorded(std::int64_t action, const std::string& from, const std::string& to,
+                      const std::optional<RMoveInfo>& info);
+    // Why the move's file cannot go back; empty when it went back (or can, on a dry run).
+    std::string UndoMove(const RWrittenFile& file, bool dryRun, std::int64_t undoAction);
+    void MoveStep(const char* step) const {
+        if (fMoveStepHook)
+            fMoveStepHook(step);
+    }
 
     std::recursive_mutex fLock;
     sqlite3* fDb = nullptr;
@@ -152,6 +198,7 @@ private:
     int fLockFile = -1; // held shared while open (journal.lock beside the database)
     // The fields of each file being saved as they were before, until its rename.
     std::map<std::int64_t, std::vector<std::pair<std::string, std::string>>> fFieldsBefore;
+    std::function<void(const char*)> fMoveStepHook;
 };
 
 // Applies the setting of the longest age in days (0: no limit) when a program opens the journal;

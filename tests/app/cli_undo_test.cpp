@@ -1,12 +1,15 @@
 // The change journal as a user meets it: files from real encoders, tagged by mutagen, changed
 // with "tags --set" and restored byte for byte with "undo"; a file another program changed since
 // is left alone and a plain undo does not choose its action again; history shows the fields an
-// action changed and clears.
+// action changed and clears; files the journal moved (to a folder, into the trash) are shown
+// with where they went and "undo" puts them back.
+#include "change_journal_unit.h"
 #include "cli_test_support.h"
 #include "music_test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -230,6 +233,63 @@ TEST_F(CliUndo, HistoryShowsTheChangedFieldsAndClears) {
     EXPECT_TRUE(History().empty());
     EXPECT_EQ(Cli("undo").status, 1);
     EXPECT_EQ(Cli("history --clear --json").status, 2);
+}
+
+// One action of the journal moves a file into a folder and another into the trash (of the same
+// data directory the program uses); history shows where they went and "undo" brings both back
+// byte for byte, leaving the trash empty.
+TEST_F(CliUndo, HistoryShowsMovedFilesAndUndoPutsThemBack) {
+    const TUndoFormat& format = kUndoFormats[2]; // FLAC
+    if (const std::string missing = MissingTool(format); !missing.empty())
+        GTEST_SKIP() << missing << " is not installed";
+    const fs::path aside = MakeFile(format, "aside");
+    const fs::path trashed = MakeFile(format, "trashed");
+    const std::vector<std::uint8_t> asideBytes = ReadFileBytes(aside);
+    const std::vector<std::uint8_t> trashedBytes = ReadFileBytes(trashed);
+    ASSERT_EQ(Cli("history").status, 0); // makes the data directory with the journal
+    fs::path journalDir;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir / "data"))
+        if (entry.path().filename() == TChangeJournal::DatabaseName())
+            journalDir = entry.path().parent_path();
+    ASSERT_FALSE(journalDir.empty());
+
+    const char* privateHome = std::getenv("XDG_DATA_HOME");
+    const std::string dataHome = privateHome != nullptr ? privateHome : "";
+    ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+    const fs::path movedTo = dir / "kept aside" / aside.filename();
+    std::string inTrash;
+    {
+        TChangeJournal journal(journalDir.string());
+        const TJournalActionScope scope(&journal, "keep best");
+        journal.Move(aside.string(), movedTo.string());
+        inTrash = journal.MoveToTrash(trashed.string());
+    }
+    ::setenv("XDG_DATA_HOME", dataHome.c_str(), 1);
+    EXPECT_EQ(fs::path(inTrash), dir / "data" / "Trash" / "files" / trashed.filename());
+
+    const std::vector<nlohmann::json> history = History();
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history[0]["kind"], "keep best");
+    EXPECT_EQ(history[0]["files"], 2);
+    const std::vector<nlohmann::json> files =
+        JsonLines(Cli("history --json " + history[0]["id"].dump()).out);
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[0]["path"], aside.string());
+    EXPECT_EQ(files[0]["moved_to"], movedTo.string());
+    EXPECT_EQ(files[0]["fields"], nlohmann::json::array());
+    EXPECT_EQ(files[1]["moved_to"], inTrash);
+    const TCliRun text = Cli("history " + history[0]["id"].dump());
+    EXPECT_NE(text.out.find(aside.string() + "\n  moved to " + movedTo.string() + "\n"),
+              std::string::npos)
+        << text.out;
+
+    const TCliRun undo = Cli("undo");
+    ASSERT_EQ(undo.status, 0) << undo.out << undo.err;
+    EXPECT_TRUE(ReadFileBytes(aside) == asideBytes) << "not restored byte for byte";
+    EXPECT_TRUE(ReadFileBytes(trashed) == trashedBytes) << "not restored byte for byte";
+    EXPECT_FALSE(fs::exists(movedTo));
+    EXPECT_TRUE(fs::is_empty(dir / "data" / "Trash" / "files"));
+    EXPECT_TRUE(fs::is_empty(dir / "data" / "Trash" / "info"));
 }
 
 } // namespace

@@ -20,6 +20,13 @@ auto Found(const TAFPSearchResult& result) {
     return std::tuple(result.bestRow, result.match, result.ref, result.stopped);
 }
 
+std::vector<std::pair<int32_t, int32_t>> FoundAll(const std::vector<TAFPSearchMatch>& matches) {
+    std::vector<std::pair<int32_t, int32_t>> rows;
+    for (const TAFPSearchMatch& match : matches)
+        rows.emplace_back(match.row, match.match);
+    return rows;
+}
+
 // A noisy copy: each value replaced by a random one with the given probability, the length cut
 // to a share of it.
 TBytes Variant(std::mt19937& random, const TBytes& values, double noise, double keep) {
@@ -107,8 +114,9 @@ void WriteCache(const std::filesystem::path& dir, TRandomTable& table, int rows)
 
 } // namespace
 
-// The search finds what the plain loop finds, in reduced-memory mode (full rows read from the
-// cache) and with every row in memory, and leaves no row locked or loaded behind.
+// The search finds what the plain loop finds (the best row, and every matching row), in
+// reduced-memory mode (full rows read from the cache) and with every row in memory, and leaves no
+// row locked or loaded behind.
 TEST(AFPSearch, EqualsThePlainLoopOnRandomCacheTables) {
     int matches = 0;
     int stops = 0;
@@ -127,6 +135,9 @@ TEST(AFPSearch, EqualsThePlainLoopOnRandomCacheTables) {
                 const TAFPSearchResult fast = comp.afpsearch(own);
                 comp.afpUnlockRow(own);
                 ASSERT_EQ(Found(fast), Found(plain)) << "seed " << seed << " query " << q;
+                // Every match, as the search for copies takes them.
+                ASSERT_EQ(FoundAll(comp.afpsearchall(own)), PlainSearchAll(comp, own))
+                    << "seed " << seed << " query " << q;
                 matches += plain.match > 0;
                 stops += plain.stopped;
                 if (mode == TAfpCacheLoadMode::QuickCopies)
@@ -164,6 +175,8 @@ TEST(AFPSearch, EqualsThePlainLoopOnStoredRows) {
             const int32_t own = comp.afpload(-1, table.Query());
             comp.afpLockRow(own);
             ASSERT_EQ(Found(comp.afpsearch(own)), Found(PlainSearch(comp, own)))
+                << "seed " << seed << " query " << q;
+            ASSERT_EQ(FoundAll(comp.afpsearchall(own)), PlainSearchAll(comp, own))
                 << "seed " << seed << " query " << q;
         }
     }

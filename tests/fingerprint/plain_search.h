@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 // The identification's candidate loop as written: lock, pre-test, full test, unlock per row. The
 // comparison table's search must find exactly what it finds; the benchmark times both.
@@ -33,4 +35,24 @@ inline TAFPSearchResult PlainSearch(TAFPComp& comp, int32_t own) {
         }
     }
     return result;
+}
+
+// Every row the same loop finds matching, without a best row or an early stop.
+inline std::vector<std::pair<int32_t, int32_t>> PlainSearchAll(TAFPComp& comp, int32_t own) {
+    std::vector<std::pair<int32_t, int32_t>> matches;
+    std::string info1;
+    std::string info2;
+    int32_t ofs = 0;
+    int32_t proz = 0;
+    for (int32_t c = 0; c < comp.datacountloaded(); ++c) {
+        if (c == own)
+            continue;
+        comp.afpLockRow(c);
+        if (comp.afpcheck(c) &&
+            comp.afpcomp(own, c, true, false, 85, 95, info1, info2, ofs, proz) &&
+            comp.afpcomp(own, c, false, false, 85, 95, info1, info2, ofs, proz))
+            matches.emplace_back(c, proz);
+        comp.afpUnlockRow(c);
+    }
+    return matches;
 }

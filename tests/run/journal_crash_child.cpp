@@ -1,7 +1,10 @@
 // A save that dies: writes a new title into FILE with the change journal in DIRECTORY recording
 // it, and kills itself (SIGKILL, as a crash or a power cut would end it) right after the record
 // is durable ("record") or right after the rename, before the journal hears of it ("rename").
+// A move that dies: moves FILE to TARGET through the journal and kills itself right after the
+// record is durable ("move-recorded") or once the file is at TARGET ("move-moved").
 //   journal_crash_child DIRECTORY record|rename FILE
+//   journal_crash_child DIRECTORY move-recorded|move-moved FILE TARGET
 #include "change_journal_unit.h"
 #include "tag_advanced_unit.h"
 
@@ -43,6 +46,16 @@ private:
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 5 && std::string(argv[2]).starts_with("move-")) {
+        TChangeJournal journal(argv[1]);
+        const std::string point = argv[2] + 5;
+        journal.SetMoveStepHook([&](const char* step) {
+            if (point == step)
+                ::kill(::getpid(), SIGKILL);
+        });
+        journal.Move(argv[3], argv[4]);
+        return 4; // the move should not have come back
+    }
     if (argc != 4)
         return 2;
     TChangeJournal journal(argv[1]);

@@ -17,18 +17,21 @@ const char* const kHistoryUsage =
 
 Lists the actions recorded in the change journal (journal.sqlite in the data directory), newest
 first: every save of tags by this program is recorded before the file is replaced, with what
-restores the file byte for byte. One call of "tags --set" or "identify --accept-all" is one action.
+restores the file byte for byte, and every move of a file (to a folder or into the desktop's
+trash) before it is moved. One call of "tags --set" or "identify --accept-all" is one action.
 Records older than the configuration's [JOURNAL] MaxAgeDays (default 365, 0 keeps them) are
 removed when the journal is opened.
 
 Each line: ID, time (UTC), kind, number of files, and "undone" or "undoes ID" where that holds.
 With ACTION: the files of that action, each with the tag fields the action changed
-(field: before -> after) and "undone" when an undo has restored it.
+(field: before -> after) or, for a moved file, "moved to PATH", and "undone" when an undo has
+restored it.
   --json                  one JSON object per line: for actions
                           {"id", "time", "kind", "files", "undone", "undoes",
                           "stored"}; "stored" is how many bytes of the old files
                           the journal keeps to restore them; for files {"id", "path",
-                          "undone", "stored", "fields": [{"name", "before", "after"}]}
+                          "undone", "stored", "fields": [{"name", "before", "after"}]},
+                          a moved file with "moved_to" (where it went) and no fields
   --clear                 removes every record (nothing can be undone afterwards)
 
 exit status: 0 listed (or cleared), 1 the journal could not be read, 2 usage error
@@ -37,9 +40,10 @@ exit status: 0 listed (or cleared), 1 the journal could not be read, 2 usage err
 const char* const kUndoUsage =
     R"usage(usage: verocantine-cli undo [ACTION] [--dry-run] [--json]
 
-Restores the files of an action of the change journal byte for byte as they were before it. A
-file that something else has changed since the action wrote it is not touched and the reason is
-shown; the others are restored. The undo is an action of its own, so it can be undone in turn.
+Restores the files of an action of the change journal byte for byte as they were before it; a
+file the action moved goes back to where it was (out of the trash, too). A file that something
+else has changed since the action wrote or moved it is not touched and the reason is shown; the
+others are restored. The undo is an action of its own, so it can be undone in turn.
 
 Without ACTION the newest action is taken that still has a file to restore: one not undone yet
 that holds what the action wrote. An action whose remaining files were all changed since is
@@ -85,15 +89,19 @@ void PrintFiles(TChangeJournal& journal, std::int64_t action, bool json) {
             for (const RJournalField& field : file.fields)
                 fields.push_back(
                     {{"name", field.name}, {"before", field.before}, {"after", field.after}});
-            std::cout << Dump({{"id", file.id},
-                               {"path", file.path},
-                               {"undone", file.undone},
-                               {"stored", file.stored},
-                               {"fields", fields}})
-                      << "\n";
+            nlohmann::ordered_json line = {{"id", file.id},
+                                           {"path", file.path},
+                                           {"undone", file.undone},
+                                           {"stored", file.stored},
+                                           {"fields", fields}};
+            if (!file.movedTo.empty())
+                line["moved_to"] = file.movedTo;
+            std::cout << Dump(line) << "\n";
             continue;
         }
         std::cout << TerminalText(file.path) << (file.undone ? "  undone" : "") << "\n";
+        if (!file.movedTo.empty())
+            std::cout << "  moved to " << TerminalText(file.movedTo) << "\n";
         for (const RJournalField& field : file.fields)
             std::cout << "  " << TerminalText(field.name) << ": " << TerminalText(field.before)
                       << " -> " << TerminalText(field.after) << "\n";
