@@ -1429,11 +1429,11 @@ That is why it is important to scan your collection as completely as possible.</
     </message>
     <message>
         <source>Auswahl des Assistenten</source>
-        <translation>Wizard's selection</translation>
+        <translation>Wizard&apos;s selection</translation>
     </message>
     <message>
         <source>Die Verzeichnisse übernehmen, die im ersten Schritt des Assistenten gewählt sind</source>
-        <translation>Take the folders chosen in the wizard's first step</translation>
+        <translation>Take the folders chosen in the wizard&apos;s first step</translation>
     </message>
     <message>
         <source>Mit Unterverzeichnissen</source>
@@ -1545,15 +1545,7 @@ That is why it is important to scan your collection as completely as possible.</
     </message>
     <message>
         <source>Mit dem Abspielprogramm des Systems öffnen</source>
-        <translation>Open with the system's player</translation>
-    </message>
-    <message>
-        <source>%1 Dateien durchsucht, %2 Gruppen von Kopien gefunden.</source>
-        <translation>%1 files searched, %2 groups of copies found.</translation>
-    </message>
-    <message>
-        <source>%1 Dateien ohne Fingerabdruck.</source>
-        <translation>%1 files without a fingerprint.</translation>
+        <translation>Open with the system&apos;s player</translation>
     </message>
     <message>
         <source>%1 lässt sich nicht abspielen: %2</source>
@@ -1566,6 +1558,14 @@ That is why it is important to scan your collection as completely as possible.</
     <message>
         <source>Dateien werden in den Papierkorb verschoben …</source>
         <translation>Moving files to the trash …</translation>
+    </message>
+    <message>
+        <source>Durchsuchte Dateien: %1, Gruppen von Kopien: %2</source>
+        <translation>Files searched: %1, groups of copies: %2</translation>
+    </message>
+    <message>
+        <source>ohne Fingerabdruck: %1</source>
+        <translation>without a fingerprint: %1</translation>
     </message>
 </context>
 <context>

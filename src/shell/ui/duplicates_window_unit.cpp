@@ -20,7 +20,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
-#include <QLocale>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStyle>
@@ -40,6 +39,7 @@ constexpr int kDefaultHeight = 640;
 constexpr int kMinimumWidth = 640;
 constexpr int kMinimumHeight = 440;
 constexpr int kProgressIntervalMs = 100;
+constexpr int kFileColumnWidth = 320;
 // A box lists at most this many files; the rest are counted.
 constexpr int kListedFiles = 15;
 
@@ -60,6 +60,23 @@ constexpr int kSubdirectoriesRole = Qt::UserRole + 1;
 
 QString Q(const std::string& text) {
     return QString::fromStdString(text);
+}
+
+// A file below one of the searched folders by its path inside it: the folders are in sight above,
+// and the column keeps room for the names.
+QString ShownPath(const QString& file, const QStringList& folders) {
+    for (const QString& folder : folders) {
+        const QString relative = QDir(folder).relativeFilePath(file);
+        if (!relative.startsWith("..") && !QDir::isAbsolutePath(relative))
+            return relative;
+    }
+    return file;
+}
+
+// A count without group separators: the window's language and the system's locale may differ,
+// and "1,284" reads as a decimal in German.
+QString Count(qlonglong count) {
+    return QString::number(count);
 }
 
 QString LengthText(double seconds) {
@@ -84,11 +101,11 @@ struct RTrashOutcome {
 QString TrashOutcomeText(const RTrashOutcome& outcome) {
     QString text =
         QCoreApplication::translate("TfrmDuplicates", "In den Papierkorb verschoben: %1 Dateien")
-            .arg(QLocale().toString(static_cast<qlonglong>(outcome.moved.size())));
+            .arg(Count(static_cast<qlonglong>(outcome.moved.size())));
     if (!outcome.failed.empty()) {
         text +=
             "\n\n" + QCoreApplication::translate("TfrmDuplicates", "Nicht verschoben: %1 Dateien")
-                         .arg(QLocale().toString(static_cast<qlonglong>(outcome.failed.size())));
+                         .arg(Count(static_cast<qlonglong>(outcome.failed.size())));
         int listed = 0;
         for (const auto& [file, reason] : outcome.failed) {
             if (listed++ == kListedFiles) {
@@ -163,6 +180,7 @@ TfrmDuplicates::TfrmDuplicates(TChangeJournal* journal, std::shared_ptr<TAFPStor
     prgSearch->setObjectName("prgSearch");
     prgSearch->setRange(0, 1);
     prgSearch->setValue(0);
+    prgSearch->setTextVisible(false);
     lblStep = new QLabel(this);
     lblStep->setObjectName("lblStep");
     lblStep->setMinimumWidth(0);
@@ -175,14 +193,20 @@ TfrmDuplicates::TfrmDuplicates(TChangeJournal* journal, std::shared_ptr<TAFPStor
     lstGroups = new QTreeWidget(this);
     lstGroups->setObjectName("lstGroups");
     lstGroups->setColumnCount(colCount);
-    lstGroups->setHeaderLabels({tr("Behalten"), tr("Abspielen"), tr("Datei"), tr("Format"),
-                                tr("Bitrate"), tr("Länge"), tr("Übereinstimmung"), tr("Gründe")});
+    // the play column holds only its buttons: its name is their tooltip
+    lstGroups->setHeaderLabels({tr("Behalten"), QString(), tr("Datei"), tr("Format"), tr("Bitrate"),
+                                tr("Länge"), tr("Übereinstimmung"), tr("Gründe")});
+    lstGroups->headerItem()->setToolTip(colPlay, tr("Abspielen"));
     lstGroups->setSelectionMode(QAbstractItemView::SingleSelection);
     lstGroups->setTextElideMode(Qt::ElideMiddle);
     lstGroups->header()->setStretchLastSection(false);
     for (int column = 0; column < colCount; ++column)
         lstGroups->header()->setSectionResizeMode(column, QHeaderView::ResizeToContents);
-    lstGroups->header()->setSectionResizeMode(colFile, QHeaderView::Stretch);
+    // The file's name matters most: its column keeps its width at the window's minimum size (the
+    // reasons scroll then), and the reasons take what is left.
+    lstGroups->header()->setSectionResizeMode(colFile, QHeaderView::Interactive);
+    lstGroups->header()->resizeSection(colFile, kFileColumnWidth);
+    lstGroups->header()->setSectionResizeMode(colReasons, QHeaderView::Stretch);
 
     lblSummary = new QLabel(this);
     lblSummary->setObjectName("lblSummary");
@@ -309,6 +333,7 @@ void TfrmDuplicates::TakeWizardSelectionClick() {
 
 void TfrmDuplicates::SetBusy(bool busy) {
     fBusy = busy;
+    prgSearch->setTextVisible(busy);
     if (busy) {
         fProgressTimer->start();
     } else {
@@ -339,10 +364,9 @@ void TfrmDuplicates::UpdateProgress() {
     const int step = fProgress->step.load();
     const std::int64_t done = fProgress->done.load();
     const std::int64_t total = fProgress->total.load();
-    const QLocale locale;
-    const QString counts = tr("%1 von %2 Dateien")
-                               .arg(locale.toString(static_cast<qlonglong>(done)),
-                                    locale.toString(static_cast<qlonglong>(total)));
+    const QString counts =
+        tr("%1 von %2 Dateien")
+            .arg(Count(static_cast<qlonglong>(done)), Count(static_cast<qlonglong>(total)));
     switch (step) {
     case static_cast<int>(TDuplicateStep::fingerprints):
         lblStep->setText(tr("Fingerabdrücke: %1").arg(counts));
@@ -429,7 +453,7 @@ void TfrmDuplicates::CancelClick() {
 void TfrmDuplicates::ShowResult(const RDuplicateResult& result) {
     const QSignalBlocker blocker(lstGroups);
     lstGroups->clear();
-    const QLocale locale;
+    const QStringList folders = Folders();
     int number = 0;
     for (const RDuplicateGroup& group : result.groups) {
         auto* groupItem = new QTreeWidgetItem(lstGroups);
@@ -444,11 +468,11 @@ void TfrmDuplicates::ShowResult(const RDuplicateResult& result) {
             auto* item = new QTreeWidgetItem(groupItem);
             const QString file = Q(member.file);
             item->setData(colFile, Qt::UserRole, file);
-            item->setText(colKeep, tr("Behalten"));
+            item->setToolTip(colKeep, tr("Behalten"));
             // the engine ranks the best copy first: it is the one suggested to keep
             item->setCheckState(colKeep, first ? Qt::Checked : Qt::Unchecked);
             first = false;
-            item->setText(colFile, QDir::toNativeSeparators(file));
+            item->setText(colFile, QDir::toNativeSeparators(ShownPath(file, folders)));
             item->setToolTip(colFile, QDir::toNativeSeparators(file));
             item->setText(colFormat, Q(member.format));
             item->setText(colBitrate, BitrateText(member));
@@ -482,12 +506,13 @@ void TfrmDuplicates::ShowResult(const RDuplicateResult& result) {
             lstGroups->setItemWidget(item, colPlay, play);
         }
     }
-    QString summary = tr("%1 Dateien durchsucht, %2 Gruppen von Kopien gefunden.")
-                          .arg(locale.toString(static_cast<qlonglong>(result.files)),
-                               locale.toString(static_cast<qlonglong>(result.groups.size())));
+    QString summary = tr("Durchsuchte Dateien: %1, Gruppen von Kopien: %2")
+                          .arg(Count(static_cast<qlonglong>(result.files)),
+                               Count(static_cast<qlonglong>(result.groups.size())));
     if (!result.failures.empty()) {
-        summary += " " + tr("%1 Dateien ohne Fingerabdruck.")
-                             .arg(locale.toString(static_cast<qlonglong>(result.failures.size())));
+        summary +=
+            ", " +
+            tr("ohne Fingerabdruck: %1").arg(Count(static_cast<qlonglong>(result.failures.size())));
         QString failures;
         int listed = 0;
         for (const RDuplicateFailure& failure : result.failures) {
@@ -582,7 +607,7 @@ void TfrmDuplicates::TrashClick() {
     if (ShowMessage(TMsgKind::Confirmation, TMsgButtons::YesNo,
                     tr("%1 Dateien in den Papierkorb verschieben? Von jeder Gruppe bleibt die "
                        "markierte Datei.")
-                        .arg(QLocale().toString(static_cast<qlonglong>(files.size())))
+                        .arg(Count(static_cast<qlonglong>(files.size())))
                         .toStdString()) != TMsgAnswer::Yes)
         return;
     SetBusy(true);

@@ -1,6 +1,7 @@
 // The window of duplicate tracks with demo groups (a CD rip beside older downloads, two copies of
 // a single), at its default and its minimum size.
 
+#include "change_journal_unit.h"
 #include "duplicates_unit.h"
 #include "duplicates_window_unit.h"
 #include "screenshots.h"
@@ -46,7 +47,10 @@ TScreenshot duplicates("doppelte_titel", [](TScreenshotContext& shot) {
     RDuplicateFailure failure{home + "Alt/kaputt.mp3", "Die Datei ist beschädigt."};
     result.failures.push_back(failure);
 
-    TfrmDuplicates window(nullptr, nullptr);
+    // with a journal, as the program has one: the trash button is offered
+    TTempDir data;
+    TChangeJournal journal(data.path().string());
+    TfrmDuplicates window(&journal, nullptr);
     window.SetFolders({QString::fromStdString(home)});
     window.ShowResult(result);
     window.show();
