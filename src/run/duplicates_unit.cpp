@@ -29,7 +29,7 @@ namespace {
 struct RFingerprinted {
     std::string file;
     RMediaSummary header;
-    double seconds = 0.0;
+    std::size_t values = 0; // of the fingerprint: its length, alike in every copy's format
 };
 
 // The connected sets of the matches.
@@ -74,23 +74,25 @@ void ReadTagFields(RDuplicateMember& member) {
 
 // A fingerprint holds one value per quarter second of the audio after its quiet start, without
 // the windows dropped at both ends.
-double FingerprintSeconds(const RAFP& afp) {
-    return static_cast<double>(afp.p1.size() + 2 * TAFPDecoder::kDroppedWindows) / 4.0;
+double FingerprintSeconds(std::size_t values) {
+    return static_cast<double>(values + 2 * TAFPDecoder::kDroppedWindows) / 4.0;
 }
 
 // Parts of one connected set whose lengths lie within the allowed difference: sorted by length,
-// a part ends before the first file more than 10 % longer than the part's shortest.
+// a part ends before the first file more than 10 % longer than the part's shortest. The lengths
+// are the fingerprints': a header's length counts the quiet start that a fingerprint leaves out,
+// and Ogg has no header reader.
 std::vector<std::vector<std::size_t>> SplitByLength(std::vector<std::size_t> rows,
                                                     const std::vector<RFingerprinted>& files) {
     std::sort(rows.begin(), rows.end(), [&](std::size_t a, std::size_t b) {
-        return std::tie(files[a].seconds, files[a].file) <
-               std::tie(files[b].seconds, files[b].file);
+        return std::tie(files[a].values, files[a].file) < std::tie(files[b].values, files[b].file);
     });
     std::vector<std::vector<std::size_t>> parts;
     for (const std::size_t row : rows) {
-        if (parts.empty() ||
-            files[row].seconds > files[parts.back().front()].seconds *
-                                     (1.0 + TDuplicateSearch::kMostLengthDifference))
+        const auto shortest =
+            static_cast<double>(parts.empty() ? 0 : files[parts.back().front()].values);
+        if (parts.empty() || static_cast<double>(files[row].values) >
+                                 shortest * (1.0 + TDuplicateSearch::kMostLengthDifference))
             parts.emplace_back();
         parts.back().push_back(row);
     }
@@ -209,7 +211,7 @@ RDuplicateResult TDuplicateSearch::Find(const std::vector<std::string>& files, T
             format.decode == RDecodeRoute::never || format.decode == RDecodeRoute::image)
             continue;
         RAFP afp;
-        RFingerprinted entry{file, {}, 0.0};
+        RFingerprinted entry{file, {}, 0};
         bool decoded = false;
         const bool ok =
             TAFPIdentify::FileFingerprint(file, decoder, store, afp, &entry.header, &decoded);
@@ -224,7 +226,7 @@ RDuplicateResult TDuplicateSearch::Find(const std::vector<std::string>& files, T
                 {file, TAFPIdentify::ResultReason(resultAFPError, file, decoder)});
             continue;
         }
-        entry.seconds = entry.header.seconds > 0 ? entry.header.seconds : FingerprintSeconds(afp);
+        entry.values = afp.p1.size();
         comp.afpload(-1, afp);
         rows.push_back(std::move(entry));
     }
@@ -267,6 +269,15 @@ RDuplicateResult TDuplicateSearch::Find(const std::vector<std::string>& files, T
     for (const auto& group : groups)
         membersTotal += group.size();
     for (const std::vector<std::size_t>& group : groups) {
+        // A copy without a length in its header (Ogg, the external decoder's formats) has the
+        // length of the copies with one; their recording is the same.
+        double headerSeconds = 0.0;
+        int withHeader = 0;
+        for (const std::size_t row : group)
+            if (rows[row].header.seconds > 0) {
+                headerSeconds += rows[row].header.seconds;
+                ++withHeader;
+            }
         std::vector<RDuplicateMember> members;
         std::vector<std::pair<std::string, std::size_t>> rowOf;
         for (const std::size_t row : group) {
@@ -279,15 +290,17 @@ RDuplicateResult TDuplicateSearch::Find(const std::vector<std::string>& files, T
             member.header = entry.header;
             member.format = std::string(MediaFormatOf(entry.file).name);
             member.lossless = IsLossless(member.format, entry.header);
-            member.seconds = entry.seconds;
+            member.seconds = entry.header.seconds > 0 ? entry.header.seconds
+                             : withHeader > 0         ? headerSeconds / withHeader
+                                                      : FingerprintSeconds(entry.values);
             member.bitrate = entry.header.bitrate;
             const std::optional<RFileIdentity> identity = FIO_fileidentity(entry.file);
             if (identity)
                 member.modified = identity->modifiedSeconds;
-            // Ogg and the formats of the external decoder have no header reader: their average.
-            if (member.bitrate <= 0 && identity && entry.seconds > 0) {
+            // Without a header reader: the average over the file.
+            if (member.bitrate <= 0 && identity && member.seconds > 0) {
                 member.bitrate = static_cast<std::int32_t>(std::nearbyint(
-                    static_cast<double>(identity->size) * 8.0 / 1000.0 / entry.seconds));
+                    static_cast<double>(identity->size) * 8.0 / 1000.0 / member.seconds));
                 member.bitrateEstimated = member.bitrate > 0;
             }
             ReadTagFields(member);

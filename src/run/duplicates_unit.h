@@ -60,9 +60,10 @@ enum class TDuplicateStep : std::uint8_t {
 // stored, and what is decoded is stored), so that a second search over an unchanged library
 // decodes nothing. All fingerprints go into one comparison table; each file's copies are the rows
 // its search finds with the identification's pre-test, full comparison and shares (audio 85 %).
-// A group is a connected set of such matches, split by length: its members sorted by length, a
-// new group begins where a file is more than 10 % longer than the shortest of the current one, so
-// that an edit is not a copy of the album version. Groups of one file are dropped.
+// A group is a connected set of such matches, split by length: its members sorted by the length of
+// their fingerprints, a new group begins where a file is more than 10 % longer than the shortest
+// of the current one, so that an edit is not a copy of the album version. Groups of one file are
+// dropped.
 //
 // Inside a group, best first: lossless before lossy, then the higher bit rate, then more of the
 // six tags (title, artist, album, track, year, cover), then the older file (modification time),

@@ -6,9 +6,10 @@
 #include <string>
 
 // A library with copies of one recording, made by real encoders from music-like audio: the first
-// piece as FLAC, MP3 320, MP3 128 and Ogg Vorbis, a second piece as two MP3s of one bit rate under
-// other names, one tagged fully by lame (cover included), one with title and artist only, a third
-// piece alone, and an edit of the first piece cut to 70 % of its length.
+// piece (43 seconds with its silent start) as FLAC, MP3 320, MP3 128 and Ogg Vorbis, a second piece
+// as two MP3s of one bit rate under other names, one tagged fully by lame (cover included), one
+// with title and artist only, a third piece alone, and an edit of the first piece cut to 70 % of
+// its length.
 struct RDuplicateLibrary {
     std::filesystem::path flac, mp3High, mp3Low, ogg;
     std::filesystem::path tagged, sparse;
@@ -30,18 +31,24 @@ inline bool MakeDuplicateLibrary(const std::filesystem::path& work,
                                  const std::filesystem::path& library, RDuplicateLibrary& files) {
     namespace fs = std::filesystem;
     constexpr int kSeconds = 40;
+    // The first piece begins with three seconds of silence, as CD tracks do: its header's length
+    // counts them, its fingerprint does not.
+    constexpr int kSilence = 3;
+    constexpr int kEditSeconds = (kSilence + kSeconds) * 7 / 10;
     fs::create_directories(library / "Album");
     fs::create_directories(library / "Downloads" / "alt");
+    const fs::path music = work / "music.wav";
     const fs::path first = work / "first.wav";
     const fs::path second = work / "second.wav";
     const fs::path third = work / "third.wav";
     const fs::path cut = work / "cut.wav";
-    if (!MakeMusicWav(11, kSeconds, 10, work, first) ||
+    if (!MakeMusicWav(11, kSeconds, 10, work, music) ||
+        !Sox(ShellQuote(music.string()), first, "pad " + std::to_string(kSilence) + " 0") ||
         !MakeMusicWav(12, kSeconds, 10, work, second) ||
         !MakeMusicWav(13, kSeconds, 10, work, third) ||
         !Sox(ShellQuote(first.string()), cut,
-             "trim 0 " + std::to_string(kSeconds * 7 / 10) + " fade t 0 " +
-                 std::to_string(kSeconds * 7 / 10) + " 2"))
+             "trim 0 " + std::to_string(kEditSeconds) + " fade t 0 " +
+                 std::to_string(kEditSeconds) + " 2"))
         return false;
     // A front cover as a picture program saves it, which lame embeds.
     const fs::path cover = work / "cover.jpg";

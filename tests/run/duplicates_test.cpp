@@ -74,7 +74,7 @@ TEST(DuplicateSearch, FindsTheCopiesOfARealLibraryRanksThemAndDecodesNothingTheS
     EXPECT_EQ(m[0].match, 100);
     for (const RDuplicateMember& member : m) {
         EXPECT_GE(member.match, 85) << member.file;
-        EXPECT_NEAR(member.seconds, 40.0, 4.0) << member.file;
+        EXPECT_NEAR(member.seconds, 43.0, 1.0) << member.file;
     }
 
     const RDuplicateGroup& second = first.groups[1];

@@ -13,12 +13,13 @@ TCliCommand CliCacheInfoCommand();
 TCliCommand CliIdentifyCommand();
 TCliCommand CliHistoryCommand();
 TCliCommand CliUndoCommand();
+TCliCommand CliDuplicatesCommand();
 
 const std::vector<TCliCommand>& CliCommands() {
     static const std::vector<TCliCommand> commands = {
-        CliInfoCommand(),    CliFingerprintCommand(), CliMemoryCommand(),    CliTagsCommand(),
-        CliStateCommand(),   CliCompareCommand(),     CliCacheInfoCommand(), CliIdentifyCommand(),
-        CliHistoryCommand(), CliUndoCommand(),
+        CliInfoCommand(),    CliFingerprintCommand(), CliMemoryCommand(),     CliTagsCommand(),
+        CliStateCommand(),   CliCompareCommand(),     CliCacheInfoCommand(),  CliIdentifyCommand(),
+        CliHistoryCommand(), CliUndoCommand(),        CliDuplicatesCommand(),
     };
     return commands;
 }

@@ -11,11 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include <unistd.h>
-
 #include <array>
 #include <atomic>
-#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <iostream>
@@ -76,51 +73,6 @@ struct TOptions {
     bool subdirectories = true;
     TCliDecoderOptions decoder;
     std::vector<std::string> paths;
-};
-
-// Progress and messages on stderr: one rewritten line with a bar on a terminal, else a line per
-// second at most.
-class TStatusLine {
-public:
-    TStatusLine() : fTerminal(isatty(STDERR_FILENO) == 1) {}
-
-    void Show(const std::string& text, int32_t max = 0, int32_t position = 0) {
-        if (fTerminal) {
-            std::string line = text;
-            if (max > 0) {
-                constexpr int kWidth = 30;
-                const int filled =
-                    static_cast<int>(static_cast<int64_t>(kWidth) * std::min(position, max) / max);
-                line = "[" + std::string(static_cast<std::size_t>(filled), '#') +
-                       std::string(static_cast<std::size_t>(kWidth - filled), '.') + "] " + text;
-            }
-            std::cerr << "\r\033[K" << line << std::flush;
-            fOpen = true;
-            return;
-        }
-        const auto now = std::chrono::steady_clock::now();
-        if (text == fLast || (now - fLastTime < std::chrono::seconds(1) && position < max))
-            return;
-        fLast = text;
-        fLastTime = now;
-        std::cerr << text << "\n";
-    }
-    // A message of its own line.
-    void Message(const std::string& text) {
-        End();
-        std::cerr << text << "\n";
-    }
-    void End() {
-        if (fOpen)
-            std::cerr << "\r\033[K" << std::flush;
-        fOpen = false;
-    }
-
-private:
-    bool fTerminal;
-    bool fOpen = false;
-    std::string fLast;
-    std::chrono::steady_clock::time_point fLastTime{};
 };
 
 class TCliCacheUpdatePage : public iCacheUpdateListener {

@@ -16,6 +16,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include <unistd.h>
+
 int CliUsageError(const TCliCommand& command, const std::string& message) {
     std::cerr << "verocantine-cli " << command.name << ": " << message << "\n\n"
               << command.usage << std::flush;
@@ -291,4 +293,39 @@ void TCliSaveRecording::Replaced(std::int64_t ticket, bool replaced) noexcept {
         return;
     found->second->Replaced(ticket, replaced);
     fOpen.erase(found);
+}
+
+TStatusLine::TStatusLine() : fTerminal(isatty(STDERR_FILENO) == 1) {}
+
+void TStatusLine::Show(const std::string& text, int32_t max, int32_t position) {
+    if (fTerminal) {
+        std::string line = text;
+        if (max > 0) {
+            constexpr int kWidth = 30;
+            const int filled =
+                static_cast<int>(static_cast<int64_t>(kWidth) * std::min(position, max) / max);
+            line = "[" + std::string(static_cast<std::size_t>(filled), '#') +
+                   std::string(static_cast<std::size_t>(kWidth - filled), '.') + "] " + text;
+        }
+        std::cerr << "\r\033[K" << line << std::flush;
+        fOpen = true;
+        return;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (text == fLast || (now - fLastTime < std::chrono::seconds(1) && position < max))
+        return;
+    fLast = text;
+    fLastTime = now;
+    std::cerr << text << "\n";
+}
+
+void TStatusLine::Message(const std::string& text) {
+    End();
+    std::cerr << text << "\n";
+}
+
+void TStatusLine::End() {
+    if (fOpen)
+        std::cerr << "\r\033[K" << std::flush;
+    fOpen = false;
 }

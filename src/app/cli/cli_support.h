@@ -4,8 +4,10 @@
 #include "afpdecoder_ext_unit.h"
 #include "change_journal_unit.h"
 
+#include <chrono>
 #include <csignal>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <map>
@@ -75,6 +77,24 @@ public:
 private:
     static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
     struct sigaction fPrevious[std::size(kSignals)]{};
+};
+
+// Progress and messages on stderr: one rewritten line with a bar on a terminal, else a line per
+// second at most.
+class TStatusLine {
+public:
+    TStatusLine();
+    // The progress text, with a bar of position of max when max > 0.
+    void Show(const std::string& text, int32_t max = 0, int32_t position = 0);
+    // A message of its own line.
+    void Message(const std::string& text);
+    void End();
+
+private:
+    bool fTerminal;
+    bool fOpen = false;
+    std::string fLast;
+    std::chrono::steady_clock::time_point fLastTime{};
 };
 
 // A switch of a command (such as "--json"), set when given.
