@@ -8,6 +8,7 @@
 #include "change_journal_unit.h"
 #include "changehistory_unit.h"
 #include "duplicates_window_unit.h"
+#include "mainunit.h"
 #include "music_test_support.h"
 #include "ui_test_support.h"
 
@@ -212,6 +213,32 @@ private slots:
         // without a journal nothing can be moved
         QVERIFY(!window.btnTrash->isEnabled());
         QVERIFY(boxes.shown().empty());
+    }
+
+    // "Programm" > "Doppelte Titel finden…" opens the window on the program's journal (last: the
+    // main window takes a data directory of its own).
+    void theProgramMenuOpensTheWindow() {
+        TScriptedMessageBox boxes;
+        TFreshDataDirectory data;
+        data.ChooseBuiltInDecoder();
+        TTempDir journalDirectory;
+        TChangeJournal journal(journalDirectory.path().string());
+        TMainform mainform;
+        QVERIFY(!ApplicationTerminated());
+        mainform.SetChangeJournal(&journal);
+        QCOMPARE(mainform.mnuDoppelteTitel->text(), QString("Doppelte Titel finden…"));
+        mainform.mnuDoppelteTitel->trigger();
+        QVERIFY(mainform.frmDuplicates);
+        QVERIFY(mainform.frmDuplicates->isVisible());
+        mainform.frmDuplicates->SetFolders({S(library)});
+        mainform.frmDuplicates->btnSearch->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!mainform.frmDuplicates->Busy(), kSearchTimeoutMs);
+        QCOMPARE(mainform.frmDuplicates->GroupCount(), 1);
+        // the journal came with it: the others can go
+        QVERIFY(mainform.frmDuplicates->btnTrash->isEnabled());
+        mainform.frmDuplicates->close();
+        mainform.mnuDoppelteTitel->trigger();
+        QCOMPARE(mainform.frmDuplicates->GroupCount(), 1); // the same window again
     }
 };
 
