@@ -693,6 +693,10 @@ That is why it is important to scan your collection as completely as possible.</
         <source>Änderungsverlauf…</source>
         <translation>Change history…</translation>
     </message>
+    <message>
+        <source>Doppelte Titel finden…</source>
+        <translation>Find duplicate tracks…</translation>
+    </message>
 </context>
 <context>
     <name>TSubdirectoryWindow</name>
@@ -1375,6 +1379,193 @@ That is why it is important to scan your collection as completely as possible.</
     <message>
         <source>Synchronposition</source>
         <translation>Sync position</translation>
+    </message>
+    <message>
+        <source>Doppelte Titel: Übrige in den Papierkorb</source>
+        <translation>Duplicate tracks: others moved to trash</translation>
+    </message>
+</context>
+<context>
+    <name>TfrmDuplicates</name>
+    <message>
+        <source>ca. %1 kbit/s</source>
+        <translation>about %1 kbit/s</translation>
+    </message>
+    <message>
+        <source>%1 kbit/s</source>
+        <translation>%1 kbit/s</translation>
+    </message>
+    <message>
+        <source>In den Papierkorb verschoben: %1 Dateien</source>
+        <translation>Moved to trash: %1 files</translation>
+    </message>
+    <message>
+        <source>Nicht verschoben: %1 Dateien</source>
+        <translation>Not moved: %1 files</translation>
+    </message>
+    <message>
+        <source>… und %1 weitere</source>
+        <translation>… and %1 more</translation>
+    </message>
+    <message>
+        <source>Das Verschieben lässt sich im Änderungsverlauf (Menü „Programm“) rückgängig machen.</source>
+        <translation>The move can be undone in the change history (menu “Program”).</translation>
+    </message>
+    <message>
+        <source>Doppelte Titel finden</source>
+        <translation>Find duplicate tracks</translation>
+    </message>
+    <message>
+        <source>Ordner, in denen gesucht wird:</source>
+        <translation>Folders to search:</translation>
+    </message>
+    <message>
+        <source>Hinzufügen…</source>
+        <translation>Add…</translation>
+    </message>
+    <message>
+        <source>Entfernen</source>
+        <translation>Remove</translation>
+    </message>
+    <message>
+        <source>Auswahl des Assistenten</source>
+        <translation>Wizard's selection</translation>
+    </message>
+    <message>
+        <source>Die Verzeichnisse übernehmen, die im ersten Schritt des Assistenten gewählt sind</source>
+        <translation>Take the folders chosen in the wizard's first step</translation>
+    </message>
+    <message>
+        <source>Mit Unterverzeichnissen</source>
+        <translation>With subfolders</translation>
+    </message>
+    <message>
+        <source>Gilt für Ordner, die hier hinzugefügt werden</source>
+        <translation>Applies to folders added here</translation>
+    </message>
+    <message>
+        <source>Suchen</source>
+        <translation>Search</translation>
+    </message>
+    <message>
+        <source>Abbrechen</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>Behalten</source>
+        <translation>Keep</translation>
+    </message>
+    <message>
+        <source>Datei</source>
+        <translation>File</translation>
+    </message>
+    <message>
+        <source>Format</source>
+        <translation>Format</translation>
+    </message>
+    <message>
+        <source>Bitrate</source>
+        <translation>Bit rate</translation>
+    </message>
+    <message>
+        <source>Länge</source>
+        <translation>Length</translation>
+    </message>
+    <message>
+        <source>Übereinstimmung</source>
+        <translation>Match</translation>
+    </message>
+    <message>
+        <source>Gründe</source>
+        <translation>Reasons</translation>
+    </message>
+    <message>
+        <source>Abspielen</source>
+        <translation>Play</translation>
+    </message>
+    <message>
+        <source>Übrige in den Papierkorb</source>
+        <translation>Move the others to trash</translation>
+    </message>
+    <message>
+        <source>Jede nicht behaltene Datei jeder Gruppe in den Papierkorb verschieben</source>
+        <translation>Move every file not kept of every group to the trash</translation>
+    </message>
+    <message>
+        <source>Schließen</source>
+        <translation>Close</translation>
+    </message>
+    <message>
+        <source>Ordner wählen</source>
+        <translation>Choose a folder</translation>
+    </message>
+    <message>
+        <source>%1 (ohne Unterverzeichnisse)</source>
+        <translation>%1 (without subfolders)</translation>
+    </message>
+    <message>
+        <source>Ohne Änderungsverlauf wird keine Datei verschoben.</source>
+        <translation>Without the change history no file is moved.</translation>
+    </message>
+    <message>
+        <source>%1 von %2 Dateien</source>
+        <translation>%1 of %2 files</translation>
+    </message>
+    <message>
+        <source>Fingerabdrücke: %1</source>
+        <translation>Fingerprints: %1</translation>
+    </message>
+    <message>
+        <source>Vergleichen: %1</source>
+        <translation>Comparing: %1</translation>
+    </message>
+    <message>
+        <source>Tags lesen: %1</source>
+        <translation>Reading tags: %1</translation>
+    </message>
+    <message>
+        <source>Dateien werden gesammelt …</source>
+        <translation>Collecting files …</translation>
+    </message>
+    <message>
+        <source>Die Suche wurde abgebrochen.</source>
+        <translation>The search was cancelled.</translation>
+    </message>
+    <message>
+        <source>Wird abgebrochen …</source>
+        <translation>Cancelling …</translation>
+    </message>
+    <message>
+        <source>Gruppe %1: %2 Dateien</source>
+        <translation>Group %1: %2 files</translation>
+    </message>
+    <message>
+        <source>%1 %</source>
+        <translation>%1%</translation>
+    </message>
+    <message>
+        <source>Mit dem Abspielprogramm des Systems öffnen</source>
+        <translation>Open with the system's player</translation>
+    </message>
+    <message>
+        <source>Durchsuchte Dateien: %1, Gruppen von Kopien: %2</source>
+        <translation>Files searched: %1, groups of copies: %2</translation>
+    </message>
+    <message>
+        <source>ohne Fingerabdruck: %1</source>
+        <translation>without a fingerprint: %1</translation>
+    </message>
+    <message>
+        <source>%1 lässt sich nicht abspielen: %2</source>
+        <translation>%1 cannot be played: %2</translation>
+    </message>
+    <message>
+        <source>%1 Dateien in den Papierkorb verschieben? Von jeder Gruppe bleibt die markierte Datei.</source>
+        <translation>Move %1 files to the trash? Of each group the marked file stays.</translation>
+    </message>
+    <message>
+        <source>Dateien werden in den Papierkorb verschoben …</source>
+        <translation>Moving files to the trash …</translation>
     </message>
 </context>
 <context>

@@ -282,6 +282,7 @@ int main(int argc, char** argv) {
         if (!ApplicationTerminated()) {
             TfrmLog logWindow;
             mainform.SetChangeJournal(journal.get());
+            mainform.SetFingerprintStore(fingerprints);
             CloseMainWindowOnSignals(&mainform);
             mainform.show();
             runningMainform = &mainform;

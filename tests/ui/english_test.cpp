@@ -15,6 +15,8 @@
 #include "change_journal_unit.h"
 #include "changehistory_unit.h"
 #include "dateiwahl_simple_unit.h"
+#include "duplicates_unit.h"
+#include "duplicates_window_unit.h"
 #include "execute_engine_unit.h"
 #include "grid_test_support.h"
 #include "konfig_Unit.h"
@@ -497,6 +499,34 @@ const std::vector<std::pair<const char*, TWalkFunction>>& Walks() {
              walk.Check(&window);
              boxes.Answer(TMsgAnswer::No);
              ClearJournal(&window, journal, [](bool) {});
+         }},
+        {"duplicates window with a group and its box",
+         [](TWalk& walk, TScriptedMessageBox& boxes, TScriptedUiDialogs&) {
+             TTempDir directory;
+             TChangeJournal journal(directory.path().string());
+             RDuplicateResult result;
+             result.files = 3;
+             RDuplicateMember best;
+             best.file = "/music/a.flac";
+             best.format = "FLAC";
+             best.lossless = true;
+             best.header.bitsPerSample = 16;
+             RDuplicateMember copy;
+             copy.file = "/music/a.ogg";
+             copy.format = "Ogg";
+             copy.bitrate = 160;
+             copy.bitrateEstimated = true;
+             best.reasons = TDuplicateSearch::Reasons(best);
+             copy.reasons = TDuplicateSearch::Reasons(copy);
+             result.groups.push_back({{best, copy}});
+             result.failures.push_back({"/music/b.mp3", "?"});
+             TfrmDuplicates window(&journal, nullptr);
+             window.SetFolders({"/music"});
+             window.ShowResult(result);
+             window.show();
+             walk.Check(&window);
+             boxes.Answer(TMsgAnswer::No);
+             window.btnTrash->click();
          }},
     };
     return walks;

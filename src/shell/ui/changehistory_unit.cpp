@@ -57,6 +57,9 @@ QString KindText(const RJournalAction& action) {
         return QCoreApplication::translate("TfrmChangeHistory", "Speichern");
     if (kind == "identify --accept-all")
         return QCoreApplication::translate("TfrmChangeHistory", "Alle Übernehmen (Kommandozeile)");
+    if (kind == "duplicates")
+        return QCoreApplication::translate("TfrmChangeHistory",
+                                           "Doppelte Titel: Übrige in den Papierkorb");
     if (kind == "tags --set")
         return QCoreApplication::translate("TfrmChangeHistory", "Tags setzen (Kommandozeile)");
     return Q(kind);

@@ -5,6 +5,7 @@
 #include "application_unit.h"
 #include "changehistory_unit.h"
 #include "debug_unit.h"
+#include "duplicates_window_unit.h"
 #include "feedback_register_unit.h"
 #include "formplacement_unit.h"
 #include "help_unit.h"
@@ -175,9 +176,11 @@ void TMainform::CreateMenu() {
     mnuLogAnzeigen = addEntry(programMenu, "mnuLogAnzeigen", tr("Log anzeigen"));
     mnuAenderungsverlauf = addEntry(programMenu, "mnuAenderungsverlauf", tr("Änderungsverlauf…"));
     mnuAenderungsverlauf->setEnabled(false); // until the program hands over its journal
+    mnuDoppelteTitel = addEntry(programMenu, "mnuDoppelteTitel", tr("Doppelte Titel finden…"));
     mnuBeenden = addEntry(programMenu, "mnuBeenden", tr("Beenden"));
     connect(mnuLogAnzeigen, &QAction::triggered, this, &TMainform::ShowLogWindow);
     connect(mnuAenderungsverlauf, &QAction::triggered, this, &TMainform::ShowChangeHistory);
+    connect(mnuDoppelteTitel, &QAction::triggered, this, &TMainform::ShowDuplicates);
     connect(mnuBeenden, &QAction::triggered, this, &QWidget::close);
 
     QMenu* configMenu = MainMenu->addMenu(tr("Konfiguration"));
@@ -526,6 +529,14 @@ void TMainform::ShowChangeHistory() {
     frmChangeHistory->show();
     frmChangeHistory->raise();
     frmChangeHistory->activateWindow();
+}
+
+void TMainform::ShowDuplicates() {
+    if (!frmDuplicates)
+        frmDuplicates = new TfrmDuplicates(fJournal, fStore, this);
+    frmDuplicates->show();
+    frmDuplicates->raise();
+    frmDuplicates->activateWindow();
 }
 
 void TMainform::ShowLogWindow() {

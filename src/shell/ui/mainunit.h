@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 #include <string>
 
 class QAction;
@@ -15,7 +16,9 @@ class QTimer;
 class QToolButton;
 class TIniFile;
 class TChangeJournal;
+class TAFPStore;
 class TfrmChangeHistory;
+class TfrmDuplicates;
 class TfrmKonfig;
 class TfrmMemoryInfo;
 
@@ -78,6 +81,7 @@ public:
     QMenuBar* MainMenu = nullptr;
     QAction* mnuLogAnzeigen = nullptr;
     QAction* mnuAenderungsverlauf = nullptr;
+    QAction* mnuDoppelteTitel = nullptr;
     QAction* mnuBeenden = nullptr;
     QAction* mnuDpiScaling = nullptr;
     QAction* mnuEinstellungen = nullptr;
@@ -99,6 +103,7 @@ public:
     // Menu functions.
     void ShowLogWindow();
     void ShowChangeHistory();
+    void ShowDuplicates();
     void SwitchDpiScaling(bool checked);
     void ShowSettings();
     void SwitchProgramDebug(bool checked);
@@ -120,11 +125,16 @@ public:
     QPointer<TfrmMemoryInfo> frmMemoryInfo;
     // the history window, made when first asked for
     QPointer<TfrmChangeHistory> frmChangeHistory;
+    // the window of duplicate tracks, made when first asked for
+    QPointer<TfrmDuplicates> frmDuplicates;
 
     // The journal of the program's writes, owned by the program's start; without one (no data
     // directory, the database could not be opened) the history is not offered.
     void SetChangeJournal(TChangeJournal* journal);
     TChangeJournal* ChangeJournal() const { return fJournal; }
+    // The fingerprints kept from run to run (nullptr: none), which spare the search for duplicate
+    // tracks its decodes.
+    void SetFingerprintStore(std::shared_ptr<TAFPStore> store) { fStore = std::move(store); }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -148,6 +158,7 @@ private:
 
     bool closeAllowed = false;
     TChangeJournal* fJournal = nullptr;
+    std::shared_ptr<TAFPStore> fStore;
     // Files and folders named on the command line (a desktop's "open with"): they go to the
     // directory step once the wizard stands.
     QStringList startPaths;
