@@ -1,5 +1,6 @@
 #include "afpdecode_unit.h"
 #include "afpstore_unit.h"
+#include "change_journal_unit.h"
 #include "cli_support.h"
 #include "duplicates_unit.h"
 
@@ -8,14 +9,17 @@
 #include <cmath>
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
 
 namespace {
 const char* const kDuplicatesUsage =
-    R"usage(usage: verocantine-cli duplicates [--json] [DECODER OPTIONS] [--] PATH...
+    R"usage(usage: verocantine-cli duplicates [--json] [--keep-best (--to DIR | --trash)]
+                                  [DECODER OPTIONS] [--] PATH...
 
 Finds the copies of one recording by their sound: scans every directory PATH with its
 sub-directories (audio and video files) and takes every other PATH as a file as it is, takes each
@@ -36,14 +40,23 @@ reasons of the ranking, or with --json as one object per line:
   best file first; bitrate in kbit/s, length in seconds, match in percent.
 Progress, files without a fingerprint and a summary go to stderr. Ctrl-C stops the search.
 "--" ends the options, for paths that begin with "-".
+
+  --keep-best             keeps the best copy of every group and moves the others away:
+    --to DIR              into DIR, with the folders below the PATH they were found in
+    --trash               into the desktop's trash
+                          Nothing is deleted, no file is overwritten. All moves of one call are
+                          one action of the change journal: "verocantine-cli undo" puts the
+                          files back. A moved file is printed with "-> TARGET" below it (in
+                          JSON: "moved_to"), a file that could not be moved with its reason.
 )usage";
 const char* const kDuplicatesUsageEnd =
     R"usage(exit status: 0 the search finished (also when some files gave no fingerprint), 1 a PATH does not
-             exist or the search was stopped, 2 usage error
+             exist, the search was stopped or a file could not be moved, 2 usage error
 
 examples:
   verocantine-cli duplicates ~/Musik
   verocantine-cli duplicates --json ~/Musik /media/usb/Musik
+  verocantine-cli duplicates --keep-best --trash ~/Musik
 )usage";
 
 const char* StepText(TDuplicateStep step) {
@@ -63,7 +76,15 @@ double Rounded(double seconds, int decimals) {
     return std::nearbyint(seconds * scale) / scale;
 }
 
-void PrintGroup(std::ostream& out, const RDuplicateGroup& group, std::size_t number) {
+// Where --keep-best put a file, or why it could not.
+struct RMoveOutcome {
+    std::string target;
+    std::string error;
+};
+using TMoveOutcomes = std::map<std::string, RMoveOutcome>;
+
+void PrintGroup(std::ostream& out, const RDuplicateGroup& group, std::size_t number,
+                const TMoveOutcomes& moves) {
     out << "Gruppe " << number << "\n";
     bool best = true;
     for (const RDuplicateMember& member : group.members) {
@@ -72,34 +93,139 @@ void PrintGroup(std::ostream& out, const RDuplicateGroup& group, std::size_t num
             reasons += (reasons.empty() ? "" : "; ") + reason;
         out << (best ? "  * " : "    ") << TerminalText(member.file) << "\n      " << member.match
             << " %, " << Rounded(member.seconds, 1) << " s, " << TerminalText(reasons) << "\n";
+        if (const auto moved = moves.find(member.file); moved != moves.end())
+            out << "      "
+                << (moved->second.error.empty() ? "-> " + TerminalText(moved->second.target)
+                                                : "! " + TerminalText(moved->second.error))
+                << "\n";
         best = false;
     }
     out << "\n";
 }
 
-nlohmann::ordered_json GroupJson(const RDuplicateGroup& group) {
+nlohmann::ordered_json GroupJson(const RDuplicateGroup& group, const TMoveOutcomes& moves) {
     nlohmann::ordered_json files = nlohmann::ordered_json::array();
-    for (const RDuplicateMember& member : group.members)
-        files.push_back({{"file", member.file},
-                         {"format", member.format},
-                         {"bitrate", member.bitrate},
-                         {"length", Rounded(member.seconds, 2)},
-                         {"match", member.match},
-                         {"reasons", member.reasons}});
+    for (const RDuplicateMember& member : group.members) {
+        nlohmann::ordered_json file = {
+            {"file", member.file},       {"format", member.format},
+            {"bitrate", member.bitrate}, {"length", Rounded(member.seconds, 2)},
+            {"match", member.match},     {"reasons", member.reasons}};
+        if (const auto moved = moves.find(member.file); moved != moves.end()) {
+            if (moved->second.error.empty())
+                file["moved_to"] = moved->second.target;
+            else
+                file["move_error"] = moved->second.error;
+        }
+        files.push_back(std::move(file));
+    }
     return {{"files", std::move(files)}};
+}
+
+// Where --to puts file: DIR with the folders below the PATH the file was found in (a file given
+// as PATH itself goes straight into DIR).
+std::filesystem::path KeepBestTarget(const std::string& file, const std::vector<std::string>& paths,
+                                     const std::filesystem::path& toDirectory) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::path canonicalFile = fs::weakly_canonical(file, error);
+    for (const std::string& path : paths) {
+        const fs::path root = fs::weakly_canonical(path, error);
+        if (!fs::is_directory(root, error))
+            continue;
+        const fs::path below = canonicalFile.lexically_relative(root);
+        if (!below.empty() && *below.begin() != "..")
+            return toDirectory / below;
+    }
+    return toDirectory / canonicalFile.filename();
+}
+
+// Moves every member but the best of every group away, all as one action of the journal; false
+// when a file could not be moved (its reason is in moves) or the journal cannot be opened.
+bool KeepBest(const std::vector<RDuplicateGroup>& groups, const std::vector<std::string>& paths,
+              const std::optional<std::string>& toDirectory, TMoveOutcomes& moves,
+              const TCliInterruptHandler& interrupt) {
+    std::string error;
+    TChangeJournal* journal = CliJournal(error);
+    if (journal == nullptr) {
+        std::cerr << "verocantine-cli duplicates: " << TerminalText(error)
+                  << "; no file was moved\n";
+        return false;
+    }
+    bool allMoved = true;
+    try {
+        const TJournalActionScope action(journal, "duplicates --keep-best");
+        for (const RDuplicateGroup& group : groups)
+            for (std::size_t index = 1; index < group.members.size(); ++index) {
+                const std::string& file = group.members[index].file;
+                if (interrupt.Requested()) {
+                    std::cerr << "verocantine-cli duplicates: interrupted; the remaining files "
+                                 "were not moved\n";
+                    return false;
+                }
+                try {
+                    if (toDirectory) {
+                        const std::string target =
+                            KeepBestTarget(file, paths, *toDirectory).string();
+                        journal->Move(file, target);
+                        moves[file].target = target;
+                    } else {
+                        moves[file].target = journal->MoveToTrash(file);
+                    }
+                } catch (const EChangeJournalError& failure) {
+                    moves[file].error = failure.what();
+                    allMoved = false;
+                }
+            }
+    } catch (const EChangeJournalError& failure) {
+        std::cerr << "verocantine-cli duplicates: " << TerminalText(failure.what()) << "\n";
+        return false;
+    }
+    return allMoved;
+}
+
+// --to takes a value, which the decoding arguments' parser does not know: it is taken out first.
+std::string TakeToDirectory(const std::vector<std::string>& args, std::vector<std::string>& rest,
+                            std::optional<std::string>& toDirectory) {
+    for (std::size_t index = 0; index < args.size(); ++index) {
+        if (args[index] == "--") {
+            rest.insert(rest.end(), args.begin() + static_cast<std::ptrdiff_t>(index), args.end());
+            break;
+        }
+        if (args[index] != "--to") {
+            rest.push_back(args[index]);
+            continue;
+        }
+        if (toDirectory)
+            return "--to is given twice";
+        if (index + 1 >= args.size() || args[index + 1].empty())
+            return "--to needs a DIR";
+        toDirectory = args[++index];
+    }
+    return {};
 }
 
 int RunDuplicates(const std::vector<std::string>& args) {
     const TCliCommand& command = CliCommand("duplicates");
     bool json = false;
+    bool keepBest = false;
+    bool trash = false;
+    std::optional<std::string> toDirectory;
+    std::vector<std::string> rest;
+    if (const std::string error = TakeToDirectory(args, rest, toDirectory); !error.empty())
+        return CliUsageError(command, error);
     TCliDecoderOptions decoderOptions;
     std::vector<std::string> paths;
-    if (const std::string error =
-            ParseDecodingArguments(args, 0, {{"--json", &json}}, decoderOptions, paths);
+    if (const std::string error = ParseDecodingArguments(
+            rest, 0, {{"--json", &json}, {"--keep-best", &keepBest}, {"--trash", &trash}},
+            decoderOptions, paths);
         !error.empty())
         return CliUsageError(command, error);
     if (paths.empty())
         return CliUsageError(command, "at least one PATH is needed");
+    if (keepBest && toDirectory.has_value() == trash)
+        return CliUsageError(command, "--keep-best needs either --to DIR or --trash");
+    if (!keepBest && (toDirectory || trash))
+        return CliUsageError(command, "--to and --trash go with --keep-best");
     RExtDecoderSettings settings;
     if (const std::string error = ResolveDecoderSettings(decoderOptions, settings); !error.empty())
         return CliUsageError(command, error);
@@ -148,22 +274,24 @@ int RunDuplicates(const std::vector<std::string>& args) {
     for (const RDuplicateFailure& failure : result.failures)
         status.Message(TerminalText(failure.file) + " : " + TerminalText(failure.reason));
 
+    TMoveOutcomes moves;
+    const bool moved = !keepBest || KeepBest(result.groups, paths, toDirectory, moves, interrupt);
     std::size_t number = 0;
     std::size_t copies = 0;
     for (const RDuplicateGroup& group : result.groups) {
         copies += group.members.size();
         if (json)
-            std::cout << GroupJson(group).dump(-1, ' ', false,
-                                               nlohmann::ordered_json::error_handler_t::replace)
+            std::cout << GroupJson(group, moves)
+                             .dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
                       << "\n";
         else
-            PrintGroup(std::cout, group, ++number);
+            PrintGroup(std::cout, group, ++number, moves);
     }
     std::cout << std::flush;
     std::cerr << "Dateien: " << result.files << ", Gruppen: " << result.groups.size() << " mit "
               << copies << " Dateien, decodiert: " << result.decoded
               << ", ohne Fingerabdruck: " << result.failures.size() << "\n";
-    return kExitOk;
+    return moved ? kExitOk : kExitFailed;
 }
 } // namespace
 
