@@ -17,7 +17,7 @@
     </message>
     <message>
         <source>  -platform NAME, -style NAME und die weiteren Optionen von Qt</source>
-        <translation>  -platform NAME, -style NAME and Qt's other options</translation>
+        <translation>  -platform NAME, -style NAME and Qt&apos;s other options</translation>
     </message>
     <message>
         <source>Handbuch: </source>
@@ -314,8 +314,8 @@ The system learns from every user who scans their collection.
 That is why it is important to scan your collection as completely as possible.</translation>
     </message>
     <message>
-        <source>Los geht's!</source>
-        <translation>Let's go!</translation>
+        <source>Los geht&apos;s!</source>
+        <translation>Let&apos;s go!</translation>
     </message>
     <message>
         <source>Bitte aktualisieren Sie Ihren Client, Sie benötigen mindestens Client-Version %1.</source>
@@ -326,8 +326,8 @@ That is why it is important to scan your collection as completely as possible.</
         <translation>Timed out</translation>
     </message>
     <message>
-        <source>Der Service hat nicht rechtzeitig geantwortet, bitte versuchen Sie es später noch einmal ("Neu beginnen").</source>
-        <translation>The service did not answer in time; please try again later ("Start over").</translation>
+        <source>Der Service hat nicht rechtzeitig geantwortet, bitte versuchen Sie es später noch einmal (&quot;Neu beginnen&quot;).</source>
+        <translation>The service did not answer in time; please try again later (&quot;Start over&quot;).</translation>
     </message>
     <message>
         <source>Es ist kein externer Decoder konfiguriert. MP3, WAV, FLAC, Ogg Vorbis und Opus werden auch ohne ihn verarbeitet; für weitere Formate wie AAC (MP4) oder WMA prüfen Sie bitte die Decodereinstellungen unter Konfiguration -&gt; Einstellungen.</source>
@@ -1384,6 +1384,14 @@ That is why it is important to scan your collection as completely as possible.</
         <source>Doppelte Titel: Übrige in den Papierkorb</source>
         <translation>Duplicate tracks: others moved to trash</translation>
     </message>
+    <message>
+        <source>Doppelte Titel: Übrige verschoben (Kommandozeile)</source>
+        <translation>Duplicate tracks: others moved (command line)</translation>
+    </message>
+    <message>
+        <source>Verschieben</source>
+        <translation>Move</translation>
+    </message>
 </context>
 <context>
     <name>TfrmDuplicates</name>
@@ -1429,11 +1437,11 @@ That is why it is important to scan your collection as completely as possible.</
     </message>
     <message>
         <source>Auswahl des Assistenten</source>
-        <translation>Wizard's selection</translation>
+        <translation>Wizard&apos;s selection</translation>
     </message>
     <message>
         <source>Die Verzeichnisse übernehmen, die im ersten Schritt des Assistenten gewählt sind</source>
-        <translation>Take the folders chosen in the wizard's first step</translation>
+        <translation>Take the folders chosen in the wizard&apos;s first step</translation>
     </message>
     <message>
         <source>Mit Unterverzeichnissen</source>
@@ -1545,7 +1553,7 @@ That is why it is important to scan your collection as completely as possible.</
     </message>
     <message>
         <source>Mit dem Abspielprogramm des Systems öffnen</source>
-        <translation>Open with the system's player</translation>
+        <translation>Open with the system&apos;s player</translation>
     </message>
     <message>
         <source>Durchsuchte Dateien: %1, Gruppen von Kopien: %2</source>
@@ -1600,7 +1608,7 @@ That is why it is important to scan your collection as completely as possible.</
     </message>
     <message>
         <source>Hohe Performance, Decoderdaten im Speicher ablegen</source>
-        <translation>High performance, keep the decoder's data in memory</translation>
+        <translation>High performance, keep the decoder&apos;s data in memory</translation>
     </message>
     <message>
         <source>Ausgabeparameter für den Speicher (ersetzt %o)</source>
@@ -1608,11 +1616,11 @@ That is why it is important to scan your collection as completely as possible.</
     </message>
     <message>
         <source>Niedrige Performance, Decoderdaten auf der Festplatte ablegen</source>
-        <translation>Low performance, keep the decoder's data on disk</translation>
+        <translation>Low performance, keep the decoder&apos;s data on disk</translation>
     </message>
     <message>
         <source>Verzeichnis für die temporären Decoderdaten</source>
-        <translation>Directory for the decoder's temporary data</translation>
+        <translation>Directory for the decoder&apos;s temporary data</translation>
     </message>
     <message>
         <source>Verzeichnis wählen</source>
@@ -1688,7 +1696,7 @@ That is why it is important to scan your collection as completely as possible.</
     </message>
     <message>
         <source>Die Decoder-Ausgabedatei konnte nicht gelesen werden</source>
-        <translation>The decoder's output file could not be read</translation>
+        <translation>The decoder&apos;s output file could not be read</translation>
     </message>
     <message>
         <source>Der Decoder wird zum Zugriff auf die Audiodaten der verschiedenen Dateiformate benötigt. Sie können hier optional einen externen Decoder konfigurieren, der es Ihnen ermöglicht, weitere Formate zu verarbeiten, die der eingebaute Decoder nicht lesen kann.</source>
@@ -1708,7 +1716,7 @@ That is why it is important to scan your collection as completely as possible.</
     </message>
     <message>
         <source>Tuning-Tipp: Die hohe Performance (Decoderdaten im Speicher) erspart die temporären Dateien auf der Festplatte.</source>
-        <translation>Tuning tip: high performance (the decoder's data in memory) saves the temporary files on the disk.</translation>
+        <translation>Tuning tip: high performance (the decoder&apos;s data in memory) saves the temporary files on the disk.</translation>
     </message>
     <message>
         <source>Bei dem Cache für die lokale Titelerkennung handelt es sich um temporäre Daten. Sollten Sie diesen in ein anderes Verzeichnis verlegen oder Probleme haben, können Sie diesen jederzeit löschen (zurücksetzen). Beim nächsten Programmlauf wird er automatisch erneut heruntergeladen.</source>
@@ -1719,12 +1727,12 @@ That is why it is important to scan your collection as completely as possible.</
         <translation>Directory for the temporary cache files:</translation>
     </message>
     <message>
-        <source>Aufruf für Decoder/Encoder wurde eingefügt. Nach der Installation des externen Decoders sollten Sie die Konfiguration über den Button "Einstellungen testen" überprüfen.</source>
-        <translation>The decoder command line has been filled in. After installing the external decoder, check the configuration with the "Test settings" button.</translation>
+        <source>Aufruf für Decoder/Encoder wurde eingefügt. Nach der Installation des externen Decoders sollten Sie die Konfiguration über den Button &quot;Einstellungen testen&quot; überprüfen.</source>
+        <translation>The decoder command line has been filled in. After installing the external decoder, check the configuration with the &quot;Test settings&quot; button.</translation>
     </message>
     <message>
         <source>Tuning-Tipp: Legen Sie diesen Pfad auf ein möglichst schnelles lokales Laufwerk, damit die Verarbeitung nicht durch langsame Festplattenzugriffe für temporäre Decoderdaten ausgebremst wird. Derzeit konfiguriert ist %1</source>
-        <translation>Tuning tip: put this directory on a fast local drive so that slow disk access for the decoder's temporary data does not hold up processing. Currently configured: %1</translation>
+        <translation>Tuning tip: put this directory on a fast local drive so that slow disk access for the decoder&apos;s temporary data does not hold up processing. Currently configured: %1</translation>
     </message>
     <message>
         <source>Bitte wählen Sie eine Mediendatei eines beliebigen Formates, um den Decoder zu testen</source>
@@ -1911,8 +1919,8 @@ That is why it is important to scan your collection as completely as possible.</
         <translation>Attention: another process is blocking write access to %s! The file was opened read-only (data cannot be written back)!</translation>
     </message>
     <message>
-        <source>Anwendung "%s" läuft bereits!</source>
-        <translation>The application "%s" is already running!</translation>
+        <source>Anwendung &quot;%s&quot; läuft bereits!</source>
+        <translation>The application &quot;%s&quot; is already running!</translation>
     </message>
     <message>
         <source>Aufgrund von Berechtigungsbeschränkungen nicht eingelesene Verzeichnisse werden angezeigt!</source>
@@ -2063,8 +2071,8 @@ That is why it is important to scan your collection as completely as possible.</
         <translation>Error assigning the processors</translation>
     </message>
     <message>
-        <source>Fehler beim Entfernen von Verzeichnis "%s"</source>
-        <translation>Error removing the folder "%s"</translation>
+        <source>Fehler beim Entfernen von Verzeichnis &quot;%s&quot;</source>
+        <translation>Error removing the folder &quot;%s&quot;</translation>
     </message>
     <message>
         <source>Fehler beim Erstellen von %s</source>
@@ -2115,8 +2123,8 @@ That is why it is important to scan your collection as completely as possible.</
         <translation>Header check failed</translation>
     </message>
     <message>
-        <source>Hinweis: "%s" in "%s" wird nicht erfasst (ausgeschlossen wegen Namen)</source>
-        <translation>Note: "%s" in "%s" is not included (excluded because of its name)</translation>
+        <source>Hinweis: &quot;%s&quot; in &quot;%s&quot; wird nicht erfasst (ausgeschlossen wegen Namen)</source>
+        <translation>Note: &quot;%s&quot; in &quot;%s&quot; is not included (excluded because of its name)</translation>
     </message>
     <message>
         <source>Init Fehler (checkheaderrevision): </source>
@@ -2319,8 +2327,8 @@ That is why it is important to scan your collection as completely as possible.</
         <translation>Error creating the backup folder</translation>
     </message>
     <message>
-        <source>Fehler beim Einlesen (Status %d) von "%s" bei "%s"</source>
-        <translation>Error reading (status %d) in "%s" at "%s"</translation>
+        <source>Fehler beim Einlesen (Status %d) von &quot;%s&quot; bei &quot;%s&quot;</source>
+        <translation>Error reading (status %d) in &quot;%s&quot; at &quot;%s&quot;</translation>
     </message>
     <message>
         <source>Fehler beim Löschen der Konfigurationsdatei. Bitte Anwendung schließen und Datei manuell löschen.</source>
@@ -2339,8 +2347,8 @@ That is why it is important to scan your collection as completely as possible.</
         <translation>Error opening the fingerprint cache file %s : %d</translation>
     </message>
     <message>
-        <source>Hinweis: "%s" wird nicht erfasst.</source>
-        <translation>Note: "%s" is not included.</translation>
+        <source>Hinweis: &quot;%s&quot; wird nicht erfasst.</source>
+        <translation>Note: &quot;%s&quot; is not included.</translation>
     </message>
     <message>
         <source>Keine Rows vorhanden, da Colcount 0!</source>
@@ -2408,7 +2416,7 @@ That is why it is important to scan your collection as completely as possible.</
     </message>
     <message>
         <source>%s: Wert der Community abgelehnt (Steuerzeichen, ungültiges UTF-8 oder außerhalb des Bereichs), der eigene Wert der Datei bleibt</source>
-        <translation>%s: community value refused (control characters, invalid UTF-8 or out of range), the file's own value stays</translation>
+        <translation>%s: community value refused (control characters, invalid UTF-8 or out of range), the file&apos;s own value stays</translation>
     </message>
     <message>
         <source>Datei nicht gefunden</source>
@@ -2427,8 +2435,8 @@ That is why it is important to scan your collection as completely as possible.</
         <translation>The list of cache files is too long (%s entries)</translation>
     </message>
     <message>
-        <source>Die Liste der Cache-Dateien nennt für %s keine gültige Größe: "%s"</source>
-        <translation>The list of cache files gives no valid size for %s: "%s"</translation>
+        <source>Die Liste der Cache-Dateien nennt für %s keine gültige Größe: &quot;%s&quot;</source>
+        <translation>The list of cache files gives no valid size for %s: &quot;%s&quot;</translation>
     </message>
     <message>
         <source>Format nicht unterstützt, eine MIDI-Datei enthält keine Aufnahme für einen Fingerabdruck</source>
@@ -2504,7 +2512,7 @@ That is why it is important to scan your collection as completely as possible.</
     </message>
     <message>
         <source>%s: der Ordner der Datei ist nicht lesbar (%s).</source>
-        <translation>%s: the file's folder cannot be read (%s).</translation>
+        <translation>%s: the file&apos;s folder cannot be read (%s).</translation>
     </message>
     <message>
         <source>%s: dort liegt schon eine Datei; nichts wurde verschoben.</source>

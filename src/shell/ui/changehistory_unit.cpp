@@ -60,6 +60,11 @@ QString KindText(const RJournalAction& action) {
     if (kind == "duplicates")
         return QCoreApplication::translate("TfrmChangeHistory",
                                            "Doppelte Titel: Übrige in den Papierkorb");
+    if (kind == "duplicates --keep-best")
+        return QCoreApplication::translate("TfrmChangeHistory",
+                                           "Doppelte Titel: Übrige verschoben (Kommandozeile)");
+    if (kind == "move")
+        return QCoreApplication::translate("TfrmChangeHistory", "Verschieben");
     if (kind == "tags --set")
         return QCoreApplication::translate("TfrmChangeHistory", "Tags setzen (Kommandozeile)");
     return Q(kind);
