@@ -9,6 +9,8 @@
 // of varying bit rates. Then opens the store as a program start does and searches the library
 // twice. Prints for each search the time of every step, the groups found and the decoder's
 // invocations (which must stay 0).
+#include "bench_options.h"
+
 #include "afpdecode_unit.h"
 #include "afpstore_unit.h"
 #include "duplicates_unit.h"
@@ -34,19 +36,11 @@ struct TOptions {
 };
 
 bool ParseOptions(int argc, char** argv, TOptions& options) {
-    if (argc % 2 == 0)
+    if (!ReadBenchOptions(argc, argv,
+                          {{"--files", &options.files},
+                           {"--distinct", &options.distinct},
+                           {"--seconds", &options.seconds}}))
         return false;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const int value = std::atoi(argv[i + 1]);
-        if (std::strcmp(argv[i], "--files") == 0)
-            options.files = value;
-        else if (std::strcmp(argv[i], "--distinct") == 0)
-            options.distinct = value;
-        else if (std::strcmp(argv[i], "--seconds") == 0)
-            options.seconds = value;
-        else
-            return false;
-    }
     return options.files > 1 && options.distinct > 0 && options.seconds >= 30;
 }
 

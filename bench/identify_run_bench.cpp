@@ -10,6 +10,8 @@
 // before it finds its title. Then runs the identification over all files (the run engine with N
 // workers, default the processors but one) and prints files per second; and, as a yardstick,
 // the same files through "fpcalc -length 0" one at a time and N at a time.
+#include "bench_options.h"
+
 #include "afpcachebin_unit.h"
 #include "afpcomp_unit.h"
 #include "afpdecode_unit.h"
@@ -95,21 +97,13 @@ double Seconds(TClock::time_point since) {
 }
 
 bool ParseOptions(int argc, char** argv, TOptions& options) {
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const int value = std::atoi(argv[i + 1]);
-        if (std::strcmp(argv[i], "--files") == 0)
-            options.files = value;
-        else if (std::strcmp(argv[i], "--seconds") == 0)
-            options.seconds = value;
-        else if (std::strcmp(argv[i], "--rows") == 0)
-            options.rows = value;
-        else if (std::strcmp(argv[i], "--threads") == 0)
-            options.threads = value;
-        else if (std::strcmp(argv[i], "--distinct") == 0)
-            options.distinct = value;
-        else
-            return false;
-    }
+    if (!ReadBenchOptions(argc, argv,
+                          {{"--files", &options.files},
+                           {"--seconds", &options.seconds},
+                           {"--rows", &options.rows},
+                           {"--threads", &options.threads},
+                           {"--distinct", &options.distinct}}))
+        return false;
     return options.files > 0 && options.seconds >= 20 && options.rows >= 0 && options.distinct > 0;
 }
 
@@ -117,7 +111,7 @@ bool ParseOptions(int argc, char** argv, TOptions& options) {
 
 int main(int argc, char** argv) {
     TOptions options;
-    if (argc % 2 == 0 || !ParseOptions(argc, argv, options)) {
+    if (!ParseOptions(argc, argv, options)) {
         std::fprintf(stderr, "usage: identify_run_bench [--files N] [--seconds S] [--rows R] "
                              "[--threads T] [--distinct D]\n");
         return 2;

@@ -10,6 +10,8 @@
 // library, after which half of the entries are accepted (our own tag writes), and a third. Prints
 // for each the decoder's invocations and the process's CPU time (all threads; the service is
 // another process), for the whole job and for the run alone, and the ratios to the first job.
+#include "bench_options.h"
+
 #include "afpdecode_unit.h"
 #include "dispatcher_unit.h"
 #include "execute_session_unit.h"
@@ -35,19 +37,11 @@ struct TOptions {
 };
 
 bool ParseOptions(int argc, char** argv, TOptions& options) {
-    if (argc % 2 == 0)
+    if (!ReadBenchOptions(argc, argv,
+                          {{"--files", &options.files},
+                           {"--seconds", &options.seconds},
+                           {"--distinct", &options.distinct}}))
         return false;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const int value = std::atoi(argv[i + 1]);
-        if (std::strcmp(argv[i], "--files") == 0)
-            options.files = value;
-        else if (std::strcmp(argv[i], "--seconds") == 0)
-            options.seconds = value;
-        else if (std::strcmp(argv[i], "--distinct") == 0)
-            options.distinct = value;
-        else
-            return false;
-    }
     return options.files > 1 && options.seconds >= 20 && options.distinct > 0;
 }
 
