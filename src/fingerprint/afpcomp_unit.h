@@ -194,7 +194,7 @@ public:
     static constexpr double kTempoSlowest = 0.96;
     static constexpr double kTempoFastest = 1.04;
     static constexpr double kTempoFineDrift = 1.0;
-    static constexpr int32_t kTempoCoarseEvery = 8;
+    static constexpr int32_t kTempoCoarseEvery = 16;
 
     // afp as if played at 1 / factor of its tempo: a file that runs `factor` times faster than
     // its original, stretched back onto the original's time line. Each array is resampled by

@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
-#include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 // Copies of music played a few percent faster or slower, as sox makes them: "tempo" keeps the
@@ -28,6 +30,22 @@ struct TAlteredCopy {
     double tempo;       // the copy's tempo against the original
 };
 
+// Runs make(i) for i = 0 .. count - 1 on two threads (sox and lame are single-threaded);
+// true when every call succeeded.
+template <typename TMake> bool MakeAll(int count, TMake make) {
+    std::atomic<int> next{0};
+    std::atomic<bool> ok{true};
+    const auto work = [&] {
+        for (int i = next++; i < count; i = next++)
+            if (!make(i))
+                ok = false;
+    };
+    std::thread other(work);
+    work();
+    other.join();
+    return ok;
+}
+
 RAFP Fingerprint(const fs::path& file) {
     TAFPDecoder decoder;
     RAFP afp;
@@ -45,15 +63,16 @@ TEST(TempoSearch, AlteredCopiesMatchTheirOriginalUnrelatedPiecesNone) {
         GTEST_SKIP() << "sox and lame are needed";
     TTempDir dir;
     TAFPComp comp;
-    std::vector<fs::path> originals;
-    for (int piece = 0; piece < kOriginals; ++piece) {
-        const fs::path wav = dir / ("original" + std::to_string(piece) + ".wav");
-        const fs::path mp3 = dir / ("original" + std::to_string(piece) + ".mp3");
-        ASSERT_TRUE(MakeMusicWav(100 + piece, kSeconds, kSegments, dir.path(), wav) &&
-                    Lame(wav, 192, mp3));
-        originals.push_back(wav);
-        ASSERT_EQ(comp.afpstore(-1, Fingerprint(mp3), true), piece);
-    }
+    const auto original = [&](int piece, const char* suffix) {
+        return dir / ("original" + std::to_string(piece) + suffix);
+    };
+    ASSERT_TRUE(MakeAll(kOriginals, [&](int piece) {
+        return MakeMusicWav(100 + piece, kSeconds, kSegments, dir.path(),
+                            original(piece, ".wav")) &&
+               Lame(original(piece, ".wav"), 192, original(piece, ".mp3"));
+    }));
+    for (int piece = 0; piece < kOriginals; ++piece)
+        ASSERT_EQ(comp.afpstore(-1, Fingerprint(original(piece, ".mp3")), true), piece);
     comp.MarkLoaded();
 
     const TAlteredCopy copies[] = {
@@ -63,40 +82,39 @@ TEST(TempoSearch, AlteredCopiesMatchTheirOriginalUnrelatedPiecesNone) {
         {1, "speed 0.98", 0.98},   {2, "speed 1.03", 1.03},   {3, "speed 0.97", 0.97},
         {0, "tempo 1.013", 1.013}, {1, "speed 0.976", 0.976},
     };
-    int index = 0;
-    for (const TAlteredCopy& copy : copies) {
-        const fs::path wav = dir / ("copy" + std::to_string(index) + ".wav");
-        const fs::path mp3 = dir / ("copy" + std::to_string(index) + ".mp3");
-        ++index;
-        ASSERT_TRUE(Sox(ShellQuote(originals[static_cast<std::size_t>(copy.piece)].string()), wav,
-                        copy.effect) &&
-                    Lame(wav, 128, mp3))
-            << copy.effect;
-        const int32_t own = comp.afpload(-1, Fingerprint(mp3));
+    const int copyCount = static_cast<int>(std::size(copies));
+    const auto copyFile = [&](int index, const char* suffix) {
+        return dir / ("copy" + std::to_string(index) + suffix);
+    };
+    ASSERT_TRUE(MakeAll(copyCount, [&](int index) {
+        const TAlteredCopy& copy = copies[index];
+        return Sox(ShellQuote(original(copy.piece, ".wav").string()), copyFile(index, ".wav"),
+                   copy.effect) &&
+               Lame(copyFile(index, ".wav"), 128, copyFile(index, ".mp3"));
+    }));
+    for (int index = 0; index < copyCount; ++index) {
+        const TAlteredCopy& copy = copies[index];
+        const int32_t own = comp.afpload(-1, Fingerprint(copyFile(index, ".mp3")));
         comp.afpLockRow(own);
-        const TAFPSearchResult normal = comp.afpsearch(own);
         const TAFPSearchResult found = comp.afpsearchtempo(own);
         comp.afpUnlockRow(own);
-        std::printf("%-12s piece %d: normal %d (row %d)  tempo %d (row %d) factor %.4f  "
-                    "pretests %lld full %lld\n",
-                    copy.effect, copy.piece, normal.match, normal.bestRow, found.match,
-                    found.bestRow, found.tempoFactor, static_cast<long long>(found.tempoPretests),
-                    static_cast<long long>(found.fullTests));
         EXPECT_EQ(found.bestRow, copy.piece) << copy.effect << ": " << found.match << " %";
         EXPECT_NEAR(found.tempoFactor, copy.tempo, 0.006) << copy.effect;
     }
 
+    // Lengths around the originals', so that the length rule lets every comparison happen.
+    const auto other = [&](int negative) {
+        return dir / ("other" + std::to_string(negative) + ".wav");
+    };
+    ASSERT_TRUE(MakeAll(kNegatives, [&](int negative) {
+        return MakeMusicWav(200 + negative, kSeconds - 6 + negative % 12, kSegments, dir.path(),
+                            other(negative));
+    }));
     for (int negative = 0; negative < kNegatives; ++negative) {
-        const fs::path wav = dir / ("other" + std::to_string(negative) + ".wav");
-        // Lengths around the originals', so that the length rule lets every comparison happen.
-        const int seconds = kSeconds - 6 + negative % 12;
-        ASSERT_TRUE(MakeMusicWav(200 + negative, seconds, kSegments, dir.path(), wav));
-        const int32_t own = comp.afpload(-1, Fingerprint(wav));
+        const int32_t own = comp.afpload(-1, Fingerprint(other(negative)));
         comp.afpLockRow(own);
         const TAFPSearchResult found = comp.afpsearchtempo(own);
         comp.afpUnlockRow(own);
-        std::printf("negative %d: %d (row %d) passed %lld\n", negative, found.match, found.bestRow,
-                    static_cast<long long>(found.pretestPassed));
         EXPECT_EQ(found.bestRow, -1)
             << "piece " << negative << " matched row " << found.bestRow << " with " << found.match
             << " % at tempo " << found.tempoFactor;
