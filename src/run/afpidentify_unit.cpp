@@ -234,7 +234,8 @@ TAFPIdentify::IdentifyTitle(const std::string& current_file, TAFPComp& AfpCompOb
         sTrace = ownText + " (Lck)";
         // The search visits the cache rows as the plain loop over them would and locks each row
         // it compares in full; the trace keeps the row that decided.
-        const TAFPSearchResult found = AfpCompObj.afpsearch(own);
+        // After a miss the tempo search tries the fingerprint stretched by a few percent.
+        const TAFPSearchResult found = AfpCompObj.afpsearchtempo(own);
         if (found.bestRow >= 0) {
             match = found.match;
             ref = found.ref;
