@@ -6,6 +6,9 @@
 //                    bytes per row (resident set and heap in use after the load, minus before)
 //   BM_Search        afpsearch of one fingerprint, quick copies resident, full rows from the files;
 //                    arg 0: fingerprints of no cached title, arg 1: noisy copies of cached titles
+//   BM_SearchTempo   afpsearchtempo of the same fingerprints: arg 0 misses every time, so it
+//                    shows what the tempo search adds to a library of unknown titles (against
+//                    BM_Search/0, which was the whole search before)
 //   BM_PlainLoop     the same fingerprints through the plain loop (lock, pre-test, full test,
 //                    unlock per row), with its results checked against afpsearch
 //
@@ -258,20 +261,26 @@ struct TTimes {
     }
 };
 
-void BM_Search(benchmark::State& state) {
+template <TAFPSearchResult (TAFPComp::*kSearch)(int32_t, int32_t, int32_t, int32_t)>
+void Search(benchmark::State& state) {
     TSearchTable& table = SearchTable();
     const std::vector<int32_t>& own = table.own[state.range(0)];
     TTimes times;
     double compared = 0;
     double passed = 0;
     double fullTests = 0;
+    double tempoPretests = 0;
     int found = 0;
     std::size_t i = 0;
     for (auto _ : state) {
-        const TAFPSearchResult result = times.Measure([&] { return table.comp.afpsearch(own[i]); });
+        const TAFPSearchResult result = times.Measure([&] {
+            return (table.comp.*kSearch)(own[i], TAFPComp::kMinShareAudio, TAFPComp::kMinShareImage,
+                                         TAFPComp::kStopShare);
+        });
         compared += static_cast<double>(result.quickCompared);
         passed += static_cast<double>(result.pretestPassed);
         fullTests += static_cast<double>(result.fullTests);
+        tempoPretests += static_cast<double>(result.tempoPretests);
         found += result.match > 0;
         i = (i + 1) % own.size();
     }
@@ -280,10 +289,19 @@ void BM_Search(benchmark::State& state) {
     state.counters["quick_compared"] = compared / n;
     state.counters["pretest_passed"] = passed / n;
     state.counters["full_tests"] = fullTests / n;
+    state.counters["tempo_pretests"] = tempoPretests / n;
     state.counters["found_share"] = found / n;
     state.SetLabel(QuickKernelName());
 }
+void BM_Search(benchmark::State& state) {
+    Search<&TAFPComp::afpsearch>(state);
+}
 BENCHMARK(BM_Search)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void BM_SearchTempo(benchmark::State& state) {
+    Search<&TAFPComp::afpsearchtempo>(state);
+}
+BENCHMARK(BM_SearchTempo)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void BM_PlainLoop(benchmark::State& state) {
     TSearchTable& table = SearchTable();

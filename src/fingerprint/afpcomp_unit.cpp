@@ -9,6 +9,8 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <cstdlib>
+#include <map>
 #include <span>
 #include <stdexcept>
 #include <vector>
@@ -88,6 +90,94 @@ uint32_t AddQuickOfLocked(TAFPCompRows& table, uint32_t r, char16_t typ, const R
     BuildQuickArray(p1, walk, table.scratch.data(), q1);
     BuildQuickArray(p2, walk, table.scratch.data() + q1, q2);
     return table.AddQuickLocked(r, typ, q1, q2);
+}
+
+// The counting of afpcomp on two rows: the best share of each array over the offsets tried and
+// where it was reached. False when the rows are not compared at all (an empty array, or lengths
+// beyond the ratio).
+struct TPairComparison {
+    int32_t share = 0; // mean of the two best shares
+    std::size_t bestOffset1 = 0;
+    std::size_t bestOffset2 = 0;
+    std::size_t longerLength = 0; // of the longer p1
+    bool firstIsLonger = true;
+
+    bool OffsetsAgree() const {
+        const std::size_t distance =
+            bestOffset1 > bestOffset2 ? bestOffset1 - bestOffset2 : bestOffset2 - bestOffset1;
+        return distance < static_cast<std::size_t>(TAFPComp::kMaxOffsetDistance);
+    }
+};
+
+bool ComparePair(const TRowView& a, const TRowView& b, bool durchschieben, int tolerance,
+                 TPairComparison& out) {
+    const bool firstIsLonger = a.p1.size() >= b.p1.size();
+    const TRowView& longer = firstIsLonger ? a : b;
+    const TRowView& shorter = firstIsLonger ? b : a;
+    if (a.p1.empty() || a.p2.empty() || b.p1.empty() || b.p2.empty())
+        return false;
+    const double ratio =
+        durchschieben ? TAFPComp::kMinLengthRatioSliding : TAFPComp::kMinLengthRatio;
+    if (static_cast<double>(longer.p1.size() - 1) * ratio >
+        static_cast<double>(shorter.p1.size() - 1))
+        return false;
+
+    const std::size_t divisor = shorter.p1.size();
+    const std::size_t lastOffset = durchschieben ? longer.p1.size() - shorter.p1.size() : 0;
+    int64_t bestShare1 = 0;
+    int64_t bestShare2 = 0;
+    std::size_t bestOffset1 = 0;
+    std::size_t bestOffset2 = 0;
+    const auto countAt = [&](std::span<const uint8_t> s, std::span<const uint8_t> l,
+                             std::size_t offset) -> std::size_t {
+        if (tolerance < 0 || s.size() + offset > l.size())
+            return 0;
+        return CountWithinTolerance(s.data(), l.data() + offset, s.size(),
+                                    static_cast<uint8_t>(tolerance));
+    };
+    for (std::size_t offset = 0; offset <= lastOffset; ++offset) {
+        const int64_t share1 =
+            static_cast<int64_t>(countAt(shorter.p1, longer.p1, offset) * 100 / divisor);
+        if (share1 > bestShare1) {
+            bestShare1 = share1;
+            bestOffset1 = offset;
+        }
+        const int64_t share2 =
+            static_cast<int64_t>(countAt(shorter.p2, longer.p2, offset) * 100 / divisor);
+        if (share2 > bestShare2) {
+            bestShare2 = share2;
+            bestOffset2 = offset;
+        }
+    }
+    out.share = SaturatedInt32((bestShare1 + bestShare2) / 2);
+    out.bestOffset1 = bestOffset1;
+    out.bestOffset2 = bestOffset2;
+    out.longerLength = longer.p1.size();
+    out.firstIsLonger = firstIsLonger;
+    return true;
+}
+
+// The values resampled onto a time line `factor` times longer. A value stands for the middle of
+// its window, and the time counts from the start of the decoded audio, whose first windows the
+// fingerprint dropped.
+RAFPValArray StretchValues(const RAFPValArray& values, double factor) {
+    if (values.empty() || !(factor > 0))
+        return {};
+    const double anchor = TAFPDecoder::kDroppedWindows + 0.5;
+    const double last = static_cast<double>(values.size() - 1);
+    const double end = (last + anchor) * factor - anchor;
+    const std::size_t length = end < 0 ? 1 : static_cast<std::size_t>(std::floor(end)) + 1;
+    RAFPValArray stretched(length);
+    for (std::size_t j = 0; j < length; ++j) {
+        const double at =
+            std::clamp((static_cast<double>(j) + anchor) / factor - anchor, 0.0, last);
+        const auto low = static_cast<std::size_t>(at);
+        const std::size_t high = std::min(low + 1, values.size() - 1);
+        const double weight = at - static_cast<double>(low);
+        stretched[j] = static_cast<uint8_t>(std::nearbyint(
+            values[low] + (static_cast<double>(values[high]) - values[low]) * weight));
+    }
+    return stretched;
 }
 
 const char* const kTextSmaller = "Übereinstimmung durch die kleinere Datei bei Position";
@@ -385,6 +475,14 @@ bool TAFPComp::LoadFullRowFromSource(int32_t r) {
     return true;
 }
 
+const RAFP* TAFPComp::FullRow(int32_t r) {
+    const TRowMeta& row = fTable->rows[static_cast<std::size_t>(r)];
+    const RAFP* full = fTable->Full(row);
+    if (full == nullptr && !FullMemoryMode() && LoadFullRowFromSource(r))
+        full = fTable->Full(row);
+    return full;
+}
+
 bool TAFPComp::afpcomp(int32_t afpcompdataindex1, int32_t afpcompdataindex2, bool vortest,
                        bool durchschieben, int32_t minproz_audio, int32_t minproz_image,
                        std::string& vglinfo1, std::string& vglinfo2, int32_t& vglresofs,
@@ -426,59 +524,24 @@ bool TAFPComp::afpcomp(int32_t afpcompdataindex1, int32_t afpcompdataindex2, boo
         a = {quickP1First, {view1.p2, view1.n2}};
         b = {quickP1Second, {view2.p2, view2.n2}};
     } else {
-        const RAFP* full1 = table.Full(row1);
-        if (full1 == nullptr && !FullMemoryMode() && LoadFullRowFromSource(i1))
-            full1 = table.Full(row1);
-        const RAFP* full2 = table.Full(row2);
-        if (full2 == nullptr && !FullMemoryMode() && LoadFullRowFromSource(i2))
-            full2 = table.Full(row2);
+        const RAFP* full1 = FullRow(i1);
+        const RAFP* full2 = FullRow(i2);
         if (full1 == nullptr || full2 == nullptr)
             return false;
         a = {full1->p1, full1->p2};
         b = {full2->p1, full2->p2};
     }
 
-    const bool firstIsLonger = a.p1.size() >= b.p1.size();
-    const TRowView& longer = firstIsLonger ? a : b;
-    const TRowView& shorter = firstIsLonger ? b : a;
-    if (a.p1.empty() || a.p2.empty() || b.p1.empty() || b.p2.empty())
+    TPairComparison compared;
+    if (!ComparePair(a, b, durchschieben, tolerance, compared))
         return false;
-    const double ratio = durchschieben ? kMinLengthRatioSliding : kMinLengthRatio;
-    if (static_cast<double>(longer.p1.size() - 1) * ratio >
-        static_cast<double>(shorter.p1.size() - 1))
-        return false;
-
-    const std::size_t divisor = shorter.p1.size();
-    const std::size_t lastOffset = durchschieben ? longer.p1.size() - shorter.p1.size() : 0;
-    int64_t bestShare1 = 0;
-    int64_t bestShare2 = 0;
-    std::size_t bestOffset1 = 0;
-    std::size_t bestOffset2 = 0;
-    const auto countAt = [&](std::span<const uint8_t> s, std::span<const uint8_t> l,
-                             std::size_t offset) -> std::size_t {
-        if (tolerance < 0 || s.size() + offset > l.size())
-            return 0;
-        return CountWithinTolerance(s.data(), l.data() + offset, s.size(),
-                                    static_cast<uint8_t>(tolerance));
-    };
-    for (std::size_t offset = 0; offset <= lastOffset; ++offset) {
-        const int64_t share1 =
-            static_cast<int64_t>(countAt(shorter.p1, longer.p1, offset) * 100 / divisor);
-        if (share1 > bestShare1) {
-            bestShare1 = share1;
-            bestOffset1 = offset;
-        }
-        const int64_t share2 =
-            static_cast<int64_t>(countAt(shorter.p2, longer.p2, offset) * 100 / divisor);
-        if (share2 > bestShare2) {
-            bestShare2 = share2;
-            bestOffset2 = offset;
-        }
-    }
-    vglresproz = SaturatedInt32((bestShare1 + bestShare2) / 2);
+    const bool firstIsLonger = compared.firstIsLonger;
+    const std::size_t bestOffset1 = compared.bestOffset1;
+    const std::size_t longerLength = compared.longerLength;
+    vglresproz = compared.share;
 
     const auto position = static_cast<long long>(std::nearbyint(
-        static_cast<double>(bestOffset1) * 100.0 / static_cast<double>(longer.p1.size())));
+        static_cast<double>(bestOffset1) * 100.0 / static_cast<double>(longerLength)));
     const std::string head = std::to_string(vglresproz) + "% ";
     const std::string tail = " " + std::to_string(position) + "%";
     const std::string smaller = head + kTextSmaller + tail;
@@ -492,11 +555,7 @@ bool TAFPComp::afpcomp(int32_t afpcompdataindex1, int32_t afpcompdataindex2, boo
         vglinfo2 = smaller;
         vglresofs = SaturatedInt32(-static_cast<int64_t>(bestOffset1));
     }
-    const std::size_t offsetDistance =
-        bestOffset1 > bestOffset2 ? bestOffset1 - bestOffset2 : bestOffset2 - bestOffset1;
-    return vglresproz >= required &&
-           offsetDistance < static_cast<std::size_t>(kMaxOffsetDistance) && afpvalidate(i1) &&
-           afpvalidate(i2);
+    return vglresproz >= required && compared.OffsetsAgree() && afpvalidate(i1) && afpvalidate(i2);
 }
 
 TAFPSearchResult TAFPComp::afpsearch(int32_t ownrow, int32_t minproz_audio, int32_t minproz_image,
@@ -530,33 +589,21 @@ std::vector<TAFPSearchMatch> TAFPComp::afpsearchall(int32_t ownrow, int32_t minp
     return matches;
 }
 
-void TAFPComp::SearchRows(int32_t ownrow, int32_t minproz_audio, int32_t minproz_image,
-                          TAFPSearchResult& result,
-                          const std::function<bool(int32_t row, int32_t share)>& matched) {
-    const int32_t count = datacount();
-    const int32_t candidateEnd = std::min(datacountloaded(), count);
-    if (ownrow < 0 || ownrow >= count || candidateEnd <= 0)
-        return;
+void TAFPComp::PretestRows(char16_t typ, int32_t required, int tolerance,
+                           std::span<const uint8_t> ownP1, std::span<const uint8_t> ownP2,
+                           int32_t ownrow, int32_t candidateEnd, TAFPSearchResult& result,
+                           std::vector<int32_t>& candidates) {
     TAFPCompRows& table = *fTable;
-    const TRowMeta& own = table.rows[static_cast<std::size_t>(ownrow)];
-    const uint32_t ownQuick = own.quick.load(std::memory_order_acquire);
-    if (ownQuick == 0)
-        return;
-    const TQuickView ownView = table.Quick(ownQuick);
-    const char16_t typ = ownView.typ;
-    const int32_t required = RequiredShare(typ, minproz_audio, minproz_image);
-    const int tolerance = Tolerance(typ);
-    // Without these every pre-test fails (kinds other than 'A' and 'I' count no matches and
-    // require 100). The candidate's afpvalidate is left to the full test, which makes it on the
-    // same values; a candidate whose full row is not loaded passes it in the pre-test anyway.
-    if (tolerance < 0 || ownView.n1 == 0 || ownView.n2 == 0 || !afpvalidate(ownrow))
-        return;
-    std::vector<uint8_t> ownP1(ownView.n1 + kQuickReadPadding, 0);
-    std::vector<uint8_t> ownP2(ownView.n2 + kQuickReadPadding, 0);
-    ownView.CopyP1(ownP1.data());
-    std::copy(ownView.p2, ownView.p2 + ownView.n2, ownP2.begin());
+    // The kernels read whole vectors past the last value.
+    thread_local std::vector<uint8_t> paddedP1;
+    thread_local std::vector<uint8_t> paddedP2;
+    paddedP1.assign(ownP1.size() + kQuickReadPadding, 0);
+    paddedP2.assign(ownP2.size() + kQuickReadPadding, 0);
+    std::copy(ownP1.begin(), ownP1.end(), paddedP1.begin());
+    std::copy(ownP2.begin(), ownP2.end(), paddedP2.begin());
+    const std::size_t n1 = ownP1.size();
+    const std::size_t n2 = ownP2.size();
 
-    std::vector<int32_t> candidates;
     std::vector<uint32_t> passed;
     const uint32_t buckets = table.bucketCount.load(std::memory_order_acquire);
     for (uint32_t b = 0; b < buckets; ++b) {
@@ -564,16 +611,16 @@ void TAFPComp::SearchRows(int32_t ownrow, int32_t minproz_audio, int32_t minproz
         if (bucket.typ != typ || bucket.q1 == 0 || bucket.q2 == 0)
             continue;
         // The own row is the first compared row, so it counts as the longer one on equal lengths.
-        const bool ownIsLonger = ownView.n1 >= bucket.q1;
-        const std::size_t longer1 = ownIsLonger ? ownView.n1 : bucket.q1;
-        const std::size_t shorter1 = ownIsLonger ? bucket.q1 : ownView.n1;
-        const std::size_t longer2 = ownIsLonger ? ownView.n2 : bucket.q2;
-        const std::size_t shorter2 = ownIsLonger ? bucket.q2 : ownView.n2;
+        const bool ownIsLonger = n1 >= bucket.q1;
+        const std::size_t longer1 = ownIsLonger ? n1 : bucket.q1;
+        const std::size_t shorter1 = ownIsLonger ? bucket.q1 : n1;
+        const std::size_t longer2 = ownIsLonger ? n2 : bucket.q2;
+        const std::size_t shorter2 = ownIsLonger ? bucket.q2 : n2;
         if (static_cast<double>(longer1 - 1) * kMinLengthRatio > static_cast<double>(shorter1 - 1))
             continue;
         TQuickPretest test;
-        test.ownP1 = ownP1.data();
-        test.ownP2 = ownP2.data();
+        test.ownP1 = paddedP1.data();
+        test.ownP2 = paddedP2.data();
         test.n1 = static_cast<uint32_t>(shorter1);
         test.n2 = shorter2 > longer2 ? 0 : static_cast<uint32_t>(shorter2);
         test.divisor = static_cast<uint32_t>(shorter1);
@@ -595,6 +642,35 @@ void TAFPComp::SearchRows(int32_t ownrow, int32_t minproz_audio, int32_t minproz
             }
         }
     }
+}
+
+void TAFPComp::SearchRows(int32_t ownrow, int32_t minproz_audio, int32_t minproz_image,
+                          TAFPSearchResult& result,
+                          const std::function<bool(int32_t row, int32_t share)>& matched) {
+    const int32_t count = datacount();
+    const int32_t candidateEnd = std::min(datacountloaded(), count);
+    if (ownrow < 0 || ownrow >= count || candidateEnd <= 0)
+        return;
+    TAFPCompRows& table = *fTable;
+    const TRowMeta& own = table.rows[static_cast<std::size_t>(ownrow)];
+    const uint32_t ownQuick = own.quick.load(std::memory_order_acquire);
+    if (ownQuick == 0)
+        return;
+    const TQuickView ownView = table.Quick(ownQuick);
+    const char16_t typ = ownView.typ;
+    const int32_t required = RequiredShare(typ, minproz_audio, minproz_image);
+    const int tolerance = Tolerance(typ);
+    // Without these every pre-test fails (kinds other than 'A' and 'I' count no matches and
+    // require 100). The candidate's afpvalidate is left to the full test, which makes it on the
+    // same values; a candidate whose full row is not loaded passes it in the pre-test anyway.
+    if (tolerance < 0 || ownView.n1 == 0 || ownView.n2 == 0 || !afpvalidate(ownrow))
+        return;
+    std::vector<uint8_t> ownP1(ownView.n1);
+    ownView.CopyP1(ownP1.data());
+
+    std::vector<int32_t> candidates;
+    PretestRows(typ, required, tolerance, ownP1, {ownView.p2, ownView.n2}, ownrow, candidateEnd,
+                result, candidates);
     std::sort(candidates.begin(), candidates.end());
     candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
     result.pretestPassed = static_cast<int64_t>(candidates.size());
@@ -620,6 +696,127 @@ void TAFPComp::SearchRows(int32_t ownrow, int32_t minproz_audio, int32_t minproz
         afpUnlockRow(candidate);
         if (stop)
             break;
+    }
+}
+
+RAFP TAFPComp::StretchTempo(const RAFP& afp, double factor) {
+    RAFP stretched;
+    stretched.p1 = StretchValues(afp.p1, factor);
+    stretched.p2 = StretchValues(afp.p2, factor);
+    stretched.typ = afp.typ;
+    stretched.loaded = afp.loaded;
+    return stretched;
+}
+
+TAFPSearchResult TAFPComp::afpsearchtempo(int32_t ownrow, int32_t minproz_audio,
+                                          int32_t minproz_image, int32_t stopShare) {
+    TAFPSearchResult result = afpsearch(ownrow, minproz_audio, minproz_image, stopShare);
+    if (result.bestRow < 0)
+        TempoSearch(ownrow, minproz_audio, stopShare, result);
+    return result;
+}
+
+void TAFPComp::TempoSearch(int32_t ownrow, int32_t minproz_audio, int32_t stopShare,
+                           TAFPSearchResult& result) {
+    const int32_t count = datacount();
+    const int32_t candidateEnd = std::min(datacountloaded(), count);
+    if (ownrow < 0 || ownrow >= count || candidateEnd <= 0)
+        return;
+    TAFPCompRows& table = *fTable;
+    const TRowMeta& ownMeta = table.rows[static_cast<std::size_t>(ownrow)];
+    const RAFP* own = table.Full(ownMeta);
+    if (own == nullptr || table.Typ(ownMeta) != u'A' || own->p1.empty() || own->p2.empty() ||
+        !afpvalidate(ownrow))
+        return;
+    const int tolerance = kToleranceAudio;
+
+    // Fine factor k is 1 + k * step. The step shrinks with the length, since the drift at the end
+    // of the fingerprint is what separates neighbouring factors.
+    const double step = kTempoFineDrift / static_cast<double>(own->p1.size());
+    const auto lowest = static_cast<int32_t>(-std::floor((1.0 - kTempoSlowest) / step + 1e-9));
+    const auto highest = static_cast<int32_t>(std::floor((kTempoFastest - 1.0) / step + 1e-9));
+    const auto factor = [step](int32_t k) { return 1.0 + k * step; };
+    // Coarse factor c stands for the fine factors c * every - every / 2 .. c * every + every / 2
+    // - 1.
+    constexpr int32_t every = kTempoCoarseEvery;
+    const auto coarseOf = [](int32_t k) {
+        return static_cast<int32_t>(std::floor((k + every / 2) / static_cast<double>(every)));
+    };
+
+    // The pre-test with each coarse factor; a row may pass with several.
+    std::vector<std::pair<int32_t, int32_t>> passed; // row, coarse factor
+    std::vector<int32_t> rows;
+    for (int32_t c = coarseOf(lowest); c <= coarseOf(highest); ++c) {
+        RAFP quick;
+        BuildQuickCopy(StretchTempo(*own, factor(c * every)), quick);
+        if (quick.p1.empty() || quick.p2.empty())
+            continue;
+        rows.clear();
+        PretestRows(u'A', minproz_audio, tolerance, quick.p1, quick.p2, ownrow, candidateEnd,
+                    result, rows);
+        ++result.tempoPretests;
+        for (int32_t row : rows)
+            passed.emplace_back(row, c);
+    }
+    std::sort(passed.begin(), passed.end());
+    passed.erase(std::unique(passed.begin(), passed.end()), passed.end());
+
+    // The full tests in row order as in the normal search; per row the factors near those that
+    // passed, the ones nearest to the normal tempo first, so that they win a tie. Factor 1 was
+    // the normal search's own.
+    std::map<int32_t, RAFP> stretched;
+    std::vector<int32_t> factors;
+    for (std::size_t first = 0; first < passed.size();) {
+        const int32_t candidate = passed[first].first;
+        factors.clear();
+        std::size_t next = first;
+        for (; next < passed.size() && passed[next].first == candidate; ++next)
+            for (int32_t k = passed[next].second * every - every / 2;
+                 k < passed[next].second * every + every / 2; ++k)
+                if (k != 0 && k >= lowest && k <= highest)
+                    factors.push_back(k);
+        first = next;
+        ++result.pretestPassed;
+        std::sort(factors.begin(), factors.end(), [](int32_t a, int32_t b) {
+            return std::abs(a) != std::abs(b) ? std::abs(a) < std::abs(b) : a < b;
+        });
+
+        afpLockRow(candidate);
+        int32_t bestShare = 0;
+        int32_t bestFactor = 0;
+        try {
+            const RAFP* full = FullRow(candidate);
+            if (full != nullptr && afpvalidate(candidate)) {
+                const TRowView row{full->p1, full->p2};
+                for (int32_t k : factors) {
+                    auto [place, made] = stretched.try_emplace(k);
+                    if (made)
+                        place->second = StretchTempo(*own, factor(k));
+                    TPairComparison compared;
+                    ++result.fullTests;
+                    if (ComparePair({place->second.p1, place->second.p2}, row, false, tolerance,
+                                    compared) &&
+                        compared.share >= minproz_audio && compared.OffsetsAgree() &&
+                        compared.share > bestShare) {
+                        bestShare = compared.share;
+                        bestFactor = k;
+                    }
+                }
+            }
+        } catch (...) {
+            afpUnlockRow(candidate);
+            throw;
+        }
+        afpUnlockRow(candidate);
+        if (bestShare <= result.match)
+            continue;
+        result.match = bestShare;
+        result.bestRow = candidate;
+        result.tempoFactor = factor(bestFactor);
+        if (getReference(candidate, result.ref) && bestShare > stopShare) {
+            result.stopped = true;
+            break;
+        }
     }
 }
 

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,10 @@ struct TAFPSearchResult {
     int64_t quickCompared = 0; // quick copies the pre-test looked at (same kind, lengths in range)
     int64_t pretestPassed = 0; // rows that passed the pre-test
     int64_t fullTests = 0;     // full comparisons made
+    // The file's tempo against the row found: 1.02 when the file runs 2 % faster (its fingerprint
+    // was stretched by that factor to match). 1.0 for a match of the normal search.
+    double tempoFactor = 1.0;
+    int64_t tempoPretests = 0; // pre-test passes over the quick copies with a stretched file
 };
 
 // One row that matched in TAFPComp::afpsearchall, with its share.
@@ -173,6 +178,30 @@ public:
                                               int32_t minproz_image = kMinShareImage,
                                               TAFPSearchResult* counts = nullptr);
 
+    // afpsearch, and after a miss the tempo search: the file's fingerprint stretched in time by
+    // factors from kTempoSlowest to kTempoFastest, each compared without sliding as the normal
+    // search compares. Catches copies whose tempo or speed differs by a few percent (a tape or
+    // vinyl transfer, a time-stretched edit). The factor of the match lands in tempoFactor. A
+    // match of the normal search is returned as afpsearch returns it. Audio rows only.
+    TAFPSearchResult afpsearchtempo(int32_t ownrow, int32_t minproz_audio = kMinShareAudio,
+                                    int32_t minproz_image = kMinShareImage,
+                                    int32_t stopShare = kStopShare);
+
+    // The tempo search's range and grid. Neighbouring factors of the full test are so close that
+    // the stretched fingerprint drifts at most kTempoFineDrift windows between them at its end;
+    // the pre-test runs on every kTempoCoarseEvery-th of them (the quick copy averages 21
+    // windows, so it bears that drift).
+    static constexpr double kTempoSlowest = 0.96;
+    static constexpr double kTempoFastest = 1.04;
+    static constexpr double kTempoFineDrift = 1.0;
+    static constexpr int32_t kTempoCoarseEvery = 16;
+
+    // afp as if played at 1 / factor of its tempo: a file that runs `factor` times faster than
+    // its original, stretched back onto the original's time line. Each array is resampled by
+    // linear interpolation on the time of the decoded audio (the dropped start windows included),
+    // so that the start stays aligned.
+    static RAFP StretchTempo(const RAFP& afp, double factor);
+
     int32_t datacount() const { return Fafpcompdata_rc.load(std::memory_order_acquire); }
     int32_t datacountloaded() const { return Fafpcompdata_loaded.load(std::memory_order_acquire); }
     bool FullMemoryMode() const { return FFullMemoryMode.load(std::memory_order_relaxed); }
@@ -186,6 +215,15 @@ private:
     // The pre-test over the quick copies, then the full test of each row that passed, in row
     // order under the row's lock; matched gets each row whose full test matches and ends the
     // search by returning true. result gets the counts.
+    // The pre-test of an own quick copy against every quick copy of kind typ; appends each row
+    // below candidateEnd, other than ownrow, that passes (unsorted, once per entry).
+    void PretestRows(char16_t typ, int32_t required, int tolerance, std::span<const uint8_t> ownP1,
+                     std::span<const uint8_t> ownP2, int32_t ownrow, int32_t candidateEnd,
+                     TAFPSearchResult& result, std::vector<int32_t>& candidates);
+    // Full row r, read from the source in reduced-memory mode; the caller holds r's lock.
+    const RAFP* FullRow(int32_t r);
+    void TempoSearch(int32_t ownrow, int32_t minproz_audio, int32_t stopShare,
+                     TAFPSearchResult& result);
     void SearchRows(int32_t ownrow, int32_t minproz_audio, int32_t minproz_image,
                     TAFPSearchResult& result,
                     const std::function<bool(int32_t row, int32_t share)>& matched);

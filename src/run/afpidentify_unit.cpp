@@ -12,6 +12,7 @@
 #include "translate_unit.h"
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -226,13 +227,14 @@ TAFPIdentifyResult TAFPIdentify::Search(RIdentifyTitle& title, TAFPComp& AfpComp
     title.trace = ownText + " (Lck)";
     // The search visits the cache rows as the plain loop over them would and locks each row it
     // compares in full; the trace keeps the row that decided.
-    const TAFPSearchResult found = AfpCompObj.afpsearch(own);
+    // After a miss the tempo search tries the fingerprint stretched by a few percent.
+    const TAFPSearchResult found = AfpCompObj.afpsearchtempo(own);
     if (found.bestRow >= 0) {
         title.match = found.match;
         title.ref = found.ref;
-        title.how.source =
-            found.tempoPermille != 0 ? TMatchSource::ownTempo : TMatchSource::own;
-        title.how.tempoPermille = found.tempoPermille;
+        title.how.tempoPermille =
+            static_cast<int32_t>(std::nearbyint((found.tempoFactor - 1.0) * 1000.0));
+        title.how.source = found.tempoFactor != 1.0 ? TMatchSource::ownTempo : TMatchSource::own;
     }
     title.trace = ownText + "(Lck) r=" +
                   (found.bestRow >= 0 ? std::to_string(found.bestRow) : "-") +

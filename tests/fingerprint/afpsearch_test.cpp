@@ -182,6 +182,39 @@ TEST(AFPSearch, EqualsThePlainLoopOnStoredRows) {
     }
 }
 
+// Where the normal search finds a row, the search with tempo returns exactly its result (row,
+// share, reference, early stop) and tries no stretched fingerprint; after a miss it finds nothing
+// or a row at another tempo.
+TEST(AFPSearch, TempoSearchKeepsEveryResultOfTheNormalSearch) {
+    int matches = 0;
+    for (uint32_t seed = 200; seed < 210; ++seed) {
+        TTempDir dir;
+        TRandomTable table(seed);
+        WriteCache(dir.path(), table, std::uniform_int_distribution<int>(50, 600)(table.random));
+        TAFPComp comp;
+        comp.loadfromafpcache(dir.path().string(), TAfpCacheLoadMode::QuickCopies);
+        for (int q = 0; q < 8; ++q) {
+            const int32_t own = comp.afpload(-1, table.Query());
+            comp.afpLockRow(own);
+            const TAFPSearchResult plain = PlainSearch(comp, own);
+            const TAFPSearchResult tempo = comp.afpsearchtempo(own);
+            comp.afpUnlockRow(own);
+            if (plain.bestRow >= 0) {
+                ++matches;
+                EXPECT_EQ(Found(tempo), Found(plain)) << "seed " << seed << " query " << q;
+                EXPECT_EQ(tempo.tempoFactor, 1.0);
+                EXPECT_EQ(tempo.tempoPretests, 0);
+            } else if (tempo.bestRow >= 0) {
+                EXPECT_NE(tempo.tempoFactor, 1.0);
+                EXPECT_GE(tempo.match, TAFPComp::kMinShareAudio);
+            }
+            for (int32_t c = 0; c < comp.datacountloaded(); ++c)
+                ASSERT_EQ(comp.afpLocked(c), 0) << c;
+        }
+    }
+    EXPECT_GT(matches, 20);
+}
+
 // Worker threads append their files and search at once, some with the plain loop: every search
 // finds what a plain loop finds afterwards on its own.
 TEST(AFPSearch, ConcurrentSearchesAndAppends) {

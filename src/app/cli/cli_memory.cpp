@@ -3,6 +3,7 @@
 #include "afpmemory_unit.h"
 #include "cli_support.h"
 
+#include <charconv>
 #include <filesystem>
 #include <iostream>
 #include <string>
@@ -121,14 +122,24 @@ int FindFile(const std::string& dbdir, const std::string& file,
     // The file's fingerprint joins the table as one more row, as in the identification.
     const int32_t ownRow = comparison.afpload(-1, afp);
     comparison.afpLockRow(ownRow);
-    const TAFPSearchResult found = comparison.afpsearch(ownRow);
+    // A copy a few percent off tempo or speed is found by the tempo search after a miss.
+    const TAFPSearchResult found = comparison.afpsearchtempo(ownRow);
     comparison.afpUnlockRow(ownRow);
     if (found.bestRow < 0)
         return Fail("no stored fingerprint matches " + file);
     std::cout << TerminalText(found.ref) << "\n"
               << "  row   " << found.bestRow << "\n"
-              << "  match " << found.match << " %\n"
-              << std::flush;
+              << "  match " << found.match << " %\n";
+    if (found.tempoFactor != 1.0) {
+        // not printf: the point must not follow the locale
+        char percent[32];
+        const auto written =
+            std::to_chars(percent, percent + sizeof percent, (found.tempoFactor - 1.0) * 100.0,
+                          std::chars_format::fixed, 1);
+        std::cout << "  tempo " << (found.tempoFactor > 1.0 ? "+" : "")
+                  << std::string(percent, written.ptr) << " %\n";
+    }
+    std::cout << std::flush;
     return kExitOk;
 }
 
