@@ -234,7 +234,8 @@ TAFPIdentifyResult TAFPIdentify::Search(RIdentifyTitle& title, TAFPComp& AfpComp
         title.ref = found.ref;
         title.how.tempoPermille =
             static_cast<int32_t>(std::nearbyint((found.tempoFactor - 1.0) * 1000.0));
-        title.how.source = found.tempoFactor != 1.0 ? TMatchSource::ownTempo : TMatchSource::own;
+        title.how.source =
+            title.how.tempoPermille != 0 ? TMatchSource::ownTempo : TMatchSource::own;
     }
     title.trace = ownText + "(Lck) r=" +
                   (found.bestRow >= 0 ? std::to_string(found.bestRow) : "-") +
