@@ -65,7 +65,9 @@ bool TChromaprintBuilder::Finish(RChromaprint& result) {
         const auto count =
             std::min<std::size_t>(static_cast<std::size_t>(size), kChromaprintMostItems);
         result.items.assign(items, items + count);
-        result.algorithm = static_cast<std::uint8_t>(chromaprint_get_algorithm(c.context));
+        // The library declares chromaprint_get_algorithm but does not export it; the context was
+        // made with this one.
+        result.algorithm = static_cast<std::uint8_t>(CHROMAPRINT_ALGORITHM_DEFAULT);
     }
     chromaprint_dealloc(items);
     return !result.items.empty();
