@@ -1,18 +1,87 @@
 #include "chromaprint_unit.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
+#include <numbers>
 
 #include <chromaprint.h>
+
+namespace {
+// The rate Chromaprint works at; it resamples everything else itself, which costs several times
+// its own work at 44.1 kHz.
+constexpr std::int32_t kWorkingRate = 11025;
+constexpr std::size_t kChunkSamples = 4096;
+// Taps of the decimation filter per unit of the factor: the pass band reaches 0.4 of the
+// output rate, and what would fold below Chromaprint's highest band is damped.
+constexpr std::int32_t kTapsPerFactor = 12;
+} // namespace
 
 struct TChromaprintBuilder::TContext {
     ChromaprintContext* context = nullptr;
     std::int64_t remaining = 0; // samples still taken before kSeconds
     bool started = false;
+    // Decimation by an integer factor before Chromaprint: a low-pass FIR over the samples, every
+    // factor-th output taken.
+    std::int32_t factor = 1;
+    std::vector<float> taps;
+    std::vector<float> window; // the last taps - 1 samples, then the chunk being filtered
+    std::size_t next = 0;      // where in window the next output's span begins
+    std::vector<std::int16_t> out;
 
     ~TContext() {
         if (context != nullptr)
             chromaprint_free(context);
+    }
+
+    void DesignFilter() {
+        const std::size_t count = static_cast<std::size_t>(kTapsPerFactor * factor);
+        taps.assign(count, 0.0f);
+        const double cutoff = 0.4 / factor; // in cycles per input sample
+        const double middle = static_cast<double>(count - 1) / 2.0;
+        double sum = 0;
+        std::vector<double> values(count);
+        for (std::size_t k = 0; k < count; ++k) {
+            const double x = static_cast<double>(k) - middle;
+            const double sinc =
+                x == 0 ? 2 * cutoff
+                       : std::sin(2 * std::numbers::pi * cutoff * x) / (std::numbers::pi * x);
+            const double phase =
+                2 * std::numbers::pi * static_cast<double>(k) / static_cast<double>(count - 1);
+            const double blackman = 0.42 - 0.5 * std::cos(phase) + 0.08 * std::cos(2 * phase);
+            values[k] = sinc * blackman;
+            sum += values[k];
+        }
+        for (std::size_t k = 0; k < count; ++k)
+            taps[k] = static_cast<float>(values[k] / sum);
+        window.assign(count - 1, 0.0f);
+        window.reserve(count - 1 + kChunkSamples);
+        out.reserve(kChunkSamples / static_cast<std::size_t>(factor) + 1);
+        next = 0;
+    }
+
+    bool Decimate(const std::int16_t* samples, std::size_t count) {
+        const std::size_t history = taps.size() - 1;
+        window.resize(history);
+        for (std::size_t index = 0; index < count; ++index)
+            window.push_back(static_cast<float>(samples[index]));
+        out.clear();
+        const std::size_t step = static_cast<std::size_t>(factor);
+        for (; next + taps.size() <= window.size(); next += step) {
+            const float* span = window.data() + next;
+            float value = 0;
+            for (std::size_t k = 0; k < taps.size(); ++k)
+                value += taps[k] * span[k];
+            out.push_back(
+                static_cast<std::int16_t>(std::clamp(std::lround(value), -32768L, 32767L)));
+        }
+        // Keep the last history samples; next moves with them.
+        const std::size_t dropped = window.size() - history;
+        std::copy(window.end() - static_cast<std::ptrdiff_t>(history), window.end(),
+                  window.begin());
+        next -= dropped;
+        return out.empty() ||
+               chromaprint_feed(context, out.data(), static_cast<int>(out.size())) != 0;
     }
 };
 
@@ -29,7 +98,12 @@ void TChromaprintBuilder::Start(std::int32_t samplespersec) {
     // One context per builder: its buffers are made once and reused by every start.
     if (c.context == nullptr)
         c.context = chromaprint_new(CHROMAPRINT_ALGORITHM_DEFAULT);
-    if (c.context == nullptr || chromaprint_start(c.context, samplespersec, 1) == 0)
+    c.factor = samplespersec / kWorkingRate;
+    if (c.factor < 2 || samplespersec % c.factor != 0)
+        c.factor = 1;
+    if (c.factor > 1)
+        c.DesignFilter();
+    if (c.context == nullptr || chromaprint_start(c.context, samplespersec / c.factor, 1) == 0)
         return;
     c.started = true;
     c.remaining = static_cast<std::int64_t>(kSeconds) * samplespersec;
@@ -37,16 +111,20 @@ void TChromaprintBuilder::Start(std::int32_t samplespersec) {
 
 void TChromaprintBuilder::Feed(const std::int16_t* samples, std::size_t count) {
     TContext& c = *fContext;
-    if (!c.started || c.remaining <= 0 || count == 0)
-        return;
-    auto taken = static_cast<std::int64_t>(
-        std::min<std::size_t>(count, static_cast<std::size_t>(std::numeric_limits<int>::max())));
-    taken = std::min(taken, c.remaining);
-    if (chromaprint_feed(c.context, samples, static_cast<int>(taken)) == 0) {
-        c.started = false;
-        return;
+    while (c.started && c.remaining > 0 && count > 0) {
+        const auto taken = static_cast<std::size_t>(std::min<std::int64_t>(
+            c.remaining, static_cast<std::int64_t>(std::min(count, kChunkSamples))));
+        const bool fed = c.factor > 1
+                             ? c.Decimate(samples, taken)
+                             : chromaprint_feed(c.context, samples, static_cast<int>(taken)) != 0;
+        if (!fed) {
+            c.started = false;
+            return;
+        }
+        c.remaining -= static_cast<std::int64_t>(taken);
+        samples += taken;
+        count -= taken;
     }
-    c.remaining -= taken;
 }
 
 bool TChromaprintBuilder::Finish(RChromaprint& result) {
