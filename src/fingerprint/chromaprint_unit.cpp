@@ -13,8 +13,14 @@ namespace {
 constexpr std::int32_t kWorkingRate = 11025;
 constexpr std::size_t kChunkSamples = 4096;
 // Taps of the decimation filter per unit of the factor: the pass band reaches 0.4 of the
-// output rate, and what would fold below Chromaprint's highest band is damped.
+// output rate, and what would fold below Chromaprint's highest band is damped. In whole lanes of
+// independent sums, so that the filter runs at the speed of the multiplier, not of one chain of
+// additions.
 constexpr std::int32_t kTapsPerFactor = 12;
+constexpr std::size_t kLanes = 8;
+// Taps in fixed point: the same result on every machine. The taps' absolute sum stays near 1, so
+// a sum of 16-bit samples times taps fits in 32 bits.
+constexpr int kTapBits = 15;
 } // namespace
 
 struct TChromaprintBuilder::TContext {
@@ -24,9 +30,9 @@ struct TChromaprintBuilder::TContext {
     // Decimation by an integer factor before Chromaprint: a low-pass FIR over the samples, every
     // factor-th output taken.
     std::int32_t factor = 1;
-    std::vector<float> taps;
-    std::vector<float> window; // the last taps - 1 samples, then the chunk being filtered
-    std::size_t next = 0;      // where in window the next output's span begins
+    std::vector<std::int32_t> taps;
+    std::vector<std::int32_t> window; // the last taps - 1 samples, then the chunk being filtered
+    std::size_t next = 0;             // where in window the next output's span begins
     std::vector<std::int16_t> out;
 
     ~TContext() {
@@ -35,8 +41,9 @@ struct TChromaprintBuilder::TContext {
     }
 
     void DesignFilter() {
-        const std::size_t count = static_cast<std::size_t>(kTapsPerFactor * factor);
-        taps.assign(count, 0.0f);
+        const std::size_t count =
+            (static_cast<std::size_t>(kTapsPerFactor * factor) + kLanes - 1) / kLanes * kLanes;
+        taps.assign(count, 0);
         const double cutoff = 0.4 / factor; // in cycles per input sample
         const double middle = static_cast<double>(count - 1) / 2.0;
         double sum = 0;
@@ -53,8 +60,8 @@ struct TChromaprintBuilder::TContext {
             sum += values[k];
         }
         for (std::size_t k = 0; k < count; ++k)
-            taps[k] = static_cast<float>(values[k] / sum);
-        window.assign(count - 1, 0.0f);
+            taps[k] = static_cast<std::int32_t>(std::lround(values[k] / sum * (1 << kTapBits)));
+        window.assign(count - 1, 0);
         window.reserve(count - 1 + kChunkSamples);
         out.reserve(kChunkSamples / static_cast<std::size_t>(factor) + 1);
         next = 0;
@@ -63,17 +70,20 @@ struct TChromaprintBuilder::TContext {
     bool Decimate(const std::int16_t* samples, std::size_t count) {
         const std::size_t history = taps.size() - 1;
         window.resize(history);
-        for (std::size_t index = 0; index < count; ++index)
-            window.push_back(static_cast<float>(samples[index]));
+        window.insert(window.end(), samples, samples + count);
         out.clear();
         const std::size_t step = static_cast<std::size_t>(factor);
-        for (; next + taps.size() <= window.size(); next += step) {
-            const float* span = window.data() + next;
-            float value = 0;
-            for (std::size_t k = 0; k < taps.size(); ++k)
-                value += taps[k] * span[k];
-            out.push_back(
-                static_cast<std::int16_t>(std::clamp(std::lround(value), -32768L, 32767L)));
+        const std::size_t length = taps.size();
+        for (; next + length <= window.size(); next += step) {
+            const std::int32_t* span = window.data() + next;
+            std::int32_t lanes[kLanes] = {};
+            for (std::size_t k = 0; k < length; k += kLanes)
+                for (std::size_t lane = 0; lane < kLanes; ++lane)
+                    lanes[lane] += taps[k + lane] * span[k + lane];
+            std::int32_t value = 1 << (kTapBits - 1);
+            for (const std::int32_t lane : lanes)
+                value += lane;
+            out.push_back(static_cast<std::int16_t>(std::clamp(value >> kTapBits, -32768, 32767)));
         }
         // Keep the last history samples; next moves with them.
         const std::size_t dropped = window.size() - history;
