@@ -181,6 +181,7 @@ bool TDI_ExecuteEngine::IdentifyJob(int32_t item, Pthreadrundata threadrundata, 
     std::string trace;
     int32_t match = 0;
     int32_t rating = 0;
+    std::string failure;
     try {
         TAFPComp* comp = fAfpCompRaw.load();
         if (comp == nullptr)
@@ -188,13 +189,13 @@ bool TDI_ExecuteEngine::IdentifyJob(int32_t item, Pthreadrundata threadrundata, 
         const std::shared_ptr<TAFPStore> store = RunStore();
         const TAFPIdentifyResult result =
             TAFPIdentify::IdentifyTitle(file, *comp, *decoder, webAPI, tagS, tagA, local, remote,
-                                        fguid, tguid, match, rating, trace, store.get());
+                                        fguid, tguid, match, rating, trace, store.get(), &failure);
         if (result == resultNewData) {
             fWork.WorkAdd(file, fguid, tguid, match, rating, local, remote);
             PostToPage([this] { fListener.WorkListChanged(false); });
         }
         // Nothing skipped in silence: a file that is neither listed nor unchanged gets its reason.
-        if (const std::string reason = TAFPIdentify::ResultReason(result, file, *decoder);
+        if (const std::string reason = TAFPIdentify::ResultReason(result, file, *decoder, failure);
             !reason.empty())
             PostFileLine(file, reason);
         PostToPage([this, file, result] {
