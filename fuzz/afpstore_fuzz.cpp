@@ -1,5 +1,5 @@
 // The fingerprint store's file as it is read at the start of a run: any bytes, of the current or
-// the first revision. Every record taken from them must read again to the same entry once written
+// an earlier revision. Every record taken from them must read again to the same entry once written
 // in the current form, and a record of the current revision must be written back to its bytes.
 #include "afpstore_unit.h"
 
@@ -21,7 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!TAFPStore::DecodePayload(std::span(record).subspan(8), back) ||
             back.filename != entry.filename || !(back.identity == entry.identity) ||
             back.afp.p1 != entry.afp.p1 || back.afp.p2 != entry.afp.p2 ||
-            back.afp.typ != entry.afp.typ || back.header != entry.header)
+            back.afp.typ != entry.afp.typ || back.header != entry.header ||
+            back.chromaprint != entry.chromaprint || back.failure != entry.failure ||
+            back.afp.loaded != entry.afp.loaded)
             __builtin_trap();
     });
     if (good > size)

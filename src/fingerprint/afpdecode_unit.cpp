@@ -128,10 +128,41 @@ void TextToAFP(char16_t typ, const std::string& s1, const std::string& s2, RAFP&
     afp.internalRefCount = 0;
 }
 
+void RChromaprintFeed::TakeBytes(const uint8_t* samples, size_t total) {
+    while (total > 0 && remaining > 0) {
+        const size_t length =
+            std::min({total, kBlockSamples - count, static_cast<size_t>(remaining)});
+        for (size_t index = 0; index < length; ++index)
+            block[count + index] = Pcm16BitSample(samples + 2 * index);
+        count += length;
+        remaining -= static_cast<int64_t>(length);
+        samples += 2 * length;
+        total -= length;
+        if (count == kBlockSamples)
+            Flush();
+    }
+}
+
+void RChromaprintFeed::Begin(int32_t samplespersec) {
+    count = 0;
+    remaining = 0;
+    if (builder == nullptr || samplespersec <= 0)
+        return;
+    builder->Start(samplespersec);
+    remaining = static_cast<int64_t>(TChromaprintBuilder::kSeconds) * samplespersec;
+}
+
+void RChromaprintFeed::Flush() {
+    if (builder != nullptr && count > 0)
+        builder->Feed(block.data(), count);
+    count = 0;
+}
+
 TAFPDecoder::TAFPDecoder()
     : FAFPDecoder_ext(std::make_unique<TAFPDecoder_ext>()),
       FAFPDecoder_img(std::make_unique<TAFPDecoder_img>()),
       FAFPDecoder_acm(std::make_unique<TAFPDecoder_acm>()) {
+    FChromaprintFeed.builder = &FChromaprintBuilder;
     Init();
 }
 
@@ -188,6 +219,11 @@ void TAFPDecoder::ResetData(bool full) {
         FAFPDecoderData.afpdaten.clear();
         FAFPDecoderData.afpdatenindex = 0;
         FAFPDecoderTempData = RAFPDecoderTempData{};
+        FChromaprintFeed.count = 0;
+        FChromaprintFeed.remaining = 0;
+        FLastChromaprint = RChromaprint{};
+        // Nothing fed yet: a Finish without a start gives an empty fingerprint.
+        FChromaprintBuilder.Start(0);
     }
     FAFPDecoderTempData.samples = 0;
     FAFPDecoderTempData.spnorm = 0;
@@ -217,6 +253,7 @@ void TAFPDecoder::TSampleRun::Samples(const uint8_t* samples, size_t count, int3
         (*this)(Pcm16BitSample(samples + 2 * index), samplespersec);
         ++index;
     }
+    feed->TakeBytes(samples + 2 * index, count - index);
     const int64_t window = samplespersec / 4;
     while (index < count) {
         // The sample that brings the count to the window's length closes it (at least the next
@@ -238,6 +275,9 @@ void TAFPDecoder::TSampleRun::Samples(const uint8_t* samples, size_t count, int3
 }
 
 void TAFPDecoder::FinishData() {
+    FChromaprintFeed.Flush();
+    FChromaprintFeed.remaining = 0;
+    FChromaprintBuilder.Finish(FLastChromaprint);
     RAFPDecoderData& data = FAFPDecoderData;
     int32_t n = data.afpdatenindex;
     if (n < kFewestWindows) {
@@ -349,6 +389,7 @@ uint64_t TAFPDecoder::Invocations() {
 bool TAFPDecoder::AFPDecode(const std::string& datei, RAFP& resafp) {
     Flasterror.clear();
     resafp = RAFP{};
+    FLastChromaprint = RChromaprint{};
     FLastHeader = RHeaderinf{};
     FLastHeaderRead = false;
     if (datei.empty())
@@ -385,6 +426,7 @@ bool TAFPDecoder::AFPDecode(const std::string& datei, RAFP& resafp) {
         const char16_t typ = resafp.typ;
         resafp = RAFP{};
         resafp.typ = typ;
+        FLastChromaprint = RChromaprint{};
     }
 
     FAFPDecoderData.afpdaten.clear();

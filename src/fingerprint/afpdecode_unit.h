@@ -1,7 +1,9 @@
 #pragma once
 
+#include "chromaprint_unit.h"
 #include "mediainfo_definitions_unit.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -73,6 +75,31 @@ struct RAFPDecoderData {
     int32_t afpdatenindex = 0; // number of finished windows
 };
 
+// The samples of the second fingerprint, gathered into blocks: the per-sample path only stores,
+// and the builder is called once per block. Takes samples from the first one our fingerprint
+// takes until the builder's kSeconds are gathered.
+struct RChromaprintFeed {
+    static constexpr size_t kBlockSamples = 4096;
+    std::array<int16_t, kBlockSamples> block;
+    size_t count = 0;      // samples in block
+    int64_t remaining = 0; // samples still taken: 0 before the first loud sample and at the end
+    TChromaprintBuilder* builder = nullptr;
+
+    void Take(int16_t sample) {
+        if (remaining <= 0)
+            return;
+        block[count++] = sample;
+        --remaining;
+        if (count == kBlockSamples)
+            Flush();
+    }
+    // 16-bit little-endian samples.
+    void TakeBytes(const uint8_t* samples, size_t count);
+    // The first loud sample came at samplespersec: starts the builder.
+    void Begin(int32_t samplespersec);
+    void Flush();
+};
+
 class TAFPDecoder_ext;
 class TAFPDecoder_pcm;
 class TAFPDecoder_img;
@@ -111,6 +138,9 @@ public:
     static uint64_t Invocations();
 
     const std::string& LastError() const { return Flasterror; }
+    // The second fingerprint of the last successful AFPDecode of audio (or of the samples up to
+    // FinishData); empty after a failure, for a picture, and when there was too little sound.
+    const RChromaprint& LastChromaprint() const { return FLastChromaprint; }
     // The header the last AFPDecode read from its file, and whether the reader took it (false
     // also for formats without a header reader and for pictures).
     const RHeaderinf& LastHeader() const { return FLastHeader; }
@@ -138,7 +168,7 @@ public:
     class TSampleRun {
     public:
         void operator()(int16_t sample, int32_t samplespersec) {
-            Accumulate(temp, *data, sample, samplespersec);
+            Accumulate(temp, *data, *feed, sample, samplespersec);
         }
         // The same as calling the run with each of count 16-bit little-endian mono samples in
         // order; the filter runs over whole stretches of a window at once (see FilterRun).
@@ -148,6 +178,7 @@ public:
         friend class TAFPDecoder;
         RAFPDecoderTempData temp;
         RAFPDecoderData* data = nullptr;
+        RChromaprintFeed* feed = nullptr;
     };
 
     // The accumulator. AFPDecode runs ResetData(true), Sampleprocessing per sample (through
@@ -155,15 +186,17 @@ public:
     // fingerprinted directly.
     void ResetData(bool full);
     void Sampleprocessing(int16_t sample, int32_t samplespersec) {
-        Accumulate(FAFPDecoderTempData, FAFPDecoderData, sample, samplespersec);
+        Accumulate(FAFPDecoderTempData, FAFPDecoderData, FChromaprintFeed, sample, samplespersec);
     }
     TSampleRun BeginSampleRun() {
         TSampleRun run;
         run.temp = FAFPDecoderTempData;
         run.data = &FAFPDecoderData;
+        run.feed = &FChromaprintFeed;
         return run;
     }
     void EndSampleRun(const TSampleRun& run) { FAFPDecoderTempData = run.temp; }
+    // Also finishes the second fingerprint (LastChromaprint).
     void FinishData();
     // Copies windows 8 .. n-9 into p1/p2 and sets loaded; throws EAFPDecodeError
     // kTooFewWindowsError for fewer than 75 windows.
@@ -175,8 +208,8 @@ private:
     // The PCM reader, made with its 10 MiB buffer when the first plain PCM file comes: a process
     // that fingerprints only compressed files never zeroes that buffer.
     TAFPDecoder_pcm& PcmDecoder();
-    static inline void Accumulate(RAFPDecoderTempData& temp, RAFPDecoderData& data, int16_t sample,
-                                  int32_t samplespersec);
+    static inline void Accumulate(RAFPDecoderTempData& temp, RAFPDecoderData& data,
+                                  RChromaprintFeed& feed, int16_t sample, int32_t samplespersec);
     // Stores the finished window. Takes the sums by value, so that a sample run's state does not
     // escape into memory.
     static void CloseWindow(RAFPDecoderData& data, int64_t spnorm, int64_t spfilter,
@@ -192,6 +225,9 @@ private:
     std::unique_ptr<TAFPDecoder_acm> FAFPDecoder_acm;
     RAFPDecoderData FAFPDecoderData;
     RAFPDecoderTempData FAFPDecoderTempData;
+    TChromaprintBuilder FChromaprintBuilder;
+    RChromaprintFeed FChromaprintFeed;
+    RChromaprint FLastChromaprint;
 };
 
 // Round((tpval + sample) / 2) with halves to even, for a filter state within the 16-bit range (it
@@ -206,13 +242,15 @@ constexpr int32_t HalfSumRoundedToEven(int32_t tpval, int16_t sample) {
 }
 
 inline void TAFPDecoder::Accumulate(RAFPDecoderTempData& temp, RAFPDecoderData& data,
-                                    int16_t sample, int32_t samplespersec) {
+                                    RChromaprintFeed& feed, int16_t sample, int32_t samplespersec) {
     if (temp.samplestate == 0) {
         // Leading silence and low-level noise never enter the fingerprint.
         if (sample < kStartThreshold)
             return;
         temp.samplestate = 1;
+        feed.Begin(samplespersec);
     }
+    feed.Take(sample);
     ++temp.samples;
     if (temp.tpval == RAFPDecoderTempData::kNoSampleYet) [[unlikely]]
         temp.tpval = sample;

@@ -133,13 +133,19 @@ bool ReadAll(int descriptor, std::uint8_t* into, std::size_t size, std::uint64_t
     return true;
 }
 
+// The text as the reader takes it back: bounded, without NUL.
+std::string StoredText(const std::string& text, std::size_t most) {
+    std::string stored = text.substr(0, most);
+    std::replace(stored.begin(), stored.end(), '\0', ' ');
+    return stored;
+}
+
 void PutHeader(std::vector<std::uint8_t>& out, const std::optional<RMediaSummary>& header) {
     PutU8(out, header ? 1 : 0);
     if (!header)
         return;
     // Only what the reader takes back: a record it refused would cost every record behind it.
-    std::string details = header->details.substr(0, TAFPStore::kMostDetailBytes);
-    std::replace(details.begin(), details.end(), '\0', ' ');
+    const std::string details = StoredText(header->details, TAFPStore::kMostDetailBytes);
     const double seconds =
         std::isfinite(header->seconds) && header->seconds > 0 ? header->seconds : 0.0;
     PutU8(out, static_cast<std::uint8_t>(header->format <= HIF_WAV ? header->format : HIF_UNKNOWN));
@@ -193,6 +199,39 @@ bool ReadHeader(TReader& reader, std::optional<RMediaSummary>& header) {
     return true;
 }
 
+void PutChromaprint(std::vector<std::uint8_t>& out, const std::optional<RChromaprint>& kept) {
+    PutU8(out, kept ? 1 : 0);
+    if (!kept)
+        return;
+    const RChromaprint& print = *kept;
+    const std::size_t count = std::min(print.items.size(), kChromaprintMostItems);
+    PutU8(out, count > 0 ? print.algorithm : 0);
+    PutU32(out, static_cast<std::uint32_t>(count));
+    for (std::size_t index = 0; index < count; ++index)
+        PutU32(out, print.items[index]);
+}
+
+bool ReadChromaprint(TReader& reader, std::optional<RChromaprint>& kept) {
+    std::uint8_t flag = 0;
+    if (!reader.U8(flag) || flag > 1)
+        return false;
+    if (flag == 0) {
+        kept.reset();
+        return true;
+    }
+    std::uint8_t algorithm = 0;
+    std::uint32_t count = 0;
+    if (!reader.U8(algorithm) || !reader.U32(count) || count > kChromaprintMostItems ||
+        (count == 0 && algorithm != 0))
+        return false;
+    std::vector<std::uint32_t> items(count);
+    for (std::uint32_t& item : items)
+        if (!reader.U32(item))
+            return false;
+    kept = RChromaprint{std::move(items), algorithm};
+    return true;
+}
+
 std::string SystemText(const std::string& what) {
     return what + ": " + std::strerror(errno);
 }
@@ -240,7 +279,9 @@ std::vector<std::uint8_t> TAFPStore::Header() {
 
 std::vector<std::uint8_t> TAFPStore::EncodeRecord(const RAFPStoreEntry& entry) {
     std::vector<std::uint8_t> payload;
-    payload.reserve(64 + entry.filename.size() + entry.afp.p1.size() + entry.afp.p2.size());
+    payload.reserve(80 + entry.filename.size() + entry.afp.p1.size() + entry.afp.p2.size() +
+                    (entry.chromaprint ? 4 * entry.chromaprint->items.size() : 0) +
+                    entry.failure.size());
     PutU64(payload, entry.identity.device);
     PutU64(payload, entry.identity.inode);
     PutU64(payload, static_cast<std::uint64_t>(entry.identity.size));
@@ -254,6 +295,10 @@ std::vector<std::uint8_t> TAFPStore::EncodeRecord(const RAFPStoreEntry& entry) {
     PutU32(payload, static_cast<std::uint32_t>(entry.afp.p2.size()));
     PutBytes(payload, entry.afp.p2.data(), entry.afp.p2.size());
     PutHeader(payload, entry.header);
+    PutChromaprint(payload, entry.chromaprint);
+    const std::string failure = StoredText(entry.failure, kMostFailureBytes);
+    PutU16(payload, static_cast<std::uint16_t>(failure.size()));
+    PutBytes(payload, failure.data(), failure.size());
     std::vector<std::uint8_t> record;
     record.reserve(8 + payload.size());
     PutU32(record, static_cast<std::uint32_t>(payload.size()));
@@ -275,17 +320,27 @@ bool TAFPStore::DecodePayload(std::span<const std::uint8_t> payload, RAFPStoreEn
     std::span<const std::uint8_t> name;
     std::span<const std::uint8_t> p1;
     std::span<const std::uint8_t> p2;
+    std::uint16_t failureLength = 0;
+    std::span<const std::uint8_t> failure;
     if (!reader.U64(read.identity.device) || !reader.U64(read.identity.inode) ||
         !reader.I64(read.identity.size) || !reader.I64(read.identity.modifiedSeconds) ||
         !reader.I64(read.identity.modifiedNanoseconds) || !reader.U32(nameLength) ||
         nameLength == 0 || nameLength > kMostNameBytes || !reader.Bytes(nameLength, name) ||
         !reader.U16(typ) || !reader.U32(p1Length) || !reader.Bytes(p1Length, p1) ||
         !reader.U32(p2Length) || !reader.Bytes(p2Length, p2) ||
-        (revision >= 2 && !ReadHeader(reader, read.header)) || !reader.AtEnd())
+        (revision >= 2 && !ReadHeader(reader, read.header)) ||
+        (revision >= 3 &&
+         (!ReadChromaprint(reader, read.chromaprint) || !reader.U16(failureLength) ||
+          failureLength > kMostFailureBytes || !reader.Bytes(failureLength, failure))) ||
+        !reader.AtEnd())
         return false;
-    // Only usable fingerprints are stored.
-    if (p1.empty() || p2.empty() || typ == u' ' || read.identity.size < 0 ||
-        read.identity.modifiedNanoseconds < 0 || read.identity.modifiedNanoseconds >= 1000000000)
+    read.failure.assign(failure.begin(), failure.end());
+    // Only usable fingerprints are stored, or failures without any.
+    const bool usable = read.failure.empty() ? !p1.empty() && !p2.empty()
+                                             : p1.empty() && p2.empty() && !read.chromaprint;
+    if (!usable || read.failure.find('\0') != std::string::npos || typ == u' ' ||
+        read.identity.size < 0 || read.identity.modifiedNanoseconds < 0 ||
+        read.identity.modifiedNanoseconds >= 1000000000)
         return false;
     read.filename.assign(name.begin(), name.end());
     if (read.filename.find('\0') != std::string::npos)
@@ -293,7 +348,7 @@ bool TAFPStore::DecodePayload(std::span<const std::uint8_t> payload, RAFPStoreEn
     read.afp.typ = static_cast<char16_t>(typ);
     read.afp.p1.assign(p1.begin(), p1.end());
     read.afp.p2.assign(p2.begin(), p2.end());
-    read.afp.loaded = true;
+    read.afp.loaded = !read.Failed();
     entry = std::move(read);
     return true;
 }
@@ -534,11 +589,22 @@ std::optional<RAFPStoreEntry> TAFPStore::Find(const std::string& filename,
 }
 
 bool TAFPStore::Put(const std::string& filename, const RFileIdentity& identity, const RAFP& afp,
-                    const std::optional<RMediaSummary>& header) {
+                    const std::optional<RMediaSummary>& header,
+                    const std::optional<RChromaprint>& chromaprint) {
     if (!afp.loaded || afp.typ == u' ' || afp.p1.empty() || afp.p2.empty())
         return false;
     const std::lock_guard<std::mutex> guard(fLock);
-    return AppendLocked({filename, identity, afp, header});
+    return AppendLocked({filename, identity, afp, header, chromaprint, {}});
+}
+
+bool TAFPStore::PutFailure(const std::string& filename, const RFileIdentity& identity, char16_t typ,
+                           const std::string& failure, const std::optional<RMediaSummary>& header) {
+    if (typ == u' ' || failure.empty())
+        return false;
+    RAFPStoreEntry entry{filename, identity, {}, header, {}, failure};
+    entry.afp.typ = typ;
+    const std::lock_guard<std::mutex> guard(fLock);
+    return AppendLocked(entry);
 }
 
 bool TAFPStore::Replaced(const std::string& filename, const RFileIdentity& before,

@@ -17,12 +17,20 @@
 #include <vector>
 
 // One stored fingerprint: the file it was computed from, that file's identity then, and what its
-// header told (none when the fingerprint was stored before headers were kept).
+// header told (none when the fingerprint was stored before headers were kept). Or, with failure
+// set, a file that gave no fingerprint: afp then holds nothing but its kind, and the file is not
+// decoded again while its identity stays.
 struct RAFPStoreEntry {
     std::string filename;
     RFileIdentity identity;
     RAFP afp;
     std::optional<RMediaSummary> header;
+    // None when stored before the second fingerprint was kept; empty for a picture or too little
+    // sound.
+    std::optional<RChromaprint> chromaprint;
+    std::string failure; // the decoder's error; empty for a fingerprint
+
+    bool Failed() const { return !failure.empty(); }
 };
 
 // The fingerprints of the user's files, kept from run to run so that a file whose identity has
@@ -33,26 +41,29 @@ struct RAFPStoreEntry {
 //           kind (u16), p1 length (u32), p1, p2 length (u32), p2, then from revision 2 on:
 //           header kept (u8 0/1) and when kept: format (u8), seconds (f64 bits, u64), bit rate,
 //           sample rate (u32), channels, bits per sample (u16), VBR (u8), details length (u16),
-//           details
-// A later record of a name replaces the earlier one. A store of revision 1 is read (its entries
-// have no header) and rewritten in the current revision when this process may write. Each record is
-// written with one call as its file is done, so a stopped or crashed run keeps what it had; a
-// record torn by a crash fails its length or checksum and is dropped with everything after it when
-// the store opens. The file is rewritten (beside it, then renamed) when it holds damage or mostly
-// replaced records.
+//           details, then from revision 3 on: second fingerprint kept (u8 0/1) and when kept:
+//           its algorithm (u8, 0 without items), item count (u32), items (u32 each); then failure
+//           length (u16), failure text. A failure has empty p1 and p2 and no second fingerprint.
+// A later record of a name replaces the earlier one. A store of revision 1 or 2 is read (its
+// entries have no header, no second fingerprint) and rewritten in the current revision when this
+// process may write. Each record is written with one call as its file is done, so a stopped or
+// crashed run keeps what it had; a record torn by a crash fails its length or checksum and is
+// dropped with everything after it when the store opens. The file is rewritten (beside it, then
+// renamed) when it holds damage or mostly replaced records.
 //
 // Only one process writes: another process that finds the store locked reads it and adds nothing.
 // All calls may run on several threads at once.
 class TAFPStore {
 public:
     static constexpr const char* kFileName = "fingerprints.vcafp";
-    static constexpr std::uint32_t kRevision = 2;
+    static constexpr std::uint32_t kRevision = 3;
     static constexpr std::uint32_t kFirstRevision = 1;
     static constexpr std::size_t kHeaderSize = 16;
     // Bounds of what is read: no record and no name is larger, whatever the file says.
     static constexpr std::uint32_t kMostRecordBytes = 1u << 20;
     static constexpr std::uint32_t kMostNameBytes = 16384;
     static constexpr std::uint32_t kMostDetailBytes = 256;
+    static constexpr std::uint32_t kMostFailureBytes = 1024;
 
     TAFPStore() = default;
     ~TAFPStore();
@@ -71,12 +82,17 @@ public:
 
     // The stored entry of filename when identity is the one stored with it, or, for a file renamed
     // or moved since (same device, inode, size and modification), the entry of its old name,
-    // which is then stored under the new one as well (and returned with the new name).
+    // which is then stored under the new one as well (and returned with the new name). The entry
+    // may be a remembered failure (Failed()).
     std::optional<RAFPStoreEntry> Find(const std::string& filename, const RFileIdentity& identity);
     // Stores the fingerprint and the header summary of filename, both taken from the file of
     // identity; without header the entry keeps none.
     bool Put(const std::string& filename, const RFileIdentity& identity, const RAFP& afp,
-             const std::optional<RMediaSummary>& header);
+             const std::optional<RMediaSummary>& header,
+             const std::optional<RChromaprint>& chromaprint = std::nullopt);
+    // Remembers that the file of identity gave no fingerprint (of kind typ), and why.
+    bool PutFailure(const std::string& filename, const RFileIdentity& identity, char16_t typ,
+                    const std::string& failure, const std::optional<RMediaSummary>& header);
     // Our own tag write replaced the file of identity before by the one of after, keeping its
     // audio: the stored fingerprint follows. Nothing happens when the store did not hold the
     // fingerprint of before.
@@ -87,8 +103,8 @@ public:
 
     // Reading without adding anything, for whoever compares many files: the entry stored under
     // filename whatever its identity (the caller compares it with the file's), the entry whose
-    // identity is identity under whatever name, and every entry in the order of their names.
-    // visit must not call the store.
+    // identity is identity under whatever name, and every entry in the order of their names
+    // (remembered failures too). visit must not call the store.
     std::optional<RAFPStoreEntry> Lookup(const std::string& filename) const;
     std::optional<RAFPStoreEntry> Lookup(const RFileIdentity& identity) const;
     void ForEach(const std::function<void(const RAFPStoreEntry&)>& visit) const;

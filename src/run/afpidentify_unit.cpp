@@ -165,37 +165,77 @@ bool TAFPIdentify::RemoteDiffers(const TWebAPI_Tag& localTag, const TWebAPI_Tag&
 
 bool TAFPIdentify::FileFingerprint(const std::string& current_file, TAFPDecoder& objAfpDecoder,
                                    TAFPStore* store, RAFP& afp, RMediaSummary* header,
-                                   bool* decoded) {
+                                   bool* decoded, RChromaprint* chromaprint, std::string* failure) {
     if (decoded != nullptr)
         *decoded = false;
+    if (chromaprint != nullptr)
+        *chromaprint = RChromaprint{};
+    if (failure != nullptr)
+        failure->clear();
     // Taken before the decode: a file changed while it is decoded is decoded again next time.
     const std::optional<RFileIdentity> identity =
         store != nullptr || header != nullptr ? FIO_fileidentity(current_file) : std::nullopt;
     std::optional<RAFPStoreEntry> stored;
     if (identity && store != nullptr)
         stored = store->Find(current_file, *identity);
-    if (stored) {
+    if (stored && stored->Failed()) {
+        afp = RAFP{};
+        afp.typ = stored->afp.typ;
+        if (failure != nullptr)
+            *failure = stored->failure;
+        if (header != nullptr)
+            *header = stored->header ? *stored->header : ReadSummary(current_file, identity->size);
+        return false;
+    }
+    // Stored before the second fingerprint was kept: decoded once more to get it, when it can be.
+    const bool needsChromaprint = stored && chromaprint != nullptr && !stored->chromaprint &&
+                                  stored->afp.typ == u'A' && objAfpDecoder.CanDecode(current_file);
+    if (stored && !needsChromaprint) {
         afp = std::move(stored->afp);
         // Kept before headers were: the header alone is read, which costs no decode.
         if (!stored->header) {
             stored->header = ReadSummary(current_file, identity->size);
-            store->Put(current_file, *identity, afp, stored->header);
+            store->Put(current_file, *identity, afp, stored->header, stored->chromaprint);
         }
         if (header != nullptr)
             *header = *stored->header;
+        if (chromaprint != nullptr && stored->chromaprint)
+            *chromaprint = std::move(*stored->chromaprint);
         return true;
     }
     if (decoded != nullptr)
         *decoded = true;
-    if (!objAfpDecoder.AFPDecode(current_file, afp))
+    if (!objAfpDecoder.AFPDecode(current_file, afp)) {
+        if (stored) {
+            // The stored fingerprint still holds; only the second one stays missing.
+            afp = std::move(stored->afp);
+            if (header != nullptr)
+                *header =
+                    stored->header ? *stored->header : ReadSummary(current_file, identity->size);
+            return true;
+        }
+        if (failure != nullptr)
+            *failure = objAfpDecoder.LastError();
+        // Only too little sound is a property of the file itself; a decoder that failed to run or
+        // a file that could not be read may work next time.
+        if (identity && store != nullptr &&
+            objAfpDecoder.LastError() == TAFPDecoder::kTooFewWindowsError &&
+            objAfpDecoder.CanDecode(current_file))
+            store->PutFailure(current_file, *identity, afp.typ, objAfpDecoder.LastError(),
+                              TMediaInfo::Summarize(objAfpDecoder.LastHeader(),
+                                                    objAfpDecoder.LastHeaderRead(),
+                                                    identity->size));
         return false;
+    }
     // The decoder read the header on its way; it is kept with the fingerprint.
     const RMediaSummary summary = TMediaInfo::Summarize(
         objAfpDecoder.LastHeader(), objAfpDecoder.LastHeaderRead(), identity ? identity->size : 0);
     if (identity && store != nullptr)
-        store->Put(current_file, *identity, afp, summary);
+        store->Put(current_file, *identity, afp, summary, objAfpDecoder.LastChromaprint());
     if (header != nullptr)
         *header = summary;
+    if (chromaprint != nullptr)
+        *chromaprint = objAfpDecoder.LastChromaprint();
     return true;
 }
 
@@ -330,7 +370,7 @@ TAFPIdentify::IdentifyTitle(const std::string& current_file, TAFPComp& AfpCompOb
                             TAdvancedTag& objTagA, TWebAPI_Tag& localTag, TWebAPI_Tag& RemoteTag,
                             std::string& remoteFGUID, std::string& remoteTGUID, int32_t& match,
                             int32_t& rating, std::string& sTrace, TAFPStore* store,
-                            RMatchInfo* how) {
+                            std::string* failure, RMatchInfo* how) {
     RIdentifyTitle title;
     title.file = current_file;
     TWebAPI::getAFPTag_Pepare(localTag);
@@ -349,6 +389,8 @@ TAFPIdentify::IdentifyTitle(const std::string& current_file, TAFPComp& AfpCompOb
         remoteTGUID = title.remoteTGUID;
         match = title.match;
         rating = title.rating;
+        if (failure != nullptr)
+            *failure = title.failure;
         if (how != nullptr)
             *how = title.how;
         return result;
@@ -377,8 +419,6 @@ constexpr int32_t kShortestSeconds =
 
 std::string NoFingerprintReason(const std::string& file, const TAFPDecoder& decoder,
                                 const std::string& failure) {
-    // A failure the store remembered: the file was not decoded this time.
-    const std::string& error = failure.empty() ? decoder.LastError() : failure;
     if (!decoder.CanDecode(file))
         return MediaFormatOf(file).image
                    ? tr_("kein Decoder für Bilder eingerichtet")
@@ -386,13 +426,13 @@ std::string NoFingerprintReason(const std::string& file, const TAFPDecoder& deco
                          "Konfiguration -> Einstellungen einrichten");
     // Too little sound: the decoders cannot tell a short file from a broken one, which many
     // decoders read as a few frames of noise.
-    if (error == TAFPDecoder::kTooFewWindowsError)
+    if (failure == TAFPDecoder::kTooFewWindowsError)
         return FormatText(tr_("zu kurz für einen Fingerabdruck, weniger als %d Sekunden hörbarer "
                               "Ton (oder die Datei ist beschädigt)"),
                           {std::to_string(kShortestSeconds)});
-    if (error.empty())
+    if (failure.empty())
         return tr_("kein Fingerabdruck erstellt");
-    return FormatText(tr_("kein Fingerabdruck, Fehler des Decoders: %s"), {error});
+    return FormatText(tr_("kein Fingerabdruck, Fehler des Decoders: %s"), {failure});
 }
 
 } // namespace

@@ -88,33 +88,37 @@ public:
     // call locked are unlocked again in every case. With store given, a file whose identity is
     // stored there is not decoded: its stored fingerprint is used; a decoded one is stored with
     // the header summary the decoder read (an entry kept without one gets it, from the header
-    // alone).
+    // alone). failure (when given) gets what FileFingerprint gives, for ResultReason; how (when
+    // given) which fingerprint found the title.
     static TAFPIdentifyResult IdentifyTitle(const std::string& current_file, TAFPComp& AfpCompObj,
                                             TAFPDecoder& objAfpDecoder, TWebAPI& objWebAPI,
                                             TSimpleTag& objTagS, TAdvancedTag& objTagA,
                                             TWebAPI_Tag& localTag, TWebAPI_Tag& RemoteTag,
                                             std::string& remoteFGUID, std::string& remoteTGUID,
                                             int32_t& match, int32_t& rating, std::string& sTrace,
-                                            TAFPStore* store = nullptr, RMatchInfo* how = nullptr);
+                                            TAFPStore* store = nullptr,
+                                            std::string* failure = nullptr,
+                                            RMatchInfo* how = nullptr);
 
     // The fingerprint of current_file as IdentifyTitle takes it: from store when the file's
     // identity is stored there, else decoded by objAfpDecoder and then stored (with store given).
-    // header, when given, gets what the file's header tells (kept with the fingerprint). False when
-    // the decoder gave no fingerprint (its LastError tells why). decoded (when given) tells whether
-    // the decoder was asked.
+    // header, when given, gets what the file's header tells (kept with the fingerprint);
+    // chromaprint, when given, the second fingerprint (a stored entry that predates it is decoded
+    // again once to get it; empty for a picture). False when the file gave no fingerprint; failure
+    // (when given) then gets the decoder's error, of this decode or remembered by store: a decode
+    // that found too little sound is remembered, so the file is not decoded again until its
+    // identity changes. decoded (when given) tells whether the decoder was asked.
     static bool FileFingerprint(const std::string& current_file, TAFPDecoder& objAfpDecoder,
                                 TAFPStore* store, RAFP& afp, RMediaSummary* header = nullptr,
-                                bool* decoded = nullptr);
+                                bool* decoded = nullptr, RChromaprint* chromaprint = nullptr,
+                                std::string* failure = nullptr);
 
     // Why current_file was not identified, for the run's log: empty for resultNewData and
     // resultUnchanged, else the reason in the program's language (not found, no decoder for the
     // format, too short, unusable fingerprint, the decoder's error). objAfpDecoder is the decoder
-    // IdentifyTitle used, still holding its LastError.
-    // failure: the reason the fingerprint store remembered for a file that gave none, which
-    // then stands for the decoder's error.
+    // IdentifyTitle used; failure the decoder's error FileFingerprint gave.
     static std::string ResultReason(TAFPIdentifyResult result, const std::string& current_file,
-                                    const TAFPDecoder& objAfpDecoder,
-                                    const std::string& failure = {});
+                                    const TAFPDecoder& objAfpDecoder, const std::string& failure);
 
     // Confirms (rate) or rejects (degrate) the community's tag set TGUID of fingerprint FGUID.
     // Throw EAFPIdentifyError when the service refuses.

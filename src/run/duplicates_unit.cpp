@@ -213,17 +213,18 @@ RDuplicateResult TDuplicateSearch::Find(const std::vector<std::string>& files, T
         RAFP afp;
         RFingerprinted entry{file, {}, 0};
         bool decoded = false;
-        const bool ok =
-            TAFPIdentify::FileFingerprint(file, decoder, store, afp, &entry.header, &decoded);
+        std::string failure;
+        const bool ok = TAFPIdentify::FileFingerprint(file, decoder, store, afp, &entry.header,
+                                                      &decoded, nullptr, &failure);
         result.decoded += decoded;
         if (!ok) {
             result.failures.push_back(
-                {file, TAFPIdentify::ResultReason(resultCantGenerateAFP, file, decoder)});
+                {file, TAFPIdentify::ResultReason(resultCantGenerateAFP, file, decoder, failure)});
             continue;
         }
         if (!afp.loaded || afp.typ != u'A' || afp.p1.empty() || afp.p2.empty()) {
             result.failures.push_back(
-                {file, TAFPIdentify::ResultReason(resultAFPError, file, decoder)});
+                {file, TAFPIdentify::ResultReason(resultAFPError, file, decoder, failure)});
             continue;
         }
         entry.values = afp.p1.size();

@@ -265,7 +265,7 @@ void TDI_ExecuteEngine::ProcessLocalMisses(std::vector<std::unique_ptr<RIdentify
         // Without the service nothing is known of these files: not contributed, not failed.
         for (const auto& title : titles)
             ReportResult(*title, resultNotLookedUp,
-                         TAFPIdentify::ResultReason(resultNotLookedUp, title->file, decoder) +
+                         TAFPIdentify::ResultReason(resultNotLookedUp, title->file, decoder, {}) +
                              ": " + error);
         return;
     }

@@ -51,6 +51,9 @@ TEST(CliFingerprint, JsonAndTextOfAnMp3) {
     EXPECT_EQ(fingerprint["p2"].size(), fingerprint["p1"].size());
     for (int value : fingerprint["p1"])
         EXPECT_LE(value, 127);
+    // The second fingerprint: about 8 items a second.
+    EXPECT_EQ(fingerprint["chromaprint"]["algorithm"], 1);
+    EXPECT_NEAR(fingerprint["chromaprint"]["items"].size(), 30 * 8, 20);
 
     ASSERT_EQ(RunCommand(Cli() + " fingerprint " + ShellQuote(mp3), &output), 0);
     EXPECT_EQ(output, mp3 + "\n  typ A\n  p1  " + TextForm(fingerprint["p1"]) + "\n  p2  " +
@@ -204,6 +207,7 @@ TEST(CliFingerprint, DecoderOptionsAndConfiguration) {
         EXPECT_EQ(objects[0]["error"], test.error) << test.options;
         if (test.status == 0) {
             EXPECT_NEAR(objects[0]["p1"].size(), 25 * 4 - 16, 1) << test.options;
+            EXPECT_NEAR(objects[0]["chromaprint"]["items"].size(), 25 * 8, 20) << test.options;
         }
     }
     EXPECT_TRUE(std::filesystem::is_empty(noData)); // nothing saved

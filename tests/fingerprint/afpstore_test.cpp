@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <csignal>
 #include <filesystem>
@@ -55,9 +56,11 @@ void ExpectSame(const std::optional<RAFPStoreEntry>& found, const RAFP& expected
     EXPECT_TRUE(found->afp.loaded);
 }
 
-// A record as the first revision of the store wrote it: no header summary.
+// A record as the first revision of the store wrote it (no header summary), or with header the
+// second (a header summary, no second fingerprint, no failures).
 std::vector<uint8_t> FirstRevisionRecord(const std::string& name, const RFileIdentity& id,
-                                         const RAFP& afp) {
+                                         const RAFP& afp,
+                                         const std::optional<RMediaSummary>& header = {}) {
     std::vector<uint8_t> payload;
     const auto put = [&](uint64_t value, int bytes) {
         for (int i = 0; i < bytes; ++i)
@@ -75,6 +78,18 @@ std::vector<uint8_t> FirstRevisionRecord(const std::string& name, const RFileIde
     payload.insert(payload.end(), afp.p1.begin(), afp.p1.end());
     put(afp.p2.size(), 4);
     payload.insert(payload.end(), afp.p2.begin(), afp.p2.end());
+    if (header) {
+        put(1, 1);
+        put(header->format, 1);
+        put(std::bit_cast<uint64_t>(header->seconds), 8);
+        put(static_cast<uint32_t>(header->bitrate), 4);
+        put(static_cast<uint32_t>(header->sampleRate), 4);
+        put(static_cast<uint16_t>(header->channels), 2);
+        put(static_cast<uint16_t>(header->bitsPerSample), 2);
+        put(header->vbr ? 1 : 0, 1);
+        put(header->details.size(), 2);
+        payload.insert(payload.end(), header->details.begin(), header->details.end());
+    }
     std::vector<uint8_t> record;
     const uint32_t length = static_cast<uint32_t>(payload.size());
     const uint32_t crc = TAFPStore::Crc32(payload);
@@ -161,7 +176,8 @@ TEST_F(AFPStoreTest, OurOwnSaveCarriesTheFingerprintToTheNewFile) {
 // dropped and the file is rewritten whole, so that what is added later is found again.
 TEST_F(AFPStoreTest, DamageCostsOnlyTheDamagedRecords) {
     const auto lastRecordSize =
-        TAFPStore::EncodeRecord({"/m/c.mp3", Identity(3), Fingerprint(3), Summary(3)}).size();
+        TAFPStore::EncodeRecord({"/m/c.mp3", Identity(3), Fingerprint(3), Summary(3), {}, {}})
+            .size();
     struct TCase {
         const char* what;
         std::function<void(std::vector<uint8_t>&)> damage;
@@ -377,6 +393,103 @@ TEST_F(AFPStoreTest, AStoreOfTheFirstRevisionIsReadAndRewritten) {
     const std::optional<RAFPStoreEntry> b = store.Find("/m/b.mp3", Identity(2));
     ExpectSame(b, Fingerprint(2));
     EXPECT_FALSE(b->header.has_value());
+}
+
+// A store of the layout before the second fingerprint: every entry keeps its fingerprint and its
+// header, tells that it has no second fingerprint (so identification decodes it once more), and
+// the store is rewritten in the current revision, where the second fingerprint is then kept.
+TEST_F(AFPStoreTest, AStoreOfTheSecondRevisionIsUpgraded) {
+    std::vector<uint8_t> bytes = {'V', 'C', 'A', 'F', 'P', 'S', 'T', 'O', 2, 0, 0, 0, 0, 0, 0, 0};
+    for (uint8_t i = 1; i <= 3; ++i) {
+        const std::vector<uint8_t> record =
+            FirstRevisionRecord("/m/" + std::string(1, char('a' + i - 1)) + ".mp3", Identity(i),
+                                Fingerprint(i), Summary(i));
+        bytes.insert(bytes.end(), record.begin(), record.end());
+    }
+    WriteFileBytes(File(), bytes);
+    const RChromaprint second{{0x12345678u, 0xFFFFFFFFu, 0u, 42u}, 1};
+    {
+        TAFPStore store;
+        ASSERT_NO_FATAL_FAILURE(Open(store));
+        EXPECT_EQ(store.Count(), 3u);
+        for (uint8_t i = 1; i <= 3; ++i) {
+            const std::optional<RAFPStoreEntry> entry =
+                store.Find("/m/" + std::string(1, char('a' + i - 1)) + ".mp3", Identity(i));
+            ExpectSame(entry, Fingerprint(i));
+            ASSERT_TRUE(entry->header.has_value());
+            EXPECT_EQ(*entry->header, Summary(i));
+            EXPECT_FALSE(entry->chromaprint.has_value());
+            EXPECT_FALSE(entry->Failed());
+        }
+        ASSERT_TRUE(store.Put("/m/a.mp3", Identity(1), Fingerprint(1), Summary(1), second));
+    }
+    EXPECT_EQ(TAFPStore::RevisionOf(ReadFileBytes(File())), TAFPStore::kRevision);
+    TAFPStore store;
+    ASSERT_NO_FATAL_FAILURE(Open(store));
+    const std::optional<RAFPStoreEntry> a = store.Find("/m/a.mp3", Identity(1));
+    ExpectSame(a, Fingerprint(1));
+    ASSERT_TRUE(a->chromaprint.has_value());
+    EXPECT_EQ(*a->chromaprint, second);
+    const std::optional<RAFPStoreEntry> c = store.Find("/m/c.mp3", Identity(3));
+    ExpectSame(c, Fingerprint(3));
+    EXPECT_EQ(*c->header, Summary(3));
+    EXPECT_FALSE(c->chromaprint.has_value());
+}
+
+// Both fingerprints and remembered failures survive the end of the program; a failure is replaced
+// by the fingerprint of the file once it changed, and what the reader would refuse is never
+// written (the longest second fingerprint, a long failure text with a NUL).
+TEST_F(AFPStoreTest, KeepsTheSecondFingerprintAndFailures) {
+    RChromaprint longest;
+    longest.algorithm = 1;
+    for (std::size_t i = 0; i < kChromaprintMostItems + 10; ++i)
+        longest.items.push_back(static_cast<uint32_t>(i * 2654435761u));
+    const std::string oddFailure = std::string("bad\0 file ") + std::string(3000, 'x');
+    {
+        TAFPStore store;
+        ASSERT_NO_FATAL_FAILURE(Open(store));
+        ASSERT_TRUE(store.Put("/m/a.mp3", Identity(1), Fingerprint(1), Summary(1), longest));
+        ASSERT_TRUE(store.Put("/m/b.mp3", Identity(2), Fingerprint(2), Summary(2), RChromaprint{}));
+        ASSERT_TRUE(store.PutFailure("/m/short.mp3", Identity(3), u'A',
+                                     TAFPDecoder::kTooFewWindowsError, Summary(3)));
+        ASSERT_TRUE(store.PutFailure("/m/odd.wav", Identity(4), u'A', oddFailure, std::nullopt));
+        ASSERT_TRUE(store.PutFailure("/m/later.mp3", Identity(5), u'A', "too short", Summary(5)));
+        // Changed since: a fingerprint this time.
+        ASSERT_TRUE(store.Put("/m/later.mp3", Identity(6), Fingerprint(6), Summary(6)));
+        EXPECT_FALSE(store.PutFailure("/m/none.mp3", Identity(7), u'A', "", Summary(7)));
+    }
+    TAFPStore store;
+    ASSERT_NO_FATAL_FAILURE(Open(store));
+    EXPECT_EQ(store.Count(), 5u);
+    const std::optional<RAFPStoreEntry> a = store.Find("/m/a.mp3", Identity(1));
+    ExpectSame(a, Fingerprint(1));
+    ASSERT_TRUE(a->chromaprint.has_value());
+    EXPECT_EQ(a->chromaprint->algorithm, 1);
+    EXPECT_EQ(a->chromaprint->items,
+              std::vector<uint32_t>(longest.items.begin(),
+                                    longest.items.begin() + kChromaprintMostItems));
+    const std::optional<RAFPStoreEntry> b = store.Find("/m/b.mp3", Identity(2));
+    ASSERT_TRUE(b && b->chromaprint.has_value());
+    EXPECT_TRUE(b->chromaprint->Empty());
+
+    const std::optional<RAFPStoreEntry> shortOne = store.Find("/m/short.mp3", Identity(3));
+    ASSERT_TRUE(shortOne.has_value());
+    EXPECT_TRUE(shortOne->Failed());
+    EXPECT_EQ(shortOne->failure, TAFPDecoder::kTooFewWindowsError);
+    EXPECT_EQ(shortOne->afp.typ, u'A');
+    EXPECT_FALSE(shortOne->afp.loaded);
+    EXPECT_TRUE(shortOne->afp.p1.empty());
+    EXPECT_EQ(shortOne->header, Summary(3));
+    EXPECT_FALSE(store.Find("/m/short.mp3", Identity(33)).has_value());
+
+    const std::optional<RAFPStoreEntry> odd = store.Find("/m/odd.wav", Identity(4));
+    ASSERT_TRUE(odd && odd->Failed());
+    EXPECT_EQ(odd->failure.size(), TAFPStore::kMostFailureBytes);
+    EXPECT_EQ(odd->failure.find('\0'), std::string::npos);
+
+    const std::optional<RAFPStoreEntry> later = store.Find("/m/later.mp3", Identity(6));
+    ExpectSame(later, Fingerprint(6));
+    EXPECT_FALSE(later->Failed());
 }
 
 // A run's workers store and find while an accept on another thread carries saves over.

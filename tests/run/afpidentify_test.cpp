@@ -4,7 +4,9 @@
 #include "afpcomp_unit.h"
 #include "afpdecode_unit.h"
 #include "afpidentify_unit.h"
+#include "afpstore_unit.h"
 #include "fake_tag_service.h"
+#include "fileidentity_unit.h"
 #include "fingerprint_test_support.h"
 #include "tag_advanced_unit.h"
 #include "tag_simple_unit.h"
@@ -100,6 +102,88 @@ TEST_F(AFPIdentifyTest, FilesWithoutUsableFingerprintGiveTheirResults) {
     EXPECT_EQ(trace, "Dateianalyse");
     EXPECT_TRUE(service.Requests().empty());
     EXPECT_EQ(comp.datacount(), 0);
+}
+
+// A file too short for a fingerprint is decoded once: the store remembers why, the reason reaches
+// the log line without a decode, until the file changes. A format without a decoder is not
+// remembered (a decoder may be set up). An entry stored before the second fingerprint was kept is
+// decoded once more to get it.
+TEST_F(AFPIdentifyTest, AFileWithoutFingerprintIsDecodedAgainOnlyWhenItChanges) {
+    TAFPStore store;
+    std::string error;
+    ASSERT_TRUE(store.Open((dir / "store").string(), error)) << error;
+    const auto shortWav = dir / "short.wav";
+    ASSERT_TRUE(Sox("-n -r 44100 -c 1 -b 16", shortWav, "synth 6 sine 300:900 gain -6"));
+    const std::string shortMp3 = (dir / "short.mp3").string();
+    ASSERT_TRUE(Lame(shortWav, 128, shortMp3));
+
+    struct TCall {
+        bool ok = false;
+        bool decoded = false;
+        uint64_t decodes = 0;
+        std::string failure;
+        RChromaprint chromaprint;
+    };
+    const auto fingerprint = [&](const std::string& name) {
+        TAFPDecoder fresh;
+        TCall call;
+        RAFP afp;
+        const uint64_t before = TAFPDecoder::Invocations();
+        call.ok = TAFPIdentify::FileFingerprint(name, fresh, &store, afp, nullptr, &call.decoded,
+                                                &call.chromaprint, &call.failure);
+        call.decodes = TAFPDecoder::Invocations() - before;
+        return call;
+    };
+
+    const TCall first = fingerprint(shortMp3);
+    EXPECT_FALSE(first.ok);
+    EXPECT_EQ(first.decodes, 1u);
+    EXPECT_EQ(first.failure, TAFPDecoder::kTooFewWindowsError);
+    const std::string reason =
+        TAFPIdentify::ResultReason(resultCantGenerateAFP, shortMp3, decoder, first.failure);
+    EXPECT_NE(reason.find("zu kurz"), std::string::npos) << reason;
+
+    const TCall again = fingerprint(shortMp3);
+    EXPECT_FALSE(again.ok);
+    EXPECT_FALSE(again.decoded);
+    EXPECT_EQ(again.decodes, 0u);
+    EXPECT_EQ(again.failure, first.failure);
+    std::string failure;
+    const uint64_t before = TAFPDecoder::Invocations();
+    const TAFPIdentifyResult result =
+        TAFPIdentify::IdentifyTitle(shortMp3, comp, decoder, api, tagS, tagA, local, remote, fguid,
+                                    tguid, match, rating, trace, &store, &failure);
+    EXPECT_EQ(result, resultCantGenerateAFP);
+    EXPECT_EQ(TAFPDecoder::Invocations(), before);
+    EXPECT_EQ(TAFPIdentify::ResultReason(result, shortMp3, decoder, failure), reason);
+
+    // Replaced by a whole piece: decoded, both fingerprints stored, then found without a decode.
+    std::filesystem::copy_file(master, shortMp3, std::filesystem::copy_options::overwrite_existing);
+    const TCall changed = fingerprint(shortMp3);
+    EXPECT_TRUE(changed.ok);
+    EXPECT_EQ(changed.decodes, 1u);
+    EXPECT_TRUE(changed.failure.empty());
+    EXPECT_FALSE(changed.chromaprint.Empty());
+    const TCall stored = fingerprint(shortMp3);
+    EXPECT_TRUE(stored.ok);
+    EXPECT_EQ(stored.decodes, 0u);
+    EXPECT_EQ(stored.chromaprint, changed.chromaprint);
+
+    // No decoder for the format: not remembered.
+    const std::string m4a = (dir / "clip.m4a").string();
+    WriteFileText(m4a, std::string(100000, 'x'));
+    EXPECT_FALSE(fingerprint(m4a).ok);
+    EXPECT_FALSE(store.Lookup(m4a).has_value());
+
+    // Stored before the second fingerprint was kept: decoded once to get it.
+    const std::optional<RFileIdentity> identity = FIO_fileidentity(file);
+    ASSERT_TRUE(identity.has_value());
+    ASSERT_TRUE(store.Put(file, *identity, masterAfp, std::nullopt));
+    const TCall upgraded = fingerprint(file);
+    EXPECT_TRUE(upgraded.ok);
+    EXPECT_EQ(upgraded.decodes, 1u);
+    EXPECT_EQ(upgraded.chromaprint, changed.chromaprint);
+    EXPECT_EQ(fingerprint(file).decodes, 0u);
 }
 
 // The service's answer against the file's own values kFileTags.

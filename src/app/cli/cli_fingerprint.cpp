@@ -19,7 +19,10 @@ about 19 seconds after its leading quiet part.
 
 options:
   --json                   one JSON object per file and line:
-                           {"file", "ok", "error", "typ", "p1": [values], "p2": [values]}
+                           {"file", "ok", "error", "typ", "p1": [values], "p2": [values],
+                            "chromaprint": {"algorithm": N, "items": [32-bit values]}}
+                           "chromaprint" is the second fingerprint (Chromaprint's raw items of
+                           the first 120 seconds); its items are empty for a picture
                            "error" is the decoder's message ("" when ok or when the file type
                            gives no fingerprint, such as MIDI)
   --                       end of options, for file names that begin with "-"
@@ -72,7 +75,10 @@ int RunFingerprint(const std::vector<std::string>& args) {
                                    {"error", decoder.LastError()},
                                    {"typ", TypText(afp.typ)},
                                    {"p1", afp.p1},
-                                   {"p2", afp.p2}})
+                                   {"p2", afp.p2},
+                                   {"chromaprint",
+                                    {{"algorithm", decoder.LastChromaprint().algorithm},
+                                     {"items", decoder.LastChromaprint().items}}}})
                       << "\n";
         } else if (ok) {
             char16_t typ = u' ';
