@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -32,7 +34,8 @@ bool Fpcalc(const fs::path& file, RChromaprint& print) {
         std::size_t end = pos;
         while (end < output.size() && output[end] >= '0' && output[end] <= '9')
             ++end;
-        print.items.push_back(static_cast<std::uint32_t>(std::stoul(output.substr(pos, end - pos))));
+        print.items.push_back(
+            static_cast<std::uint32_t>(std::stoul(output.substr(pos, end - pos))));
         pos = end + 1;
     }
     return !print.items.empty();
@@ -44,10 +47,9 @@ struct TAlteration {
 };
 
 std::string Replace(std::string text, const std::string& in, const std::string& out) {
-    const std::size_t a = text.find("{in}");
-    text.replace(a, 4, ShellQuote(in));
-    const std::size_t b = text.find("{out}");
-    text.replace(b, 5, ShellQuote(out));
+    for (const auto& [name, value] : {std::pair{"{in}", in}, std::pair{"{out}", out}})
+        for (std::size_t at = text.find(name); at != std::string::npos; at = text.find(name))
+            text.replace(at, std::string_view(name).size(), ShellQuote(value));
     return text;
 }
 
@@ -86,7 +88,8 @@ int main(int argc, char** argv) {
         {"tempo+3", "sox {in} {out} tempo 1.03"},
         {"speed+2", "sox {in} {out} speed 1.02"},
         {"mp3-64", "lame --quiet -b 64 {in} {out}.mp3 && mv {out}.mp3 {out}"},
-        {"opus-48k", "ffmpeg -v quiet -y -i {in} -c:a libopus -b:a 96k -f ogg {out}"},
+        {"opus-48k",
+         "ffmpeg -v quiet -y -i {in} -c:a libopus -b:a 96k {out}.opus && mv {out}.opus {out}"},
     };
     std::vector<RChromaprint> originals(static_cast<std::size_t>(pieces));
     std::map<std::string, std::vector<RChromaprint>> copies;
@@ -101,7 +104,8 @@ int main(int argc, char** argv) {
         if (i >= altered)
             continue;
         for (const TAlteration& alteration : alterations) {
-            const fs::path copy = work / ("piece" + std::to_string(i) + "-" + alteration.name);
+            const fs::path copy =
+                work / ("piece" + std::to_string(i) + "-" + alteration.name + ".wav");
             RChromaprint print;
             if (!fs::exists(copy) &&
                 RunCommand(Replace(alteration.command, wav.string(), copy.string()) + " 2>&1") !=
@@ -122,8 +126,8 @@ int main(int argc, char** argv) {
             const RChromaprintMatch match = ChromaprintCompare(originals[i], prints[i]);
             rates.push_back(match.bitErrorRate);
             all.push_back(match.bitErrorRate);
-            shared.push_back(static_cast<double>(Shared(ChromaprintIndexTerms(originals[i]),
-                                                        ChromaprintIndexTerms(prints[i]))));
+            shared.push_back(static_cast<double>(
+                Shared(ChromaprintIndexTerms(originals[i]), ChromaprintIndexTerms(prints[i]))));
         }
         PrintRange(name.c_str(), rates);
         PrintRange("  terms", shared);

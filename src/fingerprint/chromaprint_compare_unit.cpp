@@ -61,9 +61,9 @@ TBitCount CountAt(const std::vector<std::uint32_t>& a, const std::vector<std::ui
 }
 
 double Rate(const TBitCount& count) {
-    return count.compared == 0 ? 1.0
-                               : static_cast<double>(count.differing) /
-                                     static_cast<double>(count.compared);
+    return count.compared == 0
+               ? 1.0
+               : static_cast<double>(count.differing) / static_cast<double>(count.compared);
 }
 
 // A cheap mixing hash: which values become index terms must not follow the bit patterns of
