@@ -422,7 +422,8 @@ TServiceAnswer TCommunityService::Add(const TTagRequest& request) {
 }
 
 void TCommunityService::KeepChromaprint(int64_t fingerprintId, const TTagRequest& request) {
-    if (!request.chromaprint.Empty())
+    // The test mode records nothing.
+    if (!request.chromaprint.Empty() && request.function != TTagFunction::Test)
         fStore->KeepChromaprint(fingerprintId, request.chromaprint);
 }
 
