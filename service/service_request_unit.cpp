@@ -331,9 +331,7 @@ bool ParseLookupRequest(std::string_view body, TLookupRequest& request, TRequest
 }
 
 bool IsServiceIdentifier(std::string_view text) {
-    return text.size() == kIdentifierLength && std::all_of(text.begin(), text.end(), [](char c) {
-               return kIdentifierAlphabet.find(c) != std::string_view::npos;
-           });
+    return IsWireIdentifier(text);
 }
 
 std::string NewServiceIdentifier() {

@@ -120,6 +120,10 @@ std::string ElementText(const pugi::xml_node& element);
 // The text of the first child element of that name (names match exactly).
 std::string ChildText(const pugi::xml_node& parent, const char* name);
 
+// An identifier of a fingerprint (FGUID) or tag set (TGUID): 30 characters of [0-9A-Z].
+inline constexpr std::size_t kWireIdentifierLength = 30;
+bool IsWireIdentifier(std::string_view text);
+
 // A decimal 32-bit integer with an optional sign and nothing around it; false (value untouched)
 // for anything else, the empty text included.
 bool ParseWireNumber(std::string_view text, int32_t& value);

@@ -2062,3 +2062,32 @@ TEST_F(ServiceHttpTest, ADatabaseOfTheEarlierLayoutIsUpgraded) {
     ASSERT_TRUE(answer && answer->status == 200);
     EXPECT_EQ(LookupResults(answer->body)[1].first, old.retFGUID) << answer->body;
 }
+
+TEST_F(ServiceHttpTest, TheClientSendsSecondFingerprintsAndLooksThemUp) {
+    TWebAPI api;
+    TWebAPI_Add add;
+    add.AFPpart = RecordOf(SyntheticFingerprint(65));
+    add.Chromaprint = SyntheticChromaprint(11);
+    add.Tag = Tags("Client", "C");
+    ASSERT_TRUE(api.getAFPTag_Add(add)) << api.ErrorMessage();
+    TWebAPI_Update update;
+    update.FGUID = Contribute(SyntheticFingerprint(66), Tags("Second", "S")).retFGUID;
+    update.Chromaprint = SyntheticChromaprint(12);
+    ASSERT_TRUE(api.getAFPTag_Update(update, true)) << api.ErrorMessage();
+
+    std::vector<TWebAPI_Lookup> batch(4);
+    batch[0].Chromaprint = SyntheticChromaprint(13); // never contributed
+    batch[1].Chromaprint = NoisyCopy(SyntheticChromaprint(11), 0.06, 20, 4);
+    batch[3].Chromaprint = NoisyCopy(SyntheticChromaprint(12), 0.02, 0, 5); // [2]: none to send
+    batch[0].retFGUID = "left from before";
+    ASSERT_TRUE(api.getAFPLookup(batch)) << api.ErrorMessage();
+    EXPECT_EQ(batch[0].retFGUID, "");
+    EXPECT_EQ(batch[1].retFGUID, add.retFGUID);
+    EXPECT_GT(batch[1].retScore, 50);
+    EXPECT_EQ(batch[2].retFGUID, "");
+    EXPECT_EQ(batch[3].retFGUID, update.FGUID);
+
+    std::vector<TWebAPI_Lookup> tooLong(kWireMostLookups + 1);
+    tooLong[0].Chromaprint = SyntheticChromaprint(11);
+    EXPECT_FALSE(api.getAFPLookup(tooLong));
+}
