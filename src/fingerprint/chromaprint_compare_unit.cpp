@@ -17,9 +17,10 @@ constexpr std::size_t kFewestOverlap = 64;
 // among the best of the coarse pass.
 constexpr std::size_t kCoarseStride = 4;
 constexpr std::size_t kRefined = 3;
-// Chosen from measurement of altered copies against unrelated pieces (see the lookup bench's
-// notes in the report): copies lie below 0.35, unrelated pieces above 0.42.
-constexpr double kMatchBitErrorRate = 0.35;
+// Chosen from measurement (bench/chromaprint_measure: 24 music-like pieces, 6 of them altered 8
+// ways): noisy, re-encoded, resampled, tempo and speed changed copies reached at most 0.25,
+// unrelated pieces at their best alignment no less than 0.30. The threshold sits in the gap.
+constexpr double kMatchBitErrorRate = 0.27;
 // The index keeps one item value in kTermBuckets, chosen by a hash of the value, at most
 // kMostTerms of them.
 constexpr std::uint32_t kTermBuckets = 4;
