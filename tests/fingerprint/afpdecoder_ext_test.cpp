@@ -325,7 +325,7 @@ private:
 TEST_F(ExtDecoder, OnlyFormatsTheBuiltInDecoderCannotReadStartIt) {
     const std::string wav = ShellQuote(File("piece.wav"));
     ASSERT_TRUE(Lame(File("piece.wav"), 128, File("piece.mp3")));
-    ASSERT_TRUE(Sox(wav, File("adpcm.wav"), "-e ima-adpcm"));
+    ASSERT_TRUE(Sox(wav + " -e ima-adpcm", File("adpcm.wav"), ""));
     ASSERT_EQ(RunCommand("ffmpeg -loglevel error -i " + wav + " -c:a aac -y " +
                          ShellQuote(File("piece.m4a")) + " 2>&1"),
               0);
