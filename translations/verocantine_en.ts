@@ -1778,6 +1778,10 @@ That is why it is important to scan your collection as completely as possible.</
         <source>unbegrenzt</source>
         <translation>unlimited</translation>
     </message>
+    <message>
+        <source>Externen Decoder für alle Formate verwenden</source>
+        <translation>Use the external decoder for all formats</translation>
+    </message>
 </context>
 <context>
     <name>TfrmLog</name>

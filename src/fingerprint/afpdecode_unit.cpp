@@ -349,12 +349,33 @@ void TAFPDecoder::DecodeAudio(const std::string& datei, std::string& tempFile) {
             throw EAFPDecodeError("pcm decode error");
         return;
     }
-    switch (FDecodertype) {
-    case dtACM:
+    if (FDecodertype == dtACM) {
         // A failed decode shows up as too few windows.
         FAFPDecoder_acm->acmdodecode(datei, header, sampleprocessing, Flasterror);
         return;
-    case dtExtFile: {
+    }
+    // An external decoder costs a process per file and several times the CPU of the built-in
+    // one: it takes only what the built-in decoder cannot read, unless told to take everything.
+    if (!FExtDecoderForAllFormats && TAFPDecoder_acm::Decodes(datei)) {
+        try {
+            FAFPDecoder_acm->acmdodecode(datei, header, sampleprocessing, Flasterror);
+            return;
+        } catch (const EAFPDecodeError&) {
+            // A codec the built-in decoder does not know (a WAV codec, an Ogg stream of another
+            // kind): before any sample came, the external decoder may know it.
+            if (FAFPDecoderData.afpdatenindex > 0 || FAFPDecoderTempData.samplestate != 0)
+                throw;
+            ResetData(true);
+            Flasterror.clear();
+        }
+    }
+    DecodeExternal(datei, header, tempFile);
+}
+
+void TAFPDecoder::DecodeExternal(const std::string& datei, const RHeaderinf& header,
+                                 std::string& tempFile) {
+    TAFPSampleSink sampleprocessing(*this);
+    if (FDecodertype == dtExtFile) {
         if (!FAFPDecoder_ext->extdodecodetofile(datei, tempFile))
             throw EAFPDecodeError("ext decode error (filemode,decode)");
         RHeaderinf tempHeader;
@@ -370,7 +391,7 @@ void TAFPDecoder::DecodeAudio(const std::string& datei, std::string& tempFile) {
             throw EAFPDecodeError("ext decode error (filemode,pcmread)");
         return;
     }
-    case dtExtPipe:
+    if (FDecodertype == dtExtPipe) {
         if (!FAFPDecoder_ext->extdodecode(datei, header, sampleprocessing, Flasterror))
             throw EAFPDecodeError("ext decode error (pipemode)");
         return;

@@ -153,6 +153,12 @@ public:
     bool CanDecode(const std::string& datei) const;
     RAfpDecodertype Decodertype() const { return FDecodertype; }
     void SetDecodertype(RAfpDecodertype value) { FDecodertype = value; }
+    // With an external decoder (file or pipe mode): false (the default) leaves every format the
+    // built-in decoder reads (MP3, the WAV codecs, FLAC, Ogg Vorbis, Opus) to the built-in
+    // decoder, and the external one gets only the rest, and a file the built-in decoder refuses
+    // before its first sample; true sends every file but plain PCM WAV through the external one.
+    bool ExtDecoderForAllFormats() const { return FExtDecoderForAllFormats; }
+    void SetExtDecoderForAllFormats(bool value) { FExtDecoderForAllFormats = value; }
     const std::string& ImgDecoderDir() const;
     void SetImgDecoderDir(const std::string& value);
     const std::string& ExtDecodercmd() const;
@@ -205,6 +211,7 @@ public:
 
 private:
     void DecodeAudio(const std::string& datei, std::string& tempFile);
+    void DecodeExternal(const std::string& datei, const RHeaderinf& header, std::string& tempFile);
     // The PCM reader, made with its 10 MiB buffer when the first plain PCM file comes: a process
     // that fingerprints only compressed files never zeroes that buffer.
     TAFPDecoder_pcm& PcmDecoder();
@@ -219,6 +226,7 @@ private:
     RHeaderinf FLastHeader;
     bool FLastHeaderRead = false;
     RAfpDecodertype FDecodertype = dtACM;
+    bool FExtDecoderForAllFormats = false;
     std::unique_ptr<TAFPDecoder_ext> FAFPDecoder_ext;
     std::unique_ptr<TAFPDecoder_pcm> FAFPDecoder_pcm;
     std::unique_ptr<TAFPDecoder_img> FAFPDecoder_img;
@@ -279,6 +287,10 @@ public:
     }
     TAFPDecoder::TSampleRun BeginBlock() { return decoder.BeginSampleRun(); }
     void EndBlock(const TAFPDecoder::TSampleRun& run) { decoder.EndSampleRun(run); }
+    // More audio changes nothing: the window after the last one a fingerprint keeps is closed.
+    bool Saturated() const {
+        return decoder.AFPDecoderData().afpdatenindex > TAFPDecoder::kMostWindows;
+    }
 
 private:
     TAFPDecoder& decoder;

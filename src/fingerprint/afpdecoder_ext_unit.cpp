@@ -3,6 +3,7 @@
 #include "commandline_unit.h"
 #include "os_api_unit.h"
 #include "syspfadutil_unit.h"
+#include "verocantine_glob_unit.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -59,16 +60,19 @@ bool TAFPDecoder_ext::extdodecodetofile(const std::string& sinputfile, std::stri
     return ExecuteProcess(arguments, errorText, FTimeoutMs);
 }
 
-bool TAFPDecoder_ext::RunPipeDecoder(const std::string& filename, std::stringstream& output,
+bool TAFPDecoder_ext::RunPipeDecoder(const std::string& filename, const TOutputConsumer& consume,
                                      std::string& lasterror) {
     std::stringstream errors;
     std::vector<std::string> arguments;
     std::string errorText;
     bool ok = false;
     if (ExpandCommandTemplate(Fextdecodercmd, filename, FextDecoderPipeOutParam, arguments,
-                              errorText))
-        ok = ExecuteProcessPiped(arguments, output, errors, FTimeoutMs, kMaxOutputSize);
-    else
+                              errorText)) {
+        // Ended by us once the fingerprint has all it keeps: that is no failure of the decoder.
+        bool stopped = false;
+        ok = ExecuteProcessStreamed(arguments, consume, errors, FTimeoutMs, kMaxErrorOutputSize,
+                                    stopped);
+    } else
         errors << errorText << '\n';
     if (!ok)
         lasterror = JoinedDecoderErrorLines(errors);
@@ -86,12 +90,18 @@ std::string JoinedDecoderErrorLines(std::istream& errors) {
     return joined.empty() ? "unknown error" : joined;
 }
 
+RExtDecoderSettings ConfiguredExtDecoderSettings() {
+    return {ExtDecoderVerwenden,    ExtDecoderPipeModus, ExtDecoderCMD,
+            ExtDecoderPipeoutParam, ExtDecoderTempDir,   ExtDecoderAlleFormate};
+}
+
 void ApplyExtDecoderSettings(TAFPDecoder& decoder, const RExtDecoderSettings& settings) {
     if (!settings.ExtDecoderVerwenden || settings.ExtDecoderCMD.empty())
         return;
     decoder.SetDecodertype(settings.ExtDecoderPipeModus ? dtExtPipe : dtExtFile);
     decoder.SetExtDecodercmd(settings.ExtDecoderCMD);
     decoder.SetExtDecoderPipeOutParam(settings.ExtDecoderPipeoutParam);
+    decoder.SetExtDecoderForAllFormats(settings.ExtDecoderAlleFormate);
     if (IsDirectory(settings.ExtDecoderTempDir))
         decoder.SetTempDir(settings.ExtDecoderTempDir);
 }

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <string_view>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -202,10 +203,30 @@ std::string DoubleQuoted(const std::string& text) {
 }
 } // namespace
 
+namespace {
+// Duration, not size, bounds the output: the fingerprint keeps at most 20 minutes whatever the
+// rate and channel count, and the extra minute leaves room for leading silence, which it skips.
+constexpr const char* kFFmpegPresetArguments =
+    " -loglevel quiet -i \"%i\" -f wav -t 1260 -y \"%o\"";
+constexpr std::string_view kOldFFmpegPresetArguments =
+    " -loglevel quiet -i \"%i\" -f wav -fs 50000000 -y \"%o\"";
+constexpr std::string_view kFFmpegProgramEnd = "/ffmpeg\"";
+} // namespace
+
 std::string FFmpegPresetCmd(const std::string& programDirectory) {
     std::string directory = programDirectory;
     while (!directory.empty() && directory.back() == '/')
         directory.pop_back();
-    return DoubleQuoted(directory + "/ffmpeg") +
-           " -loglevel quiet -i \"%i\" -f wav -fs 50000000 -y \"%o\"";
+    return DoubleQuoted(directory + "/ffmpeg") + kFFmpegPresetArguments;
+}
+
+bool MendOldFFmpegPresetCmd(std::string& cmd) {
+    if (!cmd.ends_with(kOldFFmpegPresetArguments))
+        return false;
+    const std::string program = cmd.substr(0, cmd.size() - kOldFFmpegPresetArguments.size());
+    if (program.size() <= kFFmpegProgramEnd.size() || program.front() != '"' ||
+        !program.ends_with(kFFmpegProgramEnd))
+        return false;
+    cmd = program + kFFmpegPresetArguments;
+    return true;
 }

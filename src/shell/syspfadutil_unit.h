@@ -35,10 +35,14 @@ std::string FFmpegDirectoryOnPath();
 std::string GetProgramFilesDirectory();
 std::string GetProgramFiles64Directory();
 
-// The FFmpeg preset: ffmpeg in programDirectory writing a WAV of at most 50 MB to "%o", and the
-// pipe output that sends it to standard output.
+// The FFmpeg preset: ffmpeg in programDirectory writing the first 21 minutes of the audio as WAV
+// to "%o", and the pipe output that sends it to standard output.
 std::string FFmpegPresetCmd(const std::string& programDirectory);
 inline constexpr const char* kFFmpegPresetPipeOutParam = "pipe:1";
+// Turns the FFmpeg preset of earlier versions (a WAV cut at 50 MB, under 5 minutes of CD audio)
+// into the current one, for ffmpeg in any directory; true when cmd was such a preset. Any other
+// command stays as it is.
+bool MendOldFFmpegPresetCmd(std::string& cmd);
 
 // The two roots of the data directory search as configured by the environment (before the
 // existence check).

@@ -30,6 +30,7 @@ std::vector<std::string> SavedDirectories;
 std::vector<std::string> SelectedDirectories;
 bool ExtDecoderVerwenden = false;
 bool ExtDecoderPipeModus = false;
+bool ExtDecoderAlleFormate = false;
 std::string ExtDecoderCMD;
 std::string ExtDecoderPipeoutParam;
 std::string ExtDecoderTempDir;
@@ -176,6 +177,7 @@ namespace {
 void WriteDecoderSettings(TIniFile& ini) {
     ini.WriteBool(kSectionDecoder, "ExtDecoderVerwenden", ExtDecoderVerwenden);
     ini.WriteBool(kSectionDecoder, "ExtDecoderPipeModus", ExtDecoderPipeModus);
+    ini.WriteBool(kSectionDecoder, "ExtDecoderAlleFormate", ExtDecoderAlleFormate);
     ini.WriteString(kSectionDecoder, "ExtDecoderCMD", DecoderValueToIni(ExtDecoderCMD));
     ini.WriteString(kSectionDecoder, "ExtDecoderPipeoutParam",
                     DecoderValueToIni(ExtDecoderPipeoutParam));
@@ -225,21 +227,23 @@ void LoadConfigurationValues(const std::string& iniPath) {
             break;
     }
 
-    ReadDecoderSettings(ini);
-    if (ApplyFirstStartDecoderPreset())
+    const bool mended = ReadDecoderSettings(ini);
+    if (ApplyFirstStartDecoderPreset() || mended)
         WriteDecoderSettings(ini);
     CachePath = ini.ReadString(kSectionCache, "CachePath", startpfad_write + "/Cache/");
 }
 
-void ReadDecoderSettings(const TIniFile& ini) {
+bool ReadDecoderSettings(const TIniFile& ini) {
     DecoderSettingsChosen = ini.SectionExists(kSectionDecoder);
     ExtDecoderVerwenden = ini.ReadBool(kSectionDecoder, "ExtDecoderVerwenden", false);
     ExtDecoderPipeModus = ini.ReadBool(kSectionDecoder, "ExtDecoderPipeModus", false);
+    ExtDecoderAlleFormate = ini.ReadBool(kSectionDecoder, "ExtDecoderAlleFormate", false);
     ExtDecoderCMD = DecoderValueFromIni(ini.ReadString(kSectionDecoder, "ExtDecoderCMD", ""));
     ExtDecoderPipeoutParam =
         DecoderValueFromIni(ini.ReadString(kSectionDecoder, "ExtDecoderPipeoutParam", ""));
     ExtDecoderTempDir =
         DecoderValueFromIni(ini.ReadString(kSectionDecoder, "ExtDecoderTempDir", ""));
+    return MendOldFFmpegPresetCmd(ExtDecoderCMD);
 }
 
 int32_t JournalMaxAgeDays() {
@@ -285,7 +289,8 @@ bool SaveConfigurationValues(const std::string& iniPath) {
     }
     // The built-in default stays unwritten until chosen, so a later start may still choose FFmpeg.
     if (DecoderSettingsChosen || ExtDecoderVerwenden || ExtDecoderPipeModus ||
-        !ExtDecoderCMD.empty() || !ExtDecoderPipeoutParam.empty() || !ExtDecoderTempDir.empty())
+        ExtDecoderAlleFormate || !ExtDecoderCMD.empty() || !ExtDecoderPipeoutParam.empty() ||
+        !ExtDecoderTempDir.empty())
         WriteDecoderSettings(ini);
     ini.WriteString(kSectionCache, "CachePath", CachePath);
     return ini.Flush();

@@ -31,6 +31,8 @@ extern std::vector<std::string> SavedDirectories;
 extern std::vector<std::string> SelectedDirectories;
 extern bool ExtDecoderVerwenden;
 extern bool ExtDecoderPipeModus;
+// The external decoder takes every format, not only those the built-in decoder cannot read.
+extern bool ExtDecoderAlleFormate;
 extern std::string ExtDecoderCMD;
 extern std::string ExtDecoderPipeoutParam;
 extern std::string ExtDecoderTempDir;
@@ -67,7 +69,8 @@ int32_t DayNumber(std::chrono::system_clock::time_point when = std::chrono::syst
 // Reads the configuration file into the settings (creating the file empty when missing). On a first
 // start or a version change writes PROGVERS and INSTDATUM and erases "FORM_Mainform"; draws and
 // writes a new userid when there is none; writes UCOUNT + 1; without decoder settings applies
-// ApplyFirstStartDecoderPreset and writes the preset when it was chosen. Window placement and menu
+// ApplyFirstStartDecoderPreset and writes the preset when it was chosen; writes back an FFmpeg
+// preset of an earlier version mended. Window placement and menu
 // check marks are the caller's.
 void LoadConfigurationValues(const std::string& iniPath);
 // Writes the settings back, in one safe replacement of the file (called whenever a setting changes
@@ -78,9 +81,10 @@ bool SaveConfigurationValues(const std::string& iniPath);
 
 // Reads only the decoder settings (section "DECODER") into ExtDecoderVerwenden ...
 // ExtDecoderTempDir, as LoadConfigurationValues does, without writing anything;
-// DecoderSettingsChosen tells whether the file holds them.
+// DecoderSettingsChosen tells whether the file holds them. An FFmpeg preset stored by an earlier
+// version is mended (MendOldFFmpegPresetCmd); true then, and the caller that saves writes it back.
 class TIniFile;
-void ReadDecoderSettings(const TIniFile& ini);
+bool ReadDecoderSettings(const TIniFile& ini);
 
 // The longest age of the change journal's records in whole days (section "JOURNAL", key
 // "MaxAgeDays"); 0 keeps them until the user clears them. The default without a configuration

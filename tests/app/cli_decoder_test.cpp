@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -126,6 +128,74 @@ TEST(CliDecoder, MemoryAddAndFindAnM4a) {
     }
     EXPECT_TRUE(std::filesystem::is_empty(temp));
     EXPECT_TRUE(std::filesystem::is_empty(plain)); // FFmpeg from PATH is not saved
+}
+
+// A configured or found external decoder takes only the formats the built-in decoder cannot read:
+// an MP3 stays built in on a fresh installation with FFmpeg on PATH, and goes through FFmpeg when
+// the command line asks for it by name or the configuration for all formats. The FFmpeg on PATH
+// notes each start.
+TEST(CliDecoder, AnMp3GoesToTheExternalDecoderOnlyWhenAskedFor) {
+    if (!HaveProgram("sox") || !HaveProgram("lame") || !HaveProgram("ffmpeg"))
+        GTEST_SKIP() << "sox, lame and ffmpeg are needed";
+    TTempDir dir;
+    const std::filesystem::path wavPath = dir / "song.wav";
+    const std::filesystem::path mp3Path = dir / "song.mp3";
+    const std::filesystem::path m4aPath = dir / "song.m4a";
+    ASSERT_TRUE(MakeWavAndM4a(wavPath, m4aPath));
+    ASSERT_TRUE(Lame(wavPath, 128, mp3Path));
+    std::string realFFmpeg;
+    ASSERT_EQ(RunCommand("command -v ffmpeg", &realFFmpeg), 0);
+    realFFmpeg = realFFmpeg.substr(0, realFFmpeg.find('\n'));
+    const std::filesystem::path bin = dir / "bin";
+    const std::filesystem::path starts = dir / "starts.log";
+    std::filesystem::create_directories(bin);
+    WriteFileText(bin / "ffmpeg", "#!/bin/sh\necho started >> " + ShellQuote(starts.string()) +
+                                      "\nexec " + ShellQuote(realFFmpeg) + " \"$@\"\n");
+    std::filesystem::permissions(bin / "ffmpeg", std::filesystem::perms::owner_all);
+    WriteFileText(starts, "");
+    const auto startCount = [&] {
+        const std::string log = ReadFileText(starts);
+        return static_cast<int>(std::count(log.begin(), log.end(), '\n'));
+    };
+
+    const std::filesystem::path fresh = dir / "fresh";
+    const std::filesystem::path allFormats = dir / "all";
+    const std::filesystem::path temp = dir / "temp";
+    std::filesystem::create_directories(fresh);
+    std::filesystem::create_directories(temp);
+    std::filesystem::create_directories(allFormats / "Verocantine");
+    WriteFileText(
+        allFormats / "Verocantine" / "Verocantine.ini",
+        "[DECODER]\nExtDecoderVerwenden=1\nExtDecoderPipeModus=1\nExtDecoderAlleFormate=1\n"
+        "ExtDecoderCMD=ffmpeg -loglevel quiet -i #%i# -f wav -y #%o#\n"
+        "ExtDecoderPipeoutParam=pipe:1\n");
+    const std::string mp3 = ShellQuote(mp3Path.string());
+    const std::string wav = ShellQuote(wavPath.string());
+    struct TCase {
+        std::filesystem::path dataHome;
+        std::string args;
+        int starts;
+    };
+    const std::vector<TCase> cases = {
+        {fresh, "fingerprint " + mp3, 0},
+        {fresh, "compare " + mp3 + " " + wav, 0},
+        {fresh, "fingerprint " + ShellQuote(m4aPath.string()), 1},
+        {fresh, "fingerprint --decoder pipe " + mp3, 1},
+        {fresh, "compare --decoder pipe " + mp3 + " " + wav, 1}, // plain PCM is read directly
+        {fresh, "fingerprint --decoder file --temp-dir " + ShellQuote(temp.string()) + " " + mp3,
+         1},
+        {allFormats, "fingerprint " + mp3, 1},
+    };
+    for (const TCase& test : cases) {
+        const int before = startCount();
+        const TCliRun run =
+            RunCli(test.args, "PATH=" + ShellQuote(bin.string() + ":" + std::getenv("PATH")) +
+                                  " XDG_DATA_HOME=" + ShellQuote(test.dataHome.string()));
+        EXPECT_EQ(run.status, 0) << test.args << "\n" << run.err;
+        EXPECT_EQ(startCount() - before, test.starts) << test.args;
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(temp));
+    EXPECT_TRUE(std::filesystem::is_empty(fresh)); // FFmpeg from PATH is not saved
 }
 
 } // namespace

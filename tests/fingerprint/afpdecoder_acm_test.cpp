@@ -34,45 +34,6 @@ TAcmResult AcmDecode(const std::filesystem::path& path) {
     return decoded;
 }
 
-std::vector<uint8_t> Id3v2Tag(uint32_t size) {
-    std::vector<uint8_t> tag = {'I',
-                                'D',
-                                '3',
-                                3,
-                                0,
-                                0,
-                                static_cast<uint8_t>((size >> 21) & 0x7F),
-                                static_cast<uint8_t>((size >> 14) & 0x7F),
-                                static_cast<uint8_t>((size >> 7) & 0x7F),
-                                static_cast<uint8_t>(size & 0x7F)};
-    tag.resize(10 + size, 0); // padding
-    return tag;
-}
-
-// An ID3v2.3 tag of count TXXX frames, as a tagger that stores every field it knows writes.
-std::vector<uint8_t> TxxxTag(int count) {
-    std::vector<uint8_t> frames;
-    for (int i = 0; i < count; ++i) {
-        const std::string body = std::string(1, '\0') + "KEY" + std::to_string(i) + '\0' + "value";
-        const auto size = static_cast<uint32_t>(body.size());
-        const uint8_t head[] = {'T',
-                                'X',
-                                'X',
-                                'X',
-                                static_cast<uint8_t>(size >> 24),
-                                static_cast<uint8_t>(size >> 16),
-                                static_cast<uint8_t>(size >> 8),
-                                static_cast<uint8_t>(size),
-                                0,
-                                0};
-        frames.insert(frames.end(), std::begin(head), std::end(head));
-        frames.insert(frames.end(), body.begin(), body.end());
-    }
-    std::vector<uint8_t> tag = Id3v2Tag(static_cast<uint32_t>(frames.size()));
-    std::copy(frames.begin(), frames.end(), tag.begin() + 10);
-    return tag;
-}
-
 class AFPDecoderAcmMp3 : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {

@@ -1,16 +1,19 @@
 #include "afpdecode_unit.h"
 #include "afpdecoder_ext_unit.h"
 #include "fingerprint_test_support.h"
+#include "music_test_support.h"
 #include "syspfadutil_unit.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <regex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 // The external decoder with the real FFmpeg: the same piece as WAV (read by the built-in reader),
@@ -84,6 +87,7 @@ TEST_F(ExtDecoder, CompressedAndVideoFilesFingerprintLikeTheWav) {
         decoder.SetDecodertype(test.mode);
         decoder.SetExtDecodercmd(test.command);
         decoder.SetExtDecoderPipeOutParam(kPipe);
+        decoder.SetExtDecoderForAllFormats(true);
         decoder.SetTempDir(tempDir.string());
         RAFP afp;
         const std::string what =
@@ -146,6 +150,7 @@ TEST_F(ExtDecoder, FailuresAndTheirTexts) {
         decoder.SetDecodertype(test.mode);
         decoder.SetExtDecodercmd(test.command);
         decoder.SetExtDecoderPipeOutParam(kPipe);
+        decoder.SetExtDecoderForAllFormats(true);
         decoder.SetTempDir(tempDir.string());
         RAFP afp;
         EXPECT_FALSE(decoder.AFPDecode(File("piece.flac"), afp)) << test.command;
@@ -268,5 +273,178 @@ TEST(ExtDecoderSettings, ApplyAndPreset) {
     }
 
     EXPECT_EQ(FFmpegPresetCmd("/opt/my \"ff\"/bin/"),
-              R"("/opt/my \"ff\"/bin/ffmpeg" -loglevel quiet -i "%i" -f wav -fs 50000000 -y "%o")");
+              R"("/opt/my \"ff\"/bin/ffmpeg" -loglevel quiet -i "%i" -f wav -t 1260 -y "%o")");
+
+    // The preset of earlier versions, which cut the audio at 50 MB, becomes the current one
+    // wherever ffmpeg lies; any other command stays as it is.
+    const std::vector<std::pair<std::string, std::string>> mending = {
+        {R"("/usr/bin/ffmpeg" -loglevel quiet -i "%i" -f wav -fs 50000000 -y "%o")",
+         FFmpegPresetCmd("/usr/bin")},
+        {R"("/opt/my \"ff\"/bin/ffmpeg" -loglevel quiet -i "%i" -f wav -fs 50000000 -y "%o")",
+         FFmpegPresetCmd("/opt/my \"ff\"/bin")},
+        {R"("/usr/bin/ffmpeg" -loglevel quiet -i "%i" -f wav -fs 90000000 -y "%o")", ""},
+        {R"(ffmpeg -loglevel quiet -i "%i" -f wav -fs 50000000 -y "%o")", ""},
+        {R"("/usr/bin/avconv" -loglevel quiet -i "%i" -f wav -fs 50000000 -y "%o")", ""},
+        {R"("/usr/bin/ffmpeg" -af volume=2 -loglevel quiet -i "%i" -f wav -fs 50000000 -y "%o")",
+         ""},
+        {FFmpegPresetCmd("/usr/bin"), ""},
+    };
+    for (const auto& [stored, mended] : mending) {
+        std::string cmd = stored;
+        EXPECT_EQ(MendOldFFmpegPresetCmd(cmd), !mended.empty()) << stored;
+        EXPECT_EQ(cmd, mended.empty() ? stored : mended);
+    }
+}
+
+namespace {
+// The FFmpeg preset behind a shell that first notes each start in a log: how many times the
+// external decoder ran.
+class StartCountingDecoder {
+public:
+    explicit StartCountingDecoder(const std::filesystem::path& log) : log(log) {}
+    std::string Command() const {
+        return "sh -c 'echo started >> \"$2\"; exec ffmpeg -loglevel quiet -i \"$0\" -f wav -t "
+               "1260 -y \"$1\"' %i %o " +
+               ShellQuote(log.string());
+    }
+    size_t Starts() const {
+        std::ifstream in(log);
+        size_t lines = 0;
+        for (std::string line; std::getline(in, line);)
+            ++lines;
+        return lines;
+    }
+
+private:
+    std::filesystem::path log;
+};
+} // namespace
+
+// With an external decoder configured, every format the built-in decoder reads stays with it;
+// only the rest goes out, or everything when the decoder is told to take all formats.
+TEST_F(ExtDecoder, OnlyFormatsTheBuiltInDecoderCannotReadStartIt) {
+    const std::string wav = ShellQuote(File("piece.wav"));
+    ASSERT_TRUE(Lame(File("piece.wav"), 128, File("piece.mp3")));
+    ASSERT_TRUE(Sox(wav + " -e ima-adpcm", File("adpcm.wav"), ""));
+    ASSERT_EQ(RunCommand("ffmpeg -loglevel error -i " + wav + " -c:a aac -y " +
+                         ShellQuote(File("piece.m4a")) + " 2>&1"),
+              0);
+    const bool haveOpus = RunCommand("ffmpeg -loglevel error -i " + wav + " -c:a libopus -y " +
+                                     ShellQuote(File("piece.opus")) + " 2>&1") == 0;
+    const StartCountingDecoder counter(*dir / "starts.log");
+    struct TCase {
+        std::string file;
+        bool allFormats;
+        bool external;
+    };
+    std::vector<TCase> cases = {
+        {"piece.mp3", false, false}, {"piece.flac", false, false}, {"piece.ogg", false, false},
+        {"adpcm.wav", false, false}, {"piece.wav", false, false},  {"piece.m4a", false, true},
+        {"piece.mp4", false, true},  {"piece.mp3", true, true},    {"piece.flac", true, true},
+        {"piece.wav", true, false}, // plain PCM is always read directly
+    };
+    if (haveOpus)
+        cases.push_back({"piece.opus", false, false});
+    for (const RAfpDecodertype mode : {dtExtPipe, dtExtFile}) {
+        for (const TCase& test : cases) {
+            TAFPDecoder decoder;
+            decoder.SetDecodertype(mode);
+            decoder.SetExtDecodercmd(counter.Command());
+            decoder.SetExtDecoderPipeOutParam(kPipe);
+            decoder.SetExtDecoderForAllFormats(test.allFormats);
+            EXPECT_TRUE(decoder.CanDecode(File(test.file)));
+            const size_t before = counter.Starts();
+            RAFP afp;
+            const std::string what = test.file + (mode == dtExtFile ? " file" : " pipe") +
+                                     (test.allFormats ? " all formats" : "");
+            ASSERT_TRUE(decoder.AFPDecode(File(test.file), afp))
+                << what << ": " << decoder.LastError();
+            EXPECT_EQ(counter.Starts() - before, test.external ? 1u : 0u) << what;
+            EXPECT_TRUE(CompareFingerprints(reference, afp).sameTitle) << what;
+        }
+    }
+}
+
+// A WAV codec the built-in decoder does not know goes to the external decoder after all.
+TEST_F(ExtDecoder, WavCodecTheBuiltInDecoderRefusesGoesOut) {
+    ASSERT_EQ(RunCommand("ffmpeg -loglevel error -i " + ShellQuote(File("piece.wav")) +
+                         " -c:a adpcm_yamaha -y " + ShellQuote(File("yamaha.wav")) + " 2>&1"),
+              0);
+    const StartCountingDecoder counter(*dir / "refused.log");
+    TAFPDecoder builtIn;
+    RAFP afp;
+    ASSERT_FALSE(builtIn.AFPDecode(File("yamaha.wav"), afp)) << "the built-in decoder read it";
+
+    TAFPDecoder decoder;
+    decoder.SetDecodertype(dtExtPipe);
+    decoder.SetExtDecodercmd(counter.Command());
+    decoder.SetExtDecoderPipeOutParam(kPipe);
+    ASSERT_TRUE(decoder.AFPDecode(File("yamaha.wav"), afp)) << decoder.LastError();
+    EXPECT_EQ(counter.Starts(), 1u);
+    EXPECT_TRUE(CompareFingerprints(reference, afp).sameTitle);
+}
+
+// A huge ID3 tag stays with the built-in decoder, which skips it unread, on the default settings
+// (the FFmpeg preset in pipe mode): FFmpeg would parse every one of its frames.
+TEST_F(ExtDecoder, HugeId3TagIsNotSentToTheExternalDecoder) {
+    ASSERT_TRUE(Lame(File("piece.wav"), 128, File("plain.mp3")));
+    std::vector<uint8_t> bytes = TxxxTag(200000);
+    const std::vector<uint8_t> mp3 = ReadFileBytes(File("plain.mp3"));
+    bytes.insert(bytes.end(), mp3.begin(), mp3.end());
+    WriteFileBytes(File("txxx.mp3"), bytes);
+
+    const StartCountingDecoder counter(*dir / "txxx.log");
+    RExtDecoderSettings settings;
+    settings.ExtDecoderVerwenden = true;
+    settings.ExtDecoderPipeModus = true;
+    settings.ExtDecoderCMD = counter.Command();
+    settings.ExtDecoderPipeoutParam = kPipe;
+    TAFPDecoder decoder;
+    ApplyExtDecoderSettings(decoder, settings);
+    RAFP afp;
+    ASSERT_TRUE(decoder.AFPDecode(File("txxx.mp3"), afp)) << decoder.LastError();
+    EXPECT_EQ(counter.Starts(), 0u);
+    EXPECT_TRUE(CompareFingerprints(reference, afp).sameTitle);
+}
+
+// A 9-minute track (music-like, a real MP3) through the FFmpeg preset in both modes gives the
+// whole audio: as many windows as its own WAV, and the same title.
+TEST_F(ExtDecoder, NineMinuteTrackIsDecodedWhole) {
+    const std::filesystem::path wav = *dir / "long.wav";
+    const std::filesystem::path mp3 = *dir / "long.mp3";
+    ASSERT_TRUE(MakeMusicWav(3, 540, 30, dir->path(), wav));
+    ASSERT_TRUE(Lame(wav, 192, mp3));
+    TAFPDecoder direct;
+    RAFP own;
+    ASSERT_TRUE(direct.AFPDecode(wav.string(), own)) << direct.LastError();
+    EXPECT_GT(own.p1.size(), 2100u);
+    for (const RAfpDecodertype mode : {dtExtFile, dtExtPipe}) {
+        TAFPDecoder decoder;
+        decoder.SetDecodertype(mode);
+        decoder.SetExtDecodercmd(kFFmpeg);
+        decoder.SetExtDecoderPipeOutParam(kPipe);
+        decoder.SetExtDecoderForAllFormats(true);
+        RAFP afp;
+        const char* what = mode == dtExtFile ? "file mode" : "pipe mode";
+        ASSERT_TRUE(decoder.AFPDecode(mp3.string(), afp)) << what << ": " << decoder.LastError();
+        EXPECT_NEAR(static_cast<double>(afp.p1.size()), static_cast<double>(own.p1.size()), 1)
+            << what;
+        const TComparison comparison = CompareFingerprints(own, afp);
+        EXPECT_TRUE(comparison.sameTitle) << what << ": " << comparison.share << " %";
+    }
+}
+
+// A decoder that never stops writing (endless noise) in pipe mode: the reader takes the 20 minutes
+// the fingerprint keeps, ends the program and gives the full fingerprint.
+TEST_F(ExtDecoder, PipeReaderEndsAnEndlessDecoder) {
+    TAFPDecoder decoder;
+    decoder.SetDecodertype(dtExtPipe);
+    decoder.SetExtDecodercmd(
+        "ffmpeg -loglevel quiet -f lavfi -i anoisesrc=r=48000:a=0.3:c=pink -ac 2 -f wav %o");
+    decoder.SetExtDecoderPipeOutParam(kPipe);
+    decoder.SetExtDecoderForAllFormats(true);
+    RAFP afp;
+    ASSERT_TRUE(decoder.AFPDecode(File("piece.flac"), afp)) << decoder.LastError();
+    EXPECT_EQ(afp.p1.size(),
+              static_cast<size_t>(TAFPDecoder::kMostWindows - 2 * TAFPDecoder::kDroppedWindows));
 }

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <tuple>
+#include <vector>
 
 namespace fs = std::filesystem;
 using namespace std::chrono;
@@ -36,6 +38,7 @@ protected:
     static void ResetDecoderSettings() {
         ExtDecoderVerwenden = false;
         ExtDecoderPipeModus = false;
+        ExtDecoderAlleFormate = false;
         ExtDecoderCMD.clear();
         ExtDecoderPipeoutParam.clear();
         ExtDecoderTempDir.clear();
@@ -219,8 +222,7 @@ TEST_F(Configuration, FirstStartChoosesFFmpegFromPath) {
     fs::create_directories(home / "data");
     startpfad_write = FindDataDirectory(ProductName, true);
     ASSERT_EQ(startpfad_write, (home / "data" / ProductName).string());
-    const std::string preset = "\"" + withFFmpeg.string() +
-                               "/ffmpeg\" -loglevel quiet -i \"%i\" -f wav -fs 50000000 -y \"%o\"";
+    const std::string preset = FFmpegPresetCmd(withFFmpeg.string());
     const std::string builtIn = "[DECODER]\nExtDecoderVerwenden=0\nExtDecoderPipeModus=0\n"
                                 "ExtDecoderCMD=\nExtDecoderPipeoutParam=\nExtDecoderTempDir=\n";
     const std::string own = "[DECODER]\nExtDecoderVerwenden=1\nExtDecoderPipeModus=0\n"
@@ -283,6 +285,33 @@ TEST_F(Configuration, FirstStartChoosesFFmpegFromPath) {
     LoadConfigurationValues(IniPath());
     EXPECT_FALSE(ExtDecoderVerwenden);
     EXPECT_EQ(ExtDecoderCMD, "");
+}
+
+// The FFmpeg preset an earlier version stored (cut at 50 MB) is mended and saved at start; a
+// command of the user's own stays; the all-formats choice is read and written.
+TEST_F(Configuration, OldFFmpegPresetIsMendedAtStart) {
+    const std::string old = "[DECODER]\nExtDecoderVerwenden=1\nExtDecoderPipeModus=1\n"
+                            "ExtDecoderCMD=#/opt/ff/ffmpeg# -loglevel quiet -i #%i# -f wav -fs "
+                            "50000000 -y #%o#\nExtDecoderPipeoutParam=pipe:1\n";
+    const std::string own = "[DECODER]\nExtDecoderVerwenden=1\nExtDecoderPipeModus=1\n"
+                            "ExtDecoderCMD=#/opt/ff/ffmpeg# -loglevel quiet -i #%i# -f wav -fs "
+                            "90000000 -y #%o#\nExtDecoderAlleFormate=1\n";
+    const std::vector<std::tuple<std::string, std::string, bool>> cases = {
+        {old, FFmpegPresetCmd("/opt/ff"), false},
+        {own, R"("/opt/ff/ffmpeg" -loglevel quiet -i "%i" -f wav -fs 90000000 -y "%o")", true},
+    };
+    for (const auto& [stored, command, allFormats] : cases) {
+        WriteFileText(IniPath(), stored);
+        ResetDecoderSettings();
+        LoadConfigurationValues(IniPath());
+        EXPECT_EQ(ExtDecoderCMD, command);
+        EXPECT_EQ(ExtDecoderAlleFormate, allFormats);
+        const TIniFile ini(IniPath());
+        EXPECT_EQ(DecoderValueFromIni(ini.ReadString("DECODER", "ExtDecoderCMD", "")), command);
+    }
+    ExtDecoderAlleFormate = true;
+    ASSERT_TRUE(SaveConfigurationValues(IniPath()));
+    EXPECT_TRUE(TIniFile(IniPath()).ReadBool("DECODER", "ExtDecoderAlleFormate", false));
 }
 
 TEST_F(Configuration, CorruptFileStartsWithDefaults) {

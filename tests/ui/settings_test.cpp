@@ -12,6 +12,7 @@
 #include "ui_test_support.h"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -99,6 +100,7 @@ private slots:
         dialogs = std::make_unique<TScriptedUiDialogs>();
         ExtDecoderVerwenden = false;
         ExtDecoderPipeModus = false;
+        ExtDecoderAlleFormate = false;
         ExtDecoderCMD.clear();
         ExtDecoderPipeoutParam.clear();
         ExtDecoderTempDir.clear();
@@ -126,6 +128,7 @@ private slots:
         ExtDecoderVerwenden = true;
         ExtDecoderPipeModus = false;
         ExtDecoderCMD = "  ffmpeg -i \"%i\" \"%o\"  ";
+        ExtDecoderAlleFormate = true;
         ExtDecoderPipeoutParam = " pipe:1 ";
         ExtDecoderTempDir = " /var/tmp/ ";
         CachePath = "/srv/cache/";
@@ -138,11 +141,13 @@ private slots:
             loaded << QString::number(dialog.PageControl->currentIndex())
                    << QString::number(dialog.rgExtDecoder->isChecked())
                    << QString::number(dialog.rgExtDecoderFileMode->isChecked())
+                   << QString::number(dialog.chkExtDecoderAlleFormate->isChecked())
                    << dialog.edtExtDecoderCmd->text() << dialog.edtExtDecoderPipeParam->text()
                    << dialog.edtextDecoderTempDir->text() << dialog.edtCacheDir->text();
             dialog.rgDefaultDecoder->setChecked(true);
             dialog.rgExtDecoderPipeMode->setChecked(true);
             dialog.edtExtDecoderCmd->setText("  sox \"%i\" -t wav \"%o\" ");
+            dialog.chkExtDecoderAlleFormate->setChecked(false);
             dialog.edtExtDecoderPipeParam->setText(" - ");
             dialog.edtextDecoderTempDir->setText("/tmp/");
             dialog.btnCacheStandard->click();
@@ -158,13 +163,14 @@ private slots:
                 dialog.close();
         });
         QCOMPARE(dialog.anzeigen(), taken);
-        QCOMPARE(loaded, QStringList({"0", "1", "1", "ffmpeg -i \"%i\" \"%o\"", "pipe:1",
+        QCOMPARE(loaded, QStringList({"0", "1", "1", "1", "ffmpeg -i \"%i\" \"%o\"", "pipe:1",
                                       "/var/tmp/", "/srv/cache/"}));
         QVERIFY(dialog.isHidden());
         if (taken) {
             QCOMPARE(ExtDecoderVerwenden, false);
             QCOMPARE(ExtDecoderPipeModus, true);
             QCOMPARE(ExtDecoderCMD, std::string("sox \"%i\" -t wav \"%o\""));
+            QCOMPARE(ExtDecoderAlleFormate, false);
             QCOMPARE(ExtDecoderPipeoutParam, std::string("-"));
             QCOMPARE(ExtDecoderTempDir, std::string("/tmp/"));
             QCOMPARE(CachePath, startpfad_write + "/Cache/");
@@ -172,6 +178,7 @@ private slots:
             QCOMPARE(ExtDecoderVerwenden, true);
             QCOMPARE(ExtDecoderPipeModus, false);
             QCOMPARE(ExtDecoderCMD, std::string("  ffmpeg -i \"%i\" \"%o\"  "));
+            QCOMPARE(ExtDecoderAlleFormate, true);
             QCOMPARE(ExtDecoderPipeoutParam, std::string(" pipe:1 "));
             QCOMPARE(ExtDecoderTempDir, std::string(" /var/tmp/ "));
             QCOMPARE(CachePath, std::string("/srv/cache/"));
@@ -215,8 +222,8 @@ private slots:
         qputenv("PATH", path);
         QCOMPARE(dialog.edtExtDecoderCmd->text().toStdString(),
                  "\"" + tools.path().string() +
-                     "/meine \\\"Werkzeuge\\\"/ffmpeg\" -loglevel quiet -i \"%i\" -f wav -fs "
-                     "50000000 -y \"%o\"");
+                     "/meine \\\"Werkzeuge\\\"/ffmpeg\" -loglevel quiet -i \"%i\" -f wav -t 1260 "
+                     "-y \"%o\"");
         QCOMPARE(dialog.edtExtDecoderPipeParam->text(), QString("pipe:1"));
         QVERIFY(dialog.rgExtDecoder->isChecked());
         QVERIFY(dialog.rgExtDecoderPipeMode->isChecked());
@@ -243,7 +250,7 @@ private slots:
         QTest::addColumn<QString>("expected"); // a success text is followed by the run time
         const int information = int(TMsgKind::Information);
         const int error = int(TMsgKind::Error);
-        const QString preset = "ffmpeg -loglevel quiet -i \"%i\" -f wav -fs 50000000 -y \"%o\"";
+        const QString preset = "ffmpeg -loglevel quiet -i \"%i\" -f wav -t 1260 -y \"%o\"";
         const QString upper = "ffmpeg -loglevel quiet -i \"%I\" -f wav -y \"%O\"";
         const QString soxFloat = "sox \"%i\" -e floating-point -b 32 -t wav \"%o\"";
         const QString ffmpegFloat =

@@ -307,10 +307,35 @@ private slots:
         if (ffmpegOnPath) {
             QCOMPARE(ini.ReadString("DECODER", "ExtDecoderCMD", ""),
                      "#" + (bin / "ffmpeg").string() +
-                         "# -loglevel quiet -i #%i# -f wav -fs 50000000 -y #%o#");
+                         "# -loglevel quiet -i #%i# -f wav -t 1260 -y #%o#");
             QVERIFY(ini.ReadBool("DECODER", "ExtDecoderPipeModus", false));
             QCOMPARE(ini.ReadString("DECODER", "ExtDecoderPipeoutParam", ""), "pipe:1");
         }
+    }
+
+    // The FFmpeg preset an earlier version saved cut every track at 50 MB: the start replaces it
+    // in the settings and the file, and leaves the rest of the decoder settings as they were.
+    void theStartMendsTheOldFFmpegPreset() {
+        {
+            TIniFile ini(data->IniFile().string());
+            ini.WriteBool("DECODER", "ExtDecoderVerwenden", true);
+            ini.WriteBool("DECODER", "ExtDecoderPipeModus", false);
+            ini.WriteString("DECODER", "ExtDecoderCMD",
+                            "#/opt/ff/ffmpeg# -loglevel quiet -i #%i# -f wav -fs 50000000 -y #%o#");
+            ini.WriteString("DECODER", "ExtDecoderPipeoutParam", "pipe:1");
+            QVERIFY(ini.Flush());
+        }
+        const std::string mended = "\"/opt/ff/ffmpeg\" -loglevel quiet -i \"%i\" -f wav -t 1260 "
+                                   "-y \"%o\"";
+        QVERIFY(StartWizard());
+        QCOMPARE(ExtDecoderCMD, mended);
+        QVERIFY(ExtDecoderVerwenden);
+        QVERIFY(!ExtDecoderPipeModus);
+        const TIniFile ini(data->IniFile().string());
+        QCOMPARE(ini.ReadString("DECODER", "ExtDecoderCMD", ""),
+                 "#/opt/ff/ffmpeg# -loglevel quiet -i #%i# -f wav -t 1260 -y #%o#");
+        QVERIFY(ini.ReadBool("DECODER", "ExtDecoderVerwenden", false));
+        QVERIFY(!ini.ReadBool("DECODER", "ExtDecoderPipeModus", true));
     }
 
     // ---- wizard menu -----------------------------------------------------------------------

@@ -82,7 +82,9 @@ const char* const kDecoderOptionsHelp =
     R"(decoder options: plain PCM WAV is read directly; MP3, FLAC, Ogg Vorbis, Opus and the other WAV
 codecs (ADPCM, A-law, mu-law, GSM, float, MPEG) are decoded by the built-in decoder; every other
 format (AAC, MP4, WMA, MKV, ...) needs an external decoder program such as FFmpeg, chosen by these
-options or in the configuration.
+options or in the configuration. An external decoder of the configuration decodes only the formats
+the built-in decoder cannot read (unless ExtDecoderAlleFormate=1 in [DECODER]); one chosen with
+--decoder file or pipe decodes every format but plain PCM WAV.
   --decoder acm|file|pipe  acm: the built-in decoder; file: an external decoder program that
                            writes a WAV file (%o, a temporary file); pipe: one that writes the WAV
                            to its standard output (%o is replaced by the pipe output TEXT)
@@ -98,7 +100,9 @@ identification run. An option replaces only its own setting. When the configurat
 decoder settings (as before the desktop program's first start) and no decoder option is given,
 FFmpeg in pipe mode is used if ffmpeg is on PATH, else the built-in decoder. --decoder file or
 pipe without any command uses the FFmpeg preset (ffmpeg from PATH, pipe output "pipe:1"):
-  "/usr/bin/ffmpeg" -loglevel quiet -i "%i" -f wav -fs 50000000 -y "%o"
+  "/usr/bin/ffmpeg" -loglevel quiet -i "%i" -f wav -t 1260 -y "%o"
+(-t 1260: the first 21 minutes; a fingerprint keeps at most 20). A stored preset of an earlier
+version with -fs 50000000 (which cut the audio after under 5 minutes) is read as this one.
 )";
 } // namespace
 
@@ -168,8 +172,7 @@ std::string ResolveDecoderSettings(const TCliDecoderOptions& options,
     // program's first-start rule: FFmpeg when it is on PATH. Only the desktop program saves it.
     if (!options.Given())
         ApplyFirstStartDecoderPreset();
-    settings = {ExtDecoderVerwenden, ExtDecoderPipeModus, ExtDecoderCMD, ExtDecoderPipeoutParam,
-                ExtDecoderTempDir};
+    settings = ConfiguredExtDecoderSettings();
     if (options.cmd)
         settings.ExtDecoderCMD = *options.cmd;
     if (options.pipeParam)
@@ -186,6 +189,8 @@ std::string ResolveDecoderSettings(const TCliDecoderOptions& options,
     } else {
         settings.ExtDecoderVerwenden = options.decoder != "acm";
         settings.ExtDecoderPipeModus = options.decoder == "pipe";
+        // Asking for the external decoder by name means every file goes through it.
+        settings.ExtDecoderAlleFormate = settings.ExtDecoderVerwenden;
     }
     if (!settings.ExtDecoderVerwenden) {
         if (options.cmd || options.pipeParam || options.tempDir)

@@ -100,8 +100,7 @@ TExecuteSessionSetup ConfigureWizardSession(std::string& error) {
     // The address the program runs with: read from the configuration and the environment at start,
     // or switched to local mode since. Reading the file again would undo the switch.
     settings.serviceURL = TWebAPI::GetBaseURL();
-    settings.decoder = {ExtDecoderVerwenden, ExtDecoderPipeModus, ExtDecoderCMD,
-                        ExtDecoderPipeoutParam, ExtDecoderTempDir};
+    settings.decoder = ConfiguredExtDecoderSettings();
     settings.cachePath = CachePath;
     settings.fingerprintStore = fingerprintStore;
     settings.journal = journal;

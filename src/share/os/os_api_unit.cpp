@@ -274,17 +274,25 @@ bool ReapChild(pid_t pid, bool wait, int& exitCode) {
     }
 }
 
-// Where the output of one pipe goes: appended to the stream while it holds less than maxSize.
+// Where the output of one pipe goes: appended to the stream while it holds less than maxSize,
+// or handed to a consumer until it asks to stop.
 struct TOutputSink {
-    std::iostream& stream;
+    std::iostream* stream;
     int64_t size;
     int64_t maxSize;
     int fd; // the pipe's read end, -1 once it reached its end
+    const TOutputConsumer* consumer = nullptr;
+    bool stopped = false; // the consumer took what it needed
 
     void Append(const char* data, size_t count) {
+        if (consumer != nullptr) {
+            if (!stopped && !(*consumer)(data, count))
+                stopped = true;
+            return;
+        }
         if (size >= maxSize)
             return; // read anyway, so that the child does not stall on a full pipe
-        stream.write(data, static_cast<std::streamsize>(count));
+        stream->write(data, static_cast<std::streamsize>(count));
         size += static_cast<int64_t>(count);
     }
 };
@@ -311,6 +319,7 @@ TReadResult ReadChunk(TOutputSink& sink, std::vector<char>& buffer, int64_t& byt
 struct TChildEnd {
     bool ended = false;    // reaped, exitCode valid
     bool timedOut = false; // still running at the deadline (not reaped, not killed)
+    bool stopped = false;  // a consumer wants no more output (not reaped, not killed)
     int exitCode = kUnreadableExitCode;
 };
 
@@ -359,6 +368,11 @@ TChildEnd SuperviseChild(pid_t pid, const std::vector<TOutputSink*>& sinks, int 
                 for (const pollfd& entry : watched)
                     if (entry.fd == sink->fd && entry.revents != 0)
                         ReadChunk(*sink, buffer, ignored);
+        if (std::any_of(sinks.begin(), sinks.end(),
+                        [](const TOutputSink* sink) { return sink->stopped; })) {
+            end.stopped = true;
+            break;
+        }
     }
     if (processFd >= 0)
         ::close(processFd);
@@ -572,14 +586,20 @@ bool ProcessorAffinityFirstCore() {
     return ok;
 }
 
-bool ExecuteProcessPiped(const std::vector<std::string>& arguments, std::iostream& stdoutStream,
-                         std::iostream& stderrStream, int timeoutMs, int64_t maxSize) {
-    TOutputSink out{stdoutStream, SeekToEnd(stdoutStream), maxSize, -1};
-    TOutputSink err{stderrStream, SeekToEnd(stderrStream), maxSize, -1};
+namespace {
+// Runs the program with its standard output into out and its error output into err (whose stream
+// takes the reason of a failure). A consumer's stop ends the child at once and counts as success.
+bool RunPiped(const std::vector<std::string>& arguments, TOutputSink& out, TOutputSink& err,
+              int timeoutMs) {
+    std::iostream& stderrStream = *err.stream;
+    auto rewind = [&] {
+        if (out.stream != nullptr)
+            Rewind(*out.stream);
+        Rewind(stderrStream);
+    };
     auto fail = [&](const std::string& text) {
         WriteLine(stderrStream, text);
-        Rewind(stdoutStream);
-        Rewind(stderrStream);
+        rewind();
         return false;
     };
     if (arguments.empty())
@@ -609,10 +629,11 @@ bool ExecuteProcessPiped(const std::vector<std::string>& arguments, std::iostrea
     TChildEnd end;
     try {
         end = SuperviseChild(pid, sinks, timeoutMs, start);
-        if (end.timedOut)
+        if (end.timedOut || end.stopped)
             KillChild(pid, sinks);
     } catch (...) {
-        // a stream that cannot grow any more: the child must not outlive the call
+        // a stream that cannot grow any more, or a consumer that failed: the child must not
+        // outlive the call
         KillChild(pid, {});
         CloseDescriptor(out.fd);
         CloseDescriptor(err.fd);
@@ -621,13 +642,34 @@ bool ExecuteProcessPiped(const std::vector<std::string>& arguments, std::iostrea
     CloseDescriptor(out.fd);
     CloseDescriptor(err.fd);
 
+    if (end.stopped) {
+        rewind();
+        return true;
+    }
     if (end.timedOut)
         return fail(TimeoutText(timeoutMs));
     if (end.exitCode != 0)
         return fail(ExitCodeText(end.exitCode));
-    Rewind(stdoutStream);
-    Rewind(stderrStream);
+    rewind();
     return true;
+}
+} // namespace
+
+bool ExecuteProcessPiped(const std::vector<std::string>& arguments, std::iostream& stdoutStream,
+                         std::iostream& stderrStream, int timeoutMs, int64_t maxSize) {
+    TOutputSink out{&stdoutStream, SeekToEnd(stdoutStream), maxSize, -1};
+    TOutputSink err{&stderrStream, SeekToEnd(stderrStream), maxSize, -1};
+    return RunPiped(arguments, out, err, timeoutMs);
+}
+
+bool ExecuteProcessStreamed(const std::vector<std::string>& arguments,
+                            const TOutputConsumer& consume, std::iostream& stderrStream,
+                            int timeoutMs, int64_t maxErrorSize, bool& stopped) {
+    TOutputSink out{nullptr, 0, 0, -1, &consume};
+    TOutputSink err{&stderrStream, SeekToEnd(stderrStream), maxErrorSize, -1};
+    const bool ok = RunPiped(arguments, out, err, timeoutMs);
+    stopped = out.stopped;
+    return ok;
 }
 
 bool ExecuteProcessPiped(const std::string& commandLine, std::iostream& stdoutStream,

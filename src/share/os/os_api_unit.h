@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <string>
 #include <vector>
@@ -37,6 +39,18 @@ bool ExecuteProcessPiped(const std::vector<std::string>& arguments, std::iostrea
                          std::iostream& stderrStream, int timeoutMs, int64_t maxSize);
 bool ExecuteProcessPiped(const std::string& commandLine, std::iostream& stdoutStream,
                          std::iostream& stderrStream, int timeoutMs, int64_t maxSize);
+
+// Takes one piece of a program's output as it comes (at most 1 MiB); false when it needs no more.
+using TOutputConsumer = std::function<bool(const char* data, size_t count)>;
+
+// Runs the program as ExecuteProcessPiped does, but hands its standard output to consume piece by
+// piece instead of keeping it, so its size is not limited. When consume returns false, the
+// child's whole process group is killed at once, stopped is set and the result is true (the
+// caller has what it needs, however the child would have ended). An exception from consume kills
+// the child too and passes on. The error output is kept in stderrStream up to maxErrorSize.
+bool ExecuteProcessStreamed(const std::vector<std::string>& arguments,
+                            const TOutputConsumer& consume, std::iostream& stderrStream,
+                            int timeoutMs, int64_t maxErrorSize, bool& stopped);
 
 // Runs the program with all standard handles on /dev/null (its output is discarded). True for exit
 // code 0 with errorText empty; otherwise errorText tells why.

@@ -394,9 +394,7 @@ void TfrmDuplicates::SearchClick() {
     for (int row = 0; row < lstFolders->count(); ++row)
         folders.emplace_back(lstFolders->item(row)->data(Qt::UserRole).toString().toStdString(),
                              lstFolders->item(row)->data(kSubdirectoriesRole).toBool());
-    const RExtDecoderSettings decoderSettings{ExtDecoderVerwenden, ExtDecoderPipeModus,
-                                              ExtDecoderCMD, ExtDecoderPipeoutParam,
-                                              ExtDecoderTempDir};
+    const RExtDecoderSettings decoderSettings = ConfiguredExtDecoderSettings();
     auto searcher = std::make_shared<TDuplicateSearch>();
     auto progress = std::make_shared<RProgress>();
     fSearch = searcher;

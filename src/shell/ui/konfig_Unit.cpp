@@ -17,6 +17,7 @@
 #include "verocantine_glob_unit.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QFrame>
 #include <QGroupBox>
@@ -175,6 +176,7 @@ TfrmKonfig::TfrmKonfig(QWidget* parent) : TFormHook(parent, Qt::Dialog) {
                         rgDefaultDecoder,
                         rgExtDecoder,
                         edtExtDecoderCmd,
+                        chkExtDecoderAlleFormate,
                         rgExtDecoderPipeMode,
                         edtExtDecoderPipeParam,
                         rgExtDecoderFileMode,
@@ -236,6 +238,11 @@ void TfrmKonfig::CreateDecoderPage() {
     edtExtDecoderCmd = Edit(grpExtDecoder, "edtExtDecoderCmd");
     lblExtDecoderCmd->setBuddy(edtExtDecoderCmd);
     decoder->addWidget(edtExtDecoderCmd);
+    // off: the built-in decoder keeps the formats it reads, several times faster than a process
+    chkExtDecoderAlleFormate =
+        new QCheckBox(tr("Externen Decoder für alle Formate verwenden"), grpExtDecoder);
+    chkExtDecoderAlleFormate->setObjectName("chkExtDecoderAlleFormate");
+    decoder->addWidget(chkExtDecoderAlleFormate);
 
     grpPerformance = new QGroupBox(tr("Performance- und Speichereinstellung"), grpExtDecoder);
     grpPerformance->setObjectName("grpPerformance");
@@ -417,6 +424,7 @@ void TfrmKonfig::LoadFromSettings() {
     (ExtDecoderVerwenden ? rgExtDecoder : rgDefaultDecoder)->setChecked(true);
     (ExtDecoderPipeModus ? rgExtDecoderPipeMode : rgExtDecoderFileMode)->setChecked(true);
     edtExtDecoderCmd->setText(Q(ExtDecoderCMD).trimmed());
+    chkExtDecoderAlleFormate->setChecked(ExtDecoderAlleFormate);
     edtExtDecoderPipeParam->setText(Q(ExtDecoderPipeoutParam).trimmed());
     edtextDecoderTempDir->setText(Q(ExtDecoderTempDir).trimmed());
     edtCacheDir->setText(Q(CachePath).trimmed());
@@ -428,6 +436,7 @@ void TfrmKonfig::ApplyToSettings() const {
     ExtDecoderVerwenden = rgExtDecoder->isChecked();
     ExtDecoderPipeModus = rgExtDecoderPipeMode->isChecked();
     ExtDecoderCMD = Trimmed(edtExtDecoderCmd);
+    ExtDecoderAlleFormate = chkExtDecoderAlleFormate->isChecked();
     ExtDecoderPipeoutParam = Trimmed(edtExtDecoderPipeParam);
     ExtDecoderTempDir = Trimmed(edtextDecoderTempDir);
     // OK is a choice, also of the built-in decoder: no later start replaces it by the preset

@@ -11,6 +11,7 @@ class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QCheckBox;
 class QRadioButton;
 class QSpinBox;
 class QTabWidget;
@@ -61,6 +62,7 @@ public:
     QGroupBox* grpExtDecoder = nullptr;
     QLabel* lblExtDecoderCmd = nullptr;
     QLineEdit* edtExtDecoderCmd = nullptr;
+    QCheckBox* chkExtDecoderAlleFormate = nullptr;
     QGroupBox* grpPerformance = nullptr;
     QRadioButton* rgExtDecoderPipeMode = nullptr;
     QLineEdit* edtExtDecoderPipeParam = nullptr;

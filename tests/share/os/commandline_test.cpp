@@ -69,11 +69,11 @@ TEST(ExpandCommandTemplate, PlaceholdersInsideArgumentsAfterSplitting) {
     };
     const Case cases[] = {
         // the preset of the settings dialog
-        {R"("/usr/bin/ffmpeg" -loglevel quiet -i "%i" -f wav -fs 50000000 -y "%o")",
+        {R"("/usr/bin/ffmpeg" -loglevel quiet -i "%i" -f wav -t 1260 -y "%o")",
          "/music/a b.mp3",
          "pipe:1",
-         {"/usr/bin/ffmpeg", "-loglevel", "quiet", "-i", "/music/a b.mp3", "-f", "wav", "-fs",
-          "50000000", "-y", "pipe:1"}},
+         {"/usr/bin/ffmpeg", "-loglevel", "quiet", "-i", "/music/a b.mp3", "-f", "wav", "-t",
+          "1260", "-y", "pipe:1"}},
         {"dec %I --out=%O '%i'", "/x/in", "/y/out", {"dec", "/x/in", "--out=/y/out", "/x/in"}},
         // text of a file name is not looked at again: no placeholder, no quoting, no splitting
         {"dec %i %o", "/m/100%o 50%i.mp3", "/t/%i.wav", {"dec", "/m/100%o 50%i.mp3", "/t/%i.wav"}},
