@@ -454,7 +454,7 @@ std::string TAFPIdentify::ResultReason(TAFPIdentifyResult result, const std::str
     case resultAFPError:
         return tr_("unbrauchbarer Fingerabdruck, er lässt sich nicht vergleichen");
     case resultNotLookedUp:
-        return tr_("nicht im lokalen Cache, beim Service nicht nachgeschlagen (keine Verbindung)");
+        return tr_("nicht im lokalen Cache, beim Service nicht nachgeschlagen");
     case resultUnknown:
         break;
     }
