@@ -11,7 +11,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -132,8 +134,14 @@ void RChromaprintFeed::TakeBytes(const uint8_t* samples, size_t total) {
     while (total > 0 && remaining > 0) {
         const size_t length =
             std::min({total, kBlockSamples - count, static_cast<size_t>(remaining)});
-        for (size_t index = 0; index < length; ++index)
-            block[count + index] = Pcm16BitSample(samples + 2 * index);
+        if constexpr (std::endian::native == std::endian::little) {
+            // The bytes are the samples already: one copy instead of a loop the compiler leaves
+            // scalar.
+            std::memcpy(block.data() + count, samples, 2 * length);
+        } else {
+            for (size_t index = 0; index < length; ++index)
+                block[count + index] = Pcm16BitSample(samples + 2 * index);
+        }
         count += length;
         remaining -= static_cast<int64_t>(length);
         samples += 2 * length;

@@ -19,16 +19,16 @@ constexpr int32_t kRate = 11025;
 
 // Leading silence and low noise below the start threshold, then sound that changes like music:
 // chords of changing roots with a beat, and noise.
-std::vector<int16_t> SoundAfterQuiet(int seconds) {
+std::vector<int16_t> SoundAfterQuiet(int seconds, int32_t rate) {
     std::mt19937 random(7);
     std::uniform_int_distribution<int> low(-20, 20);
     std::normal_distribution<double> noise(0.0, 600.0);
     std::vector<int16_t> samples;
-    for (int i = 0; i < 3 * kRate; ++i)
+    for (int i = 0; i < 3 * rate; ++i)
         samples.push_back(static_cast<int16_t>(low(random)));
     const double roots[] = {110.0, 146.8, 164.8, 98.0, 130.8};
-    for (int i = 0; i < seconds * kRate; ++i) {
-        const double t = static_cast<double>(i) / kRate;
+    for (int i = 0; i < seconds * rate; ++i) {
+        const double t = static_cast<double>(i) / rate;
         const double root = roots[static_cast<int>(t / 1.7) % 5];
         const double beat = 0.5 + 0.5 * std::cos(2 * M_PI * 2.0 * t);
         double value = 0;
@@ -40,15 +40,22 @@ std::vector<int16_t> SoundAfterQuiet(int seconds) {
     return samples;
 }
 
-RChromaprint Reference(const std::vector<int16_t>& samples) {
+// The samples the second fingerprint takes: from the first our fingerprint takes, two minutes.
+std::vector<int16_t> FromFirstLoud(const std::vector<int16_t>& samples, int32_t rate) {
     const auto start = std::find_if(samples.begin(), samples.end(), [](int16_t sample) {
         return sample >= TAFPDecoder::kStartThreshold;
     });
     const auto count = std::min<std::size_t>(static_cast<std::size_t>(samples.end() - start),
-                                             std::size_t{TChromaprintBuilder::kSeconds} * kRate);
+                                             std::size_t{TChromaprintBuilder::kSeconds} *
+                                                 static_cast<std::size_t>(rate));
+    return {start, start + static_cast<std::ptrdiff_t>(count)};
+}
+
+RChromaprint Reference(const std::vector<int16_t>& samples, int32_t rate) {
+    const std::vector<int16_t> sound = FromFirstLoud(samples, rate);
     TChromaprintBuilder builder;
-    builder.Start(kRate);
-    builder.Feed(&*start, count);
+    builder.Start(rate);
+    builder.Feed(sound.data(), sound.size());
     RChromaprint print;
     builder.Finish(print);
     return print;
@@ -71,44 +78,64 @@ double EqualShare(const RChromaprint& a, const RChromaprint& b) {
            static_cast<double>(std::max<std::size_t>(1, std::min(a.items.size(), b.items.size())));
 }
 
+// At Chromaprint's own rate, and at rates the builder decimates itself (by 4 with a filter of a
+// fixed length, by 5 with one of any length): the filter's history crosses every block boundary.
 TEST(ChromaprintBuilderTest, StartsWithOurFingerprintAndStopsAfterTwoMinutesWhateverTheBlocks) {
-    const std::vector<int16_t> samples = SoundAfterQuiet(130);
-    const RChromaprint reference = Reference(samples);
-    // About 8 items a second of the two minutes.
-    ASSERT_GT(reference.items.size(), 900u);
-    ASSERT_LT(reference.items.size(), 1000u);
+    for (const int32_t rate : {kRate, 44100, 64000}) {
+        SCOPED_TRACE(rate);
+        const std::vector<int16_t> samples = SoundAfterQuiet(130, rate);
+        const RChromaprint reference = Reference(samples, rate);
+        // About 8 items a second of the two minutes.
+        ASSERT_GT(reference.items.size(), 900u);
+        ASSERT_LT(reference.items.size(), 1000u);
 
-    TAFPDecoder perSample;
-    perSample.ResetData(true);
-    for (const int16_t sample : samples)
-        perSample.Sampleprocessing(sample, kRate);
-    perSample.FinishData();
-    EXPECT_EQ(perSample.LastChromaprint(), reference);
+        TAFPDecoder perSample;
+        perSample.ResetData(true);
+        for (const int16_t sample : samples)
+            perSample.Sampleprocessing(sample, rate);
+        perSample.FinishData();
+        EXPECT_EQ(perSample.LastChromaprint(), reference);
 
-    std::vector<uint8_t> bytes;
-    for (const int16_t sample : samples)
-        PutSample16(bytes, sample);
-    TAFPDecoder byBlock;
-    byBlock.ResetData(true);
-    std::mt19937 random(3);
-    std::size_t at = 0;
-    while (at < samples.size()) {
-        const std::size_t length = std::min(
-            samples.size() - at, std::uniform_int_distribution<std::size_t>(1, 9000)(random));
-        TAFPDecoder::TSampleRun run = byBlock.BeginSampleRun();
-        run.Samples(bytes.data() + 2 * at, length, kRate);
-        byBlock.EndSampleRun(run);
-        at += length;
+        std::vector<uint8_t> bytes;
+        for (const int16_t sample : samples)
+            PutSample16(bytes, sample);
+        TAFPDecoder byBlock;
+        byBlock.ResetData(true);
+        std::mt19937 random(3);
+        std::size_t at = 0;
+        while (at < samples.size()) {
+            const std::size_t length = std::min(
+                samples.size() - at, std::uniform_int_distribution<std::size_t>(1, 9000)(random));
+            TAFPDecoder::TSampleRun run = byBlock.BeginSampleRun();
+            run.Samples(bytes.data() + 2 * at, length, rate);
+            byBlock.EndSampleRun(run);
+            at += length;
+        }
+        byBlock.FinishData();
+        EXPECT_EQ(byBlock.LastChromaprint(), reference);
+
+        // The builder itself fed in pieces of any length (the decoder's feed always gives it
+        // the same blocks): its filter does not depend on where a piece ends.
+        const std::vector<int16_t> sound = FromFirstLoud(samples, rate);
+        TChromaprintBuilder direct;
+        direct.Start(rate);
+        for (std::size_t from = 0; from < sound.size();) {
+            const std::size_t length = std::min(
+                sound.size() - from, std::uniform_int_distribution<std::size_t>(1, 9000)(random));
+            direct.Feed(sound.data() + from, length);
+            from += length;
+        }
+        RChromaprint directPrint;
+        direct.Finish(directPrint);
+        EXPECT_EQ(directPrint, reference);
+
+        // A new stream forgets the last one; too little sound gives none.
+        byBlock.ResetData(true);
+        for (int i = 0; i < rate / 10; ++i)
+            byBlock.Sampleprocessing(1000, rate);
+        byBlock.FinishData();
+        EXPECT_TRUE(byBlock.LastChromaprint().Empty());
     }
-    byBlock.FinishData();
-    EXPECT_EQ(byBlock.LastChromaprint(), reference);
-
-    // A new stream forgets the last one; too little sound gives none.
-    byBlock.ResetData(true);
-    for (int i = 0; i < kRate / 10; ++i)
-        byBlock.Sampleprocessing(1000, kRate);
-    byBlock.FinishData();
-    EXPECT_TRUE(byBlock.LastChromaprint().Empty());
 }
 
 // The built-in MP3 decoder and the PCM reader of the WAV the MP3 was made from give nearly the same
