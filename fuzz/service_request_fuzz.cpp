@@ -1,12 +1,13 @@
-// The service's request documents (getAFPTag.php bodies) from arbitrary bytes: a request is either
-// refused with a 4xx status or parsed into values that survive the way back into a record and an
-// answer document.
+// The service's request documents (getAFPTag.php and getAFPLookup.php bodies, the second
+// fingerprint's stored form) from arbitrary bytes: a request is either refused with a 4xx status
+// or parsed into values that survive the way back into a record and an answer document.
 #include "afpcachebin_unit.h"
 #include "base64_unit.h"
 #include "service_request_unit.h"
 
 #include <pugixml.hpp>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -17,6 +18,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view body(reinterpret_cast<const char*>(data), size);
     std::vector<uint8_t> decoded;
     Base64DecodeStrict(body, decoded);
+    // The stored form, as the database's rows are read back: what is taken is written the same.
+    RChromaprint print;
+    if (ChromaprintFromBytes({data, size}, print)) {
+        const std::vector<uint8_t> again = ChromaprintToBytes(print);
+        if (print.Empty() || print.items.size() > kChromaprintMostItems ||
+            !std::equal(again.begin(), again.end(), data, data + size))
+            std::abort();
+        ChromaprintIndexTerms(print);
+        const RChromaprintMatch self = ChromaprintCompare(print, print);
+        if (print.items.size() >= 64 && self.bitErrorRate != 0.0)
+            std::abort();
+    }
+    TLookupRequest lookup;
+    TRequestError lookupError;
+    if (!ParseLookupRequest(body, lookup, lookupError)) {
+        if (lookupError.status < 400 || lookupError.status > 499 || lookupError.reason.empty())
+            std::abort();
+    } else if (lookup.entries.empty() || lookup.entries.size() > kWireMostLookups) {
+        std::abort();
+    }
 
     TTagRequest request;
     TRequestError error;

@@ -62,5 +62,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     int32_t rating = 0;
     TWebAPI::ReadTagAnswer(answer, tag, fguid, tguid, &rating);
     TWebAPI::ReadTagAnswer(answer, tag, fguid, tguid, nullptr);
+    // A lookup answer for a batch of a size the input chooses; what is taken names the batch's
+    // entries with identifiers and scores in range.
+    std::vector<TWebAPI_Lookup> batch(data[0] % (kWireMostLookups + 1));
+    for (TWebAPI_Lookup& entry : batch)
+        entry.Chromaprint.items = {1};
+    if (TWebAPI::ReadLookupAnswer(answer, batch))
+        for (const TWebAPI_Lookup& entry : batch)
+            if (!entry.retFGUID.empty() &&
+                (!IsWireIdentifier(entry.retFGUID) || entry.retScore < 0 || entry.retScore > 100))
+                __builtin_trap();
     return 0;
 }

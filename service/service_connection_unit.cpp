@@ -193,6 +193,7 @@ struct TGuardedServer::TConnection {
     std::size_t length = 0;
     std::size_t scanned = 0;      // chunked: the offset of the next chunk's size line
     bool expectsContinue = false; // the client waits for "100 Continue" before its body
+    std::size_t maxBody = 0;      // what this request's body may take on the wire
     TConnectionStream::TOverrun cut = TConnectionStream::TOverrun::None;
 
     void NextRequest(steady_clock::time_point idle) {
@@ -305,6 +306,22 @@ void TGuardedServer::Watch(std::unique_ptr<TConnection> connection) {
     [[maybe_unused]] const ssize_t woken = ::write(fWake, &one, sizeof one);
 }
 
+std::size_t TGuardedServer::BodyLimit(std::string_view head) const {
+    // The request line: METHOD SP TARGET SP VERSION; the path is the target up to a query.
+    const std::size_t lineEnd = head.find("\r\n");
+    std::string_view line = head.substr(0, lineEnd);
+    const std::size_t first = line.find(' ');
+    if (first != std::string_view::npos) {
+        std::string_view target = line.substr(first + 1);
+        target = target.substr(0, target.find(' '));
+        const std::string_view path = target.substr(0, target.find('?'));
+        for (const auto& [larger, bytes] : fLimits.largerBodiesOnWire)
+            if (path == larger)
+                return std::max(bytes, fLimits.maxBodyOnWire);
+    }
+    return fLimits.maxBodyOnWire;
+}
+
 bool TGuardedServer::Gathered(TConnection& connection) const {
     using TOverrun = TConnectionStream::TOverrun;
     const std::string& buffer = connection.buffer;
@@ -317,6 +334,7 @@ bool TGuardedServer::Gathered(TConnection& connection) const {
             return true;
         }
         connection.headEnd = end + 4;
+        connection.maxBody = BodyLimit(std::string_view(buffer.data(), end));
         // The body's framing, as the library will read it: chunks when Transfer-Encoding says
         // so, else Content-Length bytes, else none.
         std::string_view head(buffer.data(), end);
@@ -341,7 +359,7 @@ bool TGuardedServer::Gathered(TConnection& connection) const {
                     std::from_chars(value.data(), value.data() + value.size(), length);
                 // A length that is no number or too large is refused from the head alone.
                 if (error != std::errc() || stop != value.data() + value.size() ||
-                    length > fLimits.maxBodyOnWire)
+                    length > connection.maxBody)
                     return true;
                 connection.length = length;
                 haveLength = true;
@@ -366,7 +384,7 @@ bool TGuardedServer::Gathered(TConnection& connection) const {
         const auto [stop, error] =
             std::from_chars(sizeText.data(), sizeText.data() + sizeText.size(), size, 16);
         if (error != std::errc() || stop != sizeText.data() + sizeText.size() || sizeText.empty() ||
-            size > fLimits.maxBodyOnWire)
+            size > connection.maxBody)
             return true; // the library refuses it
         if (size == 0) {
             if (buffer.compare(lineEnd + 2, 2, "\r\n") == 0)
@@ -379,7 +397,7 @@ bool TGuardedServer::Gathered(TConnection& connection) const {
             break;
         connection.scanned = lineEnd + 2 + size + 2;
     }
-    if (body > fLimits.maxBodyOnWire) {
+    if (body > connection.maxBody) {
         connection.cut = TOverrun::Size;
         return true;
     }
@@ -450,7 +468,10 @@ void TGuardedServer::ReadLoop() {
             bool ended = false;
             char chunk[16 * 1024];
             // No more than a request may hold, so that a flood stays in the socket's buffers.
-            const std::size_t most = kMaxRequestHead + fLimits.maxBodyOnWire + sizeof chunk;
+            const std::size_t most =
+                kMaxRequestHead +
+                (connection.headEnd == 0 ? fLimits.maxBodyOnWire : connection.maxBody) +
+                sizeof chunk;
             while (connection.buffer.size() < most) {
                 const ssize_t got = ::recv(socket, chunk, sizeof chunk, 0);
                 if (got > 0) {

@@ -21,8 +21,10 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 // Largest request head (request line and header lines) taken.
@@ -32,8 +34,10 @@ struct TConnectionLimits {
     std::chrono::milliseconds requestTime{30000}; // to send one request, head and body
     int perAddress = 16;                          // connections served at once per client address
     std::size_t maxBodyOnWire = 0; // bytes a body may take on the wire, framing of chunks included
-    int workers = 64;              // threads that answer complete requests
-    int mostConnections = 10000;   // connections held at once, all clients together
+    // Request paths (exactly, without a query) whose bodies may take more: path and bytes.
+    std::vector<std::pair<std::string, std::size_t>> largerBodiesOnWire;
+    int workers = 64;            // threads that answer complete requests
+    int mostConnections = 10000; // connections held at once, all clients together
 };
 
 // The socket of one connection as cpp-httplib reads and writes it while a worker answers one
@@ -117,6 +121,8 @@ private:
     void Watch(std::unique_ptr<TConnection> connection);
     // Under the reader: the connection's request is whole or cut; false while it is being read.
     bool Gathered(TConnection& connection) const;
+    // What the body of the request with this head may take on the wire.
+    std::size_t BodyLimit(std::string_view head) const;
     void WorkLoop();
     void Answer(std::unique_ptr<TConnection> connection);
     void Close(std::unique_ptr<TConnection> connection, bool linger);

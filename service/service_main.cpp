@@ -78,7 +78,8 @@ contributions and ratings) from an SQLite database in DIR or from PostgreSQL.
                       characters, impossible numbers) and the rows that refer to them are
                       skipped, counted and named.
 
-Endpoints below the prefix: getState.php, getAFPCacheInf.php, getAFPTag.php (POST of text/xml or
+Endpoints below the prefix: getState.php, getAFPCacheInf.php, getAFPLookup.php (POST, up to 50
+second fingerprints), getAFPTag.php (POST of text/xml or
 application/xml, not from another site's web page; FUNCTION A, U, U2, T, R, D) and the cache files
 afp00001.afpbin, ...
 Web pages, in German or English by the browser's Accept-Language, at / and below the prefix (and
@@ -279,11 +280,11 @@ bool ServeCacheFile(const std::filesystem::path& path, httplib::Response& respon
     return true;
 }
 
-// Reads the body of a POST into `body`, within kMaxRequestBody whatever its framing (a length,
+// Reads the body of a POST into `body`, within `most` bytes whatever its framing (a length,
 // chunks, compression): a body beyond it is refused with 413 as soon as it passes the limit, not
 // once it has all been read. False with the refusal in `response`; the connection then ends.
 bool ReadBody(const httplib::Request& request, const httplib::ContentReader& reader,
-              std::string& body, httplib::Response& response) {
+              std::size_t most, std::string& body, httplib::Response& response) {
     TConnectionStream* stream = TGuardedServer::CurrentStream();
     const auto refuse = [&](int status, const std::string& reason) {
         if (stream != nullptr)
@@ -300,7 +301,7 @@ bool ReadBody(const httplib::Request& request, const httplib::ContentReader& rea
             return refuse(413, "request too large");
         if (error != std::errc() || end != text.data() + text.size())
             return refuse(400, "Content-Length is not a number");
-        if (length > kMaxRequestBody)
+        if (length > most)
             return refuse(413, "request too large");
     }
     // The library would hand the parts of a form to a receiver of its own.
@@ -308,7 +309,7 @@ bool ReadBody(const httplib::Request& request, const httplib::ContentReader& rea
         return refuse(415, "multipart bodies are not taken");
     bool tooLarge = false;
     const bool read = reader([&](const char* data, std::size_t size) {
-        if (size > kMaxRequestBody - body.size()) {
+        if (size > most - body.size()) {
             tooLarge = true;
             return false;
         }
@@ -554,6 +555,8 @@ int main(int argc, char** argv) {
         options.perClient > 0 ? options.perClient : std::max(1, options.threads / 4);
     // Room for the framing of chunks around the largest body.
     limits.maxBodyOnWire = 2 * kMaxRequestBody;
+    // The lookup's batches of second fingerprints are larger than any other request.
+    limits.largerBodiesOnWire = {{options.prefix + kWireLookupScript, 2 * kMaxLookupBody}};
     // The workers answer complete requests only; the reader gathers them, however slowly they come.
     limits.workers = options.threads;
     TGuardedServer server(limits);
@@ -561,7 +564,8 @@ int main(int argc, char** argv) {
     server.new_task_queue = [] { return new httplib::ThreadPool(2); };
     // Answers are small and go out at once: no waiting for more data to fill a packet.
     server.set_tcp_nodelay(true);
-    server.set_payload_max_length(kMaxRequestBody);
+    // The largest body of any endpoint; each endpoint's own limit is kept by ReadBody.
+    server.set_payload_max_length(kMaxLookupBody);
     server.set_keep_alive_max_count(1000);
     server.set_read_timeout(10, 0); // a client that stops sending holds a thread no longer
     server.set_write_timeout(30, 0);
@@ -660,6 +664,8 @@ int main(int argc, char** argv) {
             return Answer(response, service->CacheInf(urlBase));
         if (name == kWireTagScript)
             return AnswerError(response, 405, "getAFPTag.php takes POST");
+        if (name == kWireLookupScript)
+            return AnswerError(response, 405, "getAFPLookup.php takes POST");
         if (const std::filesystem::path path = service->CacheFilePath(name); !path.empty())
             if (ServeCacheFile(path, response))
                 return;
@@ -674,10 +680,13 @@ int main(int argc, char** argv) {
             response.set_header("Connection", "close");
             return AnswerError(response, refusal->first, refusal->second);
         }
-        std::string body;
-        if (!ReadBody(request, reader, body, response))
-            return;
         const std::string name = apiName(request.path);
+        std::string body;
+        if (!ReadBody(request, reader, name == kWireLookupScript ? kMaxLookupBody : kMaxRequestBody,
+                      body, response))
+            return;
+        if (name == kWireLookupScript)
+            return Answer(response, service->Lookup(body));
         if (name == kWireTagScript) {
             TTagRequest tagRequest;
             TRequestError error;

@@ -27,8 +27,10 @@ constexpr std::size_t kPictureValues =
 
 // The elements of a getAFPTag.php request besides the tag fields. Other elements are ignored; none
 // may come twice.
-constexpr std::array<const char*, 4> kRequestElements = {kWireFunction, kWireFGUID, kWireAFPPart,
-                                                         kWireTGUID};
+constexpr std::array<const char*, 5> kRequestElements = {kWireFunction, kWireFGUID, kWireAFPPart,
+                                                         kWireTGUID, kWireChromaprint};
+// Base64 of the largest stored second fingerprint; longer texts are refused before decoding.
+constexpr std::size_t kMostChromaprintBase64 = (5 + 4 * kChromaprintMostItems + 2) / 3 * 4;
 
 bool Fail(TRequestError& error, int status, std::string reason) {
     error.status = status;
@@ -138,6 +140,50 @@ bool HoldsNulReference(std::string_view body) {
     return false;
 }
 
+// A second fingerprint as sent: Base64 (line breaks allowed, as the decoder takes them) of its
+// stored form.
+bool ReadChromaprint(const std::string& text, const char* name, RChromaprint& print,
+                     TRequestError& error) {
+    // Line breaks every 76 characters at most double the length of the bare text.
+    if (text.size() > 2 * kMostChromaprintBase64)
+        return Fail(error, 400, std::string(name) + " too long");
+    std::vector<uint8_t> bytes;
+    if (!Base64DecodeStrict(text, bytes))
+        return Fail(error, 400, std::string(name) + " is not Base64");
+    if (!ChromaprintFromBytes(bytes, print))
+        return Fail(error, 400, std::string(name) + " is no second fingerprint");
+    return true;
+}
+
+// The checks every request body passes before its elements are read: size, NULs, well-formed
+// XML with the one root remoteapi.
+bool ParseDocument(std::string_view body, std::size_t most, pugi::xml_document& document,
+                   pugi::xml_node& root, TRequestError& error) {
+    if (body.size() > most)
+        return Fail(error, 413, "request too large");
+    // Texts end at a NUL in the parsed document: one would cut a value short unnoticed.
+    if (body.find('\0') != std::string_view::npos)
+        return Fail(error, 400, "NUL byte in the request");
+    if (HoldsNulReference(body))
+        return Fail(error, 400, "character reference to NUL or to no character");
+    // No DOCTYPE processing: pugixml never expands entities beyond the five predefined ones.
+    const pugi::xml_parse_result parsed =
+        document.load_buffer(body.data(), body.size(), pugi::parse_default, pugi::encoding_utf8);
+    if (!parsed)
+        return Fail(error, 400, std::string("malformed XML: ") + parsed.description());
+    root = pugi::xml_node();
+    for (const pugi::xml_node& node : document.children()) {
+        if (node.type() != pugi::node_element)
+            continue;
+        if (root)
+            return Fail(error, 400, "more than one root element");
+        root = node;
+    }
+    if (!root || std::string_view(root.name()) != kWireRemoteAPI)
+        return Fail(error, 400, "root element is not remoteapi");
+    return true;
+}
+
 std::string Serialize(const pugi::xml_document& document) {
     std::ostringstream out;
     document.save(out, "", pugi::format_raw, pugi::encoding_utf8);
@@ -197,29 +243,10 @@ bool ValidateContributedRecord(std::span<const uint8_t> record, RAFP& afp, uint8
 bool ParseTagRequest(std::string_view body, TTagRequest& request, TRequestError& error) {
     request = TTagRequest();
     error = TRequestError();
-    if (body.size() > kMaxRequestBody)
-        return Fail(error, 413, "request too large");
-    // Texts end at a NUL in the parsed document: one would cut a value short unnoticed.
-    if (body.find('\0') != std::string_view::npos)
-        return Fail(error, 400, "NUL byte in the request");
-    if (HoldsNulReference(body))
-        return Fail(error, 400, "character reference to NUL or to no character");
     pugi::xml_document document;
-    // No DOCTYPE processing: pugixml never expands entities beyond the five predefined ones.
-    const pugi::xml_parse_result parsed =
-        document.load_buffer(body.data(), body.size(), pugi::parse_default, pugi::encoding_utf8);
-    if (!parsed)
-        return Fail(error, 400, std::string("malformed XML: ") + parsed.description());
     pugi::xml_node root;
-    for (const pugi::xml_node& node : document.children()) {
-        if (node.type() != pugi::node_element)
-            continue;
-        if (root)
-            return Fail(error, 400, "more than one root element");
-        root = node;
-    }
-    if (!root || std::string_view(root.name()) != kWireRemoteAPI)
-        return Fail(error, 400, "root element is not remoteapi");
+    if (!ParseDocument(body, kMaxRequestBody, document, root, error))
+        return false;
     const auto givenTwice = [&root](const char* name) {
         const pugi::xml_node first = root.child(name);
         return first && first.next_sibling(name);
@@ -247,6 +274,10 @@ bool ParseTagRequest(std::string_view body, TTagRequest& request, TRequestError&
         request.function = TTagFunction::Degrate;
     else
         return Fail(error, 400, "unknown FUNCTION");
+    if (root.child(kWireChromaprint) &&
+        !ReadChromaprint(ChildText(root, kWireChromaprint), kWireChromaprint, request.chromaprint,
+                         error))
+        return false;
 
     switch (request.function) {
     case TTagFunction::Add: {
@@ -271,10 +302,36 @@ bool ParseTagRequest(std::string_view body, TTagRequest& request, TRequestError&
     return Fail(error, 400, "unknown FUNCTION");
 }
 
+bool ParseLookupRequest(std::string_view body, TLookupRequest& request, TRequestError& error) {
+    request = TLookupRequest();
+    error = TRequestError();
+    pugi::xml_document document;
+    pugi::xml_node root;
+    if (!ParseDocument(body, kMaxLookupBody, document, root, error))
+        return false;
+    std::vector<int32_t> ids;
+    for (const pugi::xml_node& element : root.children(kWireLookup)) {
+        if (request.entries.size() == kWireMostLookups)
+            return Fail(error, 413,
+                        "more than " + std::to_string(kWireMostLookups) + " LOOKUP entries");
+        TLookupRequest::TEntry entry;
+        const pugi::xml_attribute id = element.attribute(kWireLookupId);
+        if (!id || !ParseWireNumber(id.value(), entry.id) || entry.id < 0)
+            return Fail(error, 400, "LOOKUP id is not a number of 0 or more");
+        if (std::find(ids.begin(), ids.end(), entry.id) != ids.end())
+            return Fail(error, 400, "LOOKUP id given twice");
+        ids.push_back(entry.id);
+        if (!ReadChromaprint(ElementText(element), kWireLookup, entry.print, error))
+            return false;
+        request.entries.push_back(std::move(entry));
+    }
+    if (request.entries.empty())
+        return Fail(error, 400, "no LOOKUP entry");
+    return true;
+}
+
 bool IsServiceIdentifier(std::string_view text) {
-    return text.size() == kIdentifierLength && std::all_of(text.begin(), text.end(), [](char c) {
-               return kIdentifierAlphabet.find(c) != std::string_view::npos;
-           });
+    return IsWireIdentifier(text);
 }
 
 std::string NewServiceIdentifier() {
@@ -323,6 +380,18 @@ std::string CacheInfAnswer(const std::string& urlBase, const std::vector<TPublis
         pugi::xml_node element = root.append_child(kWireCacheFile);
         element.append_attribute(kWireCacheFileSize) = std::to_string(file.size).c_str();
         element.text().set((urlBase + file.name).c_str());
+    }
+    return Serialize(document);
+}
+
+std::string LookupAnswer(const std::vector<TLookupResult>& results) {
+    pugi::xml_document document;
+    pugi::xml_node root = NewWireDocument(document, kWireRemoteAPI);
+    for (const TLookupResult& result : results) {
+        pugi::xml_node element = root.append_child(kWireResult);
+        element.append_attribute(kWireLookupId) = std::to_string(result.id).c_str();
+        AppendTextElement(element, kWireFGUID, result.fguid);
+        AppendTextElement(element, kWireScore, std::to_string(result.score));
     }
     return Serialize(document);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "afpdecode_unit.h"
+#include "chromaprint_unit.h"
 #include "webapi_documents_unit.h"
 
 #include <cstddef>
@@ -18,6 +19,9 @@
 // Bodies above this size are refused before they are parsed (a fingerprint record is at most
 // 65,538 bytes, about 90 KiB in Base64 with line breaks, plus the tag texts).
 inline constexpr std::size_t kMaxRequestBody = 256 * 1024;
+// A getAFPLookup.php body: up to kWireMostLookups second fingerprints of at most
+// kChromaprintMostItems items (about 11 KiB in Base64 each), with room for line breaks.
+inline constexpr std::size_t kMaxLookupBody = 1024 * 1024;
 // Identifiers of fingerprints (FGUID) and tag sets (TGUID).
 inline constexpr std::size_t kIdentifierLength = 30;
 
@@ -34,6 +38,7 @@ struct TTagRequest {
     RAFP afp;                    // A: its fingerprint
     uint8_t revision = 0;        // A: its revision byte
     TServiceTags tags;           // A, U, U2, T
+    RChromaprint chromaprint;    // any function: the title's second fingerprint, when sent
 };
 
 // Why a request is refused: the HTTP status (4xx) and a short English reason for the answer body
@@ -46,6 +51,17 @@ struct TRequestError {
 // Parses a getAFPTag.php body. False with error filled (400 malformed, 413 too large, 422 a
 // fingerprint record the service cannot use) when the request must be refused.
 bool ParseTagRequest(std::string_view body, TTagRequest& request, TRequestError& error);
+
+// A getAFPLookup.php body: the second fingerprints to look up, each with the client's number.
+struct TLookupRequest {
+    struct TEntry {
+        int32_t id = 0;
+        RChromaprint print;
+    };
+    std::vector<TEntry> entries;
+};
+// False with error filled (400 malformed, 413 too large or more than kWireMostLookups entries).
+bool ParseLookupRequest(std::string_view body, TLookupRequest& request, TRequestError& error);
 
 // Checks a contributed cache record: its length field matches its size, it parses as usable with a
 // revision the engine reads and writes ('5' or '6'), and it is exactly the record the engine writes
@@ -80,3 +96,10 @@ struct TPublishedFile {
 };
 std::string CacheInfAnswer(const std::string& urlBase, const std::vector<TPublishedFile>& files);
 std::string ErrorAnswer(const std::string& reason);
+struct TLookupResult {
+    int32_t id = 0;
+    std::string fguid;
+    int32_t score = 0;
+};
+// One RESULT per entry found; entries not found are left out.
+std::string LookupAnswer(const std::vector<TLookupResult>& results);

@@ -62,6 +62,13 @@ CREATE TABLE IF NOT EXISTS observations(
     title TEXT, artist TEXT, album TEXT, track BIGINT, year BIGINT, genre TEXT, bpm BIGINT,
     synpos BIGINT,
     record BYTEA);
+CREATE TABLE IF NOT EXISTS chromaprints(
+    fingerprint_id BIGINT PRIMARY KEY REFERENCES fingerprints(id),
+    print BYTEA NOT NULL);
+CREATE TABLE IF NOT EXISTS chromaprint_terms(
+    term INTEGER NOT NULL,
+    fingerprint_id BIGINT NOT NULL REFERENCES fingerprints(id),
+    PRIMARY KEY(term, fingerprint_id));
 COMMIT;
 )sql";
 static_assert(kLockClass == 1986359919 && kSchemaLock == 1, "the schema script's lock");
@@ -491,6 +498,42 @@ public:
         transaction.Commit();
     }
 
+    bool KeepChromaprint(int64_t fingerprintId, const RChromaprint& print) override {
+        TLease lease(*this);
+        TTransaction transaction(*lease);
+        const bool kept = KeepChromaprintWith(*lease, fingerprintId, ChromaprintToBytes(print),
+                                              ChromaprintIndexTerms(print));
+        transaction.Commit();
+        return kept;
+    }
+
+    std::vector<TChromaprintCandidate> ChromaprintCandidates(const std::vector<uint32_t>& terms,
+                                                             int most) override {
+        std::vector<TChromaprintCandidate> candidates;
+        if (terms.empty() || most <= 0)
+            return candidates;
+        TLease lease(*this);
+        const TResult found = lease->Run(
+            "SELECT f.id, f.fguid, c.print, t.shared FROM (SELECT fingerprint_id, count(*) AS "
+            "shared FROM chromaprint_terms WHERE term = ANY($1::integer[]) GROUP BY "
+            "fingerprint_id ORDER BY shared DESC, fingerprint_id LIMIT $2::bigint) AS t "
+            "JOIN fingerprints f ON f.id = t.fingerprint_id "
+            "JOIN chromaprints c ON c.fingerprint_id = t.fingerprint_id "
+            "ORDER BY t.shared DESC, f.id",
+            TParams().Add(ChromaprintTermList(terms, '{', '}')).Add(int64_t{most}));
+        for (int row = 0; row < found.Rows(); ++row) {
+            TChromaprintCandidate candidate;
+            candidate.id = found.Int(row, 0);
+            candidate.fguid = found.Text(row, 1);
+            // A row that does not decode is no candidate (it was checked when it was stored).
+            if (!ChromaprintFromBytes(found.Bytes(row, 2), candidate.print))
+                continue;
+            candidate.shared = found.Int(row, 3);
+            candidates.push_back(std::move(candidate));
+        }
+        return candidates;
+    }
+
     bool Rate(int64_t fingerprintId, const std::string& tguid, TTagFunction function,
               int delta) override {
         TLease lease(*this);
@@ -711,6 +754,18 @@ public:
                     "observation " + std::to_string(row.id));
             added += inserted;
         };
+        sink.chromaprint = [&](int64_t fingerprintId, const std::vector<uint8_t>& bytes) {
+            RChromaprint print;
+            // Only a second fingerprint a request could have stored, of a title copied.
+            if (!ChromaprintFromBytes(bytes, print) ||
+                lease->Run("SELECT 1 FROM fingerprints WHERE id = $1::bigint",
+                           TParams().Add(fingerprintId))
+                        .Rows() == 0)
+                return;
+            if (KeepChromaprintWith(*lease, fingerprintId, ChromaprintToBytes(print),
+                                    ChromaprintIndexTerms(print)))
+                ++added;
+        };
         source.Export(sink);
         // The sequences continue behind the copied identifiers.
         for (const char* sql : {"SELECT setval(pg_get_serial_sequence('fingerprints', 'id'), "
@@ -854,6 +909,22 @@ private:
             if (found.Rows() < kPage)
                 return;
         }
+    }
+
+    // Within the caller's transaction: the print unless the title has one, then its terms.
+    static bool KeepChromaprintWith(TConnection& connection, int64_t fingerprintId,
+                                    const std::vector<uint8_t>& bytes,
+                                    const std::vector<uint32_t>& terms) {
+        if (connection
+                .Run("INSERT INTO chromaprints(fingerprint_id, print) VALUES($1::bigint, "
+                     "$2::bytea) ON CONFLICT DO NOTHING RETURNING fingerprint_id",
+                     TParams().Add(fingerprintId).Add(bytes))
+                .Rows() == 0)
+            return false;
+        connection.Run("INSERT INTO chromaprint_terms(term, fingerprint_id) SELECT DISTINCT "
+                       "unnest($1::integer[]), $2::bigint ON CONFLICT DO NOTHING",
+                       TParams().Add(ChromaprintTermList(terms, '{', '}')).Add(fingerprintId));
+        return true;
     }
 
     static int64_t Vote(TConnection& connection, int64_t fingerprintId, const TServiceTags& tags) {

@@ -39,6 +39,13 @@ CREATE TABLE IF NOT EXISTS observations(
     title TEXT, artist TEXT, album TEXT, track INTEGER, year INTEGER, genre TEXT, bpm INTEGER,
     synpos INTEGER,
     record BLOB);
+CREATE TABLE IF NOT EXISTS chromaprints(
+    fingerprint_id INTEGER PRIMARY KEY REFERENCES fingerprints(id),
+    print BLOB NOT NULL);
+CREATE TABLE IF NOT EXISTS chromaprint_terms(
+    term INTEGER NOT NULL,
+    fingerprint_id INTEGER NOT NULL REFERENCES fingerprints(id),
+    PRIMARY KEY(term, fingerprint_id)) WITHOUT ROWID;
 )sql";
 
 // What an export reads, table by table.
@@ -50,6 +57,8 @@ const char* const kExportTagSets =
 const char* const kExportObservations =
     "SELECT id, time, function, fingerprint_id, tagset_id, title, artist, album, track, year, "
     "genre, bpm, synpos, record FROM observations ORDER BY id";
+const char* const kExportChromaprints =
+    "SELECT fingerprint_id, print FROM chromaprints ORDER BY fingerprint_id";
 
 // The SQLite database (WAL): one connection, used under one lock; every statement is prepared once.
 class TSqliteServiceStore final : public TServiceStore {
@@ -76,6 +85,9 @@ public:
                       const TServiceTags& tags) override;
     void Observe(int64_t fingerprintId, TTagFunction function, const TServiceTags& tags,
                  bool vote) override;
+    bool KeepChromaprint(int64_t fingerprintId, const RChromaprint& print) override;
+    std::vector<TChromaprintCandidate> ChromaprintCandidates(const std::vector<uint32_t>& terms,
+                                                             int most) override;
     bool Rate(int64_t fingerprintId, const std::string& tguid, TTagFunction function,
               int delta) override;
     TConsensus Consensus(int64_t fingerprintId) override;
@@ -95,6 +107,7 @@ private:
     void ObserveLocked(int64_t fingerprintId, TTagFunction function, const TServiceTags* tags,
                        std::optional<int64_t> tagSetId, const std::vector<uint8_t>* record);
     void Execute(const char* sql);
+    bool HasTable(const char* name);
     TStatement& Prepared(const char* sql);
 
     std::mutex fLock;
@@ -363,6 +376,57 @@ void TSqliteServiceStore::Observe(int64_t fingerprintId, TTagFunction function,
     transaction.Commit();
 }
 
+bool TSqliteServiceStore::KeepChromaprint(int64_t fingerprintId, const RChromaprint& print) {
+    std::lock_guard lock(fLock);
+    TTransaction transaction(*this);
+    TStatement& insert = Prepared("INSERT INTO chromaprints(fingerprint_id, print) VALUES(?, ?) "
+                                  "ON CONFLICT(fingerprint_id) DO NOTHING");
+    {
+        TResetOnExit<TStatement> reset{insert};
+        insert.Bind(1, fingerprintId).Bind(2, ChromaprintToBytes(print));
+        insert.Step();
+    }
+    if (sqlite3_changes(fDb) == 0)
+        return false;
+    TStatement& term = Prepared("INSERT OR IGNORE INTO chromaprint_terms(term, fingerprint_id) "
+                                "VALUES(?, ?)");
+    for (const int32_t value : ChromaprintStoredTerms(ChromaprintIndexTerms(print))) {
+        TResetOnExit<TStatement> reset{term};
+        term.Bind(1, int64_t{value}).Bind(2, fingerprintId);
+        term.Step();
+    }
+    transaction.Commit();
+    return true;
+}
+
+std::vector<TServiceStore::TChromaprintCandidate>
+TSqliteServiceStore::ChromaprintCandidates(const std::vector<uint32_t>& terms, int most) {
+    std::vector<TChromaprintCandidate> candidates;
+    if (terms.empty() || most <= 0)
+        return candidates;
+    std::lock_guard lock(fLock);
+    TStatement& select = Prepared(
+        "SELECT f.id, f.fguid, c.print, t.shared FROM (SELECT fingerprint_id, count(*) AS shared "
+        "FROM chromaprint_terms WHERE term IN (SELECT value FROM json_each(?)) "
+        "GROUP BY fingerprint_id ORDER BY shared DESC, fingerprint_id LIMIT ?) AS t "
+        "JOIN fingerprints f ON f.id = t.fingerprint_id "
+        "JOIN chromaprints c ON c.fingerprint_id = t.fingerprint_id "
+        "ORDER BY t.shared DESC, f.id");
+    TResetOnExit<TStatement> reset{select};
+    select.Bind(1, ChromaprintTermList(terms, '[', ']')).Bind(2, int64_t{most});
+    while (select.Step()) {
+        TChromaprintCandidate candidate;
+        candidate.id = select.Int(0);
+        candidate.fguid = select.Text(1);
+        // A row that does not decode is no candidate (it was checked when it was stored).
+        if (!ChromaprintFromBytes(select.Blob(2), candidate.print))
+            continue;
+        candidate.shared = select.Int(3);
+        candidates.push_back(std::move(candidate));
+    }
+    return candidates;
+}
+
 bool TSqliteServiceStore::Rate(int64_t fingerprintId, const std::string& tguid,
                                TTagFunction function, int delta) {
     std::lock_guard lock(fLock);
@@ -565,6 +629,20 @@ void TSqliteServiceStore::Export(const TCommunitySink& sink) {
             sink.observation(row);
         }
     }
+    // A database of a version before the second fingerprint has no such table.
+    if (!sink.chromaprint || !HasTable("chromaprints"))
+        return;
+    TStatement& chromaprints = Prepared(kExportChromaprints);
+    TResetOnExit<TStatement> reset{chromaprints};
+    while (chromaprints.Step())
+        sink.chromaprint(chromaprints.Int(0), chromaprints.Blob(1));
+}
+
+bool TSqliteServiceStore::HasTable(const char* name) {
+    TStatement& select = Prepared("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?");
+    TResetOnExit<TStatement> reset{select};
+    select.Bind(1, std::string(name));
+    return select.Step();
 }
 
 TServiceStore::TImportReport TSqliteServiceStore::Import(TServiceStore&) {
@@ -572,6 +650,25 @@ TServiceStore::TImportReport TSqliteServiceStore::Import(TServiceStore&) {
 }
 
 // ---- shared -------------------------------------------------------------------------------------
+
+std::vector<int32_t> ChromaprintStoredTerms(const std::vector<uint32_t>& terms) {
+    std::vector<int32_t> stored;
+    stored.reserve(terms.size());
+    for (const uint32_t term : terms)
+        stored.push_back(static_cast<int32_t>(term));
+    return stored;
+}
+
+std::string ChromaprintTermList(const std::vector<uint32_t>& terms, char open, char close) {
+    std::string list(1, open);
+    for (const int32_t term : ChromaprintStoredTerms(terms)) {
+        if (list.size() > 1)
+            list += ',';
+        list += std::to_string(term);
+    }
+    list += close;
+    return list;
+}
 
 int64_t ServiceNowMilliseconds() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -77,6 +77,20 @@ public:
     // An update: logged as an observation; with vote (U2) the tags also count as a vote.
     virtual void Observe(int64_t fingerprintId, TTagFunction function, const TServiceTags& tags,
                          bool vote) = 0;
+    // The second fingerprint of a title, kept with its index terms unless the title has one
+    // already (one per title is enough). True when it was kept.
+    virtual bool KeepChromaprint(int64_t fingerprintId, const RChromaprint& print) = 0;
+    struct TChromaprintCandidate {
+        int64_t id = 0;
+        std::string fguid;
+        RChromaprint print;
+        int64_t shared = 0; // index terms in common
+    };
+    // The titles whose second fingerprints share the most of these index terms (sorted, as
+    // ChromaprintIndexTerms gives them), at most `most` of them, most shared first.
+    virtual std::vector<TChromaprintCandidate>
+    ChromaprintCandidates(const std::vector<uint32_t>& terms, int most) = 0;
+
     // R / D: delta added to the rating of tag set tguid of the fingerprint. False when the
     // fingerprint has no such tag set (nothing changed).
     virtual bool Rate(int64_t fingerprintId, const std::string& tguid, TTagFunction function,
@@ -149,6 +163,8 @@ public:
         std::function<void(const TFingerprintRow&)> fingerprint;
         std::function<void(const TTagSetRow&)> tagSet;
         std::function<void(const TObservationRow&)> observation;
+        // The titles' second fingerprints in their stored form (after the fingerprints).
+        std::function<void(int64_t fingerprintId, const std::vector<uint8_t>& print)> chromaprint;
     };
     // Hands every row to the sink, one at a time (a community may not fit in memory), as one
     // consistent picture.
@@ -202,6 +218,12 @@ std::unique_ptr<TServiceStore> OpenSqliteServiceStore(const std::string& path, b
 std::unique_ptr<TServiceStore> OpenSqliteServiceSource(const std::string& path);
 std::unique_ptr<TServiceStore> OpenPostgresServiceStore(const std::string& connection,
                                                         const TDatabaseTimeouts& timeouts);
+
+// Shared by the implementations: the index terms of a second fingerprint as the databases keep
+// them (32-bit signed), written as one list literal for a bound parameter: "[1,-2]" (SQLite's
+// json_each) or "{1,-2}" (a PostgreSQL array). Only numbers made here go into it.
+std::vector<int32_t> ChromaprintStoredTerms(const std::vector<uint32_t>& terms);
+std::string ChromaprintTermList(const std::vector<uint32_t>& terms, char open, char close);
 
 // Shared by the implementations: the clock of the rows' times and the observation's function name.
 int64_t ServiceNowMilliseconds();

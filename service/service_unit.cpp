@@ -388,6 +388,7 @@ TServiceAnswer TCommunityService::Add(const TTagRequest& request) {
     }
     if (exact) {
         fStore->ContributeTo(exact->id, request.record, request.tags);
+        KeepChromaprint(exact->id, request);
         return {200, TagAnswer(exact->fguid, fStore->Consensus(exact->id))};
     }
     TServiceStore::TMatch stored;
@@ -416,7 +417,14 @@ TServiceAnswer TCommunityService::Add(const TTagRequest& request) {
         if (newRow >= 0)
             fComp.MarkLoaded();
     }
+    KeepChromaprint(stored.id, request);
     return {200, TagAnswer(stored.fguid, fStore->Consensus(stored.id))};
+}
+
+void TCommunityService::KeepChromaprint(int64_t fingerprintId, const TTagRequest& request) {
+    // The test mode records nothing.
+    if (!request.chromaprint.Empty() && request.function != TTagFunction::Test)
+        fStore->KeepChromaprint(fingerprintId, request.chromaprint);
 }
 
 TServiceAnswer TCommunityService::Tag(std::string_view body) {
@@ -463,9 +471,47 @@ TServiceAnswer TCommunityService::Tag(const TTagRequest& request) {
         case TTagFunction::Add:
             break;
         }
+        KeepChromaprint(*fingerprintId, request);
         return {200, TagAnswer(request.fguid, fStore->Consensus(*fingerprintId))};
     } catch (const std::exception& failure) {
         return Failed("getAFPTag.php", failure);
+    }
+}
+
+TServiceAnswer TCommunityService::Lookup(std::string_view body) {
+    TLookupRequest request;
+    TRequestError error;
+    if (!ParseLookupRequest(body, request, error))
+        return ErrorResult(error.status, error.reason);
+    return Lookup(request);
+}
+
+TServiceAnswer TCommunityService::Lookup(const TLookupRequest& request) {
+    const TDatabaseTurn turn(*this);
+    if (!turn.Taken())
+        return ErrorResult(503, kDatabaseBusy);
+    try {
+        std::vector<TLookupResult> results;
+        for (const TLookupRequest::TEntry& entry : request.entries) {
+            // The index narrows the titles down; the full comparison at the best alignment
+            // decides.
+            std::optional<TLookupResult> best;
+            RChromaprintMatch bestMatch;
+            for (const TServiceStore::TChromaprintCandidate& candidate :
+                 fStore->ChromaprintCandidates(ChromaprintIndexTerms(entry.print),
+                                               kLookupCandidates)) {
+                const RChromaprintMatch match = ChromaprintCompare(candidate.print, entry.print);
+                if (!ChromaprintMatches(match) || match.bitErrorRate >= bestMatch.bitErrorRate)
+                    continue;
+                bestMatch = match;
+                best = TLookupResult{entry.id, candidate.fguid, ChromaprintScore(match)};
+            }
+            if (best)
+                results.push_back(*best);
+        }
+        return {200, LookupAnswer(results)};
+    } catch (const std::exception& failure) {
+        return Failed("getAFPLookup.php", failure);
     }
 }
 

@@ -97,6 +97,11 @@ public:
     TServiceAnswer Tag(std::string_view body);
     // A request parsed already (ParseTagRequest).
     TServiceAnswer Tag(const TTagRequest& request);
+    // getAFPLookup.php: for each second fingerprint the title whose stored one matches it best.
+    TServiceAnswer Lookup(std::string_view body);
+    TServiceAnswer Lookup(const TLookupRequest& request);
+    // Titles the index offers per looked-up fingerprint, each compared in full.
+    static constexpr int kLookupCandidates = 5;
     // For load balancers: 200 "ok" when the comparison table is loaded and the database answers,
     // else 503 with the reason, within kHealthWait whatever the database does: one probe of the
     // database runs at a time, on a thread of its own, and callers share its result.
@@ -131,6 +136,8 @@ private:
     void ProbeDatabase(std::stop_token stop);
 
     TServiceAnswer Add(const TTagRequest& request);
+    // Keeps the request's second fingerprint, if it carries one, for the title.
+    void KeepChromaprint(int64_t fingerprintId, const TTagRequest& request);
     // The fingerprint a contribution belongs to, or none; under fAddLock.
     std::optional<TServiceStore::TMatch> MatchLocked(const RAFP& afp, int32_t& newRow);
     // A stored fingerprint with exactly these values; under fAddLock.

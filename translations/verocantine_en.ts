@@ -2574,6 +2574,30 @@ That is why it is important to scan your collection as completely as possible.</
         <source>unbekanntes Format</source>
         <translation>unknown format</translation>
     </message>
+    <message>
+        <source>; %d nicht im lokalen Cache und beim Service nicht nachgeschlagen</source>
+        <translation>; %d not in the local cache and not looked up at the service</translation>
+    </message>
+    <message>
+        <source>Fehler beim WebRequest(Lookup): %d : %s (%d ms)</source>
+        <translation>Error in web request (Lookup): %d : %s (%d ms)</translation>
+    </message>
+    <message>
+        <source>eigener Fingerabdruck</source>
+        <translation>own fingerprint</translation>
+    </message>
+    <message>
+        <source>eigener Fingerabdruck, Tempo %s%d,%d %</source>
+        <translation>own fingerprint, tempo %s%d.%d %</translation>
+    </message>
+    <message>
+        <source>zweiter Fingerabdruck, beim Service gefunden</source>
+        <translation>second fingerprint, found by the service</translation>
+    </message>
+    <message>
+        <source>nicht im lokalen Cache, beim Service nicht nachgeschlagen</source>
+        <translation>not in the local cache, not looked up at the service</translation>
+    </message>
 </context>
 <context>
     <name>verzeichniswahl_simple</name>

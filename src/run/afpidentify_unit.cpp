@@ -12,6 +12,7 @@
 #include "translate_unit.h"
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -238,87 +239,175 @@ bool TAFPIdentify::FileFingerprint(const std::string& current_file, TAFPDecoder&
     return true;
 }
 
-TAFPIdentifyResult TAFPIdentify::IdentifyTitle(
-    const std::string& current_file, TAFPComp& AfpCompObj, TAFPDecoder& objAfpDecoder,
-    TWebAPI& objWebAPI, TSimpleTag& objTagS, TAdvancedTag& objTagA, TWebAPI_Tag& localTag,
-    TWebAPI_Tag& RemoteTag, std::string& remoteFGUID, std::string& remoteTGUID, int32_t& match,
-    int32_t& rating, std::string& sTrace, TAFPStore* store, std::string* failure) {
-    TWebAPI::getAFPTag_Pepare(localTag);
-    TWebAPI::getAFPTag_Pepare(RemoteTag);
-    remoteFGUID.clear();
-    remoteTGUID.clear();
-    sTrace.clear();
-    match = 0;
-    rating = 0;
-
+TAFPIdentifyResult TAFPIdentify::Search(RIdentifyTitle& title, TAFPComp& AfpCompObj,
+                                        TAFPDecoder& objAfpDecoder, TAFPStore* store) {
+    title.ref.clear();
+    title.match = 0;
+    title.how = {};
+    title.trace.clear();
+    const std::string& current_file = title.file;
     if (!FileExists(current_file))
         return resultFileDoesNotExists;
     if (MediaFormatOf(current_file).decode == RDecodeRoute::never)
         return resultFileUnsupported;
 
-    sTrace = "Dateianalyse";
-    RAFP afp;
-    // Asked for, so that a stored entry that predates the second fingerprint gets it.
-    RChromaprint chromaprint;
-    if (!FileFingerprint(current_file, objAfpDecoder, store, afp, nullptr, nullptr, &chromaprint,
-                         failure))
+    title.trace = "Dateianalyse";
+    RAFP& afp = title.afp;
+    if (!FileFingerprint(current_file, objAfpDecoder, store, afp, nullptr, nullptr,
+                         &title.chromaprint, &title.failure))
         return resultCantGenerateAFP;
     if (!afp.loaded || afp.typ == u' ' || afp.p1.empty() || afp.p2.empty())
         return resultAFPError;
 
-    sTrace = "Dateiidentifikation";
+    title.trace = "Dateiidentifikation";
     const int32_t own = AfpCompObj.afpload(-1, afp);
     const std::string ownText = "Dateiidentifikation rref=" + std::to_string(own);
-    sTrace = ownText;
-    std::string ref;
-    {
-        TRowLock ownLock(AfpCompObj, own);
-        sTrace = ownText + " (Lck)";
-        // The search visits the cache rows as the plain loop over them would and locks each row
-        // it compares in full; the trace keeps the row that decided.
-        // After a miss the tempo search tries the fingerprint stretched by a few percent.
-        const TAFPSearchResult found = AfpCompObj.afpsearchtempo(own);
-        if (found.bestRow >= 0) {
-            match = found.match;
-            ref = found.ref;
-        }
-        sTrace = ownText + "(Lck) r=" + (found.bestRow >= 0 ? std::to_string(found.bestRow) : "-") +
-                 " GUID:" + ref + " P1/2:" + std::to_string(afp.p1.size()) + "/" +
-                 std::to_string(afp.p2.size());
-        if (found.bestRow >= 0 && found.bestRow < AfpCompObj.datacount() &&
-            own < AfpCompObj.datacount())
-            sTrace += " AFPnow/ref: " + std::to_string(AfpCompObj.afpLocked(found.bestRow)) + "/" +
-                      std::to_string(AfpCompObj.afpLocked(own));
+    title.trace = ownText;
+    TRowLock ownLock(AfpCompObj, own);
+    title.trace = ownText + " (Lck)";
+    // The search visits the cache rows as the plain loop over them would and locks each row it
+    // compares in full; the trace keeps the row that decided.
+    // After a miss the tempo search tries the fingerprint stretched by a few percent.
+    const TAFPSearchResult found = AfpCompObj.afpsearchtempo(own);
+    if (found.bestRow >= 0) {
+        title.match = found.match;
+        title.ref = found.ref;
+        title.how.tempoPermille =
+            static_cast<int32_t>(std::nearbyint((found.tempoFactor - 1.0) * 1000.0));
+        title.how.source =
+            title.how.tempoPermille != 0 ? TMatchSource::ownTempo : TMatchSource::own;
     }
+    title.trace = ownText + "(Lck) r=" +
+                  (found.bestRow >= 0 ? std::to_string(found.bestRow) : "-") +
+                  " GUID:" + title.ref + " P1/2:" + std::to_string(afp.p1.size()) + "/" +
+                  std::to_string(afp.p2.size());
+    if (found.bestRow >= 0 && found.bestRow < AfpCompObj.datacount() &&
+        own < AfpCompObj.datacount())
+        title.trace += " AFPnow/ref: " + std::to_string(AfpCompObj.afpLocked(found.bestRow)) +
+                       "/" + std::to_string(AfpCompObj.afpLocked(own));
+    return resultUnknown;
+}
 
-    sTrace = "Tagsladen";
-    ReadFileTags(current_file, objTagS, objTagA, localTag);
+bool TAFPIdentify::Lookup(const std::vector<RIdentifyTitle*>& titles, TWebAPI& objWebAPI,
+                          std::string& error) {
+    error.clear();
+    std::vector<RIdentifyTitle*> asked;
+    for (RIdentifyTitle* title : titles)
+        if (title->ref.empty() && !title->chromaprint.Empty())
+            asked.push_back(title);
+    for (std::size_t first = 0; first < asked.size(); first += kLookupBatch) {
+        const std::size_t end = std::min(asked.size(), first + kLookupBatch);
+        std::vector<TWebAPI_Lookup> batch(end - first);
+        for (std::size_t index = first; index < end; ++index) {
+            asked[index]->trace = "Webserviceaufruf (Lookup)";
+            batch[index - first].Chromaprint = asked[index]->chromaprint;
+        }
+        if (!objWebAPI.getAFPLookup(batch)) {
+            // A service from before the lookup: every title it does not hold is contributed.
+            if (objWebAPI.ResponseCode() == 404)
+                return true;
+            error = ServiceErrorText(tr_("Fehler beim WebRequest(Lookup): %d : %s (%d ms)"),
+                                     objWebAPI);
+            return false;
+        }
+        for (std::size_t index = first; index < end; ++index) {
+            const TWebAPI_Lookup& answer = batch[index - first];
+            if (answer.retFGUID.empty())
+                continue;
+            RIdentifyTitle& title = *asked[index];
+            title.ref = answer.retFGUID;
+            title.match = answer.retScore;
+            title.how = {TMatchSource::lookup, 0};
+        }
+    }
+    return true;
+}
 
-    sTrace = "Webserviceaufruf";
-    if (ref.empty()) {
+TAFPIdentifyResult TAFPIdentify::Conclude(RIdentifyTitle& title, TWebAPI& objWebAPI,
+                                          TSimpleTag& objTagS, TAdvancedTag& objTagA) {
+    TWebAPI::getAFPTag_Pepare(title.local);
+    TWebAPI::getAFPTag_Pepare(title.remote);
+    title.remoteFGUID.clear();
+    title.remoteTGUID.clear();
+    title.rating = 0;
+
+    title.trace = "Tagsladen";
+    ReadFileTags(title.file, objTagS, objTagA, title.local);
+
+    title.trace = "Webserviceaufruf";
+    if (title.ref.empty()) {
         TWebAPI_Add add;
-        TAfpCacheBin::afptoafpcacheentry(kContributionRevision, afp, add.AFPpart);
-        add.Tag = localTag;
+        TAfpCacheBin::afptoafpcacheentry(kContributionRevision, title.afp, add.AFPpart);
+        add.Chromaprint = title.chromaprint;
+        add.Tag = title.local;
         if (!objWebAPI.getAFPTag_Add(add))
             throw EAFPIdentifyError(
                 ServiceErrorText(tr_("Fehler beim WebRequest(Add): %d : %s (%d ms)"), objWebAPI));
-        RemoteTag = add.Tag;
-        remoteFGUID = add.retFGUID;
-        remoteTGUID = add.retTGUID;
+        title.remote = add.Tag;
+        title.remoteFGUID = add.retFGUID;
+        title.remoteTGUID = add.retTGUID;
         return resultUnchanged;
     }
 
     TWebAPI_Update update;
-    update.FGUID = ref;
-    update.Tag = localTag;
+    update.FGUID = title.ref;
+    update.Tag = title.local;
+    // The service keeps the second fingerprint of titles contributed before it had one.
+    update.Chromaprint = title.chromaprint;
     if (!objWebAPI.getAFPTag_Update(update, false))
         throw EAFPIdentifyError(
             ServiceErrorText(tr_("Fehler beim WebRequest(Update): %d : %s (%d ms)"), objWebAPI));
-    RemoteTag = update.Tag;
-    remoteFGUID = update.retFGUID;
-    remoteTGUID = update.retTGUID;
-    rating = update.retRating;
-    return RemoteDiffers(localTag, RemoteTag) ? resultNewData : resultUnchanged;
+    title.remote = update.Tag;
+    title.remoteFGUID = update.retFGUID;
+    title.remoteTGUID = update.retTGUID;
+    title.rating = update.retRating;
+    return RemoteDiffers(title.local, title.remote) ? resultNewData : resultUnchanged;
+}
+
+TAFPIdentifyResult
+TAFPIdentify::IdentifyTitle(const std::string& current_file, TAFPComp& AfpCompObj,
+                            TAFPDecoder& objAfpDecoder, TWebAPI& objWebAPI, TSimpleTag& objTagS,
+                            TAdvancedTag& objTagA, TWebAPI_Tag& localTag, TWebAPI_Tag& RemoteTag,
+                            std::string& remoteFGUID, std::string& remoteTGUID, int32_t& match,
+                            int32_t& rating, std::string& sTrace, TAFPStore* store,
+                            std::string* failure, RMatchInfo* how) {
+    RIdentifyTitle title;
+    title.file = current_file;
+    TWebAPI::getAFPTag_Pepare(localTag);
+    TWebAPI::getAFPTag_Pepare(RemoteTag);
+    remoteFGUID.clear();
+    remoteTGUID.clear();
+    match = 0;
+    rating = 0;
+    if (how != nullptr)
+        *how = {};
+    const auto publish = [&](TAFPIdentifyResult result) {
+        sTrace = title.trace;
+        localTag = title.local;
+        RemoteTag = title.remote;
+        remoteFGUID = title.remoteFGUID;
+        remoteTGUID = title.remoteTGUID;
+        match = title.match;
+        rating = title.rating;
+        if (failure != nullptr)
+            *failure = title.failure;
+        if (how != nullptr)
+            *how = title.how;
+        return result;
+    };
+    try {
+        TAFPIdentifyResult result = Search(title, AfpCompObj, objAfpDecoder, store);
+        if (result != resultUnknown)
+            return publish(result);
+        std::string error;
+        if (title.ref.empty() && !Lookup({&title}, objWebAPI, error))
+            throw EAFPIdentifyError(error);
+        result = Conclude(title, objWebAPI, objTagS, objTagA);
+        return publish(result);
+    } catch (...) {
+        sTrace = title.trace;
+        throw;
+    }
 }
 
 namespace {
@@ -364,6 +453,8 @@ std::string TAFPIdentify::ResultReason(TAFPIdentifyResult result, const std::str
         return NoFingerprintReason(current_file, objAfpDecoder, failure);
     case resultAFPError:
         return tr_("unbrauchbarer Fingerabdruck, er lässt sich nicht vergleichen");
+    case resultNotLookedUp:
+        return tr_("nicht im lokalen Cache, beim Service nicht nachgeschlagen");
     case resultUnknown:
         break;
     }

@@ -1,12 +1,15 @@
 #pragma once
 
 #include "afpstore_unit.h"
+#include "chromaprint_unit.h"
+#include "match_source_unit.h"
 #include "webapi_unit.h"
 
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 class TAFPComp;
 class TAFPDecoder;
@@ -23,6 +26,28 @@ enum TAFPIdentifyResult : int32_t {
     resultAFPError = 4, // a fingerprint that cannot be compared
     resultUnchanged = 5,
     resultNewData = 6, // the community's values differ from the file's
+    resultNotLookedUp = 7, // not in the local cache, and the service could not be asked
+};
+
+// One file on its way through the identification: its fingerprints, the title found for it and
+// how, and the values both sides hold. Filled step by step (Search, then Lookup for what the local
+// cache did not find, then Conclude), so that a run can send the local misses of many files to
+// the service's lookup in batches.
+struct RIdentifyTitle {
+    std::string file;
+    RAFP afp;
+    RChromaprint chromaprint;
+    std::string ref; // the title found: its fingerprint identifier, empty while none
+    std::int32_t match = 0;
+    RMatchInfo how;
+    // What the service made of it.
+    TWebAPI_Tag local;
+    TWebAPI_Tag remote;
+    std::string remoteFGUID;
+    std::string remoteTGUID;
+    std::int32_t rating = 0;
+    std::string trace; // the last step reached
+    std::string failure; // why no fingerprint came, when the store remembered it
 };
 
 // A failure of the community service during an identification or a follow-up action; its text
@@ -38,21 +63,42 @@ public:
 class TAFPIdentify {
 public:
     static constexpr char16_t kContributionRevision = u'6';
+    // Fingerprints a lookup request carries at most; larger lists are split.
+    static constexpr std::size_t kLookupBatch = 50;
 
-    // Fingerprints current_file, searches AfpCompObj's cache rows for the best match, reads the
-    // file's tags into localTag and asks the service for the matched title's values (RemoteTag,
-    // remoteFGUID, remoteTGUID, rating), or contributes the fingerprint when nothing matched.
+    // The steps of IdentifyTitle. Search fingerprints title.file and searches the local cache:
+    // resultUnknown when the file has fingerprints (title.ref names the title found, or is empty),
+    // else what the file came to. Lookup asks the service for the titles of those without ref
+    // (in batches of kLookupBatch): found ones get ref, match and how. It returns false when the
+    // service could not be asked (error names why); a service without a lookup counts as asked.
+    // Conclude reads the file's tags and asks the service for the title's values, or contributes
+    // the fingerprints when no title was found. Service failures throw EAFPIdentifyError.
+    static TAFPIdentifyResult Search(RIdentifyTitle& title, TAFPComp& AfpCompObj,
+                                     TAFPDecoder& objAfpDecoder, TAFPStore* store);
+    static bool Lookup(const std::vector<RIdentifyTitle*>& titles, TWebAPI& objWebAPI,
+                       std::string& error);
+    static TAFPIdentifyResult Conclude(RIdentifyTitle& title, TWebAPI& objWebAPI,
+                                       TSimpleTag& objTagS, TAdvancedTag& objTagA);
+
+    // Fingerprints current_file, searches AfpCompObj's cache rows for the best match, then the
+    // service's lookup, reads the file's tags into localTag and asks the service for the matched
+    // title's values (RemoteTag, remoteFGUID, remoteTGUID, rating), or contributes the fingerprints
+    // when nothing matched.
     // sTrace holds the last step reached. Service failures throw EAFPIdentifyError; the rows the
     // call locked are unlocked again in every case. With store given, a file whose identity is
     // stored there is not decoded: its stored fingerprint is used; a decoded one is stored with
     // the header summary the decoder read (an entry kept without one gets it, from the header
-    // alone). failure (when given) gets what FileFingerprint gives, for ResultReason.
-    static TAFPIdentifyResult
-    IdentifyTitle(const std::string& current_file, TAFPComp& AfpCompObj, TAFPDecoder& objAfpDecoder,
-                  TWebAPI& objWebAPI, TSimpleTag& objTagS, TAdvancedTag& objTagA,
-                  TWebAPI_Tag& localTag, TWebAPI_Tag& RemoteTag, std::string& remoteFGUID,
-                  std::string& remoteTGUID, int32_t& match, int32_t& rating, std::string& sTrace,
-                  TAFPStore* store = nullptr, std::string* failure = nullptr);
+    // alone). failure (when given) gets what FileFingerprint gives, for ResultReason; how (when
+    // given) which fingerprint found the title.
+    static TAFPIdentifyResult IdentifyTitle(const std::string& current_file, TAFPComp& AfpCompObj,
+                                            TAFPDecoder& objAfpDecoder, TWebAPI& objWebAPI,
+                                            TSimpleTag& objTagS, TAdvancedTag& objTagA,
+                                            TWebAPI_Tag& localTag, TWebAPI_Tag& RemoteTag,
+                                            std::string& remoteFGUID, std::string& remoteTGUID,
+                                            int32_t& match, int32_t& rating, std::string& sTrace,
+                                            TAFPStore* store = nullptr,
+                                            std::string* failure = nullptr,
+                                            RMatchInfo* how = nullptr);
 
     // The fingerprint of current_file as IdentifyTitle takes it: from store when the file's
     // identity is stored there, else decoded by objAfpDecoder and then stored (with store given).

@@ -21,12 +21,14 @@ void Tar_work::WorkClear() {
 
 void Tar_work::WorkAdd(const std::string& filename, const std::string& FGUID,
                        const std::string& TGUID, int32_t match, int32_t rating,
-                       const TWebAPI_Tag& local, const TWebAPI_Tag& remote) {
+                       const TWebAPI_Tag& local, const TWebAPI_Tag& remote,
+                       const RMatchInfo& how) {
     Tar_work_item item;
     item.Filename = filename;
     item.FGUID = FGUID;
     item.TGUID = TGUID;
     item.Match = match;
+    item.How = how;
     item.Rating = rating;
     item.Local = local;
     item.Remote = remote;

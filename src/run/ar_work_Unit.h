@@ -1,5 +1,6 @@
 #pragma once
 
+#include "match_source_unit.h"
 #include "webapi_unit.h"
 
 #include <cstdint>
@@ -15,6 +16,7 @@ struct Tar_work_item {
     std::string FGUID;
     std::string TGUID;
     int32_t Match = 0; // title recognition in percent
+    RMatchInfo How;    // which fingerprint found the title
     int32_t Rating = 0;
     TWebAPI_Tag Local;  // the file's own values
     TWebAPI_Tag Remote; // the community's values
@@ -28,7 +30,7 @@ public:
     void WorkClear();
     void WorkAdd(const std::string& filename, const std::string& FGUID, const std::string& TGUID,
                  int32_t match, int32_t rating, const TWebAPI_Tag& local,
-                 const TWebAPI_Tag& remote);
+                 const TWebAPI_Tag& remote, const RMatchInfo& how = {});
     int32_t WorkCount() const;
     // Empty for an index outside 0 ... count - 1.
     std::string WorkFilename(int32_t index) const;

@@ -91,6 +91,9 @@ void RExecuteSummary::Count(TAFPIdentifyResult result) {
     case resultAFPError:
         ++unusableFingerprint;
         break;
+    case resultNotLookedUp:
+        ++notLookedUp;
+        break;
     case resultUnknown:
         break;
     }
@@ -102,7 +105,11 @@ std::string RExecuteSummary::Text() const {
                           "nicht unterstützt, %d ohne Fingerabdruck, %d mit unbrauchbarem "
                           "Fingerabdruck, %d mit Fehler"),
                       {n(files), n(newData), n(unchanged), n(notFound), n(unsupported),
-                       n(noFingerprint), n(unusableFingerprint), n(failed)});
+                       n(noFingerprint), n(unusableFingerprint), n(failed)}) +
+           (notLookedUp > 0
+                ? FormatText(tr_("; %d nicht im lokalen Cache und beim Service nicht nachgeschlagen"),
+                             {n(notLookedUp)})
+                : std::string());
 }
 
 TDI_ExecuteEngine::TDI_ExecuteEngine(iExecuteListener& listener, TdynGrid& files, Tar_work& work)
@@ -126,6 +133,12 @@ bool TDI_ExecuteEngine::StartExecute(std::shared_ptr<TAFPComp> comp, int32_t fil
     fSummary = RExecuteSummary{};
     fSummary.files = std::max(fileCount, 0);
     fWork.WorkClear();
+    {
+        const std::lock_guard<std::mutex> guard(fLocalMissesLock);
+        fLocalMisses.clear();
+    }
+    fJobsDone.store(0);
+    fRunFiles = std::max(fileCount, 0);
     fAfpComp = std::move(comp);
     fAfpCompRaw.store(fAfpComp.get());
 
@@ -174,34 +187,30 @@ bool TDI_ExecuteEngine::IdentifyJob(int32_t item, Pthreadrundata threadrundata, 
 
     const std::string file = fFiles.getcell(0, item - 1);
     Debug_Log("Datei Identifizieren " + file);
-    TWebAPI_Tag local;
-    TWebAPI_Tag remote;
-    std::string fguid;
-    std::string tguid;
-    std::string trace;
-    int32_t match = 0;
-    int32_t rating = 0;
-    std::string failure;
+    auto title = std::make_unique<RIdentifyTitle>();
+    title->file = file;
+    std::vector<std::unique_ptr<RIdentifyTitle>> batch;
     try {
         TAFPComp* comp = fAfpCompRaw.load();
         if (comp == nullptr)
             return true;
         const std::shared_ptr<TAFPStore> store = RunStore();
-        const TAFPIdentifyResult result =
-            TAFPIdentify::IdentifyTitle(file, *comp, *decoder, webAPI, tagS, tagA, local, remote,
-                                        fguid, tguid, match, rating, trace, store.get(), &failure);
-        if (result == resultNewData) {
-            fWork.WorkAdd(file, fguid, tguid, match, rating, local, remote);
-            PostToPage([this] { fListener.WorkListChanged(false); });
+        TAFPIdentifyResult result = TAFPIdentify::Search(*title, *comp, *decoder, store.get());
+        if (result != resultUnknown) {
+            // Nothing skipped in silence: a file that is neither listed nor unchanged gets its
+            // reason.
+            ReportResult(*title, result,
+                         TAFPIdentify::ResultReason(result, file, *decoder, title->failure));
+        } else if (!title->ref.empty()) {
+            result = TAFPIdentify::Conclude(*title, webAPI, tagS, tagA);
+            ReportResult(*title, result, {});
+        } else {
+            // Local misses go to the service's lookup in batches.
+            const std::lock_guard<std::mutex> guard(fLocalMissesLock);
+            fLocalMisses.push_back(std::move(title));
+            if (fLocalMisses.size() >= TAFPIdentify::kLookupBatch)
+                batch.swap(fLocalMisses);
         }
-        // Nothing skipped in silence: a file that is neither listed nor unchanged gets its reason.
-        if (const std::string reason = TAFPIdentify::ResultReason(result, file, *decoder, failure);
-            !reason.empty())
-            PostFileLine(file, reason);
-        PostToPage([this, file, result] {
-            fSummary.Count(result);
-            fListener.FileIdentified(file, result);
-        });
     } catch (const std::exception& error) {
         PostToPage([this, file] {
             ++fSummary.failed;
@@ -210,10 +219,71 @@ bool TDI_ExecuteEngine::IdentifyJob(int32_t item, Pthreadrundata threadrundata, 
         threadrundata->strpar[kErrorTimeSlot] = ErrorTimeText(std::chrono::system_clock::now());
         threadrundata->strpar[kErrorFileSlot] = file;
         threadrundata->strpar[kErrorMessageSlot] = error.what();
-        threadrundata->strpar[kErrorTraceSlot] = trace;
+        threadrundata->strpar[kErrorTraceSlot] = title ? title->trace : std::string();
         dosynexec = true;
     }
+    if (!batch.empty())
+        ProcessLocalMisses(std::move(batch), *decoder, webAPI, tagS, tagA);
+    // Every other job has queued its miss by now: the rest is sent.
+    if (fJobsDone.fetch_add(1) + 1 == fRunFiles) {
+        std::vector<std::unique_ptr<RIdentifyTitle>> rest;
+        {
+            const std::lock_guard<std::mutex> guard(fLocalMissesLock);
+            rest.swap(fLocalMisses);
+        }
+        if (!rest.empty())
+            ProcessLocalMisses(std::move(rest), *decoder, webAPI, tagS, tagA);
+    }
     return true;
+}
+
+void TDI_ExecuteEngine::ReportResult(const RIdentifyTitle& title, TAFPIdentifyResult result,
+                                     const std::string& reason) {
+    const std::string& file = title.file;
+    if (result == resultNewData) {
+        fWork.WorkAdd(file, title.remoteFGUID.empty() ? title.ref : title.remoteFGUID,
+                      title.remoteTGUID, title.match, title.rating, title.local, title.remote,
+                      title.how);
+        PostToPage([this] { fListener.WorkListChanged(false); });
+    }
+    if (!reason.empty())
+        PostFileLine(file, reason);
+    PostToPage([this, file, result] {
+        fSummary.Count(result);
+        fListener.FileIdentified(file, result);
+    });
+}
+
+void TDI_ExecuteEngine::ProcessLocalMisses(std::vector<std::unique_ptr<RIdentifyTitle>> titles,
+                                           const TAFPDecoder& decoder, TWebAPI& webAPI,
+                                           TSimpleTag& tagS, TAdvancedTag& tagA) {
+    std::vector<RIdentifyTitle*> asked;
+    for (const auto& title : titles)
+        asked.push_back(title.get());
+    std::string error;
+    if (!TAFPIdentify::Lookup(asked, webAPI, error)) {
+        // Without the service nothing is known of these files: not contributed, not failed.
+        for (const auto& title : titles)
+            ReportResult(*title, resultNotLookedUp,
+                         TAFPIdentify::ResultReason(resultNotLookedUp, title->file, decoder, {}) +
+                             ": " + error);
+        return;
+    }
+    for (const auto& title : titles) {
+        if (fStopRequested.load())
+            return;
+        try {
+            ReportResult(*title, TAFPIdentify::Conclude(*title, webAPI, tagS, tagA), {});
+        } catch (const std::exception& failure) {
+            const std::string file = title->file;
+            PostToPage([this, file] {
+                ++fSummary.failed;
+                fListener.FileFailed(file);
+            });
+            PostFileLine(file, failure.what());
+            PostToPage([this, trace = title->trace] { fListener.AddLogLine(trace); });
+        }
+    }
 }
 
 void TDI_ExecuteEngine::ReportJobError(int32_t /*item*/, Pthreadrundata threadrundata) {

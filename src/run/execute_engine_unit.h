@@ -12,12 +12,17 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 class TAFPComp;
+class TAFPDecoder;
 class TAFPStore;
 class TChangeJournal;
 class TJournalAction;
 class TdynGrid;
+class TSimpleTag;
+class TAdvancedTag;
+class TWebAPI;
 
 // What the files of a run came to, by kind. The run counts each file as it reports it, so the
 // counts are complete once the run has finished.
@@ -30,9 +35,11 @@ struct RExecuteSummary {
     int32_t noFingerprint = 0;
     int32_t unusableFingerprint = 0;
     int32_t failed = 0; // the identification raised an error
+    int32_t notLookedUp = 0; // not in the local cache, and the service's lookup could not be asked
 
     void Count(TAFPIdentifyResult result);
-    // "%d Dateien: %d mit neuen Daten, ..., %d mit Fehler" in the program's language.
+    // "%d Dateien: %d mit neuen Daten, ..., %d mit Fehler" in the program's language, then the
+    // files that could not be looked up, when there were any.
     std::string Text() const;
 };
 
@@ -143,6 +150,14 @@ private:
     void FinishedState(bool failed);
     // Posts a log line about file: the time, the file and text.
     void PostFileLine(const std::string& file, const std::string& text);
+    // What a file came to: its log line (reason given), its count, the work list.
+    void ReportResult(const RIdentifyTitle& title, TAFPIdentifyResult result,
+                      const std::string& reason);
+    // Files the local cache did not find: the service's lookup, then the values or the
+    // contribution of each.
+    void ProcessLocalMisses(std::vector<std::unique_ptr<RIdentifyTitle>> titles,
+                            const TAFPDecoder& decoder, TWebAPI& webAPI, TSimpleTag& tagS,
+                            TAdvancedTag& tagA);
 
     iExecuteListener& fListener;
     TdynGrid& fFiles;
@@ -164,6 +179,12 @@ private:
     RExtDecoderSettings fRunDecoderSettings;
     mutable std::mutex fRunStoreLock;
     std::shared_ptr<TAFPStore> fRunStore;
+    // Local misses waiting for a lookup batch, and the files whose job has ended: the job that
+    // ends last sends what is still waiting.
+    std::mutex fLocalMissesLock;
+    std::vector<std::unique_ptr<RIdentifyTitle>> fLocalMisses;
+    std::atomic<int32_t> fJobsDone{0};
+    int32_t fRunFiles = 0;
     std::atomic<bool> fPaused{false};
     std::atomic<bool> fStopRequested{false};
     std::atomic<bool> fFinished{true};

@@ -3,6 +3,7 @@
 #include "textutil_unit.h"
 #include "unicode_util_unit.h"
 
+#include <algorithm>
 #include <charconv>
 
 bool TWebAPI_Tag::Empty() const {
@@ -47,6 +48,12 @@ std::string ElementText(const pugi::xml_node& element) {
 
 std::string ChildText(const pugi::xml_node& parent, const char* name) {
     return ElementText(parent.child(name));
+}
+
+bool IsWireIdentifier(std::string_view text) {
+    return text.size() == kWireIdentifierLength &&
+           std::all_of(text.begin(), text.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z'); });
 }
 
 bool ParseWireNumber(std::string_view text, int32_t& value) {

@@ -16,6 +16,7 @@
 inline constexpr char kWireStateScript[] = "getState.php";
 inline constexpr char kWireCacheInfScript[] = "getAFPCacheInf.php";
 inline constexpr char kWireTagScript[] = "getAFPTag.php";
+inline constexpr char kWireLookupScript[] = "getAFPLookup.php";
 
 // Root element of the getAFPTag.php requests and of their answers.
 inline constexpr char kWireRemoteAPI[] = "remoteapi";
@@ -38,6 +39,19 @@ inline constexpr char kWireFGUID[] = "FGUID";
 inline constexpr char kWireAFPPart[] = "AFPPART";
 inline constexpr char kWireTGUID[] = "TGUID";
 inline constexpr char kWireRating[] = "RATING";
+// The second fingerprint (Base64 of its stored form) in A, U, U2, T, R and D; services before it
+// ignore it.
+inline constexpr char kWireChromaprint[] = "CHROMAPRINT";
+
+// getAFPLookup.php: in the request one LOOKUP element per second fingerprint (text: Base64 of its
+// stored form) with the client's own number in attribute id; in the answer one RESULT element per
+// one found, with that id and the title's FGUID and SCORE (0..100) as elements.
+inline constexpr char kWireLookup[] = "LOOKUP";
+inline constexpr char kWireLookupId[] = "id";
+inline constexpr char kWireResult[] = "RESULT";
+inline constexpr char kWireScore[] = "SCORE";
+// Second fingerprints in one lookup; a longer batch is refused with 413.
+inline constexpr std::size_t kWireMostLookups = 50;
 
 // The values of FUNCTION.
 inline constexpr char kWireFunctionAdd[] = "A";
@@ -105,6 +119,10 @@ const TWireTagField* UnacceptableTagField(const TWebAPI_Tag& tag);
 std::string ElementText(const pugi::xml_node& element);
 // The text of the first child element of that name (names match exactly).
 std::string ChildText(const pugi::xml_node& parent, const char* name);
+
+// An identifier of a fingerprint (FGUID) or tag set (TGUID): 30 characters of [0-9A-Z].
+inline constexpr std::size_t kWireIdentifierLength = 30;
+bool IsWireIdentifier(std::string_view text);
 
 // A decimal 32-bit integer with an optional sign and nothing around it; false (value untouched)
 // for anything else, the empty text included.

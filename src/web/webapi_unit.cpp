@@ -58,6 +58,11 @@ void AddTag(pugi::xml_node root, TWebAPI_Tag tag) {
     AppendTagElements(root, tag);
 }
 
+void AddChromaprint(pugi::xml_node root, const RChromaprint& print) {
+    if (!print.Empty())
+        AddValue(root, kWireChromaprint, Base64Encode(ChromaprintToBytes(print)));
+}
+
 pugi::xml_node NewRequest(pugi::xml_document& request) {
     return NewWireDocument(request, kWireRemoteAPI);
 }
@@ -175,8 +180,9 @@ bool TWebAPI::getCacheFile(const std::string& CacheFileUrl, std::ostream* Stream
                              ListedSize);
 }
 
-bool TWebAPI::PostTagRequest(const pugi::xml_document& request, pugi::xml_document& answer) {
-    const std::string url = GetBaseURL() + kWireTagScript;
+bool TWebAPI::PostTagRequest(const pugi::xml_document& request, pugi::xml_document& answer,
+                             const char* script) {
+    const std::string url = GetBaseURL() + script;
     for (int attempt = 1;; ++attempt) {
         answer.reset();
         if (WebRequest_xml(url, true, &request, answer) && answer.child(kWireRemoteAPI))
@@ -198,6 +204,7 @@ bool TWebAPI::getAFPTag_Update(TWebAPI_Update& WebAPI_Update, bool bhighlight) {
              GetTestMode() ? kWireFunctionTest
                            : (bhighlight ? kWireFunctionUpdateEdited : kWireFunctionUpdate));
     AddValue(root, kWireFGUID, WebAPI_Update.FGUID);
+    AddChromaprint(root, WebAPI_Update.Chromaprint);
     AddTag(root, WebAPI_Update.Tag);
     pugi::xml_document answer;
     if (!PostTagRequest(request, answer))
@@ -213,11 +220,68 @@ bool TWebAPI::getAFPTag_Add(TWebAPI_Add& WebAPI_Add) {
     pugi::xml_node root = NewRequest(request);
     AddValue(root, kWireFunction, kWireFunctionAdd);
     AddValue(root, kWireAFPPart, Base64Encode(WebAPI_Add.AFPpart));
+    AddChromaprint(root, WebAPI_Add.Chromaprint);
     AddTag(root, WebAPI_Add.Tag);
     pugi::xml_document answer;
     if (!PostTagRequest(request, answer))
         return false;
     return ReadTagAnswer(answer, WebAPI_Add.Tag, WebAPI_Add.retFGUID, WebAPI_Add.retTGUID, nullptr);
+}
+
+bool TWebAPI::ReadLookupAnswer(const pugi::xml_document& answer,
+                               std::vector<TWebAPI_Lookup>& batch) {
+    const auto forget = [&batch] {
+        for (TWebAPI_Lookup& entry : batch) {
+            entry.retFGUID.clear();
+            entry.retScore = 0;
+        }
+    };
+    forget();
+    const pugi::xml_node root = answer.child(kWireRemoteAPI);
+    if (!root)
+        return false;
+    std::vector<bool> seen(batch.size(), false);
+    for (const pugi::xml_node& result : root.children(kWireResult)) {
+        int32_t id = -1;
+        int32_t score = -1;
+        const std::string fguid = ChildText(result, kWireFGUID);
+        if (!ParseWireNumber(result.attribute(kWireLookupId).value(), id) || id < 0 ||
+            static_cast<std::size_t>(id) >= batch.size() || seen[static_cast<std::size_t>(id)] ||
+            batch[static_cast<std::size_t>(id)].Chromaprint.Empty() || !IsWireIdentifier(fguid) ||
+            !ParseWireNumber(TrimWhitespace(ChildText(result, kWireScore)), score) || score < 0 ||
+            score > 100) {
+            forget();
+            return false;
+        }
+        seen[static_cast<std::size_t>(id)] = true;
+        batch[static_cast<std::size_t>(id)].retFGUID = fguid;
+        batch[static_cast<std::size_t>(id)].retScore = score;
+    }
+    return true;
+}
+
+bool TWebAPI::getAFPLookup(std::vector<TWebAPI_Lookup>& batch) {
+    if (batch.size() > kWireMostLookups)
+        return false;
+    pugi::xml_document request;
+    pugi::xml_node root = NewRequest(request);
+    bool any = false;
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        batch[i].retFGUID.clear();
+        batch[i].retScore = 0;
+        if (batch[i].Chromaprint.Empty())
+            continue;
+        pugi::xml_node entry = root.append_child(kWireLookup);
+        entry.append_attribute(kWireLookupId) = std::to_string(i).c_str();
+        entry.text().set(Base64Encode(ChromaprintToBytes(batch[i].Chromaprint)).c_str());
+        any = true;
+    }
+    if (!any)
+        return true;
+    pugi::xml_document answer;
+    if (!PostTagRequest(request, answer, kWireLookupScript))
+        return false;
+    return ReadLookupAnswer(answer, batch);
 }
 
 bool TWebAPI::getAFPTag_rate(const std::string& FGUID, const std::string& TGUID) {

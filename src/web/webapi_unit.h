@@ -2,6 +2,7 @@
 
 #include "WebRequest_Unit.h"
 #include "afpcacheutil_unit.h"
+#include "chromaprint_unit.h"
 #include "webapi_documents_unit.h"
 
 #include <atomic>
@@ -24,6 +25,7 @@ struct TWebAPI_Add {
     TWebAPI_Tag Tag;
     std::string retFGUID;
     std::string retTGUID;
+    RChromaprint Chromaprint; // the second fingerprint, sent when not empty
 };
 
 struct TWebAPI_Update {
@@ -32,6 +34,15 @@ struct TWebAPI_Update {
     std::string retFGUID;
     std::string retTGUID;
     int32_t retRating = 0;
+    RChromaprint Chromaprint; // the second fingerprint, sent when not empty
+};
+
+// One second fingerprint to look up; the answer: the title found (empty: none) and its score
+// (0..100).
+struct TWebAPI_Lookup {
+    RChromaprint Chromaprint;
+    std::string retFGUID;
+    int32_t retScore = 0;
 };
 
 // One entry per cache file: name = its download URL, value = its size in bytes as decimal text.
@@ -84,6 +95,10 @@ public:
     // POST getAFPTag.php with FUNCTION "R" / "D"; true for status 200; the answer is not read.
     bool getAFPTag_rate(const std::string& FGUID, const std::string& TGUID);
     bool getAFPTag_degrate(const std::string& FGUID, const std::string& TGUID);
+    // POST getAFPLookup.php with the batch's second fingerprints (at most kWireMostLookups; the
+    // caller splits longer lists, a longer batch fails at once). Entries without one are not
+    // sent and stay not found. Retried like an update.
+    bool getAFPLookup(std::vector<TWebAPI_Lookup>& batch);
 
     static void getAFPTag_Pepare(TWebAPI_Tag& WebAPI_Tag);
     // "Lokal" or "Remote", then " (TLS)" for an https base URL, then " (Test)" in test mode.
@@ -126,11 +141,16 @@ public:
     // rating may be null (the add answer's rating is not read).
     static bool ReadTagAnswer(const pugi::xml_document& answer, TWebAPI_Tag& Tag,
                               std::string& retFGUID, std::string& retTGUID, int32_t* retRating);
+    // Strict: every RESULT names an entry of the batch (by its index) once, with an identifier
+    // and a score of 0..100; false (nothing found) otherwise.
+    static bool ReadLookupAnswer(const pugi::xml_document& answer,
+                                 std::vector<TWebAPI_Lookup>& batch);
     // Decimal 32-bit integer (surrounding blanks allowed), else 0.
     static int32_t NumberValue(std::string_view text);
 
 private:
-    bool PostTagRequest(const pugi::xml_document& request, pugi::xml_document& answer);
+    bool PostTagRequest(const pugi::xml_document& request, pugi::xml_document& answer,
+                        const char* script = kWireTagScript);
 };
 
 // A worker thread that runs one web API job. Created suspended; Start runs Execute on a new

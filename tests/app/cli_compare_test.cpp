@@ -55,16 +55,21 @@ TEST(CliCompare, SameDifferentAndShifted) {
     const nlohmann::json same = RunJson("compare " + ShellQuote(a) + " " + ShellQuote(a), 0);
     EXPECT_EQ(same, nlohmann::json::parse(R"({"match": true, "vglresproz": 100, "vglresofs": 0,
         "vglinfo1": "100% )" + K + R"( 0%", "vglinfo2": "100% )" +
-                                          G + R"( 0%"})"));
+                                          G + R"( 0%", "second": {"match": true, "score": 100,
+        "bit_error_rate": 0.0, "offset": 0}})"));
 
     const nlohmann::json different = RunJson("compare " + ShellQuote(a) + " " + ShellQuote(b), 0);
     EXPECT_EQ(different["match"], false);
     EXPECT_LT(different["vglresproz"].get<int>(), 85);
+    EXPECT_EQ(different["second"]["match"], false);
 
     // 35 of 40 seconds: too short without sliding, so nothing is counted.
     const nlohmann::json unslid = RunJson("compare " + ShellQuote(a) + " " + ShellQuote(cut), 0);
     EXPECT_EQ(unslid["vglresproz"], 0);
     EXPECT_EQ(unslid["vglinfo1"], "");
+    // The second fingerprint always slides: 5 s are about 40 of its items.
+    EXPECT_EQ(unslid["second"]["match"], true);
+    EXPECT_NEAR(unslid["second"]["offset"].get<int>(), 40, 3);
     // With sliding the offset is that of the second file in the first; swapped, it turns negative.
     const nlohmann::json slid =
         RunJson("compare --slide " + ShellQuote(a) + " " + ShellQuote(cut), 0);

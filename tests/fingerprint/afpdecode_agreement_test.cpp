@@ -223,6 +223,9 @@ TEST_F(DecoderAgreement, WavLayoutsGiveTheCanonicalFingerprint) {
     layouts[5].name = "data before fmt";
     PutChunk(layouts[5].chunks, "data", audio, length);
     PutChunk(layouts[5].chunks, "fmt ", FormatPayload(16), 16);
+    // A pipe is read as it comes, and no program streams its format behind the audio: the
+    // header is looked for only within the first MiB (this audio is longer).
+    layouts[5].pipeError = "ext decode error (pipemode)";
     layouts[6].name = "no data chunk";
     PutChunk(layouts[6].chunks, "fmt ", FormatPayload(16), 16);
     PutChunk(layouts[6].chunks, "LIST", audio, length);

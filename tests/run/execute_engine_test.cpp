@@ -153,6 +153,40 @@ TEST_F(ExecuteEngineTest, ListsDifferencesLogsErrorsAndGoesOn) {
 
 // Each file that gives no fingerprint has one log line with its reason, and the summary counts
 // it; a file the run never reached after a stop is in no count but the number of files.
+TEST_F(ExecuteEngineTest, WithoutTheServiceLocalMissesAreCountedAsNotLookedUp) {
+    // The cache was updated; then the service went away. Titles the cache knows still fail on
+    // their values, titles it does not know are neither contributed nor failed: not looked up.
+    const std::string unknown = (suiteDir->path() / "unknown.wav").string();
+    ASSERT_TRUE(Sox("-n -r 22050 -c 1 -b 16", unknown,
+                    "synth 20 sawtooth 60:3000 tremolo 0.41 60 gain -7"));
+    const std::string unknown2 = (suiteDir->path() / "unknown2.wav").string();
+    ASSERT_TRUE(Sox("-n -r 22050 -c 1 -b 16", unknown2,
+                    "synth 20 brownnoise tremolo 0.11 90 gain -9"));
+    ASSERT_TRUE(TWebAPI::SetBaseURL("http://127.0.0.1:1/api/v2/"));
+    ar_DateienAssign({unknown, Title(1), unknown2});
+    engine.SetWorkerCount(2);
+    ASSERT_TRUE(engine.StartExecute(LoadedTable(), ar_DateienCount()));
+    WaitForEnd();
+
+    EXPECT_FALSE(page.failed);
+    const RExecuteSummary& summary = engine.Summary();
+    EXPECT_EQ(summary.notLookedUp, 2);
+    EXPECT_EQ(summary.failed, 1);
+    EXPECT_EQ(summary.unchanged, 0);
+    EXPECT_NE(summary.Text().find("; 2 nicht im lokalen Cache und beim Service nicht "
+                                  "nachgeschlagen"),
+              std::string::npos)
+        << summary.Text();
+    for (const std::string& file : {unknown, unknown2})
+        EXPECT_EQ(std::count_if(page.log.begin(), page.log.end(),
+                                [&](const std::string& line) {
+                                    return line.find("> " + file + " : nicht im lokalen Cache") !=
+                                           std::string::npos;
+                                }),
+                  1)
+            << file;
+}
+
 TEST_F(ExecuteEngineTest, FilesWithoutFingerprintAreLoggedWithTheirReasonAndCounted) {
     if (!HaveProgram("ffmpeg"))
         GTEST_SKIP() << "ffmpeg is missing";

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <pugixml.hpp>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -25,6 +26,7 @@
 
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -1874,4 +1876,218 @@ TEST(ServiceDatabaseFailure, AHungDatabaseHoldsOnlyWhatNeedsIt) {
     EXPECT_EQ(Contribute(SyntheticFingerprint(121), Tags("Hung", "H")).retFGUID, added[0].retFGUID);
     EXPECT_EQ(service.Stop(), 0) << service.Log();
     TWebAPI::ResetSettings();
+}
+
+// ---- the second fingerprint and the lookup ------------------------------------------------------
+
+namespace {
+
+// A second fingerprint of random items: prints of different seeds never match.
+RChromaprint SyntheticChromaprint(uint32_t seed, std::size_t items = 900) {
+    std::mt19937 random(seed);
+    RChromaprint print;
+    print.algorithm = 1;
+    for (std::size_t i = 0; i < items; ++i)
+        print.items.push_back(static_cast<uint32_t>(random()));
+    return print;
+}
+
+// A copy as noise and a different start make it: about `share` of the bits flipped, the first
+// `shift` items missing.
+RChromaprint NoisyCopy(const RChromaprint& print, double share, std::size_t shift, uint32_t seed) {
+    std::mt19937 random(seed);
+    std::bernoulli_distribution flip(share);
+    RChromaprint copy;
+    copy.algorithm = print.algorithm;
+    for (std::size_t i = shift; i < print.items.size(); ++i) {
+        uint32_t item = print.items[i];
+        for (int bit = 0; bit < 32; ++bit)
+            if (flip(random))
+                item ^= uint32_t{1} << bit;
+        copy.items.push_back(item);
+    }
+    return copy;
+}
+
+std::string PrintText(const RChromaprint& print) {
+    return Base64Encode(ChromaprintToBytes(print));
+}
+
+std::string LookupDocument(const std::vector<std::pair<int, RChromaprint>>& entries) {
+    std::string children;
+    for (const auto& [id, print] : entries)
+        children += "<LOOKUP id=\"" + std::to_string(id) + "\">" + PrintText(print) + "</LOOKUP>";
+    return Document(children);
+}
+
+// The answer's RESULT elements: id -> (FGUID, SCORE).
+std::map<int, std::pair<std::string, int>> LookupResults(const std::string& answer) {
+    pugi::xml_document document;
+    EXPECT_TRUE(document.load_string(answer.c_str())) << answer;
+    std::map<int, std::pair<std::string, int>> results;
+    for (const pugi::xml_node& result : document.child("remoteapi").children("RESULT"))
+        results[result.attribute("id").as_int()] = {result.child_value("FGUID"),
+                                                    std::atoi(result.child_value("SCORE"))};
+    return results;
+}
+
+std::string AddWithChromaprint(httplib::Client& client, const RAFP& afp,
+                               const RChromaprint& print) {
+    const auto answer = client.Post(
+        "/api/v2/getAFPTag.php",
+        AddDocument(RecordOf(afp), "<CHROMAPRINT>" + PrintText(print) + "</CHROMAPRINT>"),
+        "text/xml");
+    EXPECT_TRUE(answer && answer->status == 200) << (answer ? answer->body : "no answer");
+    pugi::xml_document document;
+    document.load_string(answer ? answer->body.c_str() : "");
+    return document.child("remoteapi").child_value("FGUID");
+}
+
+} // namespace
+
+TEST_P(ServiceTest, LookupFindsANoisyCopyOfAContributedTitle) {
+    httplib::Client client("127.0.0.1", service.Port());
+    const RChromaprint original = SyntheticChromaprint(1);
+    const std::string fguid = AddWithChromaprint(client, SyntheticFingerprint(61), original);
+    ASSERT_EQ(fguid.size(), 30u);
+    // A title that gets its second fingerprint only with a later update.
+    const TWebAPI_Add later = Contribute(SyntheticFingerprint(62), Tags("Later", "L"));
+    const RChromaprint laterPrint = SyntheticChromaprint(2);
+    const auto update =
+        client.Post("/api/v2/getAFPTag.php",
+                    Document("<FUNCTION>U</FUNCTION><FGUID>" + later.retFGUID +
+                             "</FGUID><CHROMAPRINT>" + PrintText(laterPrint) + "</CHROMAPRINT>"),
+                    "text/xml");
+    ASSERT_TRUE(update && update->status == 200) << (update ? update->body : "");
+    // A second one for the same title changes nothing: the first is kept.
+    AddWithChromaprint(client, SyntheticFingerprint(61), SyntheticChromaprint(3));
+
+    const auto answer = client.Post("/api/v2/getAFPLookup.php",
+                                    LookupDocument({{7, NoisyCopy(original, 0.05, 9, 1)},
+                                                    {8, SyntheticChromaprint(4)},
+                                                    {9, NoisyCopy(laterPrint, 0.05, 0, 2)},
+                                                    {10, SyntheticChromaprint(3)}}),
+                                    "text/xml");
+    ASSERT_TRUE(answer);
+    ASSERT_EQ(answer->status, 200) << answer->body;
+    const auto results = LookupResults(answer->body);
+    ASSERT_EQ(results.size(), 2u) << answer->body;
+    EXPECT_EQ(results.at(7).first, fguid);
+    EXPECT_GE(results.at(7).second, 75);
+    EXPECT_LT(results.at(7).second, 100);
+    EXPECT_EQ(results.at(9).first, later.retFGUID);
+}
+
+TEST_P(ServiceTest, BadSecondFingerprintsAndLongBatchesAreRefused) {
+    httplib::Client client("127.0.0.1", service.Port());
+    const auto before = Totals();
+    std::vector<uint8_t> tooMany = ChromaprintToBytes(SyntheticChromaprint(5));
+    tooMany[1] = 0xFF; // a count beyond the items
+    const std::string add = "<FUNCTION>A</FUNCTION><AFPPART>" +
+                            Base64Encode(RecordOf(SyntheticFingerprint(63))) + "</AFPPART>";
+    const std::vector<std::pair<std::string, std::string>> refused = {
+        {"not Base64", Document(add + "<CHROMAPRINT>**</CHROMAPRINT>")},
+        {"count beyond the items",
+         Document(add + "<CHROMAPRINT>" + Base64Encode(tooMany) + "</CHROMAPRINT>")},
+        {"empty", Document(add + "<CHROMAPRINT></CHROMAPRINT>")},
+        {"too long", Document(add + "<CHROMAPRINT>" + PrintText(SyntheticChromaprint(6, 2049)) +
+                              "</CHROMAPRINT>")},
+        {"twice", Document(add + "<CHROMAPRINT>" + PrintText(SyntheticChromaprint(7)) +
+                           "</CHROMAPRINT><CHROMAPRINT>" + PrintText(SyntheticChromaprint(7)) +
+                           "</CHROMAPRINT>")},
+    };
+    for (const auto& [name, body] : refused) {
+        const auto answer = client.Post("/api/v2/getAFPTag.php", body, "text/xml");
+        ASSERT_TRUE(answer) << name;
+        EXPECT_EQ(answer->status, 400) << name << ": " << answer->body;
+    }
+    EXPECT_TRUE(SameTotals(Totals(), before));
+
+    std::vector<std::pair<int, RChromaprint>> batch;
+    for (int id = 0; id < 51; ++id)
+        batch.emplace_back(id, SyntheticChromaprint(100 + static_cast<uint32_t>(id), 960));
+    const std::string longBatch = LookupDocument(batch);
+    ASSERT_GT(longBatch.size(), kMaxRequestBody); // beyond what other requests may take
+    const auto over = client.Post("/api/v2/getAFPLookup.php", longBatch, "text/xml");
+    ASSERT_TRUE(over);
+    EXPECT_EQ(over->status, 413);
+    EXPECT_NE(over->body.find("more than 50"), std::string::npos) << over->body;
+    batch.pop_back();
+    const auto full = client.Post("/api/v2/getAFPLookup.php", LookupDocument(batch), "text/xml");
+    ASSERT_TRUE(full);
+    EXPECT_EQ(full->status, 200) << full->body;
+    EXPECT_TRUE(LookupResults(full->body).empty());
+
+    const std::vector<std::pair<std::string, std::string>> badLookups = {
+        {"no entry", Document("")},
+        {"no id", Document("<LOOKUP>" + PrintText(SyntheticChromaprint(8)) + "</LOOKUP>")},
+        {"id twice", LookupDocument({{1, SyntheticChromaprint(8)}, {1, SyntheticChromaprint(9)}})},
+        {"not a print", Document("<LOOKUP id=\"1\">AAAA</LOOKUP>")},
+    };
+    for (const auto& [name, body] : badLookups) {
+        const auto answer = client.Post("/api/v2/getAFPLookup.php", body, "text/xml");
+        ASSERT_TRUE(answer) << name;
+        EXPECT_EQ(answer->status, 400) << name << ": " << answer->body;
+    }
+    const auto get = client.Get("/api/v2/getAFPLookup.php");
+    ASSERT_TRUE(get);
+    EXPECT_EQ(get->status, 405);
+}
+
+TEST_F(ServiceHttpTest, ADatabaseOfTheEarlierLayoutIsUpgraded) {
+    const TWebAPI_Add old = Contribute(SyntheticFingerprint(64), Tags("Old", "O"));
+    ASSERT_EQ(service.Stop(), 0) << service.Log();
+    // The layout before the second fingerprint: its tables gone.
+    const std::filesystem::path file = dataDir() / TCommunityService::kDatabaseFileName;
+    std::string output;
+    ASSERT_EQ(RunCommand("sqlite3 " + ShellQuote(file.string()) +
+                             " 'DROP TABLE chromaprint_terms; DROP TABLE chromaprints;' 2>&1",
+                         &output),
+              0)
+        << output;
+    ASSERT_TRUE(service.Start(dataDir())) << service.Error();
+    ASSERT_TRUE(TWebAPI::SetBaseURL(service.BaseURL()));
+    EXPECT_EQ(Peek(old.retFGUID).Tag.Title, "Old");
+    httplib::Client client("127.0.0.1", service.Port());
+    const RChromaprint print = SyntheticChromaprint(10);
+    const auto test =
+        client.Post("/api/v2/getAFPTag.php",
+                    Document("<FUNCTION>U</FUNCTION><FGUID>" + old.retFGUID +
+                             "</FGUID><CHROMAPRINT>" + PrintText(print) + "</CHROMAPRINT>"),
+                    "text/xml");
+    ASSERT_TRUE(test && test->status == 200);
+    const auto answer =
+        client.Post("/api/v2/getAFPLookup.php", LookupDocument({{1, NoisyCopy(print, 0.03, 4, 3)}}),
+                    "text/xml");
+    ASSERT_TRUE(answer && answer->status == 200);
+    EXPECT_EQ(LookupResults(answer->body)[1].first, old.retFGUID) << answer->body;
+}
+
+TEST_F(ServiceHttpTest, TheClientSendsSecondFingerprintsAndLooksThemUp) {
+    TWebAPI api;
+    TWebAPI_Add add;
+    add.AFPpart = RecordOf(SyntheticFingerprint(65));
+    add.Chromaprint = SyntheticChromaprint(11);
+    add.Tag = Tags("Client", "C");
+    ASSERT_TRUE(api.getAFPTag_Add(add)) << api.ErrorMessage();
+    TWebAPI_Update update;
+    update.FGUID = Contribute(SyntheticFingerprint(66), Tags("Second", "S")).retFGUID;
+    update.Chromaprint = SyntheticChromaprint(12);
+    ASSERT_TRUE(api.getAFPTag_Update(update, true)) << api.ErrorMessage();
+
+    std::vector<TWebAPI_Lookup> batch(4);
+    batch[0].Chromaprint = SyntheticChromaprint(13); // never contributed
+    batch[1].Chromaprint = NoisyCopy(SyntheticChromaprint(11), 0.06, 20, 4);
+    batch[3].Chromaprint = NoisyCopy(SyntheticChromaprint(12), 0.02, 0, 5); // [2]: none to send
+    batch[0].retFGUID = "left from before";
+    ASSERT_TRUE(api.getAFPLookup(batch)) << api.ErrorMessage();
+    EXPECT_EQ(batch[0].retFGUID, "");
+    EXPECT_EQ(batch[1].retFGUID, add.retFGUID);
+    EXPECT_GT(batch[1].retScore, 50);
+    EXPECT_EQ(batch[2].retFGUID, "");
+    EXPECT_EQ(batch[3].retFGUID, update.FGUID);
+
+    std::vector<TWebAPI_Lookup> tooLong(kWireMostLookups + 1);
+    tooLong[0].Chromaprint = SyntheticChromaprint(11);
+    EXPECT_FALSE(api.getAFPLookup(tooLong));
 }

@@ -94,7 +94,8 @@ private slots:
         QCOMPARE(FieldParts(title), QStringList({"Dein Titel:", "falsch", "Community Titel:",
                                                  QString::fromUtf8(kLibraryTitles[0].title)}));
         QCOMPARE(title->marker, TGridFiles::kTagChanged);
-        QVERIFY2(QRegularExpression("^\\d+\t\\d+$")
+        // Score, rating, and which fingerprint found the title.
+        QVERIFY2(QRegularExpression("^\\d+\t\\d+\teigener Fingerabdruck$")
                      .match(title->cells[TGridFiles::kMatchColumn])
                      .hasMatch(),
                  qPrintable(title->cells[TGridFiles::kMatchColumn]));
@@ -264,7 +265,8 @@ private slots:
         auto* page = qobject_cast<TDI_Cacheupdate*>(ShowContentPage("TDI_Cacheupdate"));
         QVERIFY(page);
         WizardSession().Engine().SetWorkerCount(1);
-        // The service goes away once the cache is ready: every file's request fails.
+        // The service goes away once the cache is ready: the files the cache does not know cannot
+        // be looked up, and nothing is contributed.
         connect(page, &TDI_Cacheupdate::ActionChanged, page, [this](const QString& action) {
             if (action == kPrepared)
                 service.Kill();
@@ -275,17 +277,20 @@ private slots:
                                  kJobTimeoutMs);
         QCOMPARE(run->btnAbort->text(), QString("Schließen"));
         const QStringList lines = logWindow->Text().split('\n');
-        QCOMPARE(lines.size(), 4);
+        QCOMPARE(lines.size(), 2);
         for (int i = 0; i < 2; ++i) {
             const QRegularExpression message(
                 "^\\d\\d:\\d\\d:\\d\\d:\\d\\d\\d> " +
                 QRegularExpression::escape(QString::fromStdString(files[i])) +
-                " : Fehler beim WebRequest\\(Add\\): ");
-            QVERIFY2(message.match(lines[2 * i]).hasMatch(), qPrintable(lines[2 * i]));
-            QCOMPARE(lines[2 * i + 1], QString("Webserviceaufruf"));
+                " : nicht im lokalen Cache, beim Service nicht nachgeschlagen: Fehler beim "
+                "WebRequest\\(Lookup\\): ");
+            QVERIFY2(lines.filter(message).size() == 1, qPrintable(lines.join('\n')));
         }
         QVERIFY(WizardSession().WorkEntries().empty());
-        QVERIFY(run->lblSummary->text().endsWith(", 2 mit Fehler"));
+        QVERIFY2(
+            run->lblSummary->text().endsWith(
+                ", 0 mit Fehler; 2 nicht im lokalen Cache und beim Service nicht nachgeschlagen"),
+            qPrintable(run->lblSummary->text()));
         QVERIFY(!logWindow->isVisible());
         run->btnLog->click();
         QVERIFY(logWindow->isVisible());

@@ -158,25 +158,25 @@ TEST_F(WebAPITest, RequestDocumentsElementByElement) {
     const std::vector<Case> cases = {
         {"update", false,
          [&](TWebAPI& api) {
-             TWebAPI_Update update{fguid, kTag, {}, {}, 0};
+             TWebAPI_Update update{fguid, kTag, {}, {}, 0, {}};
              return api.getAFPTag_Update(update, false);
          },
          Concat({{"FUNCTION", "U"}, {"FGUID", fguid}}, TagElements(kTag))},
         {"update highlighted", false,
          [&](TWebAPI& api) {
-             TWebAPI_Update update{fguid, kTag, {}, {}, 0};
+             TWebAPI_Update update{fguid, kTag, {}, {}, 0, {}};
              return api.getAFPTag_Update(update, true);
          },
          Concat({{"FUNCTION", "U2"}, {"FGUID", fguid}}, TagElements(kTag))},
         {"update without track and year", false,
          [&](TWebAPI& api) {
-             TWebAPI_Update update{fguid, zeroTag, {}, {}, 0};
+             TWebAPI_Update update{fguid, zeroTag, {}, {}, 0, {}};
              return api.getAFPTag_Update(update, false);
          },
          Concat({{"FUNCTION", "U"}, {"FGUID", fguid}}, TagElements(zeroTag))},
         {"add", false,
          [&](TWebAPI& api) {
-             TWebAPI_Add add{record, kTag, {}, {}};
+             TWebAPI_Add add{record, kTag, {}, {}, {}};
              return api.getAFPTag_Add(add);
          },
          Concat({{"FUNCTION", "A"}, {"AFPPART", "record"}}, TagElements(kTag))},
@@ -191,13 +191,13 @@ TEST_F(WebAPITest, RequestDocumentsElementByElement) {
         // The test mode turns updates into "T" and leaves every other call alone.
         {"update in test mode", true,
          [&](TWebAPI& api) {
-             TWebAPI_Update update{fguid, kTag, {}, {}, 0};
+             TWebAPI_Update update{fguid, kTag, {}, {}, 0, {}};
              return api.getAFPTag_Update(update, true);
          },
          Concat({{"FUNCTION", "T"}, {"FGUID", fguid}}, TagElements(kTag))},
         {"add in test mode", true,
          [&](TWebAPI& api) {
-             TWebAPI_Add add{record, kTag, {}, {}};
+             TWebAPI_Add add{record, kTag, {}, {}, {}};
              return api.getAFPTag_Add(add);
          },
          Concat({{"FUNCTION", "A"}, {"AFPPART", "record"}}, TagElements(kTag))},
@@ -250,7 +250,7 @@ TEST_F(WebAPITest, TextsTheXmlCannotCarryAreCleanedBeforeSending) {
 TEST_F(WebAPITest, TagAnswersAreRead) {
     Answer(kTagAnswer);
     TWebAPI api;
-    TWebAPI_Update update{"FGUID-SENT", kTag, "old", "old", 9};
+    TWebAPI_Update update{"FGUID-SENT", kTag, "old", "old", 9, {}};
     ASSERT_TRUE(api.getAFPTag_Update(update, false));
     EXPECT_EQ(update.Tag.Title, "Titel");
     EXPECT_EQ(update.Tag.Artist, "Künstler");
@@ -264,7 +264,7 @@ TEST_F(WebAPITest, TagAnswersAreRead) {
     EXPECT_EQ(update.retTGUID, "TTTTTTTTTTTTTTTTTTTTTTTTTTTTT2");
     EXPECT_EQ(update.retRating, 4);
 
-    TWebAPI_Add add{{1, 2, 3}, kTag, "old", "old"};
+    TWebAPI_Add add{{1, 2, 3}, kTag, "old", "old", {}};
     ASSERT_TRUE(api.getAFPTag_Add(add));
     EXPECT_EQ(add.Tag.Artist, "Künstler");
     EXPECT_EQ(add.retFGUID, "FFFFFFFFFFFFFFFFFFFFFFFFFFFFF1");
@@ -327,10 +327,10 @@ TEST_F(WebAPITest, UpdateAndAddRetryOnlyWhenNoAnswerArrived) {
         api.SetTimeouts(timeouts);
         bool result = false;
         if (c.add) {
-            TWebAPI_Add add{{1, 2, 3}, kTag, {}, {}};
+            TWebAPI_Add add{{1, 2, 3}, kTag, {}, {}, {}};
             result = api.getAFPTag_Add(add);
         } else {
-            TWebAPI_Update update{"F", kTag, {}, {}, 0};
+            TWebAPI_Update update{"F", kTag, {}, {}, 0, {}};
             result = api.getAFPTag_Update(update, false);
         }
         EXPECT_EQ(result, c.result) << c.name;
@@ -352,7 +352,7 @@ TEST_F(WebAPITest, AbortedUpdateIsNotSentAgain) {
             std::this_thread::sleep_for(10ms);
         api.AbortRequest();
     });
-    TWebAPI_Update update{"F", kTag, {}, {}, 0};
+    TWebAPI_Update update{"F", kTag, {}, {}, 0, {}};
     EXPECT_FALSE(api.getAFPTag_Update(update, false));
     aborter.join();
     EXPECT_TRUE(api.Aborted());

@@ -1,5 +1,6 @@
 #include "afpcomp_unit.h"
 #include "afpdecode_unit.h"
+#include "chromaprint_unit.h"
 #include "cli_support.h"
 
 #include <nlohmann/json.hpp>
@@ -15,11 +16,13 @@ const char* const kCompareUsage =
 
 Fingerprints both files, appends the fingerprints to a comparison table and compares them in
 full, as the identification compares a file with a cached title, and prints one JSON object:
-  {"match", "vglresproz", "vglresofs", "vglinfo1", "vglinfo2"}
+  {"match", "vglresproz", "vglresofs", "vglinfo1", "vglinfo2", "second"}
 "vglresproz" is the mean share of values that agree (in %), "match" whether it reaches 85 %
 (audio; 95 % for pictures) with enough dynamics in both; "vglresofs" is the offset of FILE2 in
 FILE1 (negative: of FILE1 in FILE2) in quarter seconds; "vglinfo1" and "vglinfo2" describe the
-place for each file. Both files are decoded as by "fingerprint": formats other than WAV, MP3,
+place for each file. "second" compares the second fingerprints (of the first two minutes), as the
+service's lookup does: {"match", "score" (0..100), "bit_error_rate", "offset" (items of about
+0.124 s)}, or null when a file has none (a picture, too little sound). Both files are decoded as by "fingerprint": formats other than WAV, MP3,
 FLAC, Ogg Vorbis and Opus need an external decoder (see the decoder options).
 
 options:
@@ -54,6 +57,7 @@ int RunCompare(const std::vector<std::string>& args) {
     ApplyExtDecoderSettings(decoder, settings);
     TAFPComp comp;
     int32_t rows[2] = {-1, -1};
+    RChromaprint seconds[2];
     for (int i = 0; i < 2; ++i) {
         RAFP afp;
         if (!decoder.AFPDecode(files[i], afp)) {
@@ -62,6 +66,7 @@ int RunCompare(const std::vector<std::string>& args) {
             return kExitFailed;
         }
         rows[i] = comp.afpload(-1, afp);
+        seconds[i] = decoder.LastChromaprint();
     }
     std::string vglinfo1;
     std::string vglinfo2;
@@ -70,11 +75,17 @@ int RunCompare(const std::vector<std::string>& args) {
     const bool match =
         comp.afpcomp(rows[0], rows[1], false, slide, TAFPComp::kMinShareAudio,
                      TAFPComp::kMinShareImage, vglinfo1, vglinfo2, vglresofs, vglresproz);
-    const nlohmann::ordered_json result = {{"match", match},
-                                           {"vglresproz", vglresproz},
-                                           {"vglresofs", vglresofs},
-                                           {"vglinfo1", vglinfo1},
-                                           {"vglinfo2", vglinfo2}};
+    nlohmann::ordered_json second = nullptr;
+    if (!seconds[0].Empty() && !seconds[1].Empty()) {
+        const RChromaprintMatch compared = ChromaprintCompare(seconds[0], seconds[1]);
+        second = {{"match", ChromaprintMatches(compared)},
+                  {"score", ChromaprintScore(compared)},
+                  {"bit_error_rate", compared.bitErrorRate},
+                  {"offset", compared.offset}};
+    }
+    const nlohmann::ordered_json result = {{"match", match},         {"vglresproz", vglresproz},
+                                           {"vglresofs", vglresofs}, {"vglinfo1", vglinfo1},
+                                           {"vglinfo2", vglinfo2},   {"second", second}};
     std::cout << result.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
               << std::endl;
     return kExitOk;

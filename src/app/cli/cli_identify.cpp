@@ -143,8 +143,9 @@ std::string Pad(const std::string& text, std::size_t width) {
 // The fields the community has a value for, own value beside the community value; "*" marks
 // the ones that differ.
 void PrintTable(std::ostream& out, const Tar_work_item& item) {
-    out << TerminalText(item.Filename) << "\n  Titelerkennung: " << item.Match
-        << "%  Bewertung: " << item.Rating << "\n";
+    const std::string source = MatchSourceText(item.How);
+    out << TerminalText(item.Filename) << "\n  Titelerkennung: " << item.Match << "%"
+        << (source.empty() ? "" : " (" + source + ")") << "  Bewertung: " << item.Rating << "\n";
     struct TRow {
         const char* label;
         std::string own;
@@ -353,6 +354,7 @@ int RunIdentify(const std::vector<std::string>& args) {
             nlohmann::ordered_json line = {
                 {"file", item.Filename},         {"FGUID", item.FGUID},
                 {"TGUID", item.TGUID},           {"match", item.Match},
+                {"matched_by", MatchSourceName(item.How)},
                 {"rating", item.Rating},         {"local", TagJson(item.Local)},
                 {"remote", TagJson(item.Remote)}};
             if (accepted)

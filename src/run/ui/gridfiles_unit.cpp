@@ -504,6 +504,10 @@ void TGridFiles::PlaceRate(int row, const Tar_work_item& entry) {
     fRows[static_cast<size_t>(row)].cells[kMatchColumn] =
         QString::number(entry.Match) + QLatin1Char('\t') +
         QString::number(std::clamp(entry.Rating, 1, 10));
+    // Which fingerprint found the title, when the run says.
+    if (const std::string source = MatchSourceText(entry.How); !source.empty())
+        fRows[static_cast<size_t>(row)].cells[kMatchColumn] +=
+            QLatin1Char('\t') + QString::fromStdString(source);
     const QRect rect = ControlRect(kRateColumn, row);
     if (rect.isEmpty())
         return;
@@ -746,13 +750,18 @@ void TGridFiles::MatchTexts(std::vector<TGridText>& texts, const QRect& cell,
     const int half = inner.height() / 2;
     const QString lines[2] = {tr("Titelerkennung: %1%").arg(parts[0]),
                               tr("Bewertung: %1").arg(parts[1])};
+    // Which fingerprint found the title is told where the whole text shows.
+    const QString source = parts.size() > 2 ? parts[2] : QString();
+    const QString full[2] = {
+        source.isEmpty() ? lines[0] : lines[0] + QStringLiteral(" (") + source + QLatin1Char(')'),
+        lines[1]};
     const Qt::Alignment alignments[2] = {Qt::AlignLeft | Qt::AlignTop,
                                          Qt::AlignLeft | Qt::AlignBottom};
     for (int line = 0; line < 2; ++line) {
         const QRect room(inner.left(), inner.top() + line * (inner.height() - half), inner.width(),
                          half);
         texts.push_back({room, metrics.elidedText(lines[line], Qt::ElideRight, room.width()),
-                         lines[line], fSmallFont, kUnchangedText, alignments[line]});
+                         full[line], fSmallFont, kUnchangedText, alignments[line]});
     }
 }
 

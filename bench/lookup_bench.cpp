@@ -1,0 +1,236 @@
+// The service's lookup of second fingerprints under load, run by hand (not part of the test run):
+//
+//   build/bench/lookup_bench [--titles 100000] [--clients 8] [--batches 40] [--postgres 0|1]
+//
+// Fills a fresh database (SQLite, or a throw-away PostgreSQL cluster) with `titles` titles, each
+// with a second fingerprint of 948 items (two minutes, as fpcalc gives), then starts the built
+// service on it and lets `clients` threads send `batches` lookups of 50 each: half of the entries
+// noisy copies of stored titles (4 % of the bits flipped, shifted by up to 40 items), half never
+// stored. The fingerprints follow a model of real ones: successive items differ in few bits (each
+// bit flips with 5 %, as measured on fpcalc's output of music-like audio: 4-6 %), distinct titles
+// are unrelated. Prints `titles N p50 X ms p99 Y ms lookups/s Z`, how many copies were found and
+// how many unrelated entries were taken for a title, and the database size per title.
+#include "afpcachebin_unit.h"
+#include "base64_unit.h"
+#include "bench_options.h"
+#include "chromaprint_unit.h"
+#include "postgres_cluster.h"
+#include "service_process.h"
+#include "service_store_unit.h"
+#include "service_unit.h"
+#include "webapi_documents_unit.h"
+
+#include <httplib.h>
+#include <pugixml.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr std::size_t kItems = 948;
+
+RChromaprint ModelPrint(std::mt19937& random) {
+    std::bernoulli_distribution flip(0.05);
+    RChromaprint print;
+    print.algorithm = 1;
+    uint32_t item = static_cast<uint32_t>(random());
+    for (std::size_t i = 0; i < kItems; ++i) {
+        for (int bit = 0; bit < 32; ++bit)
+            if (flip(random))
+                item ^= uint32_t{1} << bit;
+        print.items.push_back(item);
+    }
+    return print;
+}
+
+RChromaprint Copy(const RChromaprint& print, std::mt19937& random) {
+    std::bernoulli_distribution flip(0.04);
+    const std::size_t shift = std::uniform_int_distribution<std::size_t>(0, 40)(random);
+    RChromaprint copy;
+    copy.algorithm = print.algorithm;
+    for (std::size_t i = shift; i < print.items.size(); ++i) {
+        uint32_t item = print.items[i];
+        for (int bit = 0; bit < 32; ++bit)
+            if (flip(random))
+                item ^= uint32_t{1} << bit;
+        copy.items.push_back(item);
+    }
+    return copy;
+}
+
+RAFP TitleFingerprint(std::mt19937& random) {
+    std::uniform_int_distribution<int> value(0, 127);
+    RAFP afp;
+    afp.typ = u'A';
+    for (int i = 0; i < 200; ++i) {
+        afp.p1.push_back(static_cast<uint8_t>(value(random)));
+        afp.p2.push_back(static_cast<uint8_t>(value(random)));
+    }
+    afp.loaded = true;
+    return afp;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    int titles = 100000, clients = 8, batches = 40, postgres = 0;
+    if (!ReadBenchOptions(argc, argv,
+                          {{"--titles", &titles},
+                           {"--clients", &clients},
+                           {"--batches", &batches},
+                           {"--postgres", &postgres}}) ||
+        titles < 1 || clients < 1 || batches < 1) {
+        std::fprintf(stderr, "usage: lookup_bench [--titles N] [--clients N] [--batches N] "
+                             "[--postgres 0|1]\n");
+        return 2;
+    }
+    const std::filesystem::path root =
+        std::filesystem::temp_directory_path() / ("lookup-bench-" + std::to_string(::getpid()));
+    const std::filesystem::path dataDir = root / "data";
+    std::filesystem::create_directories(dataDir);
+    TPostgresCluster cluster;
+    std::string database;
+    std::vector<std::string> serviceArgs = {"--per-client", std::to_string(4 * clients)};
+    if (postgres != 0) {
+        if (!cluster.Start(false) || (database = cluster.CreateDatabase("lookup")).empty()) {
+            std::fprintf(stderr, "lookup_bench: %s\n", cluster.Error().c_str());
+            return 1;
+        }
+        serviceArgs.insert(serviceArgs.end(), {"--db", database});
+    }
+
+    // The titles, filled through the store as contributions would store them.
+    std::vector<uint32_t> seeds;
+    const auto fillStart = std::chrono::steady_clock::now();
+    {
+        auto store =
+            OpenServiceStore(database, dataDir / TCommunityService::kDatabaseFileName, false);
+        std::mt19937 random(1);
+        int64_t lastSeen = 0;
+        TWebAPI_Tag tags;
+        tags.Title = "Title";
+        for (int title = 0; title < titles; ++title) {
+            const uint32_t seed = static_cast<uint32_t>(random());
+            seeds.push_back(seed);
+            std::mt19937 own(seed);
+            const RAFP afp = TitleFingerprint(own);
+            std::vector<uint8_t> record;
+            TAfpCacheBin::afptoafpcacheentry(kAfpRevisionWritten, afp, record);
+            bool created = false;
+            const TServiceStore::TMatch stored = store->Contribute(
+                lastSeen, [](const TServiceStore::TStoredFingerprint&) {},
+                [] { return std::optional<TServiceStore::TMatch>(); }, afp,
+                static_cast<uint8_t>(kAfpRevisionWritten), record, tags, created);
+            store->KeepChromaprint(stored.id, ModelPrint(own));
+            if ((title + 1) % 10000 == 0)
+                std::fprintf(stderr, "filled %d\n", title + 1);
+        }
+    }
+    const double fillSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - fillStart).count();
+    // The service built beside this program.
+    std::error_code error;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    const std::filesystem::path program =
+        std::getenv("VEROCANTINE_BIN_DIR") != nullptr
+            ? TServiceProcess::DefaultProgram()
+            : self.parent_path().parent_path() / "bin" / "verocantine-service";
+    TServiceProcess service;
+    if (!service.Start(dataDir, serviceArgs, std::chrono::seconds(600), program)) {
+        std::fprintf(stderr, "lookup_bench: %s\n", service.Error().c_str());
+        return 1;
+    }
+
+    std::mutex lock;
+    std::vector<double> latencies;
+    std::atomic<int64_t> found{0}, copies{0}, wrong{0}, failed{0};
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::thread> threads;
+    for (int c = 0; c < clients; ++c)
+        threads.emplace_back([&, c] {
+            httplib::Client client("127.0.0.1", service.Port());
+            client.set_read_timeout(60, 0);
+            std::mt19937 random(1000 + static_cast<uint32_t>(c));
+            for (int b = 0; b < batches; ++b) {
+                std::string body = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><remoteapi>";
+                std::vector<bool> isCopy;
+                for (std::size_t e = 0; e < kWireMostLookups; ++e) {
+                    RChromaprint print;
+                    if (e % 2 == 0) {
+                        std::mt19937 own(seeds[std::uniform_int_distribution<std::size_t>(
+                            0, seeds.size() - 1)(random)]);
+                        TitleFingerprint(own);
+                        print = Copy(ModelPrint(own), random);
+                    } else {
+                        print = ModelPrint(random);
+                    }
+                    isCopy.push_back(e % 2 == 0);
+                    body += "<LOOKUP id=\"" + std::to_string(e) + "\">" +
+                            Base64Encode(ChromaprintToBytes(print)) + "</LOOKUP>";
+                }
+                body += "</remoteapi>";
+                const auto sent = std::chrono::steady_clock::now();
+                const auto answer = client.Post("/api/v2/getAFPLookup.php", body, "text/xml");
+                const double ms = std::chrono::duration<double, std::milli>(
+                                      std::chrono::steady_clock::now() - sent)
+                                      .count();
+                if (!answer || answer->status != 200) {
+                    ++failed;
+                    continue;
+                }
+                pugi::xml_document document;
+                document.load_string(answer->body.c_str());
+                copies += kWireMostLookups / 2;
+                for (const pugi::xml_node& result :
+                     document.child("remoteapi").children(kWireResult)) {
+                    const auto id = static_cast<std::size_t>(result.attribute("id").as_int());
+                    if (id < isCopy.size() && isCopy[id])
+                        ++found;
+                    else
+                        ++wrong;
+                }
+                std::lock_guard guard(lock);
+                latencies.push_back(ms);
+            }
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::sort(latencies.begin(), latencies.end());
+    const auto at = [&](double share) {
+        return latencies.empty()
+                   ? 0.0
+                   : latencies[std::min(latencies.size() - 1,
+                                        static_cast<std::size_t>(share * latencies.size()))];
+    };
+    std::printf("titles %d p50 %.1f ms p99 %.1f ms lookups/s %.0f\n", titles, at(0.5), at(0.99),
+                static_cast<double>(latencies.size() * kWireMostLookups) / seconds);
+    std::printf("copies found %lld of %lld, unrelated taken for a title %lld, failed batches %lld, "
+                "fill %.0f s\n",
+                static_cast<long long>(found.load()), static_cast<long long>(copies.load()),
+                static_cast<long long>(wrong.load()), static_cast<long long>(failed.load()),
+                fillSeconds);
+    if (postgres == 0) {
+        std::uintmax_t bytes = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(dataDir))
+            if (entry.path().filename().string().starts_with(TCommunityService::kDatabaseFileName))
+                bytes += entry.file_size();
+        std::printf("database %.0f bytes per title (SQLite with its WAL)\n",
+                    static_cast<double>(bytes) / titles);
+    }
+    service.Stop();
+    std::error_code ignored;
+    std::filesystem::remove_all(root, ignored);
+    return failed.load() == 0 ? 0 : 1;
+}
