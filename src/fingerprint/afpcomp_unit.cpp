@@ -7,9 +7,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <limits>
-#include <cstdlib>
 #include <map>
 #include <span>
 #include <stdexcept>

@@ -277,14 +277,14 @@ TAFPIdentifyResult TAFPIdentify::Search(RIdentifyTitle& title, TAFPComp& AfpComp
         title.how.source =
             title.how.tempoPermille != 0 ? TMatchSource::ownTempo : TMatchSource::own;
     }
-    title.trace = ownText + "(Lck) r=" +
-                  (found.bestRow >= 0 ? std::to_string(found.bestRow) : "-") +
+    title.trace = ownText +
+                  "(Lck) r=" + (found.bestRow >= 0 ? std::to_string(found.bestRow) : "-") +
                   " GUID:" + title.ref + " P1/2:" + std::to_string(afp.p1.size()) + "/" +
                   std::to_string(afp.p2.size());
     if (found.bestRow >= 0 && found.bestRow < AfpCompObj.datacount() &&
         own < AfpCompObj.datacount())
-        title.trace += " AFPnow/ref: " + std::to_string(AfpCompObj.afpLocked(found.bestRow)) +
-                       "/" + std::to_string(AfpCompObj.afpLocked(own));
+        title.trace += " AFPnow/ref: " + std::to_string(AfpCompObj.afpLocked(found.bestRow)) + "/" +
+                       std::to_string(AfpCompObj.afpLocked(own));
     return resultUnknown;
 }
 
@@ -306,8 +306,8 @@ bool TAFPIdentify::Lookup(const std::vector<RIdentifyTitle*>& titles, TWebAPI& o
             // A service from before the lookup: every title it does not hold is contributed.
             if (objWebAPI.ResponseCode() == 404)
                 return true;
-            error = ServiceErrorText(tr_("Fehler beim WebRequest(Lookup): %d : %s (%d ms)"),
-                                     objWebAPI);
+            error =
+                ServiceErrorText(tr_("Fehler beim WebRequest(Lookup): %d : %s (%d ms)"), objWebAPI);
             return false;
         }
         for (std::size_t index = first; index < end; ++index) {
@@ -364,13 +364,11 @@ TAFPIdentifyResult TAFPIdentify::Conclude(RIdentifyTitle& title, TWebAPI& objWeb
     return RemoteDiffers(title.local, title.remote) ? resultNewData : resultUnchanged;
 }
 
-TAFPIdentifyResult
-TAFPIdentify::IdentifyTitle(const std::string& current_file, TAFPComp& AfpCompObj,
-                            TAFPDecoder& objAfpDecoder, TWebAPI& objWebAPI, TSimpleTag& objTagS,
-                            TAdvancedTag& objTagA, TWebAPI_Tag& localTag, TWebAPI_Tag& RemoteTag,
-                            std::string& remoteFGUID, std::string& remoteTGUID, int32_t& match,
-                            int32_t& rating, std::string& sTrace, TAFPStore* store,
-                            std::string* failure, RMatchInfo* how) {
+TAFPIdentifyResult TAFPIdentify::IdentifyTitle(
+    const std::string& current_file, TAFPComp& AfpCompObj, TAFPDecoder& objAfpDecoder,
+    TWebAPI& objWebAPI, TSimpleTag& objTagS, TAdvancedTag& objTagA, TWebAPI_Tag& localTag,
+    TWebAPI_Tag& RemoteTag, std::string& remoteFGUID, std::string& remoteTGUID, int32_t& match,
+    int32_t& rating, std::string& sTrace, TAFPStore* store, std::string* failure, RMatchInfo* how) {
     RIdentifyTitle title;
     title.file = current_file;
     TWebAPI::getAFPTag_Pepare(localTag);

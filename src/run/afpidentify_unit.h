@@ -25,7 +25,7 @@ enum TAFPIdentifyResult : int32_t {
     resultCantGenerateAFP = 3,
     resultAFPError = 4, // a fingerprint that cannot be compared
     resultUnchanged = 5,
-    resultNewData = 6, // the community's values differ from the file's
+    resultNewData = 6,     // the community's values differ from the file's
     resultNotLookedUp = 7, // not in the local cache, and the service could not be asked
 };
 
@@ -46,7 +46,7 @@ struct RIdentifyTitle {
     std::string remoteFGUID;
     std::string remoteTGUID;
     std::int32_t rating = 0;
-    std::string trace; // the last step reached
+    std::string trace;   // the last step reached
     std::string failure; // why no fingerprint came, when the store remembered it
 };
 
@@ -90,15 +90,13 @@ public:
     // the header summary the decoder read (an entry kept without one gets it, from the header
     // alone). failure (when given) gets what FileFingerprint gives, for ResultReason; how (when
     // given) which fingerprint found the title.
-    static TAFPIdentifyResult IdentifyTitle(const std::string& current_file, TAFPComp& AfpCompObj,
-                                            TAFPDecoder& objAfpDecoder, TWebAPI& objWebAPI,
-                                            TSimpleTag& objTagS, TAdvancedTag& objTagA,
-                                            TWebAPI_Tag& localTag, TWebAPI_Tag& RemoteTag,
-                                            std::string& remoteFGUID, std::string& remoteTGUID,
-                                            int32_t& match, int32_t& rating, std::string& sTrace,
-                                            TAFPStore* store = nullptr,
-                                            std::string* failure = nullptr,
-                                            RMatchInfo* how = nullptr);
+    static TAFPIdentifyResult
+    IdentifyTitle(const std::string& current_file, TAFPComp& AfpCompObj, TAFPDecoder& objAfpDecoder,
+                  TWebAPI& objWebAPI, TSimpleTag& objTagS, TAdvancedTag& objTagA,
+                  TWebAPI_Tag& localTag, TWebAPI_Tag& RemoteTag, std::string& remoteFGUID,
+                  std::string& remoteTGUID, int32_t& match, int32_t& rating, std::string& sTrace,
+                  TAFPStore* store = nullptr, std::string* failure = nullptr,
+                  RMatchInfo* how = nullptr);
 
     // The fingerprint of current_file as IdentifyTitle takes it: from store when the file's
     // identity is stored there, else decoded by objAfpDecoder and then stored (with store given).

@@ -21,8 +21,7 @@ void Tar_work::WorkClear() {
 
 void Tar_work::WorkAdd(const std::string& filename, const std::string& FGUID,
                        const std::string& TGUID, int32_t match, int32_t rating,
-                       const TWebAPI_Tag& local, const TWebAPI_Tag& remote,
-                       const RMatchInfo& how) {
+                       const TWebAPI_Tag& local, const TWebAPI_Tag& remote, const RMatchInfo& how) {
     Tar_work_item item;
     item.Filename = filename;
     item.FGUID = FGUID;

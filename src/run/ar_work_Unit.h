@@ -29,8 +29,8 @@ class Tar_work {
 public:
     void WorkClear();
     void WorkAdd(const std::string& filename, const std::string& FGUID, const std::string& TGUID,
-                 int32_t match, int32_t rating, const TWebAPI_Tag& local,
-                 const TWebAPI_Tag& remote, const RMatchInfo& how = {});
+                 int32_t match, int32_t rating, const TWebAPI_Tag& local, const TWebAPI_Tag& remote,
+                 const RMatchInfo& how = {});
     int32_t WorkCount() const;
     // Empty for an index outside 0 ... count - 1.
     std::string WorkFilename(int32_t index) const;

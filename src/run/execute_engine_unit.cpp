@@ -107,8 +107,9 @@ std::string RExecuteSummary::Text() const {
                       {n(files), n(newData), n(unchanged), n(notFound), n(unsupported),
                        n(noFingerprint), n(unusableFingerprint), n(failed)}) +
            (notLookedUp > 0
-                ? FormatText(tr_("; %d nicht im lokalen Cache und beim Service nicht nachgeschlagen"),
-                             {n(notLookedUp)})
+                ? FormatText(
+                      tr_("; %d nicht im lokalen Cache und beim Service nicht nachgeschlagen"),
+                      {n(notLookedUp)})
                 : std::string());
 }
 

@@ -34,7 +34,7 @@ struct RExecuteSummary {
     int32_t unsupported = 0;
     int32_t noFingerprint = 0;
     int32_t unusableFingerprint = 0;
-    int32_t failed = 0; // the identification raised an error
+    int32_t failed = 0;      // the identification raised an error
     int32_t notLookedUp = 0; // not in the local cache, and the service's lookup could not be asked
 
     void Count(TAFPIdentifyResult result);

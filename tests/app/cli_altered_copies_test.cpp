@@ -56,12 +56,10 @@ std::string Through(const fs::path& wav, const fs::path& work, const fs::path& m
 }
 
 const TAlteration kAlterations[] = {
-    {"noise-34", [](const fs::path& w, const fs::path& d, const fs::path& c) {
-         return WithNoise(w, d, c, 34);
-     }},
-    {"noise-26", [](const fs::path& w, const fs::path& d, const fs::path& c) {
-         return WithNoise(w, d, c, 26);
-     }},
+    {"noise-34", [](const fs::path& w, const fs::path& d,
+                    const fs::path& c) { return WithNoise(w, d, c, 34); }},
+    {"noise-26", [](const fs::path& w, const fs::path& d,
+                    const fs::path& c) { return WithNoise(w, d, c, 26); }},
     {"tempo+1", [](const fs::path& w, const fs::path& d,
                    const fs::path& c) { return Through(w, d, c, "tempo 1.01"); }},
     {"tempo-1", [](const fs::path& w, const fs::path& d,
@@ -110,8 +108,8 @@ TEST_F(CliAlteredCopies, EveryCopyIsFoundAndUnknownMusicIsNot) {
         ASSERT_TRUE(MakeMusicWav(piece, kPieceSeconds, 14, work, wav));
         const fs::path original = originals / ("piece" + std::to_string(piece) + ".mp3");
         ASSERT_TRUE(Lame(wav, 192, original));
-        ASSERT_EQ(RunCli("tags " + ShellQuote(original.string()) + " --set Title=" +
-                         ShellQuote(title) + " --set Artist=Quelle")
+        ASSERT_EQ(RunCli("tags " + ShellQuote(original.string()) +
+                         " --set Title=" + ShellQuote(title) + " --set Artist=Quelle")
                       .status,
                   0);
         for (const TAlteration& alteration : kAlterations) {

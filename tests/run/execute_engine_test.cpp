@@ -160,8 +160,8 @@ TEST_F(ExecuteEngineTest, WithoutTheServiceLocalMissesAreCountedAsNotLookedUp) {
     ASSERT_TRUE(Sox("-n -r 22050 -c 1 -b 16", unknown,
                     "synth 20 sawtooth 60:3000 tremolo 0.41 60 gain -7"));
     const std::string unknown2 = (suiteDir->path() / "unknown2.wav").string();
-    ASSERT_TRUE(Sox("-n -r 22050 -c 1 -b 16", unknown2,
-                    "synth 20 brownnoise tremolo 0.11 90 gain -9"));
+    ASSERT_TRUE(
+        Sox("-n -r 22050 -c 1 -b 16", unknown2, "synth 20 brownnoise tremolo 0.11 90 gain -9"));
     ASSERT_TRUE(TWebAPI::SetBaseURL("http://127.0.0.1:1/api/v2/"));
     ar_DateienAssign({unknown, Title(1), unknown2});
     engine.SetWorkerCount(2);

@@ -351,12 +351,14 @@ int RunIdentify(const std::vector<std::string>& args) {
         }
         const bool written = accepted == TExecuteSessionAccept::Written;
         if (options.json) {
-            nlohmann::ordered_json line = {
-                {"file", item.Filename},         {"FGUID", item.FGUID},
-                {"TGUID", item.TGUID},           {"match", item.Match},
-                {"matched_by", MatchSourceName(item.How)},
-                {"rating", item.Rating},         {"local", TagJson(item.Local)},
-                {"remote", TagJson(item.Remote)}};
+            nlohmann::ordered_json line = {{"file", item.Filename},
+                                           {"FGUID", item.FGUID},
+                                           {"TGUID", item.TGUID},
+                                           {"match", item.Match},
+                                           {"matched_by", MatchSourceName(item.How)},
+                                           {"rating", item.Rating},
+                                           {"local", TagJson(item.Local)},
+                                           {"remote", TagJson(item.Remote)}};
             if (accepted)
                 line["written"] = written;
             std::cout << line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
