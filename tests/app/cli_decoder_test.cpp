@@ -143,15 +143,9 @@ TEST(CliDecoder, AnMp3GoesToTheExternalDecoderOnlyWhenAskedFor) {
     const std::filesystem::path m4aPath = dir / "song.m4a";
     ASSERT_TRUE(MakeWavAndM4a(wavPath, m4aPath));
     ASSERT_TRUE(Lame(wavPath, 128, mp3Path));
-    std::string realFFmpeg;
-    ASSERT_EQ(RunCommand("command -v ffmpeg", &realFFmpeg), 0);
-    realFFmpeg = realFFmpeg.substr(0, realFFmpeg.find('\n'));
     const std::filesystem::path bin = dir / "bin";
     const std::filesystem::path starts = dir / "starts.log";
-    std::filesystem::create_directories(bin);
-    WriteFileText(bin / "ffmpeg", "#!/bin/sh\necho started >> " + ShellQuote(starts.string()) +
-                                      "\nexec " + ShellQuote(realFFmpeg) + " \"$@\"\n");
-    std::filesystem::permissions(bin / "ffmpeg", std::filesystem::perms::owner_all);
+    ASSERT_TRUE(MakeCountingFFmpeg(bin, starts));
     WriteFileText(starts, "");
     const auto startCount = [&] {
         const std::string log = ReadFileText(starts);

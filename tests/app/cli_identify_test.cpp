@@ -188,15 +188,9 @@ TEST_F(CliIdentifyTest, FilesTaggedByTagsSetAreNotDecodedAgain) {
     if (!HaveProgram("ffmpeg"))
         GTEST_SKIP() << "ffmpeg is missing";
     ASSERT_NO_FATAL_FAILURE(MakeLibraryAndCopies());
-    std::string ffmpeg;
-    ASSERT_EQ(RunCommand("command -v ffmpeg", &ffmpeg), 0);
-    ffmpeg = ffmpeg.substr(0, ffmpeg.find('\n'));
     const std::filesystem::path bin = dir / "counting";
     const std::filesystem::path calls = dir / "decoder-calls.txt";
-    std::filesystem::create_directories(bin);
-    WriteFileText(bin / "ffmpeg", "#!/bin/sh\necho \"$*\" >> " + ShellQuote(calls.string()) +
-                                      "\nexec " + ShellQuote(ffmpeg) + " \"$@\"\n");
-    std::filesystem::permissions(bin / "ffmpeg", std::filesystem::perms::owner_all);
+    ASSERT_TRUE(MakeCountingFFmpeg(bin, calls));
     const std::string path = "PATH=" + ShellQuote(bin.string() + ":" + std::getenv("PATH"));
     const std::string home = " XDG_DATA_HOME=" + ShellQuote((dir / "home").string()) + " ";
     const auto decoded = [&] {
@@ -205,7 +199,9 @@ TEST_F(CliIdentifyTest, FilesTaggedByTagsSetAreNotDecodedAgain) {
             lines += c == '\n' ? 1 : 0;
         return lines;
     };
-    const std::string library = ShellQuote((dir / "library").string());
+    // Every decode goes through the counting FFmpeg: MP3s would otherwise stay on the built-in
+    // decoder.
+    const std::string library = ShellQuote((dir / "library").string()) + " --decoder pipe";
 
     std::string out, err;
     ASSERT_EQ(Identify(library, out, err, path), 0) << err;

@@ -129,3 +129,18 @@ inline int SignalDuringSave(const std::filesystem::path& file, const std::string
     ::close(watch);
     return status;
 }
+
+// A program named ffmpeg in folder that notes each start (its arguments, one line per start) in
+// log and then runs the real ffmpeg; put folder first on PATH. False when ffmpeg is missing.
+inline bool MakeCountingFFmpeg(const std::filesystem::path& folder,
+                               const std::filesystem::path& log) {
+    std::string ffmpeg;
+    if (RunCommand("command -v ffmpeg", &ffmpeg) != 0)
+        return false;
+    ffmpeg = ffmpeg.substr(0, ffmpeg.find('\n'));
+    std::filesystem::create_directories(folder);
+    WriteFileText(folder / "ffmpeg", "#!/bin/sh\necho \"$*\" >> " + ShellQuote(log.string()) +
+                                         "\nexec " + ShellQuote(ffmpeg) + " \"$@\"\n");
+    std::filesystem::permissions(folder / "ffmpeg", std::filesystem::perms::owner_all);
+    return true;
+}

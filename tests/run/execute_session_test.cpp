@@ -300,13 +300,14 @@ TEST_F(ExecuteSessionTest, LaterRunsDecodeOnlyFilesThatChanged) {
 }
 
 // A stopped run keeps what it had done: the next one decodes only the files the first did not
-// reach.
+// reach. (Files the cache does not know wait for the service's lookup after they are decoded, so
+// what the first run reached is counted in decodes.)
 TEST_F(ExecuteSessionTest, AStoppedRunGoesOnWhereItStopped) {
     std::vector<std::string> files;
     for (int i = 0; i < 40; ++i)
         files.push_back(Own((i % 2 == 0 ? "library" : "copy") + std::to_string(i / 2 % 2) + ".mp3",
                             "f" + std::to_string(i) + ".mp3"));
-    int done = 0;
+    uint64_t reached = 0;
     {
         TRunPage page;
         TExecuteSession session(updatePage, page);
@@ -314,19 +315,20 @@ TEST_F(ExecuteSessionTest, AStoppedRunGoesOnWhereItStopped) {
         session.Engine().SetWorkerCount(1);
         session.SetFiles(files);
         ASSERT_NO_FATAL_FAILURE(UpdateCache(session));
+        const uint64_t first = TAFPDecoder::Invocations();
         ASSERT_TRUE(session.StartRun());
-        loop.ProcessUntil([&] { return page.identified >= 2; }, 20);
+        loop.ProcessUntil([&] { return TAFPDecoder::Invocations() - first >= 2; }, 20);
         ASSERT_TRUE(session.Engine().Stop());
         loop.ProcessUntil([&] { return page.finished > 0; }, 20);
         ASSERT_TRUE(page.failedFiles.empty());
-        done = page.identified;
-        ASSERT_LT(done, static_cast<int>(files.size())) << "the run ended before it was stopped";
+        reached = TAFPDecoder::Invocations() - first;
+        ASSERT_LT(reached, files.size()) << "the run ended before it was stopped";
     }
     TRunPage page;
     TExecuteSession session(updatePage, page);
     const uint64_t before = TAFPDecoder::Invocations();
     ASSERT_NO_FATAL_FAILURE(RunJob(session, page, files));
-    EXPECT_EQ(TAFPDecoder::Invocations() - before, files.size() - static_cast<std::size_t>(done));
+    EXPECT_EQ(TAFPDecoder::Invocations() - before, files.size() - reached);
     EXPECT_EQ(page.identified, static_cast<int>(files.size()));
 }
 

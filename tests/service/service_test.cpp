@@ -6,6 +6,7 @@
 #include "afpcachebin_unit.h"
 #include "afpcomp_unit.h"
 #include "base64_unit.h"
+#include "chromaprint_test_support.h"
 #include "fingerprint_test_support.h"
 #include "postgres_cluster.h"
 #include "service_process.h"
@@ -1882,33 +1883,6 @@ TEST(ServiceDatabaseFailure, AHungDatabaseHoldsOnlyWhatNeedsIt) {
 
 namespace {
 
-// A second fingerprint of random items: prints of different seeds never match.
-RChromaprint SyntheticChromaprint(uint32_t seed, std::size_t items = 900) {
-    std::mt19937 random(seed);
-    RChromaprint print;
-    print.algorithm = 1;
-    for (std::size_t i = 0; i < items; ++i)
-        print.items.push_back(static_cast<uint32_t>(random()));
-    return print;
-}
-
-// A copy as noise and a different start make it: about `share` of the bits flipped, the first
-// `shift` items missing.
-RChromaprint NoisyCopy(const RChromaprint& print, double share, std::size_t shift, uint32_t seed) {
-    std::mt19937 random(seed);
-    std::bernoulli_distribution flip(share);
-    RChromaprint copy;
-    copy.algorithm = print.algorithm;
-    for (std::size_t i = shift; i < print.items.size(); ++i) {
-        uint32_t item = print.items[i];
-        for (int bit = 0; bit < 32; ++bit)
-            if (flip(random))
-                item ^= uint32_t{1} << bit;
-        copy.items.push_back(item);
-    }
-    return copy;
-}
-
 std::string PrintText(const RChromaprint& print) {
     return Base64Encode(ChromaprintToBytes(print));
 }
@@ -1962,12 +1936,13 @@ TEST_P(ServiceTest, LookupFindsANoisyCopyOfAContributedTitle) {
     // A second one for the same title changes nothing: the first is kept.
     AddWithChromaprint(client, SyntheticFingerprint(61), SyntheticChromaprint(3));
 
-    const auto answer = client.Post("/api/v2/getAFPLookup.php",
-                                    LookupDocument({{7, NoisyCopy(original, 0.05, 9, 1)},
-                                                    {8, SyntheticChromaprint(4)},
-                                                    {9, NoisyCopy(laterPrint, 0.05, 0, 2)},
-                                                    {10, SyntheticChromaprint(3)}}),
-                                    "text/xml");
+    const auto answer =
+        client.Post("/api/v2/getAFPLookup.php",
+                    LookupDocument({{7, NoisyChromaprintCopy(original, 0.05, 9, 1)},
+                                    {8, SyntheticChromaprint(4)},
+                                    {9, NoisyChromaprintCopy(laterPrint, 0.05, 0, 2)},
+                                    {10, SyntheticChromaprint(3)}}),
+                    "text/xml");
     ASSERT_TRUE(answer);
     ASSERT_EQ(answer->status, 200) << answer->body;
     const auto results = LookupResults(answer->body);
@@ -2057,8 +2032,8 @@ TEST_F(ServiceHttpTest, ADatabaseOfTheEarlierLayoutIsUpgraded) {
                     "text/xml");
     ASSERT_TRUE(test && test->status == 200);
     const auto answer =
-        client.Post("/api/v2/getAFPLookup.php", LookupDocument({{1, NoisyCopy(print, 0.03, 4, 3)}}),
-                    "text/xml");
+        client.Post("/api/v2/getAFPLookup.php",
+                    LookupDocument({{1, NoisyChromaprintCopy(print, 0.03, 4, 3)}}), "text/xml");
     ASSERT_TRUE(answer && answer->status == 200);
     EXPECT_EQ(LookupResults(answer->body)[1].first, old.retFGUID) << answer->body;
 }
@@ -2077,8 +2052,9 @@ TEST_F(ServiceHttpTest, TheClientSendsSecondFingerprintsAndLooksThemUp) {
 
     std::vector<TWebAPI_Lookup> batch(4);
     batch[0].Chromaprint = SyntheticChromaprint(13); // never contributed
-    batch[1].Chromaprint = NoisyCopy(SyntheticChromaprint(11), 0.06, 20, 4);
-    batch[3].Chromaprint = NoisyCopy(SyntheticChromaprint(12), 0.02, 0, 5); // [2]: none to send
+    batch[1].Chromaprint = NoisyChromaprintCopy(SyntheticChromaprint(11), 0.06, 20, 4);
+    batch[3].Chromaprint =
+        NoisyChromaprintCopy(SyntheticChromaprint(12), 0.02, 0, 5); // [2]: none to send
     batch[0].retFGUID = "left from before";
     ASSERT_TRUE(api.getAFPLookup(batch)) << api.ErrorMessage();
     EXPECT_EQ(batch[0].retFGUID, "");
