@@ -22,19 +22,19 @@
 
 struct TWebAPI_Add {
     std::vector<uint8_t> AFPpart; // one cache record: the fingerprint to contribute
-    RChromaprint Chromaprint;     // the second fingerprint, sent when not empty
     TWebAPI_Tag Tag;
     std::string retFGUID;
     std::string retTGUID;
+    RChromaprint Chromaprint; // the second fingerprint, sent when not empty
 };
 
 struct TWebAPI_Update {
     std::string FGUID;
-    RChromaprint Chromaprint; // the second fingerprint, sent when not empty
     TWebAPI_Tag Tag;
     std::string retFGUID;
     std::string retTGUID;
     int32_t retRating = 0;
+    RChromaprint Chromaprint; // the second fingerprint, sent when not empty
 };
 
 // One second fingerprint to look up; the answer: the title found (empty: none) and its score
