@@ -1,6 +1,7 @@
 // The service's lookup of second fingerprints under load, run by hand (not part of the test run):
 //
 //   build/bench/lookup_bench [--titles 100000] [--clients 8] [--batches 40] [--postgres 0|1]
+//                            [--keep 0|1] [--profile 0|1]
 //
 // Fills a fresh database (SQLite, or a throw-away PostgreSQL cluster) with `titles` titles, each
 // with a second fingerprint of 948 items (two minutes, as fpcalc gives), then starts the built
@@ -10,6 +11,11 @@
 // bit flips with 5 %, as measured on fpcalc's output of music-like audio: 4-6 %), distinct titles
 // are unrelated. Prints `titles N p50 X ms p99 Y ms lookups/s Z`, how many copies were found and
 // how many unrelated entries were taken for a title, and the database size per title.
+//
+// --keep 1 (SQLite only) keeps the filled database in $TMPDIR/lookup-bench-keep-N and reuses it on
+// the next run with the same N, so that changes of the lookup are compared on the same data
+// without filling again. TMPDIR=/dev/shm keeps the fill off the disk. --profile 1 first looks
+// up the first client's batches in this process, step by step, and prints where the time goes.
 #include "afpcachebin_unit.h"
 #include "base64_unit.h"
 #include "bench_options.h"
@@ -22,12 +28,13 @@
 
 #include <httplib.h>
 #include <pugixml.hpp>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <random>
@@ -80,22 +87,93 @@ RAFP TitleFingerprint(std::mt19937& random) {
     return afp;
 }
 
+using TClock = std::chrono::steady_clock;
+
+double Ms(TClock::time_point from) {
+    return std::chrono::duration<double, std::milli>(TClock::now() - from).count();
+}
+
+// Where one batch's time goes, looked up in this process one step after the other on a
+// connection of its own (the service idles meanwhile): parsing, index terms, the index query
+// alone (SQLite), candidates with their prints, the comparisons.
+template <typename TBatch>
+void Profile(const std::string& database, const std::filesystem::path& dataDir,
+             const std::vector<TBatch>& batches) {
+    auto store = OpenServiceStore(database, dataDir / TCommunityService::kDatabaseFileName, false);
+    sqlite3* db = nullptr;
+    if (database.empty())
+        sqlite3_open_v2((dataDir / TCommunityService::kDatabaseFileName).c_str(), &db,
+                        SQLITE_OPEN_READONLY, nullptr);
+    double parse = 0, terms = 0, index = 0, candidates = 0, compare = 0;
+    int64_t termCount = 0, candidateCount = 0;
+    for (const TBatch& batch : batches) {
+        auto at = TClock::now();
+        TLookupRequest request;
+        TRequestError error;
+        ParseLookupRequest(batch.body, request, error);
+        parse += Ms(at);
+        for (const TLookupRequest::TEntry& entry : request.entries) {
+            at = TClock::now();
+            const std::vector<uint32_t> own = ChromaprintIndexTerms(entry.print);
+            terms += Ms(at);
+            termCount += static_cast<int64_t>(own.size());
+            if (db != nullptr) {
+                at = TClock::now();
+                sqlite3_stmt* select = nullptr;
+                const std::string list = ChromaprintTermList(own, '[', ']');
+                sqlite3_prepare_v2(db,
+                                   "SELECT fingerprint_id, count(*) AS shared FROM "
+                                   "chromaprint_terms WHERE term IN (SELECT value FROM "
+                                   "json_each(?)) GROUP BY fingerprint_id ORDER BY shared DESC "
+                                   "LIMIT 5",
+                                   -1, &select, nullptr);
+                sqlite3_bind_text(select, 1, list.c_str(), -1, SQLITE_TRANSIENT);
+                while (sqlite3_step(select) == SQLITE_ROW) {
+                }
+                sqlite3_finalize(select);
+                index += Ms(at);
+            }
+            at = TClock::now();
+            const auto found =
+                store->ChromaprintCandidates(own, TCommunityService::kLookupCandidates);
+            candidates += Ms(at);
+            candidateCount += static_cast<int64_t>(found.size());
+            at = TClock::now();
+            for (const auto& candidate : found)
+                ChromaprintCompare(candidate.print, entry.print);
+            compare += Ms(at);
+        }
+    }
+    if (db != nullptr)
+        sqlite3_close(db);
+    const double n = static_cast<double>(batches.size());
+    std::printf("profile per batch of %zu (one thread): parse %.1f ms, index terms %.1f ms "
+                "(%.0f per entry), index query alone %.1f ms, candidates with prints %.1f ms "
+                "(%.1f per entry), compare %.1f ms\n",
+                kWireMostLookups, parse / n, terms / n,
+                static_cast<double>(termCount) / n / kWireMostLookups, index / n, candidates / n,
+                static_cast<double>(candidateCount) / n / kWireMostLookups, compare / n);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    int titles = 100000, clients = 8, batches = 40, postgres = 0;
+    int titles = 100000, clients = 8, batches = 40, postgres = 0, keep = 0, profile = 0;
     if (!ReadBenchOptions(argc, argv,
                           {{"--titles", &titles},
                            {"--clients", &clients},
                            {"--batches", &batches},
-                           {"--postgres", &postgres}}) ||
-        titles < 1 || clients < 1 || batches < 1) {
+                           {"--postgres", &postgres},
+                           {"--keep", &keep},
+                           {"--profile", &profile}}) ||
+        titles < 1 || clients < 1 || batches < 1 || (keep != 0 && postgres != 0)) {
         std::fprintf(stderr, "usage: lookup_bench [--titles N] [--clients N] [--batches N] "
-                             "[--postgres 0|1]\n");
+                             "[--postgres 0|1] [--keep 0|1 (SQLite only)] [--profile 0|1]\n");
         return 2;
     }
-    const std::filesystem::path root =
-        std::filesystem::temp_directory_path() / ("lookup-bench-" + std::to_string(::getpid()));
+    const std::filesystem::path root = std::filesystem::temp_directory_path() /
+                                       (keep != 0 ? "lookup-bench-keep-" + std::to_string(titles)
+                                                  : "lookup-bench-" + std::to_string(::getpid()));
     const std::filesystem::path dataDir = root / "data";
     std::filesystem::create_directories(dataDir);
     TPostgresCluster cluster;
@@ -116,12 +194,22 @@ int main(int argc, char** argv) {
         auto store =
             OpenServiceStore(database, dataDir / TCommunityService::kDatabaseFileName, false);
         std::mt19937 random(1);
+        // A kept database of as many titles holds exactly these (the seeds follow from 1).
+        const int64_t present = store->FingerprintCount();
+        const bool filled = keep != 0 && present == titles;
+        if (present != 0 && !filled) {
+            std::fprintf(stderr, "lookup_bench: %s holds a partial fill; remove it\n",
+                         root.c_str());
+            return 1;
+        }
         int64_t lastSeen = 0;
         TWebAPI_Tag tags;
         tags.Title = "Title";
         for (int title = 0; title < titles; ++title) {
             const uint32_t seed = static_cast<uint32_t>(random());
             seeds.push_back(seed);
+            if (filled)
+                continue;
             std::mt19937 own(seed);
             const RAFP afp = TitleFingerprint(own);
             std::vector<uint8_t> record;
@@ -151,6 +239,39 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    // Every batch is made before the clock starts: making the fingerprints costs about as much
+    // as looking them up, and the clients share the cores with the service.
+    struct TBatch {
+        std::string body;
+        std::vector<bool> isCopy;
+    };
+    std::vector<std::vector<TBatch>> work(static_cast<std::size_t>(clients));
+    for (int c = 0; c < clients; ++c) {
+        std::mt19937 random(1000 + static_cast<uint32_t>(c));
+        for (int b = 0; b < batches; ++b) {
+            TBatch batch;
+            batch.body = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><remoteapi>";
+            for (std::size_t e = 0; e < kWireMostLookups; ++e) {
+                RChromaprint print;
+                if (e % 2 == 0) {
+                    std::mt19937 own(seeds[std::uniform_int_distribution<std::size_t>(
+                        0, seeds.size() - 1)(random)]);
+                    TitleFingerprint(own);
+                    print = Copy(ModelPrint(own), random);
+                } else {
+                    print = ModelPrint(random);
+                }
+                batch.isCopy.push_back(e % 2 == 0);
+                batch.body += "<LOOKUP id=\"" + std::to_string(e) + "\">" +
+                              Base64Encode(ChromaprintToBytes(print)) + "</LOOKUP>";
+            }
+            batch.body += "</remoteapi>";
+            work[static_cast<std::size_t>(c)].push_back(std::move(batch));
+        }
+    }
+    if (profile != 0)
+        Profile(database, dataDir, work[0]);
+
     std::mutex lock;
     std::vector<double> latencies;
     std::atomic<int64_t> found{0}, copies{0}, wrong{0}, failed{0};
@@ -160,25 +281,9 @@ int main(int argc, char** argv) {
         threads.emplace_back([&, c] {
             httplib::Client client("127.0.0.1", service.Port());
             client.set_read_timeout(60, 0);
-            std::mt19937 random(1000 + static_cast<uint32_t>(c));
-            for (int b = 0; b < batches; ++b) {
-                std::string body = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><remoteapi>";
-                std::vector<bool> isCopy;
-                for (std::size_t e = 0; e < kWireMostLookups; ++e) {
-                    RChromaprint print;
-                    if (e % 2 == 0) {
-                        std::mt19937 own(seeds[std::uniform_int_distribution<std::size_t>(
-                            0, seeds.size() - 1)(random)]);
-                        TitleFingerprint(own);
-                        print = Copy(ModelPrint(own), random);
-                    } else {
-                        print = ModelPrint(random);
-                    }
-                    isCopy.push_back(e % 2 == 0);
-                    body += "<LOOKUP id=\"" + std::to_string(e) + "\">" +
-                            Base64Encode(ChromaprintToBytes(print)) + "</LOOKUP>";
-                }
-                body += "</remoteapi>";
+            for (const TBatch& batch : work[static_cast<std::size_t>(c)]) {
+                const std::string& body = batch.body;
+                const std::vector<bool>& isCopy = batch.isCopy;
                 const auto sent = std::chrono::steady_clock::now();
                 const auto answer = client.Post("/api/v2/getAFPLookup.php", body, "text/xml");
                 const double ms = std::chrono::duration<double, std::milli>(
@@ -231,6 +336,7 @@ int main(int argc, char** argv) {
     }
     service.Stop();
     std::error_code ignored;
-    std::filesystem::remove_all(root, ignored);
+    if (keep == 0)
+        std::filesystem::remove_all(root, ignored);
     return failed.load() == 0 ? 0 : 1;
 }
