@@ -43,8 +43,15 @@ struct TBitCount {
     std::uint64_t compared = 0;
 };
 
-TBitCount CountAt(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b,
-                  std::int32_t offset, std::size_t stride) {
+// Built twice: with the processor's popcount instruction where it has one (nearly every x86-64
+// today; the portable build counts bits in a library call that costs several times as much) and
+// without, chosen when the program starts.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target_clones("popcnt", "default")))
+#endif
+TBitCount
+CountAt(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b,
+        std::int32_t offset, std::size_t stride) {
     const std::size_t aFirst = offset > 0 ? static_cast<std::size_t>(offset) : 0;
     const std::size_t bFirst = offset < 0 ? static_cast<std::size_t>(-offset) : 0;
     if (aFirst >= a.size() || bFirst >= b.size())
