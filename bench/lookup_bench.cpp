@@ -35,6 +35,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <random>
@@ -89,6 +90,26 @@ RAFP TitleFingerprint(std::mt19937& random) {
 
 using TClock = std::chrono::steady_clock;
 
+// CPU seconds (user + system) a process has used so far, from /proc; 0 when unreadable.
+double ProcessCpuSeconds(pid_t pid) {
+    std::FILE* file = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+    if (file == nullptr)
+        return 0;
+    char line[1024] = {};
+    const std::size_t length = std::fread(line, 1, sizeof(line) - 1, file);
+    std::fclose(file);
+    // The fields after the command name (in parentheses, which may hold spaces): utime is the
+    // 12th of them, stime the 13th.
+    const char* at = std::strrchr(line, ')');
+    if (at == nullptr || length == 0)
+        return 0;
+    unsigned long long utime = 0, stime = 0;
+    if (std::sscanf(at + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime,
+                    &stime) != 2)
+        return 0;
+    return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
 double Ms(TClock::time_point from) {
     return std::chrono::duration<double, std::milli>(TClock::now() - from).count();
 }
@@ -105,7 +126,7 @@ void Profile(const std::string& database, const std::filesystem::path& dataDir,
         sqlite3_open_v2((dataDir / TCommunityService::kDatabaseFileName).c_str(), &db,
                         SQLITE_OPEN_READONLY, nullptr);
     double parse = 0, terms = 0, index = 0, candidates = 0, compare = 0;
-    int64_t termCount = 0, candidateCount = 0;
+    int64_t termCount = 0, asked = 0, candidateCount = 0;
     for (const TBatch& batch : batches) {
         auto at = TClock::now();
         TLookupRequest request;
@@ -133,25 +154,38 @@ void Profile(const std::string& database, const std::filesystem::path& dataDir,
                 sqlite3_finalize(select);
                 index += Ms(at);
             }
-            at = TClock::now();
-            const auto found =
-                store->ChromaprintCandidates(own, TCommunityService::kLookupCandidates);
-            candidates += Ms(at);
-            candidateCount += static_cast<int64_t>(found.size());
-            at = TClock::now();
-            for (const auto& candidate : found)
-                ChromaprintCompare(candidate.print, entry.print);
-            compare += Ms(at);
+            // As the service asks: a quarter of the terms first, the rest when they found no
+            // match.
+            std::vector<uint32_t> first, rest;
+            ChromaprintSplitTerms(own, first, rest);
+            bool matched = false;
+            for (const std::vector<uint32_t>* part : {&first, &rest}) {
+                if (matched)
+                    break;
+                asked += static_cast<int64_t>(part->size());
+                at = TClock::now();
+                const auto found =
+                    store->ChromaprintCandidates(*part, TCommunityService::kLookupCandidates);
+                candidates += Ms(at);
+                candidateCount += static_cast<int64_t>(found.size());
+                at = TClock::now();
+                for (const auto& candidate : found)
+                    matched =
+                        ChromaprintMatches(ChromaprintCompare(candidate.print, entry.print)) ||
+                        matched;
+                compare += Ms(at);
+            }
         }
     }
     if (db != nullptr)
         sqlite3_close(db);
     const double n = static_cast<double>(batches.size());
     std::printf("profile per batch of %zu (one thread): parse %.1f ms, index terms %.1f ms "
-                "(%.0f per entry), index query alone %.1f ms, candidates with prints %.1f ms "
-                "(%.1f per entry), compare %.1f ms\n",
+                "(%.0f per entry), index query of all terms alone %.1f ms, candidates with prints "
+                "%.1f ms (%.0f terms asked, %.1f candidates per entry), compare %.1f ms\n",
                 kWireMostLookups, parse / n, terms / n,
                 static_cast<double>(termCount) / n / kWireMostLookups, index / n, candidates / n,
+                static_cast<double>(asked) / n / kWireMostLookups,
                 static_cast<double>(candidateCount) / n / kWireMostLookups, compare / n);
 }
 
@@ -275,6 +309,9 @@ int main(int argc, char** argv) {
     std::mutex lock;
     std::vector<double> latencies;
     std::atomic<int64_t> found{0}, copies{0}, wrong{0}, failed{0};
+    const double serviceCpuBefore = ProcessCpuSeconds(service.Pid());
+    double loadBefore[3] = {};
+    ::getloadavg(loadBefore, 3);
     const auto start = std::chrono::steady_clock::now();
     std::vector<std::thread> threads;
     for (int c = 0; c < clients; ++c)
@@ -312,6 +349,9 @@ int main(int argc, char** argv) {
         thread.join();
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double serviceCpu = ProcessCpuSeconds(service.Pid()) - serviceCpuBefore;
+    double load[3] = {};
+    ::getloadavg(load, 3);
     std::sort(latencies.begin(), latencies.end());
     const auto at = [&](double share) {
         return latencies.empty()
@@ -326,6 +366,12 @@ int main(int argc, char** argv) {
                 static_cast<long long>(found.load()), static_cast<long long>(copies.load()),
                 static_cast<long long>(wrong.load()), static_cast<long long>(failed.load()),
                 fillSeconds);
+    std::printf("wall %.1f s, service CPU %.1f s (%.1f ms per batch), load average %.2f before, "
+                "%.2f after, %u cores\n",
+                seconds, serviceCpu,
+                latencies.empty() ? 0.0
+                                  : 1000.0 * serviceCpu / static_cast<double>(latencies.size()),
+                loadBefore[0], load[0], std::thread::hardware_concurrency());
     if (postgres == 0) {
         std::uintmax_t bytes = 0;
         for (const auto& entry : std::filesystem::directory_iterator(dataDir))

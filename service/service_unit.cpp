@@ -3,6 +3,7 @@
 #include "afpcachebin_unit.h"
 #include "inifile_unit.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <shared_mutex>
 #include <system_error>
@@ -492,20 +493,33 @@ TServiceAnswer TCommunityService::Lookup(const TLookupRequest& request) {
         return ErrorResult(503, kDatabaseBusy);
     try {
         std::vector<TLookupResult> results;
+        std::vector<uint32_t> first, rest;
+        std::vector<int64_t> compared;
         for (const TLookupRequest::TEntry& entry : request.entries) {
             // The index narrows the titles down; the full comparison at the best alignment
-            // decides.
+            // decides. The first quarter of the terms finds most copies; the rest is asked only
+            // when it found none.
             std::optional<TLookupResult> best;
             RChromaprintMatch bestMatch;
-            for (const TServiceStore::TChromaprintCandidate& candidate :
-                 fStore->ChromaprintCandidates(ChromaprintIndexTerms(entry.print),
-                                               kLookupCandidates)) {
-                const RChromaprintMatch match = ChromaprintCompare(candidate.print, entry.print);
-                if (!ChromaprintMatches(match) || match.bitErrorRate >= bestMatch.bitErrorRate)
-                    continue;
-                bestMatch = match;
-                best = TLookupResult{entry.id, candidate.fguid, ChromaprintScore(match)};
-            }
+            compared.clear();
+            const auto consider = [&](const std::vector<uint32_t>& terms) {
+                for (const TServiceStore::TChromaprintCandidate& candidate :
+                     fStore->ChromaprintCandidates(terms, kLookupCandidates)) {
+                    if (std::find(compared.begin(), compared.end(), candidate.id) != compared.end())
+                        continue;
+                    compared.push_back(candidate.id);
+                    const RChromaprintMatch match =
+                        ChromaprintCompare(candidate.print, entry.print);
+                    if (!ChromaprintMatches(match) || match.bitErrorRate >= bestMatch.bitErrorRate)
+                        continue;
+                    bestMatch = match;
+                    best = TLookupResult{entry.id, candidate.fguid, ChromaprintScore(match)};
+                }
+            };
+            ChromaprintSplitTerms(ChromaprintIndexTerms(entry.print), first, rest);
+            consider(first);
+            if (!best)
+                consider(rest);
             if (best)
                 results.push_back(*best);
         }

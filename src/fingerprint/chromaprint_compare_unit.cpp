@@ -25,6 +25,8 @@ constexpr double kMatchBitErrorRate = 0.27;
 // kMostTerms of them.
 constexpr std::uint32_t kTermBuckets = 4;
 constexpr std::size_t kMostTerms = 512;
+// A lookup asks for one term in kFirstTermShare first.
+constexpr std::uint32_t kFirstTermShare = 4;
 
 void PutU32(std::vector<std::uint8_t>& bytes, std::uint32_t value) {
     for (int shift = 0; shift < 32; shift += 8)
@@ -168,4 +170,13 @@ std::vector<std::uint32_t> ChromaprintIndexTerms(const RChromaprint& print) {
         std::sort(terms.begin(), terms.end());
     }
     return terms;
+}
+
+void ChromaprintSplitTerms(const std::vector<std::uint32_t>& terms,
+                           std::vector<std::uint32_t>& first, std::vector<std::uint32_t>& rest) {
+    first.clear();
+    rest.clear();
+    // Other bits of the hash than those that made the values terms.
+    for (const std::uint32_t term : terms)
+        (((Mix(term) >> 8) % kFirstTermShare) == 0 ? first : rest).push_back(term);
 }
