@@ -165,7 +165,7 @@ void Profile(const std::string& database, const std::filesystem::path& dataDir,
                 asked += static_cast<int64_t>(part->size());
                 at = TClock::now();
                 const auto found =
-                    store->ChromaprintCandidates(*part, TCommunityService::kLookupCandidates);
+                    store->ChromaprintCandidates({*part}, TCommunityService::kLookupCandidates)[0];
                 candidates += Ms(at);
                 candidateCount += static_cast<int64_t>(found.size());
                 at = TClock::now();

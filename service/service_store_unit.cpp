@@ -105,8 +105,8 @@ public:
     void Observe(int64_t fingerprintId, TTagFunction function, const TServiceTags& tags,
                  bool vote) override;
     bool KeepChromaprint(int64_t fingerprintId, const RChromaprint& print) override;
-    std::vector<TChromaprintCandidate> ChromaprintCandidates(const std::vector<uint32_t>& terms,
-                                                             int most) override;
+    std::vector<std::vector<TChromaprintCandidate>>
+    ChromaprintCandidates(const std::vector<std::vector<uint32_t>>& termLists, int most) override;
     bool Rate(int64_t fingerprintId, const std::string& tguid, TTagFunction function,
               int delta) override;
     TConsensus Consensus(int64_t fingerprintId) override;
@@ -485,25 +485,30 @@ bool TSqliteServiceStore::KeepChromaprint(int64_t fingerprintId, const RChromapr
     return true;
 }
 
-std::vector<TServiceStore::TChromaprintCandidate>
-TSqliteServiceStore::ChromaprintCandidates(const std::vector<uint32_t>& terms, int most) {
-    std::vector<TChromaprintCandidate> candidates;
-    if (terms.empty() || most <= 0)
-        return candidates;
+std::vector<std::vector<TServiceStore::TChromaprintCandidate>>
+TSqliteServiceStore::ChromaprintCandidates(const std::vector<std::vector<uint32_t>>& termLists,
+                                           int most) {
+    std::vector<std::vector<TChromaprintCandidate>> found(termLists.size());
+    if (most <= 0)
+        return found;
     std::unique_ptr<TReader> reader = TakeReader();
     TStatement& select = *reader->candidates;
     try {
-        TResetOnExit<TStatement> reset{select};
-        select.Bind(1, ChromaprintTermList(terms, '[', ']')).Bind(2, int64_t{most});
-        while (select.Step()) {
-            TChromaprintCandidate candidate;
-            candidate.id = select.Int(0);
-            candidate.fguid = select.Text(1);
-            // A row that does not decode is no candidate (it was checked when it was stored).
-            if (!ChromaprintFromBytes(select.Blob(2), candidate.print))
+        for (std::size_t list = 0; list < termLists.size(); ++list) {
+            if (termLists[list].empty())
                 continue;
-            candidate.shared = select.Int(3);
-            candidates.push_back(std::move(candidate));
+            TResetOnExit<TStatement> reset{select};
+            select.Bind(1, ChromaprintTermList(termLists[list], '[', ']')).Bind(2, int64_t{most});
+            while (select.Step()) {
+                TChromaprintCandidate candidate;
+                candidate.id = select.Int(0);
+                candidate.fguid = select.Text(1);
+                // A row that does not decode is no candidate (it was checked when it was stored).
+                if (!ChromaprintFromBytes(select.Blob(2), candidate.print))
+                    continue;
+                candidate.shared = select.Int(3);
+                found[list].push_back(std::move(candidate));
+            }
         }
     } catch (...) {
         // A reader that failed is closed rather than handed on; its place is free again.
@@ -514,7 +519,7 @@ TSqliteServiceStore::ChromaprintCandidates(const std::vector<uint32_t>& terms, i
         throw;
     }
     ReturnReader(std::move(reader));
-    return candidates;
+    return found;
 }
 
 bool TSqliteServiceStore::Rate(int64_t fingerprintId, const std::string& tguid,
@@ -750,8 +755,12 @@ std::vector<int32_t> ChromaprintStoredTerms(const std::vector<uint32_t>& terms) 
 }
 
 std::string ChromaprintTermList(const std::vector<uint32_t>& terms, char open, char close) {
+    return ChromaprintTermList(ChromaprintStoredTerms(terms), open, close);
+}
+
+std::string ChromaprintTermList(const std::vector<int32_t>& stored, char open, char close) {
     std::string list(1, open);
-    for (const int32_t term : ChromaprintStoredTerms(terms)) {
+    for (const int32_t term : stored) {
         if (list.size() > 1)
             list += ',';
         list += std::to_string(term);
