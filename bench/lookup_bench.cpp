@@ -10,7 +10,9 @@
 // stored. The fingerprints follow a model of real ones: successive items differ in few bits (each
 // bit flips with 5 %, as measured on fpcalc's output of music-like audio: 4-6 %), distinct titles
 // are unrelated. Prints `titles N p50 X ms p99 Y ms lookups/s Z`, how many copies were found and
-// how many unrelated entries were taken for a title, and the database size per title.
+// how many unrelated entries were taken for a title, the service's CPU per batch with the load
+// average beside it (the clients share the machine with the service, and often with others), and
+// the database size per title (SQLite).
 //
 // --keep 1 (SQLite only) keeps the filled database in $TMPDIR/lookup-bench-keep-N and reuses it on
 // the next run with the same N, so that changes of the lookup are compared on the same data
