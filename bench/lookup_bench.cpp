@@ -310,7 +310,31 @@ int main(int argc, char** argv) {
 
     std::mutex lock;
     std::vector<double> latencies;
+    double firstBatches = 0;
     std::atomic<int64_t> found{0}, copies{0}, wrong{0}, failed{0};
+    // A service that has just started opens its connections and reads its pages first: one batch
+    // from every client at once warms it up, timed on its own.
+    {
+        std::vector<std::thread> warming;
+        for (int c = 0; c < clients; ++c)
+            warming.emplace_back([&, c] {
+                httplib::Client client("127.0.0.1", service.Port());
+                client.set_read_timeout(60, 0);
+                const auto sent = std::chrono::steady_clock::now();
+                const auto answer =
+                    client.Post("/api/v2/getAFPLookup.php",
+                                work[static_cast<std::size_t>(c)].front().body, "text/xml");
+                const double ms = std::chrono::duration<double, std::milli>(
+                                      std::chrono::steady_clock::now() - sent)
+                                      .count();
+                if (!answer || answer->status != 200)
+                    ++failed;
+                std::lock_guard guard(lock);
+                firstBatches += ms;
+            });
+        for (std::thread& thread : warming)
+            thread.join();
+    }
     const double serviceCpuBefore = ProcessCpuSeconds(service.Pid());
     double loadBefore[3] = {};
     ::getloadavg(loadBefore, 3);
@@ -363,6 +387,9 @@ int main(int argc, char** argv) {
     };
     std::printf("titles %d p50 %.1f ms p99 %.1f ms lookups/s %.0f\n", titles, at(0.5), at(0.99),
                 static_cast<double>(latencies.size() * kWireMostLookups) / seconds);
+    std::printf("p90 %.1f ms max %.1f ms; the untimed first batch of each client (the service "
+                "cold) %.1f ms on average\n",
+                at(0.9), latencies.empty() ? 0.0 : latencies.back(), firstBatches / clients);
     std::printf("copies found %lld of %lld, unrelated taken for a title %lld, failed batches %lld, "
                 "fill %.0f s\n",
                 static_cast<long long>(found.load()), static_cast<long long>(copies.load()),
