@@ -98,6 +98,11 @@ bool ReadIdentifier(const pugi::xml_node& root, const char* name, std::string& v
 bool HoldsNulReference(std::string_view body) {
     std::size_t at = 0;
     while (at < body.size()) {
+        // Only a '<' or '&' can begin what is looked for: the text between is skipped at once (a
+        // lookup batch is mostly Base64).
+        at = body.find_first_of("<&", at);
+        if (at == std::string_view::npos)
+            return false;
         if (body.substr(at, 9) == "<![CDATA[") {
             at = body.find("]]>", at + 9);
             if (at == std::string_view::npos)

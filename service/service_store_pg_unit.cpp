@@ -507,31 +507,47 @@ public:
         return kept;
     }
 
-    std::vector<TChromaprintCandidate> ChromaprintCandidates(const std::vector<uint32_t>& terms,
-                                                             int most) override {
-        std::vector<TChromaprintCandidate> candidates;
+    std::vector<std::vector<TChromaprintCandidate>>
+    ChromaprintCandidates(const std::vector<std::vector<uint32_t>>& termLists, int most) override {
+        std::vector<std::vector<TChromaprintCandidate>> found(termLists.size());
+        // Every list's terms beside the number of their list, as two arrays of one length.
+        std::vector<int32_t> lists, terms;
+        for (std::size_t list = 0; list < termLists.size(); ++list)
+            for (const int32_t term : ChromaprintStoredTerms(termLists[list])) {
+                lists.push_back(static_cast<int32_t>(list));
+                terms.push_back(term);
+            }
         if (terms.empty() || most <= 0)
-            return candidates;
+            return found;
         TLease lease(*this);
-        const TResult found = lease->Run(
-            "SELECT f.id, f.fguid, c.print, t.shared FROM (SELECT fingerprint_id, count(*) AS "
-            "shared FROM chromaprint_terms WHERE term = ANY($1::integer[]) GROUP BY "
-            "fingerprint_id ORDER BY shared DESC, fingerprint_id LIMIT $2::bigint) AS t "
-            "JOIN fingerprints f ON f.id = t.fingerprint_id "
-            "JOIN chromaprints c ON c.fingerprint_id = t.fingerprint_id "
-            "ORDER BY t.shared DESC, f.id",
-            TParams().Add(ChromaprintTermList(terms, '{', '}')).Add(int64_t{most}));
-        for (int row = 0; row < found.Rows(); ++row) {
-            TChromaprintCandidate candidate;
-            candidate.id = found.Int(row, 0);
-            candidate.fguid = found.Text(row, 1);
-            // A row that does not decode is no candidate (it was checked when it was stored).
-            if (!ChromaprintFromBytes(found.Bytes(row, 2), candidate.print))
+        const TResult rows = lease->Run(
+            "WITH shared AS (SELECT q.list, c.fingerprint_id, count(*) AS shared "
+            "FROM unnest($1::integer[], $2::integer[]) AS q(list, term) "
+            "JOIN chromaprint_terms c ON c.term = q.term GROUP BY q.list, c.fingerprint_id), "
+            "ranked AS (SELECT list, fingerprint_id, shared, row_number() OVER (PARTITION BY list "
+            "ORDER BY shared DESC, fingerprint_id) AS rank FROM shared) "
+            "SELECT r.list, f.id, f.fguid, c.print, r.shared FROM ranked r "
+            "JOIN fingerprints f ON f.id = r.fingerprint_id "
+            "JOIN chromaprints c ON c.fingerprint_id = r.fingerprint_id "
+            "WHERE r.rank <= $3::bigint ORDER BY r.list, r.shared DESC, f.id",
+            TParams()
+                .Add(ChromaprintTermList(lists, '{', '}'))
+                .Add(ChromaprintTermList(terms, '{', '}'))
+                .Add(int64_t{most}));
+        for (int row = 0; row < rows.Rows(); ++row) {
+            const int64_t list = rows.Int(row, 0);
+            if (list < 0 || static_cast<std::size_t>(list) >= found.size())
                 continue;
-            candidate.shared = found.Int(row, 3);
-            candidates.push_back(std::move(candidate));
+            TChromaprintCandidate candidate;
+            candidate.id = rows.Int(row, 1);
+            candidate.fguid = rows.Text(row, 2);
+            // A row that does not decode is no candidate (it was checked when it was stored).
+            if (!ChromaprintFromBytes(rows.Bytes(row, 3), candidate.print))
+                continue;
+            candidate.shared = rows.Int(row, 4);
+            found[static_cast<std::size_t>(list)].push_back(std::move(candidate));
         }
-        return candidates;
+        return found;
     }
 
     bool Rate(int64_t fingerprintId, const std::string& tguid, TTagFunction function,

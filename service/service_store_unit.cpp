@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 
@@ -60,7 +61,25 @@ const char* const kExportObservations =
 const char* const kExportChromaprints =
     "SELECT fingerprint_id, print FROM chromaprints ORDER BY fingerprint_id";
 
-// The SQLite database (WAL): one connection, used under one lock; every statement is prepared once.
+// The titles sharing the most index terms with a lookup's, with their second fingerprints.
+const char* const kChromaprintCandidates =
+    "SELECT f.id, f.fguid, c.print, t.shared FROM (SELECT fingerprint_id, count(*) AS shared "
+    "FROM chromaprint_terms WHERE term IN (SELECT value FROM json_each(?)) "
+    "GROUP BY fingerprint_id ORDER BY shared DESC, fingerprint_id LIMIT ?) AS t "
+    "JOIN fingerprints f ON f.id = t.fingerprint_id "
+    "JOIN chromaprints c ON c.fingerprint_id = t.fingerprint_id "
+    "ORDER BY t.shared DESC, f.id";
+
+// Lookups read through connections of their own, at most this many at once.
+constexpr std::size_t kMostReaders = 8;
+// Readers map the file instead of copying every page they touch out of the kernel: a lookup
+// touches a few hundred pages of the index. SQLite caps the mapping at its own limit (2 GiB).
+const char* const kReaderMapping = "PRAGMA mmap_size=2147418112";
+
+// The SQLite database (WAL): one connection for everything that writes, used under one lock; every
+// statement is prepared once. Lookups, the one frequent request that only reads, run on a small
+// pool of read-only connections instead, beside each other and beside the writer (WAL lets readers
+// see the last commit without waiting for it).
 class TSqliteServiceStore final : public TServiceStore {
 public:
     TSqliteServiceStore() = default;
@@ -86,8 +105,8 @@ public:
     void Observe(int64_t fingerprintId, TTagFunction function, const TServiceTags& tags,
                  bool vote) override;
     bool KeepChromaprint(int64_t fingerprintId, const RChromaprint& print) override;
-    std::vector<TChromaprintCandidate> ChromaprintCandidates(const std::vector<uint32_t>& terms,
-                                                             int most) override;
+    std::vector<std::vector<TChromaprintCandidate>>
+    ChromaprintCandidates(const std::vector<std::vector<uint32_t>>& termLists, int most) override;
     bool Rate(int64_t fingerprintId, const std::string& tguid, TTagFunction function,
               int delta) override;
     TConsensus Consensus(int64_t fingerprintId) override;
@@ -109,6 +128,25 @@ private:
     void Execute(const char* sql);
     bool HasTable(const char* name);
     TStatement& Prepared(const char* sql);
+
+    // A read-only connection with the lookup's statement prepared.
+    struct TReader {
+        sqlite3* db = nullptr;
+        std::unique_ptr<TStatement> candidates;
+        TReader() = default;
+        TReader(const TReader&) = delete;
+        TReader& operator=(const TReader&) = delete;
+        ~TReader();
+    };
+    // An idle reader, a new one while fewer than kMostReaders exist, else waits for one.
+    std::unique_ptr<TReader> TakeReader();
+    void ReturnReader(std::unique_ptr<TReader> reader);
+
+    std::string fPath;
+    std::mutex fReadersLock;
+    std::condition_variable fReaderReturned;
+    std::vector<std::unique_ptr<TReader>> fIdleReaders;
+    std::size_t fReaders = 0;
 
     std::mutex fLock;
     sqlite3* fDb = nullptr;
@@ -164,7 +202,53 @@ private:
     bool fDone = false;
 };
 
+TSqliteServiceStore::TReader::~TReader() {
+    candidates.reset();
+    if (db != nullptr)
+        sqlite3_close(db);
+}
+
+std::unique_ptr<TSqliteServiceStore::TReader> TSqliteServiceStore::TakeReader() {
+    {
+        std::unique_lock lock(fReadersLock);
+        fReaderReturned.wait(lock,
+                             [&] { return !fIdleReaders.empty() || fReaders < kMostReaders; });
+        if (!fIdleReaders.empty()) {
+            std::unique_ptr<TReader> reader = std::move(fIdleReaders.back());
+            fIdleReaders.pop_back();
+            return reader;
+        }
+        ++fReaders;
+    }
+    // Opened outside the lock; a failure gives its place back.
+    try {
+        auto reader = std::make_unique<TReader>();
+        if (sqlite3_open_v2(fPath.c_str(), &reader->db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
+                            nullptr) != SQLITE_OK)
+            throw EServiceStoreError(
+                "cannot open " + fPath + " for reading: " +
+                (reader->db != nullptr ? sqlite3_errmsg(reader->db) : "out of memory"));
+        sqlite3_busy_timeout(reader->db, 5000);
+        sqlite3_exec(reader->db, kReaderMapping, nullptr, nullptr, nullptr);
+        reader->candidates = std::make_unique<TStatement>(reader->db, kChromaprintCandidates);
+        return reader;
+    } catch (...) {
+        std::lock_guard lock(fReadersLock);
+        --fReaders;
+        fReaderReturned.notify_one();
+        throw;
+    }
+}
+
+void TSqliteServiceStore::ReturnReader(std::unique_ptr<TReader> reader) {
+    std::lock_guard lock(fReadersLock);
+    fIdleReaders.push_back(std::move(reader));
+    fReaderReturned.notify_one();
+}
+
 TSqliteServiceStore::~TSqliteServiceStore() {
+    // Readers first: the writer, closed last, ends the WAL.
+    fIdleReaders.clear();
     fStatements.clear();
     if (fDb != nullptr)
         sqlite3_close(fDb);
@@ -190,6 +274,7 @@ TSqliteServiceStore::TStatement& TSqliteServiceStore::Prepared(const char* sql) 
 
 void TSqliteServiceStore::Open(const std::string& path, bool syncFull) {
     std::lock_guard lock(fLock);
+    fPath = path;
     if (sqlite3_open_v2(path.c_str(), &fDb,
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                         nullptr) != SQLITE_OK) {
@@ -205,6 +290,7 @@ void TSqliteServiceStore::Open(const std::string& path, bool syncFull) {
 
 void TSqliteServiceStore::OpenSource(const std::string& path) {
     std::lock_guard lock(fLock);
+    fPath = path;
     // Read-only from the start: nothing is created in a file that is not ours, and its journal
     // mode stays as it is.
     if (sqlite3_open_v2(path.c_str(), &fDb, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) !=
@@ -399,32 +485,41 @@ bool TSqliteServiceStore::KeepChromaprint(int64_t fingerprintId, const RChromapr
     return true;
 }
 
-std::vector<TServiceStore::TChromaprintCandidate>
-TSqliteServiceStore::ChromaprintCandidates(const std::vector<uint32_t>& terms, int most) {
-    std::vector<TChromaprintCandidate> candidates;
-    if (terms.empty() || most <= 0)
-        return candidates;
-    std::lock_guard lock(fLock);
-    TStatement& select = Prepared(
-        "SELECT f.id, f.fguid, c.print, t.shared FROM (SELECT fingerprint_id, count(*) AS shared "
-        "FROM chromaprint_terms WHERE term IN (SELECT value FROM json_each(?)) "
-        "GROUP BY fingerprint_id ORDER BY shared DESC, fingerprint_id LIMIT ?) AS t "
-        "JOIN fingerprints f ON f.id = t.fingerprint_id "
-        "JOIN chromaprints c ON c.fingerprint_id = t.fingerprint_id "
-        "ORDER BY t.shared DESC, f.id");
-    TResetOnExit<TStatement> reset{select};
-    select.Bind(1, ChromaprintTermList(terms, '[', ']')).Bind(2, int64_t{most});
-    while (select.Step()) {
-        TChromaprintCandidate candidate;
-        candidate.id = select.Int(0);
-        candidate.fguid = select.Text(1);
-        // A row that does not decode is no candidate (it was checked when it was stored).
-        if (!ChromaprintFromBytes(select.Blob(2), candidate.print))
-            continue;
-        candidate.shared = select.Int(3);
-        candidates.push_back(std::move(candidate));
+std::vector<std::vector<TServiceStore::TChromaprintCandidate>>
+TSqliteServiceStore::ChromaprintCandidates(const std::vector<std::vector<uint32_t>>& termLists,
+                                           int most) {
+    std::vector<std::vector<TChromaprintCandidate>> found(termLists.size());
+    if (most <= 0)
+        return found;
+    std::unique_ptr<TReader> reader = TakeReader();
+    TStatement& select = *reader->candidates;
+    try {
+        for (std::size_t list = 0; list < termLists.size(); ++list) {
+            if (termLists[list].empty())
+                continue;
+            TResetOnExit<TStatement> reset{select};
+            select.Bind(1, ChromaprintTermList(termLists[list], '[', ']')).Bind(2, int64_t{most});
+            while (select.Step()) {
+                TChromaprintCandidate candidate;
+                candidate.id = select.Int(0);
+                candidate.fguid = select.Text(1);
+                // A row that does not decode is no candidate (it was checked when it was stored).
+                if (!ChromaprintFromBytes(select.Blob(2), candidate.print))
+                    continue;
+                candidate.shared = select.Int(3);
+                found[list].push_back(std::move(candidate));
+            }
+        }
+    } catch (...) {
+        // A reader that failed is closed rather than handed on; its place is free again.
+        reader.reset();
+        std::lock_guard lock(fReadersLock);
+        --fReaders;
+        fReaderReturned.notify_one();
+        throw;
     }
-    return candidates;
+    ReturnReader(std::move(reader));
+    return found;
 }
 
 bool TSqliteServiceStore::Rate(int64_t fingerprintId, const std::string& tguid,
@@ -660,8 +755,12 @@ std::vector<int32_t> ChromaprintStoredTerms(const std::vector<uint32_t>& terms) 
 }
 
 std::string ChromaprintTermList(const std::vector<uint32_t>& terms, char open, char close) {
+    return ChromaprintTermList(ChromaprintStoredTerms(terms), open, close);
+}
+
+std::string ChromaprintTermList(const std::vector<int32_t>& stored, char open, char close) {
     std::string list(1, open);
-    for (const int32_t term : ChromaprintStoredTerms(terms)) {
+    for (const int32_t term : stored) {
         if (list.size() > 1)
             list += ',';
         list += std::to_string(term);

@@ -86,10 +86,12 @@ public:
         RChromaprint print;
         int64_t shared = 0; // index terms in common
     };
-    // The titles whose second fingerprints share the most of these index terms (sorted, as
-    // ChromaprintIndexTerms gives them), at most `most` of them, most shared first.
-    virtual std::vector<TChromaprintCandidate>
-    ChromaprintCandidates(const std::vector<uint32_t>& terms, int most) = 0;
+    // For each list of index terms (sorted, as ChromaprintIndexTerms gives them) the titles whose
+    // second fingerprints share the most of them, at most `most` of them, most shared first; an
+    // empty list finds none. A whole lookup batch is one call, so that a database server is asked
+    // once, not once per entry.
+    virtual std::vector<std::vector<TChromaprintCandidate>>
+    ChromaprintCandidates(const std::vector<std::vector<uint32_t>>& termLists, int most) = 0;
 
     // R / D: delta added to the rating of tag set tguid of the fingerprint. False when the
     // fingerprint has no such tag set (nothing changed).
@@ -224,6 +226,7 @@ std::unique_ptr<TServiceStore> OpenPostgresServiceStore(const std::string& conne
 // json_each) or "{1,-2}" (a PostgreSQL array). Only numbers made here go into it.
 std::vector<int32_t> ChromaprintStoredTerms(const std::vector<uint32_t>& terms);
 std::string ChromaprintTermList(const std::vector<uint32_t>& terms, char open, char close);
+std::string ChromaprintTermList(const std::vector<int32_t>& stored, char open, char close);
 
 // Shared by the implementations: the clock of the rows' times and the observation's function name.
 int64_t ServiceNowMilliseconds();

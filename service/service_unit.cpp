@@ -3,6 +3,7 @@
 #include "afpcachebin_unit.h"
 #include "inifile_unit.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <shared_mutex>
 #include <system_error>
@@ -491,23 +492,45 @@ TServiceAnswer TCommunityService::Lookup(const TLookupRequest& request) {
     if (!turn.Taken())
         return ErrorResult(503, kDatabaseBusy);
     try {
-        std::vector<TLookupResult> results;
-        for (const TLookupRequest::TEntry& entry : request.entries) {
-            // The index narrows the titles down; the full comparison at the best alignment
-            // decides.
-            std::optional<TLookupResult> best;
-            RChromaprintMatch bestMatch;
-            for (const TServiceStore::TChromaprintCandidate& candidate :
-                 fStore->ChromaprintCandidates(ChromaprintIndexTerms(entry.print),
-                                               kLookupCandidates)) {
-                const RChromaprintMatch match = ChromaprintCompare(candidate.print, entry.print);
-                if (!ChromaprintMatches(match) || match.bitErrorRate >= bestMatch.bitErrorRate)
+        // The index narrows the titles down; the full comparison at the best alignment decides.
+        // The first quarter of each entry's terms finds most copies; the rest is asked only for
+        // the entries it found none for. Each round is one call for the whole batch.
+        const std::size_t count = request.entries.size();
+        std::vector<std::vector<uint32_t>> first(count), rest(count);
+        for (std::size_t i = 0; i < count; ++i)
+            ChromaprintSplitTerms(ChromaprintIndexTerms(request.entries[i].print), first[i],
+                                  rest[i]);
+        std::vector<std::optional<TLookupResult>> best(count);
+        std::vector<RChromaprintMatch> bestMatch(count);
+        std::vector<std::vector<int64_t>> compared(count);
+        const auto consider = [&](std::size_t i,
+                                  const std::vector<TServiceStore::TChromaprintCandidate>& found) {
+            for (const TServiceStore::TChromaprintCandidate& candidate : found) {
+                if (std::find(compared[i].begin(), compared[i].end(), candidate.id) !=
+                    compared[i].end())
                     continue;
-                bestMatch = match;
-                best = TLookupResult{entry.id, candidate.fguid, ChromaprintScore(match)};
+                compared[i].push_back(candidate.id);
+                const RChromaprintMatch match =
+                    ChromaprintCompare(candidate.print, request.entries[i].print);
+                if (!ChromaprintMatches(match) || match.bitErrorRate >= bestMatch[i].bitErrorRate)
+                    continue;
+                bestMatch[i] = match;
+                best[i] =
+                    TLookupResult{request.entries[i].id, candidate.fguid, ChromaprintScore(match)};
             }
-            if (best)
-                results.push_back(*best);
+        };
+        const auto firstFound = fStore->ChromaprintCandidates(first, kLookupCandidates);
+        for (std::size_t i = 0; i < count; ++i)
+            consider(i, firstFound[i]);
+        for (std::size_t i = 0; i < count; ++i)
+            if (best[i])
+                rest[i].clear(); // found: not asked again
+        const auto restFound = fStore->ChromaprintCandidates(rest, kLookupCandidates);
+        std::vector<TLookupResult> results;
+        for (std::size_t i = 0; i < count; ++i) {
+            consider(i, restFound[i]);
+            if (best[i])
+                results.push_back(*best[i]);
         }
         return {200, LookupAnswer(results)};
     } catch (const std::exception& failure) {

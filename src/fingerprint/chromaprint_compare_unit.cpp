@@ -25,6 +25,8 @@ constexpr double kMatchBitErrorRate = 0.27;
 // kMostTerms of them.
 constexpr std::uint32_t kTermBuckets = 4;
 constexpr std::size_t kMostTerms = 512;
+// A lookup asks for one term in kFirstTermShare first.
+constexpr std::uint32_t kFirstTermShare = 4;
 
 void PutU32(std::vector<std::uint8_t>& bytes, std::uint32_t value) {
     for (int shift = 0; shift < 32; shift += 8)
@@ -43,8 +45,15 @@ struct TBitCount {
     std::uint64_t compared = 0;
 };
 
-TBitCount CountAt(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b,
-                  std::int32_t offset, std::size_t stride) {
+// Built twice: with the processor's popcount instruction where it has one (nearly every x86-64
+// today; the portable build counts bits in a library call that costs several times as much) and
+// without, chosen when the program starts.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target_clones("popcnt", "default")))
+#endif
+TBitCount
+CountAt(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b,
+        std::int32_t offset, std::size_t stride) {
     const std::size_t aFirst = offset > 0 ? static_cast<std::size_t>(offset) : 0;
     const std::size_t bFirst = offset < 0 ? static_cast<std::size_t>(-offset) : 0;
     if (aFirst >= a.size() || bFirst >= b.size())
@@ -161,4 +170,13 @@ std::vector<std::uint32_t> ChromaprintIndexTerms(const RChromaprint& print) {
         std::sort(terms.begin(), terms.end());
     }
     return terms;
+}
+
+void ChromaprintSplitTerms(const std::vector<std::uint32_t>& terms,
+                           std::vector<std::uint32_t>& first, std::vector<std::uint32_t>& rest) {
+    first.clear();
+    rest.clear();
+    // Other bits of the hash than those that made the values terms.
+    for (const std::uint32_t term : terms)
+        (((Mix(term) >> 8) % kFirstTermShare) == 0 ? first : rest).push_back(term);
 }

@@ -6,9 +6,18 @@ namespace {
 constexpr std::string_view kAlphabet =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
+// Each byte's value in the alphabet, -1 for a byte outside it: looked up once per character of
+// texts that reach a megabyte (a lookup batch).
+constexpr std::array<signed char, 256> kValues = [] {
+    std::array<signed char, 256> values{};
+    values.fill(-1);
+    for (std::size_t i = 0; i < kAlphabet.size(); ++i)
+        values[static_cast<unsigned char>(kAlphabet[i])] = static_cast<signed char>(i);
+    return values;
+}();
+
 int Base64Value(char c) {
-    const std::size_t value = kAlphabet.find(c);
-    return value == std::string_view::npos ? -1 : static_cast<int>(value);
+    return kValues[static_cast<unsigned char>(c)];
 }
 } // namespace
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <random>
 
 namespace {} // namespace
@@ -83,4 +85,24 @@ TEST(ChromaprintIndexTerms, SameItemsGiveTheSameTermsWhereverTheyStand) {
     EXPECT_TRUE(
         std::includes(terms.begin(), terms.end(), shiftedTerms.begin(), shiftedTerms.end()));
     EXPECT_LE(ChromaprintIndexTerms(SyntheticChromaprint(10, kChromaprintMostItems)).size(), 512u);
+}
+
+TEST(ChromaprintIndexTerms, ALookupsFirstTermsAreAQuarterChosenByValue) {
+    const std::vector<uint32_t> terms = ChromaprintIndexTerms(RandomPrint(11, 900));
+    std::vector<uint32_t> first, rest;
+    ChromaprintSplitTerms(terms, first, rest);
+    EXPECT_GT(first.size(), terms.size() / 8);
+    EXPECT_LT(first.size(), terms.size() / 2);
+    EXPECT_TRUE(std::is_sorted(first.begin(), first.end()));
+    EXPECT_TRUE(std::is_sorted(rest.begin(), rest.end()));
+    std::vector<uint32_t> both;
+    std::merge(first.begin(), first.end(), rest.begin(), rest.end(), std::back_inserter(both));
+    EXPECT_EQ(both, terms); // every term asked exactly once
+    // A term lands in the same part whatever print it comes from, so that the first terms of a
+    // copy meet the first terms of its original.
+    std::vector<uint32_t> one, others;
+    for (const uint32_t term : first) {
+        ChromaprintSplitTerms({term}, one, others);
+        EXPECT_EQ(one.size(), 1u);
+    }
 }

@@ -25,6 +25,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -1936,21 +1937,32 @@ TEST_P(ServiceTest, LookupFindsANoisyCopyOfAContributedTitle) {
     // A second one for the same title changes nothing: the first is kept.
     AddWithChromaprint(client, SyntheticFingerprint(61), SyntheticChromaprint(3));
 
+    // A copy that shares none of the terms a lookup asks for first: found through the others.
+    RChromaprint withoutFirstTerms = NoisyChromaprintCopy(original, 0.02, 5, 4);
+    {
+        std::vector<uint32_t> first, rest;
+        ChromaprintSplitTerms(ChromaprintIndexTerms(original), first, rest);
+        for (uint32_t& item : withoutFirstTerms.items)
+            if (std::binary_search(first.begin(), first.end(), item))
+                item ^= 1u << 7;
+    }
     const auto answer =
         client.Post("/api/v2/getAFPLookup.php",
                     LookupDocument({{7, NoisyChromaprintCopy(original, 0.05, 9, 1)},
                                     {8, SyntheticChromaprint(4)},
                                     {9, NoisyChromaprintCopy(laterPrint, 0.05, 0, 2)},
-                                    {10, SyntheticChromaprint(3)}}),
+                                    {10, SyntheticChromaprint(3)},
+                                    {11, withoutFirstTerms}}),
                     "text/xml");
     ASSERT_TRUE(answer);
     ASSERT_EQ(answer->status, 200) << answer->body;
     const auto results = LookupResults(answer->body);
-    ASSERT_EQ(results.size(), 2u) << answer->body;
+    ASSERT_EQ(results.size(), 3u) << answer->body;
     EXPECT_EQ(results.at(7).first, fguid);
     EXPECT_GE(results.at(7).second, 75);
     EXPECT_LT(results.at(7).second, 100);
     EXPECT_EQ(results.at(9).first, later.retFGUID);
+    EXPECT_EQ(results.at(11).first, fguid);
 }
 
 TEST_P(ServiceTest, BadSecondFingerprintsAndLongBatchesAreRefused) {
