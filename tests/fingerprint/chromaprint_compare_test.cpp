@@ -88,7 +88,7 @@ TEST(ChromaprintIndexTerms, SameItemsGiveTheSameTermsWhereverTheyStand) {
 }
 
 TEST(ChromaprintIndexTerms, ALookupsFirstTermsAreAQuarterChosenByValue) {
-    const std::vector<uint32_t> terms = ChromaprintIndexTerms(RandomPrint(11, 900));
+    const std::vector<uint32_t> terms = ChromaprintIndexTerms(SyntheticChromaprint(11, 900));
     std::vector<uint32_t> first, rest;
     ChromaprintSplitTerms(terms, first, rest);
     EXPECT_GT(first.size(), terms.size() / 8);
