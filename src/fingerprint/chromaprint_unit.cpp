@@ -159,7 +159,10 @@ void TChromaprintBuilder::Start(std::int32_t samplespersec) {
     TContext& c = *fContext;
     c.started = false;
     c.remaining = 0;
-    if (samplespersec <= 0)
+    // A header may claim any rate: Chromaprint would size its resampler by it (gigabytes for a
+    // rate of 2^31) and refuses what is below 1 kHz. Audio outside these rates gets no second
+    // fingerprint.
+    if (samplespersec < kLowestRate || samplespersec > kHighestRate)
         return;
     // One context per builder: its buffers are made once and reused by every start.
     if (c.context == nullptr)

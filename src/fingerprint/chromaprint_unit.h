@@ -23,6 +23,9 @@ class TChromaprintBuilder {
 public:
     // Only the start of a title is fingerprinted.
     static constexpr std::int32_t kSeconds = 120;
+    // The sample rates it takes; other audio gets none.
+    static constexpr std::int32_t kLowestRate = 4000;
+    static constexpr std::int32_t kHighestRate = 384000;
 
     TChromaprintBuilder();
     ~TChromaprintBuilder();

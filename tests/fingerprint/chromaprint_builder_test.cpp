@@ -140,6 +140,24 @@ TEST(ChromaprintBuilderTest, StartsWithOurFingerprintAndStopsAfterTwoMinutesWhat
 
 // The built-in MP3 decoder and the PCM reader of the WAV the MP3 was made from give nearly the same
 // second fingerprint; another piece shares almost none of it. A failed decode leaves none.
+// A header may claim any rate: outside what the builder takes there is no second fingerprint,
+// and nothing is allocated by the claimed rate (2^31 made Chromaprint ask for gigabytes).
+TEST(ChromaprintBuilderTest, RatesOutsideTheRangeGiveNone) {
+    std::vector<std::int16_t> samples(8192);
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        samples[i] = static_cast<std::int16_t>(8000.0 * std::sin(0.05 * static_cast<double>(i)));
+    TChromaprintBuilder builder;
+    for (const std::int32_t rate : {1, 500, TChromaprintBuilder::kLowestRate - 1,
+                                    TChromaprintBuilder::kHighestRate + 1, 2030051136}) {
+        SCOPED_TRACE(rate);
+        builder.Start(rate);
+        builder.Feed(samples.data(), samples.size());
+        RChromaprint print;
+        EXPECT_FALSE(builder.Finish(print));
+        EXPECT_TRUE(print.Empty());
+    }
+}
+
 TEST(ChromaprintBuilderTest, AnMp3AndItsWavGiveTheSameSecondFingerprint) {
     TTempDir dir;
     const auto wav = dir / "piece.wav";
