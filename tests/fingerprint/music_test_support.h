@@ -142,9 +142,7 @@ inline bool MakeMusicWav(int index, int seconds, int segments, const fs::path& w
         double length = 0;
         const std::string effects = segment == 0 ? maker.Intro(length) : maker.Next(length);
         const fs::path file = segmentDir / ("s" + std::to_string(segment) + ".wav");
-        // -R: sox seeds its noise generators the same every time, so a piece is the same in
-        // every run.
-        if (!Sox("-R -n -r 44100 -c 2 -b 16", file, effects)) {
+        if (!Sox("-n -r 44100 -c 2 -b 16", file, effects)) {
             std::fprintf(stderr, "sox failed: %s\n", effects.c_str());
             return false;
         }
