@@ -253,13 +253,7 @@ int main(int argc, char** argv) {
     }
     const double fillSeconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - fillStart).count();
-    // The service built beside this program.
-    std::error_code error;
-    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-    const std::filesystem::path program =
-        std::getenv("VEROCANTINE_BIN_DIR") != nullptr
-            ? TServiceProcess::DefaultProgram()
-            : self.parent_path().parent_path() / "bin" / "verocantine-service";
+    const std::filesystem::path program = TServiceProcess::BenchProgram();
     TServiceProcess service;
     if (!service.Start(dataDir, serviceArgs, std::chrono::seconds(600), program)) {
         std::fprintf(stderr, "lookup_bench: %s\n", service.Error().c_str());

@@ -229,12 +229,7 @@ int main(int argc, char** argv) {
         options.instances = 1; // one process owns an SQLite file
     else if (!instancesGiven)
         options.instances = 2;
-    std::error_code error;
-    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-    const std::filesystem::path program =
-        std::getenv("VEROCANTINE_BIN_DIR") != nullptr
-            ? TServiceProcess::DefaultProgram()
-            : self.parent_path().parent_path() / "bin" / "verocantine-service";
+    const std::filesystem::path program = TServiceProcess::BenchProgram();
     const std::filesystem::path root =
         std::filesystem::temp_directory_path() / ("service-load-" + std::to_string(::getpid()));
     std::filesystem::create_directories(root);
@@ -432,6 +427,7 @@ int main(int argc, char** argv) {
     for (auto& instance : instances)
         instance->Stop();
     cluster.Stop();
+    std::error_code error;
     std::filesystem::remove_all(root, error);
     std::printf("%s\n", allOk ? "all checks passed" : "SOME CHECKS FAILED");
     return allOk ? 0 : 1;

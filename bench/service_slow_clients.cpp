@@ -189,12 +189,7 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    std::error_code error;
-    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-    const std::filesystem::path program =
-        std::getenv("VEROCANTINE_BIN_DIR") != nullptr
-            ? TServiceProcess::DefaultProgram()
-            : self.parent_path().parent_path() / "bin" / "verocantine-service";
+    const std::filesystem::path program = TServiceProcess::BenchProgram();
     const std::filesystem::path root = std::filesystem::temp_directory_path() /
                                        ("service-slow-clients-" + std::to_string(::getpid()));
     struct TAttack {
@@ -217,6 +212,7 @@ int main(int argc, char** argv) {
                     figures.reconnects);
         met = met && figures.failures == 0 && figures.p99 < 100;
     }
+    std::error_code error;
     std::filesystem::remove_all(root, error);
     std::printf(met ? "goal met: p99 under 100 ms, no failures\n" : "goal missed\n");
     return met ? 0 : 1;

@@ -45,6 +45,14 @@ public:
         const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
         return self.parent_path() / "verocantine-service";
     }
+    // The same for a benchmark, which is built in bench/ beside bin/.
+    static std::filesystem::path BenchProgram() {
+        if (const char* dir = std::getenv("VEROCANTINE_BIN_DIR"); dir != nullptr && *dir != '\0')
+            return DefaultProgram();
+        std::error_code error;
+        const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+        return self.parent_path().parent_path() / "bin" / "verocantine-service";
+    }
 
     bool highLimits = true;
 
