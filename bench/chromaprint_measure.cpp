@@ -1,7 +1,8 @@
 // Where the second fingerprint's match threshold and index sampling come from: music-like pieces,
 // copies altered with sox, lame and ffmpeg, fingerprinted by fpcalc; every copy against its
-// original (matches) and every piece against every other (non-matches). Prints the bit error
-// rates of both and how many index terms a copy shares with its original.
+// original (matches) and every piece against every other and against 20 short repetitive pieces
+// (non-matches). Prints the bit error rates of both, overall and in the worst quarter of the
+// overlap, and how many index terms a copy shares with its original.
 //   chromaprint_measure [--pieces N] [--altered N]   (defaults 24 pieces, the first 6 altered)
 #include "bench_options.h"
 #include "chromaprint_unit.h"
@@ -22,8 +23,8 @@ namespace {
 
 bool Fpcalc(const fs::path& file, RChromaprint& print) {
     std::string output;
-    if (RunCommand("fpcalc -raw -length 120 " + ShellQuote(file.string()), &output) != 0)
-        return false;
+    // fpcalc ends with status 1 on a file shorter than its length, after printing the print.
+    RunCommand("fpcalc -raw -length 120 " + ShellQuote(file.string()) + " 2>/dev/null", &output);
     const std::size_t at = output.find("FINGERPRINT=");
     if (at == std::string::npos)
         return false;
@@ -119,36 +120,62 @@ int main(int argc, char** argv) {
         }
     }
     std::printf("matches (copy against its original): bit error rate; index terms shared\n");
-    std::vector<double> all;
+    std::vector<double> all, allWorst;
     for (const auto& [name, prints] : copies) {
-        std::vector<double> rates, shared;
+        std::vector<double> rates, worstParts, shared;
         for (std::size_t i = 0; i < prints.size(); ++i) {
             const RChromaprintMatch match = ChromaprintCompare(originals[i], prints[i]);
             rates.push_back(match.bitErrorRate);
             all.push_back(match.bitErrorRate);
+            worstParts.push_back(match.worstPartRate);
+            allWorst.push_back(match.worstPartRate);
             shared.push_back(static_cast<double>(
                 Shared(ChromaprintIndexTerms(originals[i]), ChromaprintIndexTerms(prints[i]))));
         }
         PrintRange(name.c_str(), rates);
+        PrintRange("  worst part", worstParts);
         PrintRange("  terms", shared);
     }
     PrintRange("all matches", all);
-    std::vector<double> unrelated, unrelatedTerms, terms;
+    PrintRange("  worst part", allWorst);
+    // Short pieces of few segments repeated: alike at many alignments, and some open with the
+    // same chord as one of the others.
+    std::vector<RChromaprint> repetitive;
+    for (int i = 0; i < 20; ++i) {
+        const fs::path wav = work / ("repetitive" + std::to_string(i) + ".wav");
+        RChromaprint print;
+        if ((!fs::exists(wav) && !MakeMusicWav(100 + i, 40, 8, work, wav)) || !Fpcalc(wav, print))
+            return 1;
+        repetitive.push_back(print);
+    }
+    std::vector<double> unrelated, unrelatedTerms, terms, worst;
+    int falseMatches = 0;
+    const auto compareUnrelated = [&](const RChromaprint& a, const RChromaprint& b) {
+        const RChromaprintMatch match = ChromaprintCompare(a, b);
+        unrelated.push_back(match.bitErrorRate);
+        worst.push_back(match.worstPartRate);
+        if (ChromaprintMatches(match))
+            ++falseMatches;
+    };
     for (std::size_t i = 0; i < originals.size(); ++i) {
         const auto termsI = ChromaprintIndexTerms(originals[i]);
         terms.push_back(static_cast<double>(termsI.size()));
         for (std::size_t j = i + 1; j < originals.size(); ++j) {
-            unrelated.push_back(ChromaprintCompare(originals[i], originals[j]).bitErrorRate);
+            compareUnrelated(originals[i], originals[j]);
             unrelatedTerms.push_back(
                 static_cast<double>(Shared(termsI, ChromaprintIndexTerms(originals[j]))));
         }
         for (const auto& [name, prints] : copies)
             for (std::size_t j = 0; j < prints.size(); ++j)
                 if (j != i)
-                    unrelated.push_back(ChromaprintCompare(originals[i], prints[j]).bitErrorRate);
+                    compareUnrelated(originals[i], prints[j]);
+        for (const RChromaprint& other : repetitive)
+            compareUnrelated(originals[i], other);
     }
     std::printf("non-matches (different pieces, originals and copies)\n");
     PrintRange("bit error rate", unrelated);
+    PrintRange("worst part", worst);
+    std::printf("taken for a match: %d\n", falseMatches);
     PrintRange("terms shared", unrelatedTerms);
     PrintRange("terms per print", terms);
     return 0;

@@ -712,7 +712,7 @@ TAFPSearchResult TAFPComp::afpsearchtempo(int32_t ownrow, int32_t minproz_audio,
                                           int32_t minproz_image, int32_t stopShare) {
     TAFPSearchResult result = afpsearch(ownrow, minproz_audio, minproz_image, stopShare);
     if (result.bestRow < 0)
-        TempoSearch(ownrow, minproz_audio, stopShare, result);
+        TempoSearch(ownrow, std::max(1, minproz_audio - kTempoShareAllowance), stopShare, result);
     return result;
 }
 

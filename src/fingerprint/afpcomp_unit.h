@@ -180,21 +180,29 @@ public:
 
     // afpsearch, and after a miss the tempo search: the file's fingerprint stretched in time by
     // factors from kTempoSlowest to kTempoFastest, each compared without sliding as the normal
-    // search compares. Catches copies whose tempo or speed differs by a few percent (a tape or
-    // vinyl transfer, a time-stretched edit). The factor of the match lands in tempoFactor. A
-    // match of the normal search is returned as afpsearch returns it. Audio rows only.
+    // search compares (with kTempoShareAllowance less required). Catches copies whose tempo or
+    // speed differs by a few percent (a tape or vinyl transfer, a time-stretched edit). The factor
+    // of the match lands in tempoFactor. A match of the normal search is returned as afpsearch
+    // returns it. Audio rows only.
     TAFPSearchResult afpsearchtempo(int32_t ownrow, int32_t minproz_audio = kMinShareAudio,
                                     int32_t minproz_image = kMinShareImage,
                                     int32_t stopShare = kStopShare);
 
     // The tempo search's range and grid. Neighbouring factors of the full test are so close that
     // the stretched fingerprint drifts at most kTempoFineDrift windows between them at its end;
-    // the pre-test runs on every kTempoCoarseEvery-th of them (the quick copy averages 21
-    // windows, so it bears that drift).
+    // the pre-test runs on every kTempoCoarseEvery-th of them, so a copy drifts at most half of
+    // that from the nearest pre-tested factor by its end: a fifth of the 21 windows a quick copy
+    // averages, which the pre-test bears (with 16, a copy midway lost up to 38 % of a block at
+    // the end and could fail it).
     static constexpr double kTempoSlowest = 0.96;
     static constexpr double kTempoFastest = 1.04;
     static constexpr double kTempoFineDrift = 1.0;
-    static constexpr int32_t kTempoCoarseEvery = 16;
+    static constexpr int32_t kTempoCoarseEvery = 8;
+    // The tempo search asks for this much less than minproz_audio: a stretched fingerprint is
+    // interpolated from values of a quarter second each, which costs music with quick changes a
+    // few points even at the exact factor (measured: copies 83-97 %, unrelated pieces at most
+    // 62 % at any factor).
+    static constexpr int32_t kTempoShareAllowance = 5;
 
     // afp as if played at 1 / factor of its tempo: a file that runs `factor` times faster than
     // its original, stretched back onto the original's time line. Each array is resampled by

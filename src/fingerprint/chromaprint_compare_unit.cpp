@@ -18,9 +18,15 @@ constexpr std::size_t kFewestOverlap = 64;
 constexpr std::size_t kCoarseStride = 4;
 constexpr std::size_t kRefined = 3;
 // Chosen from measurement (bench/chromaprint_measure: 24 music-like pieces, 6 of them altered 8
-// ways): noisy, re-encoded, resampled, tempo and speed changed copies reached at most 0.25,
-// unrelated pieces at their best alignment no less than 0.30. The threshold sits in the gap.
-constexpr double kMatchBitErrorRate = 0.27;
+// ways, against each other and against 20 short repetitive ones). Noisy, re-encoded, resampled
+// and tempo +-1 % copies reached at most 0.155 overall and 0.212 in their worst quarter;
+// unrelated pieces no less than 0.244 overall (short pieces that open with the same chord as
+// another) and 0.285 in their worst quarter. Tempo +3 % and speed +2 % copies (0.198-0.248) are
+// not told apart from those here: the local tempo search finds them. A match must hold in each
+// of kParts parts of the overlap, so that a shared intro or sample does not make one.
+constexpr double kMatchBitErrorRate = 0.20;
+constexpr double kMatchWorstPartRate = 0.25;
+constexpr std::size_t kParts = 4;
 // The index keeps one item value in kTermBuckets, chosen by a hash of the value, at most
 // kMostTerms of them.
 constexpr std::uint32_t kTermBuckets = 4;
@@ -68,6 +74,29 @@ CountAt(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b
         count.differing += static_cast<std::uint64_t>(std::popcount(pa[i] ^ pb[i]));
     count.compared = 32 * ((overlap + stride - 1) / stride);
     return count;
+}
+
+// The rate of the worst of kParts equal parts of the overlap at offset.
+double WorstPartRate(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b,
+                     std::int32_t offset) {
+    const std::size_t aFirst = offset > 0 ? static_cast<std::size_t>(offset) : 0;
+    const std::size_t bFirst = offset < 0 ? static_cast<std::size_t>(-offset) : 0;
+    if (aFirst >= a.size() || bFirst >= b.size())
+        return 1.0;
+    const std::size_t overlap = std::min(a.size() - aFirst, b.size() - bFirst);
+    double worst = 0.0;
+    for (std::size_t part = 0; part < kParts; ++part) {
+        const std::size_t first = overlap * part / kParts;
+        const std::size_t end = overlap * (part + 1) / kParts;
+        if (end == first)
+            continue;
+        std::uint64_t differing = 0;
+        for (std::size_t i = first; i < end; ++i)
+            differing += static_cast<std::uint64_t>(std::popcount(a[aFirst + i] ^ b[bFirst + i]));
+        worst = std::max(worst, static_cast<double>(differing) /
+                                    (32.0 * static_cast<double>(end - first)));
+    }
+    return worst;
 }
 
 double Rate(const TBitCount& count) {
@@ -143,11 +172,12 @@ RChromaprintMatch ChromaprintCompare(const RChromaprint& a, const RChromaprint& 
             best.offset = coarse[i].offset;
         }
     }
+    best.worstPartRate = WorstPartRate(a.items, b.items, best.offset);
     return best;
 }
 
 bool ChromaprintMatches(const RChromaprintMatch& match) {
-    return match.bitErrorRate <= kMatchBitErrorRate;
+    return match.bitErrorRate <= kMatchBitErrorRate && match.worstPartRate <= kMatchWorstPartRate;
 }
 
 std::int32_t ChromaprintScore(const RChromaprintMatch& match) {

@@ -53,10 +53,12 @@ bool ChromaprintFromBytes(std::span<const std::uint8_t> bytes, RChromaprint& pri
 
 // How alike two second fingerprints are: the bit error rate (0 equal .. 0.5 unrelated) at the
 // best alignment of the two, and that alignment (items b lies behind a). 1.0 when they overlap
-// too little to tell.
+// too little to tell. worstPartRate is the rate of the worst quarter of the overlap at that
+// alignment: a copy is alike throughout, two pieces that share only an intro are not.
 struct RChromaprintMatch {
     double bitErrorRate = 1.0;
     std::int32_t offset = 0;
+    double worstPartRate = 1.0;
 };
 RChromaprintMatch ChromaprintCompare(const RChromaprint& a, const RChromaprint& b);
 // Whether a comparison means the same recording.

@@ -142,7 +142,8 @@ TEST_F(CliAlteredCopies, EveryCopyIsFoundAndUnknownMusicIsNot) {
     for (const nlohmann::json& line : JsonLines(identified.out)) {
         const std::string file = line["file"];
         SCOPED_TRACE(file);
-        ASSERT_TRUE(titleOfCopy.contains(file)) << "unknown music taken for a known piece";
+        ASSERT_TRUE(titleOfCopy.contains(file))
+            << "unknown music taken for a known piece: " << line.dump();
         EXPECT_EQ(line["remote"]["Title"], titleOfCopy[file]);
         EXPECT_NE(line["matched_by"], "");
         found.insert(file);

@@ -56,7 +56,7 @@ TEST(CliCompare, SameDifferentAndShifted) {
     EXPECT_EQ(same, nlohmann::json::parse(R"({"match": true, "vglresproz": 100, "vglresofs": 0,
         "vglinfo1": "100% )" + K + R"( 0%", "vglinfo2": "100% )" +
                                           G + R"( 0%", "second": {"match": true, "score": 100,
-        "bit_error_rate": 0.0, "offset": 0}})"));
+        "bit_error_rate": 0.0, "worst_quarter_bit_error_rate": 0.0, "offset": 0}})"));
 
     const nlohmann::json different = RunJson("compare " + ShellQuote(a) + " " + ShellQuote(b), 0);
     EXPECT_EQ(different["match"], false);

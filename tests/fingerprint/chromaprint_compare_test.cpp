@@ -66,6 +66,21 @@ TEST(ChromaprintCompare, FindsTheAlignmentAndTellsCopiesFromOthers) {
     EXPECT_GT(other.bitErrorRate, 0.4);
     EXPECT_EQ(ChromaprintScore({0.5, 0}), 0);
 
+    // A match must hold throughout: an overall rate that is low because one part is equal (a
+    // shared intro) is none.
+    const struct {
+        double rate, worstPart;
+        bool matches;
+    } decisions[] = {{0.15, 0.21, true}, {0.15, 0.30, false}, {0.23, 0.24, false}};
+    for (const auto& decision : decisions)
+        EXPECT_EQ(ChromaprintMatches({decision.rate, 0, decision.worstPart}), decision.matches)
+            << decision.rate << " with a worst part of " << decision.worstPart;
+    RChromaprint sharedIntro = SyntheticChromaprint(10, 900);
+    std::copy(a.items.begin(), a.items.begin() + 200, sharedIntro.items.begin());
+    const RChromaprintMatch intro = ChromaprintCompare(a, sharedIntro);
+    EXPECT_LT(intro.bitErrorRate, 0.40);
+    EXPECT_FALSE(ChromaprintMatches(intro));
+
     // Too little overlap, or items of another algorithm, tell nothing.
     EXPECT_EQ(ChromaprintCompare(a, SyntheticChromaprint(8, 10)).bitErrorRate, 1.0);
     RChromaprint otherAlgorithm = a;

@@ -21,9 +21,11 @@ full, as the identification compares a file with a cached title, and prints one 
 (audio; 95 % for pictures) with enough dynamics in both; "vglresofs" is the offset of FILE2 in
 FILE1 (negative: of FILE1 in FILE2) in quarter seconds; "vglinfo1" and "vglinfo2" describe the
 place for each file. "second" compares the second fingerprints (of the first two minutes), as the
-service's lookup does: {"match", "score" (0..100), "bit_error_rate", "offset" (items of about
-0.124 s)}, or null when a file has none (a picture, too little sound). Both files are decoded as by "fingerprint": formats other than WAV, MP3,
-FLAC, Ogg Vorbis and Opus need an external decoder (see the decoder options).
+service's lookup does: {"match", "score" (0..100), "bit_error_rate", "worst_quarter_bit_error_rate"
+(the rate in the worst quarter of the overlap: a match must hold throughout), "offset" (items of
+about 0.124 s)}, or null when a file has none (a picture, too little sound). Both files are
+decoded as by "fingerprint": formats other than WAV, MP3, FLAC, Ogg Vorbis and Opus need an
+external decoder (see the decoder options).
 
 options:
   --slide  also try every offset of the shorter fingerprint within the longer one (the shorter
@@ -81,6 +83,7 @@ int RunCompare(const std::vector<std::string>& args) {
         second = {{"match", ChromaprintMatches(compared)},
                   {"score", ChromaprintScore(compared)},
                   {"bit_error_rate", compared.bitErrorRate},
+                  {"worst_quarter_bit_error_rate", compared.worstPartRate},
                   {"offset", compared.offset}};
     }
     const nlohmann::ordered_json result = {{"match", match},         {"vglresproz", vglresproz},
