@@ -7,9 +7,11 @@
 // with a second fingerprint of 948 items (two minutes, as fpcalc gives), then starts the built
 // service on it and lets `clients` threads send `batches` lookups of 50 each: half of the entries
 // noisy copies of stored titles (4 % of the bits flipped, shifted by up to 40 items), half never
-// stored. The fingerprints follow a model of real ones: successive items differ in few bits (each
-// bit flips with 5 %, as measured on fpcalc's output of music-like audio: 4-6 %), distinct titles
-// are unrelated. Prints `titles N p50 X ms p99 Y ms lookups/s Z`, how many copies were found and
+// stored. The fingerprints follow a model of real ones, as measured on fpcalc's output of
+// music-like audio: half of the items repeat the one before (sustained sound; measured 24-58 %),
+// the others differ from it in 1 to 4 bits (measured 2.5-3.1 on average), so that about half of
+// the items are distinct values (measured 357-517 of 948), which sets how many index terms a
+// print has; distinct titles are unrelated. Prints `titles N p50 X ms p99 Y ms lookups/s Z`, how many copies were found and
 // how many unrelated entries were taken for a title, the service's CPU per batch with the load
 // average beside it (the clients share the machine with the service, and often with others), and
 // the database size per title (SQLite).
@@ -51,14 +53,16 @@ namespace {
 constexpr std::size_t kItems = 948;
 
 RChromaprint ModelPrint(std::mt19937& random) {
-    std::bernoulli_distribution flip(0.05);
+    std::bernoulli_distribution repeat(0.5);
+    std::uniform_int_distribution<int> flips(1, 4);
+    std::uniform_int_distribution<int> bit(0, 31);
     RChromaprint print;
     print.algorithm = 1;
     uint32_t item = static_cast<uint32_t>(random());
     for (std::size_t i = 0; i < kItems; ++i) {
-        for (int bit = 0; bit < 32; ++bit)
-            if (flip(random))
-                item ^= uint32_t{1} << bit;
+        if (i != 0 && !repeat(random))
+            for (int flip = flips(random); flip > 0; --flip)
+                item ^= uint32_t{1} << bit(random);
         print.items.push_back(item);
     }
     return print;
