@@ -11,10 +11,10 @@
 // music-like audio: half of the items repeat the one before (sustained sound; measured 24-58 %),
 // the others differ from it in 1 to 4 bits (measured 2.5-3.1 on average), so that about half of
 // the items are distinct values (measured 357-517 of 948), which sets how many index terms a
-// print has; distinct titles are unrelated. Prints `titles N p50 X ms p99 Y ms lookups/s Z`, how many copies were found and
-// how many unrelated entries were taken for a title, the service's CPU per batch with the load
-// average beside it (the clients share the machine with the service, and often with others), and
-// the database size per title (SQLite).
+// print has; distinct titles are unrelated. Prints `titles N p50 X ms p99 Y ms lookups/s Z`, how
+// many copies were found and how many unrelated entries were taken for a title, the service's CPU
+// per batch with the load average beside it (the clients share the machine with the service, and
+// often with others), and the database size per title (SQLite).
 //
 // --keep 1 (SQLite only) keeps the filled database in $TMPDIR/lookup-bench-keep-N and reuses it on
 // the next run with the same N, so that changes of the lookup are compared on the same data
@@ -32,6 +32,7 @@
 #include "webapi_documents_unit.h"
 
 #include <httplib.h>
+#include <libpq-fe.h>
 #include <pugixml.hpp>
 #include <sqlite3.h>
 
@@ -257,6 +258,13 @@ int main(int argc, char** argv) {
     }
     const double fillSeconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - fillStart).count();
+    // A service that has run a while has its statistics; right after a bulk fill the planner
+    // has none, and autovacuum would gather them in the middle of the measurement.
+    if (postgres != 0) {
+        PGconn* connection = PQconnectdb(database.c_str());
+        PQclear(PQexec(connection, "VACUUM ANALYZE"));
+        PQfinish(connection);
+    }
     const std::filesystem::path program = TServiceProcess::BenchProgram();
     TServiceProcess service;
     if (!service.Start(dataDir, serviceArgs, std::chrono::seconds(600), program)) {
@@ -397,6 +405,14 @@ int main(int argc, char** argv) {
                 bytes += entry.file_size();
         std::printf("database %.0f bytes per title (SQLite with its WAL)\n",
                     static_cast<double>(bytes) / titles);
+    } else if (PGconn* connection = PQconnectdb(database.c_str());
+               PQstatus(connection) == CONNECTION_OK) {
+        PGresult* size = PQexec(connection, "SELECT pg_database_size(current_database())");
+        if (PQresultStatus(size) == PGRES_TUPLES_OK && PQntuples(size) == 1)
+            std::printf("database %.0f bytes per title (PostgreSQL, with its indexes)\n",
+                        std::strtod(PQgetvalue(size, 0, 0), nullptr) / titles);
+        PQclear(size);
+        PQfinish(connection);
     }
     service.Stop();
     std::error_code ignored;
