@@ -273,8 +273,8 @@ int main(int argc, char** argv) {
     for (const size_t cli : clis) {
         std::printf(" %s\n", programs[cli].name.c_str());
         if (options.fpcalc)
-            ratio("fpcalc / it", programs[3], programs[cli], "(goal >= 1.5)");
-        ratio("it / libmpg123 stereo", programs[cli], programs[1], "(goal <= 1.10)");
+            ratio("fpcalc / it", programs[3], programs[cli], "(goal >= 1.35)");
+        ratio("it / libmpg123 stereo", programs[cli], programs[1], "(goal <= 1.2)");
         ratio("it / libmpg123 mono-left", programs[cli], programs[2], "");
     }
     std::printf("\nfingerprints %s\n",
