@@ -206,7 +206,7 @@ TEST(AFPSearch, TempoSearchKeepsEveryResultOfTheNormalSearch) {
                 EXPECT_EQ(tempo.tempoPretests, 0);
             } else if (tempo.bestRow >= 0) {
                 EXPECT_NE(tempo.tempoFactor, 1.0);
-                EXPECT_GE(tempo.match, TAFPComp::kMinShareAudio);
+                EXPECT_GE(tempo.match, TAFPComp::kMinShareAudio - TAFPComp::kTempoShareAllowance);
             }
             for (int32_t c = 0; c < comp.datacountloaded(); ++c)
                 ASSERT_EQ(comp.afpLocked(c), 0) << c;
