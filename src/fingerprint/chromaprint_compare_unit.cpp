@@ -59,7 +59,7 @@ __attribute__((target_clones("popcnt", "default")))
 #endif
 TBitCount
 CountAt(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b,
-        std::int32_t offset, std::size_t stride) {
+        std::int32_t offset, std::size_t stride, std::size_t part = 0, std::size_t parts = 1) {
     const std::size_t aFirst = offset > 0 ? static_cast<std::size_t>(offset) : 0;
     const std::size_t bFirst = offset < 0 ? static_cast<std::size_t>(-offset) : 0;
     if (aFirst >= a.size() || bFirst >= b.size())
@@ -69,34 +69,14 @@ CountAt(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b
         return {};
     const std::uint32_t* pa = a.data() + aFirst;
     const std::uint32_t* pb = b.data() + bFirst;
+    // Only the part-th of `parts` equal parts of the overlap.
+    const std::size_t first = overlap * part / parts;
+    const std::size_t end = overlap * (part + 1) / parts;
     TBitCount count;
-    for (std::size_t i = 0; i < overlap; i += stride)
+    for (std::size_t i = first; i < end; i += stride)
         count.differing += static_cast<std::uint64_t>(std::popcount(pa[i] ^ pb[i]));
-    count.compared = 32 * ((overlap + stride - 1) / stride);
+    count.compared = 32 * ((end - first + stride - 1) / stride);
     return count;
-}
-
-// The rate of the worst of kParts equal parts of the overlap at offset.
-double WorstPartRate(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b,
-                     std::int32_t offset) {
-    const std::size_t aFirst = offset > 0 ? static_cast<std::size_t>(offset) : 0;
-    const std::size_t bFirst = offset < 0 ? static_cast<std::size_t>(-offset) : 0;
-    if (aFirst >= a.size() || bFirst >= b.size())
-        return 1.0;
-    const std::size_t overlap = std::min(a.size() - aFirst, b.size() - bFirst);
-    double worst = 0.0;
-    for (std::size_t part = 0; part < kParts; ++part) {
-        const std::size_t first = overlap * part / kParts;
-        const std::size_t end = overlap * (part + 1) / kParts;
-        if (end == first)
-            continue;
-        std::uint64_t differing = 0;
-        for (std::size_t i = first; i < end; ++i)
-            differing += static_cast<std::uint64_t>(std::popcount(a[aFirst + i] ^ b[bFirst + i]));
-        worst = std::max(worst, static_cast<double>(differing) /
-                                    (32.0 * static_cast<double>(end - first)));
-    }
-    return worst;
 }
 
 double Rate(const TBitCount& count) {
@@ -172,7 +152,10 @@ RChromaprintMatch ChromaprintCompare(const RChromaprint& a, const RChromaprint& 
             best.offset = coarse[i].offset;
         }
     }
-    best.worstPartRate = WorstPartRate(a.items, b.items, best.offset);
+    best.worstPartRate = 0.0;
+    for (std::size_t part = 0; part < kParts; ++part)
+        best.worstPartRate = std::max(
+            best.worstPartRate, Rate(CountAt(a.items, b.items, best.offset, 1, part, kParts)));
     return best;
 }
 
