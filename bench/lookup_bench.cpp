@@ -14,7 +14,7 @@
 // print has; distinct titles are unrelated. Prints `titles N p50 X ms p99 Y ms lookups/s Z`, how
 // many copies were found and how many unrelated entries were taken for a title, the service's CPU
 // per batch with the load average beside it (the clients share the machine with the service, and
-// often with others), and the database size per title (SQLite).
+// often with others), and the database size per title.
 //
 // --keep 1 (SQLite only) keeps the filled database in $TMPDIR/lookup-bench-keep-N and reuses it on
 // the next run with the same N, so that changes of the lookup are compared on the same data

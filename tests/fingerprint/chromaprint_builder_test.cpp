@@ -138,8 +138,6 @@ TEST(ChromaprintBuilderTest, StartsWithOurFingerprintAndStopsAfterTwoMinutesWhat
     }
 }
 
-// The built-in MP3 decoder and the PCM reader of the WAV the MP3 was made from give nearly the same
-// second fingerprint; another piece shares almost none of it. A failed decode leaves none.
 // A header may claim any rate: outside what the builder takes there is no second fingerprint,
 // and nothing is allocated by the claimed rate (2^31 made Chromaprint ask for gigabytes).
 TEST(ChromaprintBuilderTest, RatesOutsideTheRangeGiveNone) {
@@ -158,6 +156,8 @@ TEST(ChromaprintBuilderTest, RatesOutsideTheRangeGiveNone) {
     }
 }
 
+// The built-in MP3 decoder and the PCM reader of the WAV the MP3 was made from give nearly the same
+// second fingerprint; another piece shares almost none of it. A failed decode leaves none.
 TEST(ChromaprintBuilderTest, AnMp3AndItsWavGiveTheSameSecondFingerprint) {
     TTempDir dir;
     const auto wav = dir / "piece.wav";
