@@ -1,5 +1,6 @@
 #include "service_connection_unit.h"
 
+#include "service_framing_unit.h"
 #include "service_request_unit.h"
 
 #include <arpa/inet.h>
@@ -14,7 +15,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
 #include <cstring>
 
@@ -47,21 +47,6 @@ void SetBlocking(int socket, bool blocking) {
     const int flags = ::fcntl(socket, F_GETFL, 0);
     if (flags >= 0)
         ::fcntl(socket, F_SETFL, blocking ? flags & ~O_NONBLOCK : flags | O_NONBLOCK);
-}
-
-bool SameNoCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
-std::string_view Trim(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r'))
-        text.remove_suffix(1);
-    return text;
 }
 
 std::string NumericHost(const sockaddr_storage& address, socklen_t length) {
@@ -190,21 +175,26 @@ struct TGuardedServer::TConnection {
     steady_clock::time_point lastRead;
     std::size_t headEnd = 0;
     bool chunked = false;
-    std::size_t length = 0;
+    std::size_t requestEnd = 0;   // the offset just past the request, once it is known
     std::size_t scanned = 0;      // chunked: the offset of the next chunk's size line
     bool expectsContinue = false; // the client waits for "100 Continue" before its body
     std::size_t maxBody = 0;      // what this request's body may take on the wire
     TConnectionStream::TOverrun cut = TConnectionStream::TOverrun::None;
+    // The framing refused the request: the status and reason it is answered with.
+    int refusal = 0;
+    std::string refusalReason;
 
     void NextRequest(steady_clock::time_point idle) {
         started = false;
         idleUntil = idle;
         headEnd = 0;
         chunked = false;
-        length = 0;
+        requestEnd = 0;
         scanned = 0;
         expectsContinue = false;
         cut = TConnectionStream::TOverrun::None;
+        refusal = 0;
+        refusalReason.clear();
     }
 };
 
@@ -335,67 +325,30 @@ bool TGuardedServer::Gathered(TConnection& connection) const {
         }
         connection.headEnd = end + 4;
         connection.maxBody = BodyLimit(std::string_view(buffer.data(), end));
-        // The body's framing, as the library will read it: chunks when Transfer-Encoding says
-        // so, else Content-Length bytes, else none.
-        std::string_view head(buffer.data(), end);
-        bool haveLength = false;
-        for (std::size_t line = head.find("\r\n"); line != std::string_view::npos;) {
-            const std::size_t next = head.find("\r\n", line + 2);
-            const std::string_view text =
-                head.substr(line + 2, next == std::string_view::npos ? head.npos : next - line - 2);
-            line = next;
-            const std::size_t colon = text.find(':');
-            if (colon == std::string_view::npos)
-                continue;
-            const std::string_view name = Trim(text.substr(0, colon));
-            const std::string_view value = Trim(text.substr(colon + 1));
-            if (SameNoCase(name, "Expect")) {
-                connection.expectsContinue = SameNoCase(value, "100-continue");
-            } else if (SameNoCase(name, "Transfer-Encoding")) {
-                connection.chunked = !SameNoCase(value, "identity");
-            } else if (SameNoCase(name, "Content-Length")) {
-                std::size_t length = 0;
-                const auto [stop, error] =
-                    std::from_chars(value.data(), value.data() + value.size(), length);
-                // A length that is no number or too large is refused from the head alone.
-                if (error != std::errc() || stop != value.data() + value.size() ||
-                    length > connection.maxBody)
-                    return true;
-                connection.length = length;
-                haveLength = true;
-            }
-        }
-        connection.scanned = connection.headEnd;
-        if (!connection.chunked && !haveLength)
+        const TRequestFraming framing =
+            ReadRequestFraming(std::string_view(buffer.data(), end), connection.maxBody);
+        if (framing.status != 0) {
+            connection.refusal = framing.status;
+            connection.refusalReason = framing.reason;
             return true;
+        }
+        connection.expectsContinue = framing.expectsContinue;
+        connection.chunked = framing.body == TRequestFraming::TBody::Chunked;
+        connection.requestEnd = connection.headEnd + framing.length;
+        connection.scanned = connection.headEnd;
     }
     const std::size_t body = buffer.size() - connection.headEnd;
     if (!connection.chunked)
-        return body >= connection.length;
-    // Chunks: a size line in hex (extensions after ';'), the data and CR LF; after the last
-    // (size 0) trailer lines up to an empty one.
-    for (;;) {
-        const std::size_t lineEnd = buffer.find("\r\n", connection.scanned);
-        if (lineEnd == std::string::npos)
-            break;
-        std::string_view sizeText(buffer.data() + connection.scanned, lineEnd - connection.scanned);
-        sizeText = Trim(sizeText.substr(0, sizeText.find(';')));
-        std::size_t size = 0;
-        const auto [stop, error] =
-            std::from_chars(sizeText.data(), sizeText.data() + sizeText.size(), size, 16);
-        if (error != std::errc() || stop != sizeText.data() + sizeText.size() || sizeText.empty() ||
-            size > connection.maxBody)
-            return true; // the library refuses it
-        if (size == 0) {
-            if (buffer.compare(lineEnd + 2, 2, "\r\n") == 0)
-                return true;
-            if (buffer.find("\r\n\r\n", lineEnd) != std::string::npos)
-                return true;
-            break;
-        }
-        if (buffer.size() < lineEnd + 2 + size + 2)
-            break;
-        connection.scanned = lineEnd + 2 + size + 2;
+        return buffer.size() >= connection.requestEnd;
+    const TChunkScan scan = ScanChunks(buffer, connection.scanned, connection.maxBody);
+    if (scan.state == TChunkScan::TState::Broken) {
+        connection.refusal = 400;
+        connection.refusalReason = "malformed chunk";
+        return true;
+    }
+    if (scan.state == TChunkScan::TState::Whole) {
+        connection.requestEnd = scan.end;
+        return true;
     }
     if (body > connection.maxBody) {
         connection.cut = TOverrun::Size;
@@ -553,6 +506,8 @@ void TGuardedServer::WorkLoop() {
 
 void TGuardedServer::Answer(std::unique_ptr<TConnection> connection) {
     SetBlocking(connection->socket, true);
+    if (connection->refusal != 0)
+        return Refuse(std::move(connection));
     TConnectionStream stream(connection->socket, Timeout(write_timeout_sec_, write_timeout_usec_),
                              connection->client, std::move(connection->buffer), connection->cut);
     tCurrentStream = &stream;
@@ -574,15 +529,36 @@ void TGuardedServer::Answer(std::unique_ptr<TConnection> connection) {
     const bool answered = process_request(stream, last, connectionClosed, takeRanges);
     tCurrentStream = nullptr;
     tCurrentRanges.clear();
-    // A request not read to its end leaves the connection out of step: it ends.
+    // A request not read to its end, or read beyond it, leaves the connection out of step: it
+    // ends, so that nothing after the end the reader saw is taken for a request.
     if (stream.CloseRequested() || stream.Overrun() != TConnectionStream::TOverrun::None ||
-        stream.Failed() || connection->cut != TConnectionStream::TOverrun::None)
+        stream.Failed() || connection->cut != TConnectionStream::TOverrun::None ||
+        stream.Position() != connection->requestEnd)
         return Close(std::move(connection), true);
     if (!answered || connectionClosed || last)
         return Close(std::move(connection), false);
     connection->buffer = stream.TakeRest();
     connection->NextRequest(steady_clock::now() + std::chrono::seconds(keep_alive_timeout_sec_));
     Watch(std::move(connection));
+}
+
+void TGuardedServer::Refuse(std::unique_ptr<TConnection> connection) {
+    static constexpr std::pair<int, const char*> kReasons[] = {
+        {400, "Bad Request"}, {413, "Payload Too Large"}, {501, "Not Implemented"}};
+    const char* phrase = "Bad Request";
+    for (const auto& [status, text] : kReasons)
+        if (status == connection->refusal)
+            phrase = text;
+    const std::string body = ErrorAnswer(connection->refusalReason);
+    WriteAll(connection->socket, "HTTP/1.1 " + std::to_string(connection->refusal) + " " + phrase +
+                                     "\r\nContent-Type: text/xml; charset=utf-8\r\n"
+                                     "Content-Length: " +
+                                     std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
+                                     body);
+    // One write per line, as the request lines.
+    std::fprintf(stderr, "- %s %d %s\n", connection->client.c_str(), connection->refusal,
+                 connection->refusalReason.c_str());
+    Close(std::move(connection), true);
 }
 
 void TGuardedServer::Close(std::unique_ptr<TConnection> connection, bool linger) {

@@ -66,6 +66,8 @@ public:
     bool CloseRequested() const { return fCloseAfterAnswer; }
     // The bytes not read, the start of the next request.
     std::string TakeRest() { return fGathered.substr(fPosition); }
+    // How far the request was read.
+    std::size_t Position() const { return fPosition; }
 
     bool is_readable() const override;
     bool is_writable() const override;
@@ -125,6 +127,8 @@ private:
     std::size_t BodyLimit(std::string_view head) const;
     void WorkLoop();
     void Answer(std::unique_ptr<TConnection> connection);
+    // Answers a request its framing refused, and ends the connection.
+    void Refuse(std::unique_ptr<TConnection> connection);
     void Close(std::unique_ptr<TConnection> connection, bool linger);
 
     TConnectionLimits fLimits;

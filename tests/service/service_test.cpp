@@ -1022,6 +1022,97 @@ TRawAnswer RawRequest(int port, const char* from, const std::string& method,
     return answer;
 }
 
+// The number of answers in what a connection received.
+int AnswerCount(const std::string& received) {
+    int answers = 0;
+    for (std::size_t at = received.find("HTTP/1.1 "); at != std::string::npos;
+         at = received.find("HTTP/1.1 ", at + 1))
+        ++answers;
+    return answers;
+}
+
+// A request whose body's end two readers could see in different places (behind a proxy that reads
+// it the other way) is refused and its connection ends: a request hidden in its body, sent in the
+// same write, is never answered. Requests framed plainly still share a connection.
+TEST_F(ServiceHttpTest, SmuggledRequestsAreNeverAnswered) {
+    const std::string hidden = "GET /api/v2/getState.php HTTP/1.1\r\nHost: service\r\n\r\n";
+    const std::string post = "POST /api/v2/getAFPTag.php HTTP/1.1\r\nHost: service\r\n" + kXmlType;
+    const std::string get = "GET /api/v2/getState.php HTTP/1.1\r\nHost: service\r\n";
+    struct TCase {
+        const char* name;
+        std::string request; // with the hidden request after or inside its body
+        int status;
+    };
+    const std::vector<TCase> cases = {
+        {"gzip with a length",
+         post + "Transfer-Encoding: gzip\r\nContent-Length: 0\r\n\r\n" + hidden, 400},
+        {"identity then chunked with a length",
+         post + "Transfer-Encoding: identity, chunked\r\nContent-Length: 0\r\n\r\n" + hidden, 400},
+        {"identity then chunked",
+         post + "Transfer-Encoding: identity, chunked\r\n\r\n0\r\n\r\n" + hidden, 501},
+        {"gzip then chunked", get + "Transfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n" + hidden,
+         501},
+        {"gzip alone", get + "Transfer-Encoding: gzip\r\n\r\n" + hidden, 400},
+        {"identity alone", get + "Transfer-Encoding: identity\r\n\r\n" + hidden, 400},
+        {"chunked twice in one header",
+         post + "Transfer-Encoding: chunked, chunked\r\n\r\n0\r\n\r\n" + hidden, 400},
+        {"two Transfer-Encoding headers",
+         post + "Transfer-Encoding: chunked\r\nTransfer-Encoding: gzip\r\n\r\n0\r\n\r\n" + hidden,
+         400},
+        {"chunked with a length",
+         post + "Transfer-Encoding: chunked\r\nContent-Length: " +
+             std::to_string(5 + hidden.size()) + "\r\n\r\n0\r\n\r\n" + hidden,
+         400},
+        {"two lengths",
+         post + "Content-Length: 0\r\nContent-Length: " + std::to_string(hidden.size()) +
+             "\r\n\r\n" + hidden,
+         400},
+        {"a signed length", post + "Content-Length: +0\r\n\r\n" + hidden, 400},
+        {"chunked in HTTP/1.0",
+         "POST /api/v2/getAFPTag.php HTTP/1.0\r\nHost: service\r\n" + kXmlType +
+             "Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n" + hidden,
+         400},
+        {"a folded Transfer-Encoding",
+         get + "X-Note: a\r\n Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n" + hidden, 400},
+        {"a blank before the colon", get + "Transfer-Encoding : chunked\r\n\r\n0\r\n\r\n" + hidden,
+         400},
+        {"a line ended by LF alone",
+         get + "X-Note: a\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n" + hidden, 400},
+        {"chunk data longer than its size",
+         post + "Transfer-Encoding: chunked\r\n\r\n1\r\nab\r\n0\r\n\r\n" + hidden, 400},
+        {"a chunk size with 0x", post + "Transfer-Encoding: chunked\r\n\r\n0x0\r\n\r\n" + hidden,
+         400},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TRawConnection connection(service.Port());
+        ASSERT_TRUE(connection.Connected());
+        ASSERT_TRUE(connection.Send(c.request));
+        bool closed = false;
+        const std::string received = connection.Receive(In(std::chrono::seconds(10)), &closed);
+        EXPECT_TRUE(received.starts_with("HTTP/1.1 " + std::to_string(c.status)))
+            << received.substr(0, 200);
+        EXPECT_EQ(AnswerCount(received), 1) << received;
+        EXPECT_TRUE(closed);
+    }
+    // Plainly framed requests in one write are all answered, in order, on the one connection.
+    const std::string test =
+        Document("<FUNCTION>T</FUNCTION><FGUID>" + std::string(30, 'Z') + "</FGUID>");
+    std::ostringstream size;
+    size << std::hex << test.size();
+    TRawConnection pipelined(service.Port());
+    ASSERT_TRUE(pipelined.Connected());
+    ASSERT_TRUE(pipelined.Send(post + "Transfer-Encoding: chunked\r\n\r\n" + size.str() +
+                               ";note=1\r\n" + test + "\r\n0\r\n\r\n" + post +
+                               "Content-Length: " + std::to_string(test.size()) + "\r\n\r\n" +
+                               test + get + "Connection: close\r\n\r\n"));
+    bool closed = false;
+    const std::string received = pipelined.Receive(In(std::chrono::seconds(10)), &closed);
+    EXPECT_EQ(AnswerCount(received), 3) << received;
+    EXPECT_NE(received.rfind("<online>"), std::string::npos) << received;
+    EXPECT_TRUE(closed);
+}
+
 TEST_F(ServiceHttpTest, FairUseLimitsRefuseOneClientAndServeAnother) {
     EXPECT_EQ(service.Stop(), 0);
     const std::filesystem::path limited = temp / "limited";
