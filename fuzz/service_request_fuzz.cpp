@@ -1,8 +1,11 @@
-// The service's request documents (getAFPTag.php and getAFPLookup.php bodies, the second
-// fingerprint's stored form) from arbitrary bytes: a request is either refused with a 4xx status
-// or parsed into values that survive the way back into a record and an answer document.
+// The service's requests from arbitrary bytes: the framing of a request (its head, its chunks,
+// which must end at the same byte however the body arrives), and its documents (getAFPTag.php and
+// getAFPLookup.php bodies, the second fingerprint's stored form): a request is either refused with
+// a 4xx status (501 for a transfer coding) or parsed into values that survive the way back into a
+// record and an answer document.
 #include "afpcachebin_unit.h"
 #include "base64_unit.h"
+#include "service_framing_unit.h"
 #include "service_request_unit.h"
 
 #include <pugixml.hpp>
@@ -14,8 +17,53 @@
 #include <string>
 #include <string_view>
 
+namespace {
+
+// The input as a request: its head up to the empty line, the rest as its chunks.
+void CheckFraming(std::string_view input) {
+    const std::size_t maxBody = input.empty() ? 0 : std::size_t{1} << (input[0] & 0x17);
+    const std::size_t headEnd = input.find("\r\n\r\n");
+    const TRequestFraming framing = ReadRequestFraming(input.substr(0, headEnd), maxBody);
+    if (framing.status != 0 && framing.status != 400 && framing.status != 413 &&
+        framing.status != 501)
+        std::abort();
+    if ((framing.status != 0) == framing.reason.empty())
+        std::abort();
+    if (framing.status == 0 && framing.body == TRequestFraming::TBody::Length &&
+        framing.length > maxBody)
+        std::abort();
+    if (framing.status == 0 && framing.body != TRequestFraming::TBody::Length &&
+        framing.length != 0)
+        std::abort();
+    const std::size_t bodyStart = headEnd == std::string_view::npos ? 0 : headEnd + 4;
+    // All at once.
+    std::size_t scanned = bodyStart;
+    const TChunkScan whole = ScanChunks(input, scanned, maxBody);
+    if (scanned < bodyStart || scanned > input.size() ||
+        (whole.state == TChunkScan::TState::Whole &&
+         (whole.end > input.size() || whole.end < scanned)))
+        std::abort();
+    // Piece by piece, as a slow client sends it: the same verdict at the same byte.
+    std::size_t step = 1 + (input.size() - bodyStart) / 64;
+    std::size_t carried = bodyStart;
+    TChunkScan pieces;
+    for (std::size_t end = bodyStart; end <= input.size(); end += step) {
+        pieces = ScanChunks(input.substr(0, end), carried, maxBody);
+        if (pieces.state != TChunkScan::TState::More)
+            break;
+    }
+    if (pieces.state == TChunkScan::TState::More)
+        pieces = ScanChunks(input, carried, maxBody);
+    if (pieces.state != whole.state ||
+        (whole.state == TChunkScan::TState::Whole && pieces.end != whole.end))
+        std::abort();
+}
+
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view body(reinterpret_cast<const char*>(data), size);
+    CheckFraming(body);
     std::vector<uint8_t> decoded;
     Base64DecodeStrict(body, decoded);
     // The stored form, as the database's rows are read back: what is taken is written the same.

@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -109,21 +110,39 @@ void WriteAll(int socket, const std::string& data) {
     }
 }
 
+// The whole answer to a request refused before any handler saw it; the connection ends with it.
+std::string RefusalAnswer(int status, const std::string& reason) {
+    static constexpr std::pair<int, const char*> kPhrases[] = {
+        {400, "Bad Request"}, {413, "Payload Too Large"}, {501, "Not Implemented"}};
+    const char* phrase = "Bad Request";
+    for (const auto& [code, text] : kPhrases)
+        if (code == status)
+            phrase = text;
+    const std::string body = ErrorAnswer(reason);
+    return "HTTP/1.1 " + std::to_string(status) + " " + phrase +
+           "\r\nContent-Type: text/xml; charset=utf-8\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+}
+
 } // namespace
 
 // ---- TConnectionStream --------------------------------------------------------------------------
 
-TConnectionStream::TConnectionStream(int socket, milliseconds writeTimeout, std::string client,
-                                     std::string gathered, TOverrun cut)
-    : fSocket(socket), fClient(std::move(client)), fWriteTimeout(writeTimeout),
-      fGathered(std::move(gathered)), fCut(cut) {}
+TConnectionStream::TConnectionStream(int socket, std::string client, std::string gathered,
+                                     TOverrun cut)
+    : fSocket(socket), fClient(std::move(client)), fGathered(std::move(gathered)), fCut(cut) {}
+
+TConnectionStream::~TConnectionStream() {
+    if (fFile >= 0)
+        ::close(fFile);
+}
 
 bool TConnectionStream::is_readable() const {
     return fPosition < fGathered.size();
 }
 
 bool TConnectionStream::is_writable() const {
-    return Poll(fSocket, POLLOUT, fWriteTimeout);
+    return !fWriteFailed;
 }
 
 ssize_t TConnectionStream::read(char* ptr, std::size_t size) {
@@ -142,13 +161,46 @@ ssize_t TConnectionStream::read(char* ptr, std::size_t size) {
 }
 
 ssize_t TConnectionStream::write(const char* ptr, std::size_t size) {
-    if (!is_writable())
+    if (fWriteFailed || fFile >= 0)
         return -1;
-    ssize_t sent = 0;
-    do
-        sent = ::send(fSocket, ptr, size, MSG_NOSIGNAL);
-    while (sent < 0 && errno == EINTR);
-    return sent;
+    std::size_t sent = 0;
+    // Once something waits, the rest queues behind it.
+    while (fPending.empty() && sent < size) {
+        const ssize_t now = ::send(fSocket, ptr + sent, size - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (now > 0) {
+            sent += static_cast<std::size_t>(now);
+        } else if (now < 0 && errno == EINTR) {
+            continue;
+        } else if (now < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            break;
+        } else {
+            fWriteFailed = true;
+            return -1;
+        }
+    }
+    if (fPending.size() + (size - sent) > kMostPendingAnswer) {
+        fWriteFailed = true;
+        return -1;
+    }
+    fPending.append(ptr + sent, size - sent);
+    return static_cast<ssize_t>(size);
+}
+
+bool TConnectionStream::SendFileTail(int descriptor, off_t offset, std::size_t length) {
+    if (fWriteFailed || fFile >= 0)
+        return false;
+    fFile = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+    if (fFile < 0)
+        return false;
+    fFileOffset = offset;
+    fFileLength = length;
+    return true;
+}
+
+int TConnectionStream::TakeFile(off_t& offset, std::size_t& length) {
+    offset = fFileOffset;
+    length = fFileLength;
+    return std::exchange(fFile, -1);
 }
 
 void TConnectionStream::get_remote_ip_and_port(std::string& ip, int& port) const {
@@ -161,8 +213,32 @@ void TConnectionStream::get_local_ip_and_port(std::string& ip, int& port) const 
 
 // ---- TGuardedServer -----------------------------------------------------------------------------
 
-// A connection between requests or while its request is gathered.
+// A connection between requests, while its request is gathered, or while the rest of an answer
+// goes out.
 struct TGuardedServer::TConnection {
+    TConnection() = default;
+    TConnection(const TConnection&) = delete;
+    TConnection& operator=(const TConnection&) = delete;
+    ~TConnection() {
+        if (file >= 0)
+            ::close(file);
+    }
+
+    // Reading: a request is gathered. Writing: the rest of an answer goes out, then `after`.
+    // Draining: the sending side is shut; what the client still sends is dropped until it closes
+    // or the time is up, so that it reads the answer rather than a reset.
+    enum class TPhase { Reading, Writing, Draining };
+    enum class TAfter { Next, Close, Linger };
+    TPhase phase = TPhase::Reading;
+    std::string pending; // Writing: the answer's bytes not sent yet, from pendingSent
+    std::size_t pendingSent = 0;
+    int file = -1; // Writing: then fileLeft bytes of this file from fileOffset
+    off_t fileOffset = 0;
+    std::size_t fileLeft = 0;
+    TAfter after = TAfter::Next;
+    steady_clock::time_point writeUntil; // Writing: without progress by then it ends; Draining: end
+    std::size_t drained = 0;
+
     int socket = -1;
     std::string client;
     std::string buffer;
@@ -358,25 +434,110 @@ bool TGuardedServer::Gathered(TConnection& connection) const {
 }
 
 void TGuardedServer::ReadLoop() {
+    using TPhase = TConnection::TPhase;
+    using TAfter = TConnection::TAfter;
     std::unordered_map<int, std::unique_ptr<TConnection>> watched;
     const milliseconds readTimeout = Timeout(read_timeout_sec_, read_timeout_usec_);
-    const auto handOver = [this, &watched](int socket) {
+    const milliseconds writeTimeout = Timeout(write_timeout_sec_, write_timeout_usec_);
+    const auto take = [this, &watched](int socket) {
         auto found = watched.find(socket);
         std::unique_ptr<TConnection> connection = std::move(found->second);
         watched.erase(found);
         ::epoll_ctl(fEpoll, EPOLL_CTL_DEL, socket, nullptr);
+        return connection;
+    };
+    const auto handOver = [this, &take](int socket) {
+        std::unique_ptr<TConnection> connection = take(socket);
         {
             std::lock_guard lock(fLock);
             fComplete.push_back(std::move(connection));
         }
         fWork.notify_one();
     };
-    const auto drop = [this, &watched](int socket) {
-        auto found = watched.find(socket);
-        std::unique_ptr<TConnection> connection = std::move(found->second);
-        watched.erase(found);
-        ::epoll_ctl(fEpoll, EPOLL_CTL_DEL, socket, nullptr);
-        Close(std::move(connection), false);
+    const auto drop = [this, &take](int socket) { Close(take(socket), false); };
+    const auto watchFor = [this](TConnection& connection, uint32_t events) {
+        epoll_event event{};
+        event.events = events;
+        event.data.fd = connection.socket;
+        ::epoll_ctl(fEpoll, EPOLL_CTL_MOD, connection.socket, &event);
+    };
+    // Sends what the socket takes; then, with the answer out, what follows it.
+    const auto write = [&](int socket, steady_clock::time_point now) {
+        TConnection& connection = *watched[socket];
+        bool progress = false;
+        bool failed = false;
+        while (connection.pendingSent < connection.pending.size()) {
+            const ssize_t sent = ::send(socket, connection.pending.data() + connection.pendingSent,
+                                        connection.pending.size() - connection.pendingSent,
+                                        MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (sent > 0) {
+                connection.pendingSent += static_cast<std::size_t>(sent);
+                progress = true;
+                continue;
+            }
+            failed = sent == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK);
+            if (failed || errno != EINTR)
+                break;
+        }
+        while (!failed && connection.pendingSent == connection.pending.size() &&
+               connection.fileLeft > 0) {
+            const ssize_t sent =
+                ::sendfile(socket, connection.file, &connection.fileOffset,
+                           std::min<std::size_t>(connection.fileLeft, std::size_t{1} << 20));
+            if (sent > 0) {
+                connection.fileLeft -= static_cast<std::size_t>(sent);
+                progress = true;
+                continue;
+            }
+            // A file that ends early (shortened under the service) cannot keep the promised
+            // length: the connection ends.
+            failed = sent == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK);
+            if (failed || errno != EINTR)
+                break;
+        }
+        if (failed)
+            return drop(socket);
+        if (connection.pendingSent < connection.pending.size() || connection.fileLeft > 0) {
+            if (progress)
+                connection.writeUntil = now + writeTimeout;
+            return;
+        }
+        connection.pending.clear();
+        connection.pendingSent = 0;
+        if (connection.file >= 0)
+            ::close(connection.file);
+        connection.file = -1;
+        switch (connection.after) {
+        case TAfter::Close:
+            return drop(socket);
+        case TAfter::Linger:
+            ::shutdown(socket, SHUT_WR);
+            connection.phase = TPhase::Draining;
+            connection.writeUntil = now + milliseconds(1000);
+            return watchFor(connection, EPOLLIN | EPOLLRDHUP);
+        case TAfter::Next: {
+            // Back through the hand-in, which looks at what was sent after the request.
+            std::unique_ptr<TConnection> next = take(socket);
+            next->phase = TPhase::Reading;
+            return Watch(std::move(next));
+        }
+        }
+    };
+    // A request whose framing was refused is answered here, at once: no worker is needed.
+    const auto complete = [&](int socket, steady_clock::time_point now) {
+        TConnection& connection = *watched[socket];
+        if (connection.refusal == 0)
+            return handOver(socket);
+        connection.pending = RefusalAnswer(connection.refusal, connection.refusalReason);
+        connection.pendingSent = 0;
+        // One write per line, as the request lines.
+        std::fprintf(stderr, "- %s %d %s\n", connection.client.c_str(), connection.refusal,
+                     connection.refusalReason.c_str());
+        connection.after = TAfter::Linger;
+        connection.phase = TPhase::Writing;
+        connection.writeUntil = now + writeTimeout;
+        watchFor(connection, EPOLLOUT);
+        write(socket, now);
     };
     std::vector<epoll_event> events(256);
     auto nextSweep = steady_clock::now();
@@ -393,6 +554,16 @@ void TGuardedServer::ReadLoop() {
         for (auto& connection : handedIn) {
             const int socket = connection->socket;
             SetBlocking(socket, false);
+            epoll_event event{};
+            event.data.fd = socket;
+            if (connection->phase == TPhase::Writing) {
+                connection->writeUntil = now + writeTimeout;
+                event.events = EPOLLOUT;
+                watched.emplace(socket, std::move(connection));
+                ::epoll_ctl(fEpoll, EPOLL_CTL_ADD, socket, &event);
+                write(socket, now);
+                continue;
+            }
             const bool whole = !connection->buffer.empty() && Gathered(*connection);
             if (!connection->buffer.empty() && !connection->started) {
                 connection->started = true;
@@ -400,12 +571,10 @@ void TGuardedServer::ReadLoop() {
                 connection->lastRead = now;
             }
             watched.emplace(socket, std::move(connection));
-            epoll_event event{};
             event.events = EPOLLIN | EPOLLRDHUP;
-            event.data.fd = socket;
             ::epoll_ctl(fEpoll, EPOLL_CTL_ADD, socket, &event);
             if (whole)
-                handOver(socket);
+                complete(socket, now);
         }
         for (int i = 0; i < ready; ++i) {
             const int socket = events[static_cast<std::size_t>(i)].data.fd;
@@ -418,8 +587,27 @@ void TGuardedServer::ReadLoop() {
             if (found == watched.end())
                 continue;
             TConnection& connection = *found->second;
-            bool ended = false;
+            if (connection.phase == TPhase::Writing) {
+                write(socket, now);
+                continue;
+            }
             char chunk[16 * 1024];
+            if (connection.phase == TPhase::Draining) {
+                // At most 256 KiB: a client that keeps sending is cut off then.
+                for (;;) {
+                    const ssize_t got = ::recv(socket, chunk, sizeof chunk, MSG_DONTWAIT);
+                    if (got < 0 && errno == EINTR)
+                        continue;
+                    if (got > 0 &&
+                        (connection.drained += static_cast<std::size_t>(got)) <= 256 * 1024)
+                        continue;
+                    if (got >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
+                        drop(socket);
+                    break;
+                }
+                continue;
+            }
+            bool ended = false;
             // No more than a request may hold, so that a flood stays in the socket's buffers.
             const std::size_t most =
                 kMaxRequestHead +
@@ -442,7 +630,7 @@ void TGuardedServer::ReadLoop() {
             }
             connection.lastRead = now;
             if (!connection.buffer.empty() && Gathered(connection)) {
-                handOver(socket);
+                complete(socket, now);
             } else if (ended) {
                 drop(socket);
             } else if (connection.expectsContinue &&
@@ -456,13 +644,15 @@ void TGuardedServer::ReadLoop() {
             }
         }
         // Deadlines, a few times a second: a silent connection ends, a request that is not whole
-        // in time is cut (answered 408 when its head came, else just closed).
+        // in time is cut (answered 408 when its head came, else just closed), an answer the
+        // client stopped reading ends.
         if (now >= nextSweep) {
             nextSweep = now + milliseconds(100);
             std::vector<int> late;
             for (const auto& [socket, connection] : watched) {
                 const bool expired =
-                    connection->started
+                    connection->phase != TPhase::Reading ? now >= connection->writeUntil
+                    : connection->started
                         ? now >= connection->deadline || now >= connection->lastRead + readTimeout
                         : now >= connection->idleUntil;
                 if (expired)
@@ -470,7 +660,8 @@ void TGuardedServer::ReadLoop() {
             }
             for (const int socket : late) {
                 TConnection& connection = *watched[socket];
-                if (connection.started && connection.headEnd > 0) {
+                if (connection.phase == TPhase::Reading && connection.started &&
+                    connection.headEnd > 0 && connection.refusal == 0) {
                     connection.cut = TConnectionStream::TOverrun::Time;
                     handOver(socket);
                 } else {
@@ -505,11 +696,8 @@ void TGuardedServer::WorkLoop() {
 }
 
 void TGuardedServer::Answer(std::unique_ptr<TConnection> connection) {
-    SetBlocking(connection->socket, true);
-    if (connection->refusal != 0)
-        return Refuse(std::move(connection));
-    TConnectionStream stream(connection->socket, Timeout(write_timeout_sec_, write_timeout_usec_),
-                             connection->client, std::move(connection->buffer), connection->cut);
+    TConnectionStream stream(connection->socket, connection->client, std::move(connection->buffer),
+                             connection->cut);
     tCurrentStream = &stream;
     tCurrentRanges.clear();
     // Range headers are parsed before the request reaches any handler: taken away here, they are
@@ -529,36 +717,36 @@ void TGuardedServer::Answer(std::unique_ptr<TConnection> connection) {
     const bool answered = process_request(stream, last, connectionClosed, takeRanges);
     tCurrentStream = nullptr;
     tCurrentRanges.clear();
+    if (stream.WriteFailed())
+        return Close(std::move(connection), false);
+    using TAfter = TConnection::TAfter;
+    // A file's part handed to the reader ends the library's writing early: the answer goes on.
+    connection->file = stream.TakeFile(connection->fileOffset, connection->fileLeft);
+    connection->pending = stream.TakePending();
+    connection->pendingSent = 0;
     // A request not read to its end, or read beyond it, leaves the connection out of step: it
     // ends, so that nothing after the end the reader saw is taken for a request.
     if (stream.CloseRequested() || stream.Overrun() != TConnectionStream::TOverrun::None ||
         stream.Failed() || connection->cut != TConnectionStream::TOverrun::None ||
         stream.Position() != connection->requestEnd)
-        return Close(std::move(connection), true);
-    if (!answered || connectionClosed || last)
+        connection->after = TAfter::Linger;
+    else if ((!answered && connection->file < 0) || connectionClosed || last)
+        connection->after = TAfter::Close;
+    else
+        connection->after = TAfter::Next;
+    if (connection->after == TAfter::Next) {
+        connection->buffer = stream.TakeRest();
+        connection->NextRequest(steady_clock::now() +
+                                std::chrono::seconds(keep_alive_timeout_sec_));
+    }
+    const bool more = !connection->pending.empty() || connection->file >= 0;
+    if (!more && connection->after == TAfter::Close)
         return Close(std::move(connection), false);
-    connection->buffer = stream.TakeRest();
-    connection->NextRequest(steady_clock::now() + std::chrono::seconds(keep_alive_timeout_sec_));
+    // The rest of the answer, and a lingering close, are the reader's: no worker waits for a
+    // client.
+    connection->phase = more || connection->after == TAfter::Linger ? TConnection::TPhase::Writing
+                                                                    : TConnection::TPhase::Reading;
     Watch(std::move(connection));
-}
-
-void TGuardedServer::Refuse(std::unique_ptr<TConnection> connection) {
-    static constexpr std::pair<int, const char*> kReasons[] = {
-        {400, "Bad Request"}, {413, "Payload Too Large"}, {501, "Not Implemented"}};
-    const char* phrase = "Bad Request";
-    for (const auto& [status, text] : kReasons)
-        if (status == connection->refusal)
-            phrase = text;
-    const std::string body = ErrorAnswer(connection->refusalReason);
-    WriteAll(connection->socket, "HTTP/1.1 " + std::to_string(connection->refusal) + " " + phrase +
-                                     "\r\nContent-Type: text/xml; charset=utf-8\r\n"
-                                     "Content-Length: " +
-                                     std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
-                                     body);
-    // One write per line, as the request lines.
-    std::fprintf(stderr, "- %s %d %s\n", connection->client.c_str(), connection->refusal,
-                 connection->refusalReason.c_str());
-    Close(std::move(connection), true);
 }
 
 void TGuardedServer::Close(std::unique_ptr<TConnection> connection, bool linger) {

@@ -5,13 +5,17 @@
 // buffer, not a thread: one reader thread waits on every connection at once (epoll) and gathers
 // each request, head and body, within a time and a byte budget; only a complete request (or one
 // that broke a budget, to be answered so) goes to a worker, and a kept-alive connection goes back
-// to the reader between requests. One client address holds only a few connections at once.
-// cpp-httplib's own loop would give every connection a thread for its whole life, so this server
-// runs its own and hands each request to the library's request processing.
+// to the reader between requests. Answers go out the same way: a worker writes what the socket
+// takes at once and leaves the rest (a cache file's bytes) to the reader, which sends it as the
+// client reads, so that a client that reads slowly costs a connection, not a thread. One client
+// address holds only a few connections at once. cpp-httplib's own loop would give every connection
+// a thread for its whole life, so this server runs its own and hands each request to the library's
+// request processing.
 
 #include <httplib.h>
 
 #include <sys/socket.h>
+#include <sys/types.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -29,6 +33,8 @@
 
 // Largest request head (request line and header lines) taken.
 inline constexpr std::size_t kMaxRequestHead = 64 * 1024;
+// Most of an answer kept in memory while the client reads it (files are sent from the file).
+inline constexpr std::size_t kMostPendingAnswer = 8 * 1024 * 1024;
 
 struct TConnectionLimits {
     std::chrono::milliseconds requestTime{30000}; // to send one request, head and body
@@ -41,16 +47,19 @@ struct TConnectionLimits {
 };
 
 // The socket of one connection as cpp-httplib reads and writes it while a worker answers one
-// request: reads come from what the reader gathered, writes go to the socket within the write
-// time-out.
+// request: reads come from what the reader gathered; writes never wait for the client: what the
+// socket does not take at once is kept, and the connection's reader sends it (and a file's part
+// handed over with SendFileTail) as the client reads, so that a slow reader holds no worker.
 class TConnectionStream final : public httplib::Stream {
 public:
     enum class TOverrun { None, Time, Size };
 
     // gathered: the request's bytes (and any that followed); cut: why the reader stopped before
     // the request was complete (None: it is complete).
-    TConnectionStream(int socket, std::chrono::milliseconds writeTimeout, std::string client,
-                      std::string gathered, TOverrun cut);
+    TConnectionStream(int socket, std::string client, std::string gathered, TOverrun cut);
+    ~TConnectionStream() override;
+    TConnectionStream(const TConnectionStream&) = delete;
+    TConnectionStream& operator=(const TConnectionStream&) = delete;
 
     // The client the connection counts against: its IPv4 address or its IPv6 /64.
     const std::string& Client() const { return fClient; }
@@ -69,6 +78,16 @@ public:
     // How far the request was read.
     std::size_t Position() const { return fPosition; }
 
+    // The rest of the answer is `length` bytes of the open file `descriptor` from `offset`, sent
+    // by the connection's reader after what was written. False when it cannot be handed over
+    // (the caller then writes the bytes itself).
+    bool SendFileTail(int descriptor, off_t offset, std::size_t length);
+    // What the socket has not taken yet, and the file's part: for the connection's reader.
+    std::string TakePending() { return std::exchange(fPending, {}); }
+    int TakeFile(off_t& offset, std::size_t& length);
+    // A write failed: the client is gone, or the answer outgrew what is kept for it.
+    bool WriteFailed() const { return fWriteFailed; }
+
     bool is_readable() const override;
     bool is_writable() const override;
     ssize_t read(char* ptr, std::size_t size) override;
@@ -80,13 +99,17 @@ public:
 private:
     int fSocket;
     std::string fClient;
-    std::chrono::milliseconds fWriteTimeout;
     std::string fGathered;
     std::size_t fPosition = 0;
     TOverrun fCut;
     mutable TOverrun fOverrun = TOverrun::None;
     bool fFailed = false;
     bool fCloseAfterAnswer = false;
+    std::string fPending;
+    bool fWriteFailed = false;
+    int fFile = -1;
+    off_t fFileOffset = 0;
+    std::size_t fFileLength = 0;
 };
 
 class TGuardedServer final : public httplib::Server {
@@ -127,8 +150,6 @@ private:
     std::size_t BodyLimit(std::string_view head) const;
     void WorkLoop();
     void Answer(std::unique_ptr<TConnection> connection);
-    // Answers a request its framing refused, and ends the connection.
-    void Refuse(std::unique_ptr<TConnection> connection);
     void Close(std::unique_ptr<TConnection> connection, bool linger);
 
     TConnectionLimits fLimits;

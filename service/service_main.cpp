@@ -51,8 +51,9 @@ contributions and ratings) from an SQLite database in DIR or from PostgreSQL.
                       list (default http://HOST:PORT of --listen; needed when HOST is 0.0.0.0 or ::)
   --prefix PATH       path below which the API answers (default /api/v2/)
   --threads N         requests answered at once (default 64); a request is gathered, however
-                      slowly it comes, before a thread takes it, and kept-alive connections
-                      hold no thread between requests
+                      slowly it comes, before a thread takes it, an answer goes out however
+                      slowly it is read without one, and kept-alive connections hold no thread
+                      between requests
   --per-client N      connections one client address (an IPv6 /64) holds at once; more are
                       answered 503 (default a quarter of --threads)
   --request-time S    seconds a client may take to send one request, head and body (default 30)
@@ -268,6 +269,12 @@ bool ServeCacheFile(const std::filesystem::path& path, httplib::Response& respon
     response.set_content_provider(
         length, "application/octet-stream",
         [descriptor, first](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+            // The connection sends the file as the client reads it; this thread is free at once.
+            // Declining to write more ends the library's writing there, the answer goes on.
+            if (TConnectionStream* stream = TGuardedServer::CurrentStream();
+                stream != nullptr &&
+                stream->SendFileTail(*descriptor, static_cast<off_t>(first + offset), length))
+                return false;
             char buffer[64 * 1024];
             const std::size_t want = std::min(length, sizeof buffer);
             const ssize_t got =

@@ -605,8 +605,12 @@ TEST_P(ServiceTest, AcknowledgedRequestsSurviveSigkill) {
 // loopback address (all of 127/8 is this machine), so that it counts as another client.
 class TRawConnection {
 public:
-    explicit TRawConnection(int port, const char* from = nullptr) {
+    // receiveBuffer: the socket's receive buffer in bytes (0: the system's), set before the
+    // connection so that the window the service may fill stays that small.
+    explicit TRawConnection(int port, const char* from = nullptr, int receiveBuffer = 0) {
         fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd >= 0 && receiveBuffer > 0)
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         if (from != nullptr) {
@@ -1020,6 +1024,54 @@ TRawAnswer RawRequest(int port, const char* from, const std::string& method,
     answer.head = received.substr(0, end + 2);
     answer.body = received.substr(end + 4);
     return answer;
+}
+
+// Clients that ask for a large cache file and never read it hold no thread: with one thread, a
+// normal request is answered meanwhile, and another client downloads the same file whole. (The
+// time-outs only catch a service that waits for the readers.)
+TEST_F(ServiceHttpTest, ReadersThatNeverReadHoldNoThread) {
+    ASSERT_EQ(service.Stop(), 0);
+    {
+        // About 20 MB of the longest fingerprints, more than the sockets' buffers take.
+        auto store = OpenServiceStore("", dataDir() / TCommunityService::kDatabaseFileName, false);
+        int64_t lastSeen = 0;
+        for (uint32_t seed = 0; seed < 2100; ++seed) {
+            const RAFP afp = SyntheticFingerprint(
+                1000 + seed, TAFPDecoder::kMostWindows - 2 * TAFPDecoder::kDroppedWindows);
+            bool created = false;
+            store->Contribute(
+                lastSeen, [](const TServiceStore::TStoredFingerprint&) {},
+                [] { return std::optional<TServiceStore::TMatch>(); }, afp,
+                static_cast<uint8_t>(kAfpRevisionWritten), RecordOf(afp), Tags("Big", "B"),
+                created);
+        }
+    }
+    ASSERT_TRUE(service.Start(dataDir(), {"--threads", "1", "--per-client", "4"}))
+        << service.Error();
+    const std::filesystem::path published = dataDir() / "cache" / "afp00001.afpbin";
+    ASSERT_GT(std::filesystem::file_size(published), 16u << 20);
+    const std::string request = "GET /api/v2/afp00001.afpbin HTTP/1.1\r\nHost: service\r\n\r\n";
+    std::vector<std::unique_ptr<TRawConnection>> readers;
+    for (const char* from : {"127.0.0.2", "127.0.0.2", "127.0.0.3"}) {
+        readers.push_back(std::make_unique<TRawConnection>(service.Port(), from, 4096));
+        ASSERT_TRUE(readers.back()->Connected());
+        ASSERT_TRUE(readers.back()->Send(request));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+    httplib::Client client("127.0.0.1", service.Port());
+    client.set_read_timeout(10);
+    const auto state = client.Get("/api/v2/getState.php");
+    ASSERT_TRUE(state) << httplib::to_string(state.error());
+    EXPECT_EQ(state->status, 200);
+    const auto file = client.Get("/api/v2/afp00001.afpbin");
+    ASSERT_TRUE(file) << httplib::to_string(file.error());
+    EXPECT_EQ(file->status, 200);
+    EXPECT_TRUE(file->body == ReadFileText(published));
+    // The connection stays usable after the file.
+    const auto again = client.Get("/api/v2/getState.php");
+    ASSERT_TRUE(again) << httplib::to_string(again.error());
+    EXPECT_EQ(again->body, state->body);
 }
 
 // The number of answers in what a connection received.
