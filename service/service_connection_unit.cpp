@@ -365,7 +365,7 @@ void TGuardedServer::Watch(std::unique_ptr<TConnection> connection) {
         }
     }
     if (connection) { // the server stops
-        Close(std::move(connection), false);
+        Close(std::move(connection));
         return;
     }
     const uint64_t one = 1;
@@ -454,7 +454,7 @@ void TGuardedServer::ReadLoop() {
         }
         fWork.notify_one();
     };
-    const auto drop = [this, &take](int socket) { Close(take(socket), false); };
+    const auto drop = [this, &take](int socket) { Close(take(socket)); };
     const auto watchFor = [this](TConnection& connection, uint32_t events) {
         epoll_event event{};
         event.events = events;
@@ -671,7 +671,7 @@ void TGuardedServer::ReadLoop() {
         }
     }
     for (auto& [socket, connection] : watched)
-        Close(std::move(connection), false);
+        Close(std::move(connection));
     std::lock_guard lock(fLock);
     for (auto& connection : fHandedIn) {
         ::shutdown(connection->socket, SHUT_RDWR);
@@ -718,7 +718,7 @@ void TGuardedServer::Answer(std::unique_ptr<TConnection> connection) {
     tCurrentStream = nullptr;
     tCurrentRanges.clear();
     if (stream.WriteFailed())
-        return Close(std::move(connection), false);
+        return Close(std::move(connection));
     using TAfter = TConnection::TAfter;
     // A file's part handed to the reader ends the library's writing early: the answer goes on.
     connection->file = stream.TakeFile(connection->fileOffset, connection->fileLeft);
@@ -741,7 +741,7 @@ void TGuardedServer::Answer(std::unique_ptr<TConnection> connection) {
     }
     const bool more = !connection->pending.empty() || connection->file >= 0;
     if (!more && connection->after == TAfter::Close)
-        return Close(std::move(connection), false);
+        return Close(std::move(connection));
     // The rest of the answer, and a lingering close, are the reader's: no worker waits for a
     // client.
     connection->phase = more || connection->after == TAfter::Linger ? TConnection::TPhase::Writing
@@ -749,9 +749,7 @@ void TGuardedServer::Answer(std::unique_ptr<TConnection> connection) {
     Watch(std::move(connection));
 }
 
-void TGuardedServer::Close(std::unique_ptr<TConnection> connection, bool linger) {
-    if (linger)
-        CloseLingering(connection->socket, std::chrono::seconds(1));
+void TGuardedServer::Close(std::unique_ptr<TConnection> connection) {
     ::shutdown(connection->socket, SHUT_RDWR);
     ::close(connection->socket);
     std::lock_guard lock(fLock);

@@ -150,7 +150,7 @@ private:
     std::size_t BodyLimit(std::string_view head) const;
     void WorkLoop();
     void Answer(std::unique_ptr<TConnection> connection);
-    void Close(std::unique_ptr<TConnection> connection, bool linger);
+    void Close(std::unique_ptr<TConnection> connection);
 
     TConnectionLimits fLimits;
     int fEpoll = -1;
