@@ -69,7 +69,8 @@ contributions and ratings) from an SQLite database in DIR or from PostgreSQL.
                       request that meets a database that does not answer is refused with 503
                       "database unavailable". At most half of --threads requests use the
                       database at once (more get 503 at once), so the state, the pages and the
-                      published cache files are served whatever the database does.
+                      published cache files are served whatever the database does (the home
+                      page with its last counts, the cache list with the files published so far).
   --migrate-from-sqlite FILE
                       copies the community in the SQLite FILE (fingerprints, tag sets with votes
                       and ratings, observations, with their identifiers) into the PostgreSQL

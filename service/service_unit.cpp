@@ -143,6 +143,10 @@ std::vector<TPublishedFile> TCachePublisher::Publish(int64_t count) {
         for (int64_t file = first; file <= last; ++file)
             WriteFileLocked(file);
     }
+    return Files();
+}
+
+std::vector<TPublishedFile> TCachePublisher::Files() {
     std::lock_guard files(fFilesLock);
     return fFiles;
 }
@@ -245,6 +249,9 @@ TCommunityService::TCommunityService(const TOptions& options)
     std::string error;
     if (!ReadServiceLimits(fStatePath.string(), fLimits, error))
         throw std::runtime_error(error);
+    // Counts from the start, so that the home page has some to show if the database stops
+    // answering before anyone asked for it; the first request takes them again.
+    fOverview = fStore->Overview();
     fProber = std::jthread([this](std::stop_token stop) { ProbeDatabase(stop); });
     fLoaded.store(true);
 }
@@ -283,14 +290,26 @@ void LogLine(const std::string& text) {
 constexpr const char* kDatabaseUnavailable = "database unavailable";
 constexpr const char* kDatabaseBusy = "database busy, try again later";
 
+bool DatabaseUnavailable(const std::exception& failure) {
+    const auto* store = dynamic_cast<const EServiceStoreError*>(&failure);
+    return store != nullptr && store->Unavailable();
+}
+
 } // namespace
 
 TServiceAnswer TCommunityService::Failed(const char* what, const std::exception& failure) {
     LogLine(std::string(what) + ": " + failure.what());
-    if (const auto* store = dynamic_cast<const EServiceStoreError*>(&failure);
-        store != nullptr && store->Unavailable())
+    if (DatabaseUnavailable(failure)) {
+        fDatabaseSilent.store(true);
         return ErrorResult(503, kDatabaseUnavailable);
+    }
     return ErrorResult(500, "internal error");
+}
+
+void TCommunityService::WantProbe() {
+    std::lock_guard lock(fHealthLock);
+    fProbeWanted = true;
+    fHealthChanged.notify_all();
 }
 
 void TCommunityService::ProbeDatabase(std::stop_token stop) {
@@ -308,6 +327,7 @@ void TCommunityService::ProbeDatabase(std::stop_token stop) {
         lock.lock();
         if (!failure.empty() && failure != fProbeFailure)
             LogLine(std::string("health: ") + failure);
+        fDatabaseSilent.store(!failure.empty());
         fProbeFailure = std::move(failure);
         fProbeWanted = false;
         ++fProbesDone;
@@ -547,14 +567,23 @@ TServiceAnswer TCommunityService::State() {
 }
 
 TServiceAnswer TCommunityService::CacheInf(const std::string& urlBase) {
-    const TDatabaseTurn turn(*this);
-    if (!turn.Taken())
-        return ErrorResult(503, kDatabaseBusy);
-    try {
-        return {200, CacheInfAnswer(urlBase, fPublisher.Publish(fStore->FingerprintCount()))};
-    } catch (const std::exception& failure) {
-        return Failed("getAFPCacheInf.php", failure);
+    // Without the database the files published so far are the list: clients still bring their
+    // caches up to date with them, and a later list adds what is new.
+    if (fDatabaseSilent.load()) {
+        WantProbe();
+        return {200, CacheInfAnswer(urlBase, fPublisher.Files())};
     }
+    const TDatabaseTurn turn(*this);
+    if (turn.Taken()) {
+        try {
+            return {200, CacheInfAnswer(urlBase, fPublisher.Publish(fStore->FingerprintCount()))};
+        } catch (const std::exception& failure) {
+            LogLine(std::string("getAFPCacheInf.php: ") + failure.what());
+            if (DatabaseUnavailable(failure))
+                fDatabaseSilent.store(true);
+        }
+    }
+    return {200, CacheInfAnswer(urlBase, fPublisher.Files())};
 }
 
 TServiceAnswer TCommunityService::Health() {
@@ -573,6 +602,27 @@ TServiceAnswer TCommunityService::Health() {
     return {200, "ok\n", kText};
 }
 
+bool TCommunityService::TakeOverview(TServiceStore::TOverview& taken,
+                                     std::optional<TServiceAnswer>& failed) {
+    if (fDatabaseSilent.load()) {
+        WantProbe();
+        failed = ErrorResult(503, kDatabaseUnavailable);
+        return false;
+    }
+    const TDatabaseTurn turn(*this);
+    if (!turn.Taken()) {
+        failed = ErrorResult(503, kDatabaseBusy);
+        return false;
+    }
+    try {
+        taken = fStore->Overview();
+        return true;
+    } catch (const std::exception& failure) {
+        failed = Failed("home page", failure);
+        return false;
+    }
+}
+
 TServiceAnswer TCommunityService::HomePage(TPageLanguage language) {
     constexpr const char* kHtml = "text/html; charset=utf-8";
     std::unique_lock lock(fOverviewLock);
@@ -587,25 +637,17 @@ TServiceAnswer TCommunityService::HomePage(TPageLanguage language) {
         lock.unlock();
         TServiceStore::TOverview taken;
         std::optional<TServiceAnswer> failed;
-        {
-            const TDatabaseTurn turn(*this);
-            if (!turn.Taken()) {
-                failed = ErrorResult(503, kDatabaseBusy);
-            } else {
-                try {
-                    taken = fStore->Overview();
-                } catch (const std::exception& failure) {
-                    failed = Failed("home page", failure);
-                }
-            }
-        }
+        const bool took = TakeOverview(taken, failed);
         lock.lock();
         fOverviewTaking = false;
-        if (failed)
+        if (took) {
+            fOverview = taken;
+            fOverviewTime = now;
+            fOverviewChange = changes;
+        } else if (!fOverview) {
             return *failed;
-        fOverview = taken;
-        fOverviewTime = now;
-        fOverviewChange = changes;
+        }
+        // Otherwise the last counts stand while the database does not answer.
     }
     return {200, HomePageHtml(*fOverview, language), kHtml};
 }

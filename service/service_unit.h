@@ -38,6 +38,8 @@ public:
     std::vector<std::string> Reconcile();
     // Publishes every fingerprint up to (at least) the first `count`; the list of files.
     std::vector<TPublishedFile> Publish(int64_t count);
+    // The files published so far, without asking the database.
+    std::vector<TPublishedFile> Files();
     // The path of a published file, empty for any other name.
     std::filesystem::path PublishedPath(std::string_view name);
 
@@ -131,9 +133,15 @@ private:
     class TDatabaseTurn;
 
     // A request that met a failure: the details go to the log, the answer says only what kind of
-    // failure it was (no host, user or database name reaches a client).
-    static TServiceAnswer Failed(const char* what, const std::exception& failure);
+    // failure it was (no host, user or database name reaches a client). A database that did not
+    // answer is marked silent.
+    TServiceAnswer Failed(const char* what, const std::exception& failure);
     void ProbeDatabase(std::stop_token stop);
+    // Asks the prober for a probe without waiting for it.
+    void WantProbe();
+    // Reads for the home page's counts, under fOverviewLock's protocol; false when the database
+    // gave none (failed then holds the answer for a page that has no counts yet).
+    bool TakeOverview(TServiceStore::TOverview& taken, std::optional<TServiceAnswer>& failed);
 
     TServiceAnswer Add(const TTagRequest& request);
     // Keeps the request's second fingerprint, if it carries one, for the title.
@@ -166,6 +174,9 @@ private:
 
     const int fDatabaseRequests;
     std::atomic<int> fDatabaseBusy{0};
+    // Set when the database did not answer, cleared when a probe finds it answering: meanwhile
+    // the home page shows its last counts and the cache list the files published so far, at once.
+    std::atomic<bool> fDatabaseSilent{false};
 
     // The health probe: requested by Health, run by fProber, its result shared.
     std::mutex fHealthLock;

@@ -1808,7 +1808,8 @@ TEST(ServiceStart, DatabasePasswordsAreMasked) {
 
 // A database that goes away under a running service: every answer that needs it says only that
 // the database is unavailable (no host, port, user, database name or libpq text reaches a
-// client); the log tells the administrator, without the password.
+// client); the log tells the administrator, without the password. The home page and the cache
+// list are answered from what the service has.
 TEST(ServiceDatabaseFailure, PublicAnswersKeepTheConnectionToThemselves) {
     if (TPostgresCluster::ServerPrograms().empty())
         GTEST_SKIP() << "no PostgreSQL server here";
@@ -1843,8 +1844,6 @@ TEST(ServiceDatabaseFailure, PublicAnswersKeepTheConnectionToThemselves) {
     };
     TCase cases[] = {
         {"health", client.Get("/health")},
-        {"home page", client.Get("/")},
-        {"cache list", client.Get("/api/v2/getAFPCacheInf.php")},
         {"update", client.Post("/api/v2/getAFPTag.php", update, "text/xml")},
         {"contribution", client.Post("/api/v2/getAFPTag.php", add, "text/xml")},
     };
@@ -1860,9 +1859,11 @@ TEST(ServiceDatabaseFailure, PublicAnswersKeepTheConnectionToThemselves) {
                 EXPECT_EQ(value.find(word), std::string::npos) << name << ": " << value;
     }
     // What needs no database is served as before.
-    const auto state = client.Get("/api/v2/getState.php");
-    ASSERT_TRUE(state);
-    EXPECT_EQ(state->status, 200);
+    for (const char* path : {"/api/v2/getState.php", "/", "/api/v2/getAFPCacheInf.php"}) {
+        const auto answer = client.Get(path);
+        ASSERT_TRUE(answer) << path;
+        EXPECT_EQ(answer->status, 200) << path;
+    }
 
     const std::string log = service.Log();
     EXPECT_NE(log.find("getAFPTag.php: "), std::string::npos) << log;
@@ -1925,7 +1926,8 @@ std::chrono::milliseconds Since(std::chrono::steady_clock::time_point start) {
 } // namespace
 
 // A PostgreSQL server that hangs (stopped, not gone): what needs no database (the state, the
-// pages, the published cache files) is served at once, /health answers 503 within its wait,
+// pages, the published cache files) is served at once, the home page with its last counts and
+// the cache list with the files published before; /health answers 503 within its wait,
 // requests that need the database are refused once the statement time has passed, and the service
 // is whole again as soon as the server answers.
 TEST(ServiceDatabaseFailure, AHungDatabaseHoldsOnlyWhatNeedsIt) {
@@ -1950,6 +1952,8 @@ TEST(ServiceDatabaseFailure, AHungDatabaseHoldsOnlyWhatNeedsIt) {
     TWebAPI_CacheFiles files;
     ASSERT_TRUE(api.getCacheInf(files)) << api.ErrorMessage();
     ASSERT_EQ(files.size(), 1u);
+    const auto homeBefore = httplib::Client("127.0.0.1", service.Port()).Get("/");
+    ASSERT_TRUE(homeBefore);
 
     TFrozenServer frozen(cluster.Directory() / "data");
     ASSERT_TRUE(frozen.Frozen());
@@ -1982,7 +1986,9 @@ TEST(ServiceDatabaseFailure, AHungDatabaseHoldsOnlyWhatNeedsIt) {
         {"privacy page", "/privacy.html", 200, std::chrono::milliseconds(500)},
         {"published cache file", "/api/v2/afp00001.afpbin", 200, std::chrono::milliseconds(500)},
         {"health", "/health", 503, std::chrono::milliseconds(2500)},
-        {"cache list", "/api/v2/getAFPCacheInf.php", 503, std::chrono::milliseconds(5000)},
+        {"cache list", "/api/v2/getAFPCacheInf.php", 200, std::chrono::milliseconds(5000)},
+        {"home page", "/", 200, std::chrono::milliseconds(5000)},
+        {"cache list again", "/api/v2/getAFPCacheInf.php", 200, std::chrono::milliseconds(500)},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1994,6 +2000,15 @@ TEST(ServiceDatabaseFailure, AHungDatabaseHoldsOnlyWhatNeedsIt) {
         EXPECT_EQ(answer->status, c.status) << answer->body;
         EXPECT_LT(waited, c.within);
     }
+    // The list is the files published before, the page the counts taken before.
+    TWebAPI_CacheFiles listed;
+    ASSERT_TRUE(api.getCacheInf(listed)) << api.ErrorMessage();
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].name, files[0].name);
+    EXPECT_EQ(listed[0].value, files[0].value);
+    const auto home = client.Get("/");
+    ASSERT_TRUE(home);
+    EXPECT_EQ(home->body, homeBefore->body);
     const auto asked = std::chrono::steady_clock::now();
     const auto update = client.Post(
         "/api/v2/getAFPTag.php",
