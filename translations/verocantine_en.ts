@@ -2598,6 +2598,46 @@ That is why it is important to scan your collection as completely as possible.</
         <source>nicht im lokalen Cache, beim Service nicht nachgeschlagen</source>
         <translation>not in the local cache, not looked up at the service</translation>
     </message>
+    <message>
+        <source>Bewertung</source>
+        <translation>Ranking</translation>
+    </message>
+    <message>
+        <source>Bewertung: %d</source>
+        <translation>Rating: %d</translation>
+    </message>
+    <message>
+        <source>Dateien: %d, Gruppen: %d mit %d Dateien, decodiert: %d, ohne Fingerabdruck: %d</source>
+        <translation>Files: %d, groups: %d with %d files, decoded: %d, without fingerprint: %d</translation>
+    </message>
+    <message>
+        <source>Fingerabdrücke</source>
+        <translation>Fingerprints</translation>
+    </message>
+    <message>
+        <source>Titelerkennung: %d%</source>
+        <translation>Title recognition: %d%</translation>
+    </message>
+    <message>
+        <source>Verarbeitet: %s  Restzeit: (ca.) %s</source>
+        <translation>Processed: %s  Time left: (approx.) %s</translation>
+    </message>
+    <message>
+        <source>Vergleich</source>
+        <translation>Comparing</translation>
+    </message>
+    <message>
+        <source>geschrieben</source>
+        <translation>written</translation>
+    </message>
+    <message>
+        <source>nicht geschrieben</source>
+        <translation>not written</translation>
+    </message>
+    <message>
+        <source>nicht geschrieben: Format nicht unterstützt</source>
+        <translation>not written: format not supported</translation>
+    </message>
 </context>
 <context>
     <name>verzeichniswahl_simple</name>

@@ -65,8 +65,8 @@ protected:
     std::string Copy(std::size_t i) const {
         return ShellQuote((dir / "copies" / ("t" + std::to_string(i + 1) + ".mp3")).string());
     }
-    // Runs identify with its own data directory; stdout in out, stderr in err.
-    // environment: assignments put before the command, e.g. "PATH=...".
+    // Runs identify with its own data directory; stdout in out, stderr in err. environment:
+    // assignments put before the command, e.g. "PATH=...".
     int Identify(const std::string& args, std::string& out, std::string& err,
                  const std::string& environment = "") {
         const auto errFile = dir / "stderr.txt";
@@ -128,6 +128,33 @@ TEST_F(CliIdentifyTest, ContributedTagsCorrectTheCopiesUntilNothingDiffers) {
 
     ASSERT_EQ(Identify("--json " + ShellQuote((dir / "copies").string()), out, err), 0) << err;
     EXPECT_EQ(out, "");
+}
+
+// Outside a German locale the whole run speaks English: progress, the lines about single files,
+// the table and the summary.
+TEST_F(CliIdentifyTest, AnEnglishRunHasNoGermanWord) {
+    ASSERT_NO_FATAL_FAILURE(MakeLibraryAndCopies());
+    std::string out, err;
+    ASSERT_EQ(Identify(ShellQuote((dir / "library").string()), out, err), 0) << err;
+    for (const char* locale : {"VEROCANTINE_LANGUAGE= LC_ALL=C",
+                               "VEROCANTINE_LANGUAGE= LC_ALL= LC_MESSAGES= LANG=en_GB.UTF-8",
+                               "VEROCANTINE_LANGUAGE=en LC_ALL=de_DE.UTF-8"}) {
+        SCOPED_TRACE(locale);
+        ASSERT_EQ(
+            Identify("--accept-all " + ShellQuote((dir / "copies").string()), out, err, locale), 0)
+            << err;
+        EXPECT_NE(err.find("Processed: "), std::string::npos) << err;
+        EXPECT_NE(err.find("3 files: "), std::string::npos) << err;
+        EXPECT_NE(out.find("Title recognition: "), std::string::npos) << out;
+        for (const char* german :
+             {"Dateien", "Verarbeitet", "Restzeit", "unverändert", "nicht", "gefunden",
+              "geschrieben", "Titelerkennung", "Bewertung", "Fehler", "neuen"}) {
+            EXPECT_EQ(err.find(german), std::string::npos) << german << "\n" << err;
+            EXPECT_EQ(out.find(german), std::string::npos) << german << "\n" << out;
+        }
+        // Fresh copies with their wrong tags for the next run.
+        ASSERT_NO_FATAL_FAILURE(MakeLibraryAndCopies());
+    }
 }
 
 TEST_F(CliIdentifyTest, ConfiguredExternalDecoderFingerprintsOtherFormats) {

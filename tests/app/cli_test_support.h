@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -21,6 +22,10 @@
 #include <unistd.h>
 
 extern char** environ;
+
+// The tests read the CLI's German texts whatever the machine's locale: every command run from a
+// test inherits this unless it sets it itself.
+inline const bool kCliInGerman = ::setenv("VEROCANTINE_LANGUAGE", "de", 1) == 0;
 
 // The built verocantine-cli, quoted for the shell.
 inline std::string Cli() {

@@ -3,6 +3,7 @@
 #include "change_journal_unit.h"
 #include "cli_support.h"
 #include "duplicates_unit.h"
+#include "translate_unit.h"
 
 #include <nlohmann/json.hpp>
 
@@ -59,14 +60,14 @@ examples:
   verocantine-cli duplicates --keep-best --trash ~/Musik
 )usage";
 
-const char* StepText(TDuplicateStep step) {
+std::string StepText(TDuplicateStep step) {
     switch (step) {
     case TDuplicateStep::fingerprints:
-        return "Fingerabdrücke";
+        return tr_("Fingerabdrücke");
     case TDuplicateStep::comparing:
-        return "Vergleich";
+        return tr_("Vergleich");
     case TDuplicateStep::ranking:
-        return "Bewertung";
+        return tr_("Bewertung");
     }
     return "";
 }
@@ -261,8 +262,8 @@ int RunDuplicates(const std::vector<std::string>& args) {
                     [&](TDuplicateStep step, std::int64_t done, std::int64_t total) {
                         if (interrupt.Requested())
                             search.Cancel();
-                        status.Show(std::string(StepText(step)) + ": " + std::to_string(done) +
-                                        " / " + std::to_string(total),
+                        status.Show(StepText(step) + ": " + std::to_string(done) + " / " +
+                                        std::to_string(total),
                                     static_cast<int32_t>(std::min<std::int64_t>(total, INT32_MAX)),
                                     static_cast<int32_t>(std::min<std::int64_t>(done, INT32_MAX)));
                     });
@@ -288,9 +289,12 @@ int RunDuplicates(const std::vector<std::string>& args) {
             PrintGroup(std::cout, group, ++number, moves);
     }
     std::cout << std::flush;
-    std::cerr << "Dateien: " << result.files << ", Gruppen: " << result.groups.size() << " mit "
-              << copies << " Dateien, decodiert: " << result.decoded
-              << ", ohne Fingerabdruck: " << result.failures.size() << "\n";
+    std::cerr << FormatText(tr_("Dateien: %d, Gruppen: %d mit %d Dateien, decodiert: %d, ohne "
+                                "Fingerabdruck: %d"),
+                            {std::to_string(result.files), std::to_string(result.groups.size()),
+                             std::to_string(copies), std::to_string(result.decoded),
+                             std::to_string(result.failures.size())})
+              << "\n";
     return moved ? kExitOk : kExitFailed;
 }
 } // namespace

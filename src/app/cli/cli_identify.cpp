@@ -7,6 +7,7 @@
 #include "filetype_unit.h"
 #include "multicoreadapter_unit.h"
 #include "subdirectory_engine_unit.h"
+#include "translate_unit.h"
 #include "webapi_unit.h"
 
 #include <nlohmann/json.hpp>
@@ -33,7 +34,7 @@ fingerprint cache up to date from the service and loads it; then identifies ever
 worker threads (default: the processors but one). A title the cache does not know is contributed
 to the service with the file's tags. Files are decoded as by "fingerprint": formats other than
 WAV, MP3, FLAC, Ogg Vorbis and Opus need an external decoder (see the decoder options), else they
-count as "ohne Fingerabdruck".
+count as "without fingerprint".
 
 Progress (files processed / total, remaining time) goes to stderr, as do the errors of single
 files (two lines each: "time> file : message" and the step reached), a line "time> file : reason"
@@ -46,8 +47,8 @@ and a summary of the results. Every file whose community values differ from its 
    "remote": {same fields}}
 With --accept-all the community values of every listed file are written into its tags (empty
 community texts and numbers of 0 leave the file's value); each entry then reports "written" (in
-the table a line "-> geschrieben" or "-> nicht geschrieben"); formats whose tags cannot be
-written (WAV, Ogg, MIDI) report "written": false without counting as a failure.
+the table a line "-> written" or "-> not written"); formats whose tags cannot be written (WAV,
+MIDI) report "written": false without counting as a failure.
 
 The service's base URL as for "state": --service URL, VEROCANTINE_SERVICE_URL, [WEBSERVICE]
 BaseURL in Verocantine.ini, or http://localhost:8080/api/v2/. The cache lives in the data
@@ -102,7 +103,8 @@ public:
     void WorkListChanged(bool) override {}
     void ShowProgress(int32_t max, int32_t position, const std::string& processed,
                       const std::string& remaining) override {
-        fStatus.Show("Verarbeitet: " + processed + "  Restzeit: (ca.) " + remaining, max, position);
+        fStatus.Show(FormatText(tr_("Verarbeitet: %s  Restzeit: (ca.) %s"), {processed, remaining}),
+                     max, position);
     }
     void RunFinished(bool failedRun) override {
         finished = true;
@@ -144,8 +146,10 @@ std::string Pad(const std::string& text, std::size_t width) {
 // the ones that differ.
 void PrintTable(std::ostream& out, const Tar_work_item& item) {
     const std::string source = MatchSourceText(item.How);
-    out << TerminalText(item.Filename) << "\n  Titelerkennung: " << item.Match << "%"
-        << (source.empty() ? "" : " (" + source + ")") << "  Bewertung: " << item.Rating << "\n";
+    out << TerminalText(item.Filename) << "\n  "
+        << FormatText(tr_("Titelerkennung: %d%"), {std::to_string(item.Match)})
+        << (source.empty() ? "" : " (" + source + ")") << "  "
+        << FormatText(tr_("Bewertung: %d"), {std::to_string(item.Rating)}) << "\n";
     struct TRow {
         const char* label;
         std::string own;
@@ -366,10 +370,12 @@ int RunIdentify(const std::vector<std::string>& args) {
         } else {
             PrintTable(std::cout, item);
             if (accepted)
-                std::cout << (written ? "  -> geschrieben\n"
+                std::cout << "  -> "
+                          << (written ? tr_("geschrieben")
                               : *accepted == TExecuteSessionAccept::Unsupported
-                                  ? "  -> nicht geschrieben: Format nicht unterstützt\n"
-                                  : "  -> nicht geschrieben\n");
+                                  ? tr_("nicht geschrieben: Format nicht unterstützt")
+                                  : tr_("nicht geschrieben"))
+                          << "\n";
             std::cout << "\n";
         }
     }

@@ -1,3 +1,4 @@
+#include "cli_language.h"
 #include "cli_support.h"
 #include "tag_advanced_datahandler_unit.h"
 #include "version_unit.h"
@@ -18,11 +19,14 @@ void PrintOverview(std::ostream& out) {
         out << "  " << command.name
             << std::string(command.name.size() < 12 ? 12 - command.name.size() : 1, ' ')
             << command.summary << "\n";
-    out << "\nexit status: 0 done, 1 failed, 2 usage error\n";
+    out << "\nexit status: 0 done, 1 failed, 2 usage error\n"
+           "messages: German in a German locale (LC_ALL, LC_MESSAGES or LANG), English otherwise;\n"
+           "          VEROCANTINE_LANGUAGE=de or =en chooses\n";
 }
 } // namespace
 
 int main(int argc, char** argv) {
+    UseCliLanguage();
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty()) {
         PrintOverview(std::cerr);

@@ -27,12 +27,12 @@ const char* const kTagsUsage =
                             [--covers-clear]
 
 Without changes, prints the tags of each FILE: the extended tag with its fields, the items no
-field takes, and the embedded pictures; and, for .mp3, .mp2, .aac, .m4a and .aiff, the ID3v1 tag.
-The extended tag is ID3v2 in .mp3, .mp2, .aac and .m4a, Windows Media attributes in .wma and .wmv,
-Vorbis comments in .flac and .ogg, the RIFF INFO list in .wav and the text events in .mid (Ogg, WAV
-and MIDI are read only). v_rating and v_groups are kept in ID3v2 and Windows Media files,
-v_synchpos in ID3v2 only, pictures in ID3v2 and FLAC; setting what the file type cannot keep is
-an error and changes nothing.
+field takes, and the embedded pictures; and, for .mp3, .mp2, .aac and .aiff, the ID3v1 tag. The
+extended tag is ID3v2 in .mp3, .mp2 and .aac, the MP4 item list in .mp4 and .m4a, Windows Media
+attributes in .wma and .wmv, Vorbis comments in .flac, .ogg and .opus, the RIFF INFO list in .wav
+and the text events in .mid (WAV and MIDI are read only). v_rating and v_groups are kept in ID3v2
+and Windows Media files, v_synchpos in ID3v2 only, pictures in ID3v2, MP4, FLAC and Ogg; setting
+what the file type cannot keep is an error and changes nothing.
 
 With changes, edits each FILE and writes it through a temporary file (the original stays as it
 was when writing fails), in this order:
