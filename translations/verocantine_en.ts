@@ -2598,6 +2598,10 @@ That is why it is important to scan your collection as completely as possible.</
         <source>nicht im lokalen Cache, beim Service nicht nachgeschlagen</source>
         <translation>not in the local cache, not looked up at the service</translation>
     </message>
+    <message>
+        <source>%s wird gerade von einem anderen Programm geändert; nichts wurde verschoben.</source>
+        <translation>%s is being changed by another program; nothing was moved.</translation>
+    </message>
 </context>
 <context>
     <name>verzeichniswahl_simple</name>

@@ -309,8 +309,8 @@ std::vector<std::uint8_t> TAFPStore::EncodeRecord(const RAFPStoreEntry& entry) {
     PutU64(payload, static_cast<std::uint64_t>(entry.identity.size));
     PutU64(payload, static_cast<std::uint64_t>(entry.identity.modifiedSeconds));
     PutU64(payload, static_cast<std::uint64_t>(entry.identity.modifiedNanoseconds));
-    const bool changeKnown = entry.identity.changedNanoseconds >= 0 &&
-                             entry.identity.changedNanoseconds < 1000000000;
+    const bool changeKnown =
+        entry.identity.changedNanoseconds >= 0 && entry.identity.changedNanoseconds < 1000000000;
     PutU8(payload, changeKnown ? 1 : 0);
     if (changeKnown) {
         PutU64(payload, static_cast<std::uint64_t>(entry.identity.changedSeconds));

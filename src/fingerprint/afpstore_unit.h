@@ -38,8 +38,8 @@ struct RAFPStoreEntry {
 //   header  "VCAFPSTO", revision (u32 LE), 0 (u32)
 //   record  payload length (u32 LE), CRC-32 of the payload (u32 LE), payload
 //   payload device, inode (u64), size, seconds, nanoseconds (i64), from revision 4 on the change
-//           time kept (u8 0/1) and when kept: its seconds, nanoseconds (i64); name length (u32), name,
-//           kind (u16), p1 length (u32), p1, p2 length (u32), p2, then from revision 2 on:
+//           time kept (u8 0/1) and when kept: its seconds, nanoseconds (i64); name length (u32),
+//           name, kind (u16), p1 length (u32), p1, p2 length (u32), p2, then from revision 2 on:
 //           header kept (u8 0/1) and when kept: format (u8), seconds (f64 bits, u64), bit rate,
 //           sample rate (u32), channels, bits per sample (u16), VBR (u8), details length (u16),
 //           details, then from revision 3 on: second fingerprint kept (u8 0/1) and when kept:
@@ -50,10 +50,10 @@ struct RAFPStoreEntry {
 // the current revision when this process may write. An entry without change time is taken for a
 // file of the same device, inode, size and modification, and gets the file's change time then
 // (kept from then on): decoding a whole library once more would cost hours, and the doubt is
-// limited to what changed before that first look. Each record is written with one call as its file is done, so a stopped or
-// crashed run keeps what it had; a record torn by a crash fails its length or checksum and is
-// dropped with everything after it when the store opens. The file is rewritten (beside it, then
-// renamed) when it holds damage or mostly replaced records.
+// limited to what changed before that first look. Each record is written with one call as its file
+// is done, so a stopped or crashed run keeps what it had; a record torn by a crash fails its length
+// or checksum and is dropped with everything after it when the store opens. The file is rewritten
+// (beside it, then renamed) when it holds damage or mostly replaced records.
 //
 // Only one process writes: another process that finds the store locked reads it and adds nothing.
 // All calls may run on several threads at once.

@@ -33,8 +33,13 @@ RAFP Fingerprint(uint8_t seed, std::size_t windows = 700) {
 }
 
 RFileIdentity Identity(uint64_t inode) {
-    return {2049,          inode,       4'000'000 + static_cast<int64_t>(inode), 1'700'000'000,
-            123'456'789, 1'700'000'100, 987'654'321};
+    return {.device = 2049,
+            .inode = inode,
+            .size = 4'000'000 + static_cast<int64_t>(inode),
+            .modifiedSeconds = 1'700'000'000,
+            .modifiedNanoseconds = 123'456'789,
+            .changedSeconds = 1'700'000'100,
+            .changedNanoseconds = 987'654'321};
 }
 
 RMediaSummary Summary(uint32_t seed) {
