@@ -549,6 +549,8 @@ std::int64_t TChangeJournal::Record(std::int64_t action, const std::string& targ
     const std::int64_t oldSize = original.Size();
     const std::int64_t newSize = replacementStream.Size();
     ReadStep(target);
+    // Shortened while read: the save's own refusal (another program is changing the file), not a
+    // failure of the journal.
     std::optional<std::vector<std::uint8_t>> oldFile = BytesOfFirst(original.Handle(), oldSize);
     if (!oldFile)
         throw ETagFileError(FIO_busytext(target));
