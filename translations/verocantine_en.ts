@@ -2638,6 +2638,10 @@ That is why it is important to scan your collection as completely as possible.</
         <source>nicht geschrieben: Format nicht unterstützt</source>
         <translation>not written: format not supported</translation>
     </message>
+    <message>
+        <source>%s wird gerade von einem anderen Programm geändert; nichts wurde verschoben.</source>
+        <translation>%s is being changed by another program; nothing was moved.</translation>
+    </message>
 </context>
 <context>
     <name>verzeichniswahl_simple</name>

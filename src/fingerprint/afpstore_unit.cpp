@@ -232,6 +232,17 @@ bool ReadChromaprint(TReader& reader, std::optional<RChromaprint>& kept) {
     return true;
 }
 
+// What EncodeRecord wrote of the change time; false for values it never writes.
+bool ReadChange(TReader& reader, RFileIdentity& identity) {
+    std::uint8_t kept = 0;
+    if (!reader.U8(kept) || kept > 1)
+        return false;
+    if (kept == 0)
+        return true;
+    return reader.I64(identity.changedSeconds) && reader.I64(identity.changedNanoseconds) &&
+           identity.changedNanoseconds >= 0 && identity.changedNanoseconds < 1000000000;
+}
+
 std::string SystemText(const std::string& what) {
     return what + ": " + std::strerror(errno);
 }
@@ -253,6 +264,17 @@ std::uint32_t TAFPStore::Crc32(std::span<const std::uint8_t> bytes) {
     for (const std::uint8_t byte : bytes)
         crc = table[(crc ^ byte) & 0xFF] ^ (crc >> 8);
     return crc ^ 0xFFFFFFFFu;
+}
+
+bool TAFPStore::SameFile(const RFileIdentity& stored, const RFileIdentity& identity) {
+    if (stored == identity)
+        return true;
+    if (stored.changedNanoseconds != kChangeUnknown)
+        return false;
+    RFileIdentity adopted = stored;
+    adopted.changedSeconds = identity.changedSeconds;
+    adopted.changedNanoseconds = identity.changedNanoseconds;
+    return adopted == identity;
 }
 
 std::uint32_t TAFPStore::RevisionOf(std::span<const std::uint8_t> file) {
@@ -287,6 +309,13 @@ std::vector<std::uint8_t> TAFPStore::EncodeRecord(const RAFPStoreEntry& entry) {
     PutU64(payload, static_cast<std::uint64_t>(entry.identity.size));
     PutU64(payload, static_cast<std::uint64_t>(entry.identity.modifiedSeconds));
     PutU64(payload, static_cast<std::uint64_t>(entry.identity.modifiedNanoseconds));
+    const bool changeKnown =
+        entry.identity.changedNanoseconds >= 0 && entry.identity.changedNanoseconds < 1000000000;
+    PutU8(payload, changeKnown ? 1 : 0);
+    if (changeKnown) {
+        PutU64(payload, static_cast<std::uint64_t>(entry.identity.changedSeconds));
+        PutU64(payload, static_cast<std::uint64_t>(entry.identity.changedNanoseconds));
+    }
     PutU32(payload, static_cast<std::uint32_t>(entry.filename.size()));
     PutBytes(payload, entry.filename.data(), entry.filename.size());
     PutU16(payload, static_cast<std::uint16_t>(entry.afp.typ));
@@ -313,6 +342,7 @@ bool TAFPStore::DecodePayload(std::span<const std::uint8_t> payload, RAFPStoreEn
         return false;
     TReader reader(payload);
     RAFPStoreEntry read;
+    read.identity.changedNanoseconds = kChangeUnknown;
     std::uint32_t nameLength = 0;
     std::uint16_t typ = 0;
     std::uint32_t p1Length = 0;
@@ -324,7 +354,8 @@ bool TAFPStore::DecodePayload(std::span<const std::uint8_t> payload, RAFPStoreEn
     std::span<const std::uint8_t> failure;
     if (!reader.U64(read.identity.device) || !reader.U64(read.identity.inode) ||
         !reader.I64(read.identity.size) || !reader.I64(read.identity.modifiedSeconds) ||
-        !reader.I64(read.identity.modifiedNanoseconds) || !reader.U32(nameLength) ||
+        !reader.I64(read.identity.modifiedNanoseconds) ||
+        (revision >= 4 && !ReadChange(reader, read.identity)) || !reader.U32(nameLength) ||
         nameLength == 0 || nameLength > kMostNameBytes || !reader.Bytes(nameLength, name) ||
         !reader.U16(typ) || !reader.U32(p1Length) || !reader.Bytes(p1Length, p1) ||
         !reader.U32(p2Length) || !reader.Bytes(p2Length, p2) ||
@@ -571,19 +602,27 @@ std::optional<RAFPStoreEntry> TAFPStore::Find(const std::string& filename,
     if (fDescriptor < 0)
         return std::nullopt;
     if (const auto found = fByName.find(filename);
-        found != fByName.end() && found->second.identity == identity)
-        return ReadEntry(found->second);
-    // Renamed or moved within its file system: the same file, unchanged, under another name.
+        found != fByName.end() && SameFile(found->second.identity, identity)) {
+        std::optional<RAFPStoreEntry> entry = ReadEntry(found->second);
+        if (entry && !(entry->identity == identity)) {
+            entry->identity = identity; // the change time, kept from now on
+            AppendLocked(*entry);
+        }
+        return entry;
+    }
+    // Its folder renamed or moved within its file system: the same file, unchanged, under another
+    // name. (Renaming the file itself gives it a new change time.)
     const auto inode = fByInode.find({identity.device, identity.inode});
     if (inode == fByInode.end() || inode->second == filename)
         return std::nullopt;
     const auto old = fByName.find(inode->second);
-    if (old == fByName.end() || !(old->second.identity == identity))
+    if (old == fByName.end() || !SameFile(old->second.identity, identity))
         return std::nullopt;
     std::optional<RAFPStoreEntry> entry = ReadEntry(old->second);
     if (!entry)
         return std::nullopt;
     entry->filename = filename;
+    entry->identity = identity;
     AppendLocked(*entry);
     return entry;
 }
@@ -611,7 +650,7 @@ bool TAFPStore::Replaced(const std::string& filename, const RFileIdentity& befor
                          const RFileIdentity& after) {
     const std::lock_guard<std::mutex> guard(fLock);
     const auto found = fByName.find(filename);
-    if (fDescriptor < 0 || found == fByName.end() || !(found->second.identity == before))
+    if (fDescriptor < 0 || found == fByName.end() || !SameFile(found->second.identity, before))
         return false;
     std::optional<RAFPStoreEntry> entry = ReadEntry(found->second);
     if (!entry)
@@ -634,7 +673,7 @@ std::optional<RAFPStoreEntry> TAFPStore::Lookup(const RFileIdentity& identity) c
     if (fDescriptor < 0 || inode == fByInode.end())
         return std::nullopt;
     const auto found = fByName.find(inode->second);
-    if (found == fByName.end() || !(found->second.identity == identity))
+    if (found == fByName.end() || !SameFile(found->second.identity, identity))
         return std::nullopt;
     return ReadEntry(found->second);
 }

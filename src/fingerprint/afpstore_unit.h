@@ -37,26 +37,30 @@ struct RAFPStoreEntry {
 // not changed is not decoded again. One file in the data directory, written only by appending:
 //   header  "VCAFPSTO", revision (u32 LE), 0 (u32)
 //   record  payload length (u32 LE), CRC-32 of the payload (u32 LE), payload
-//   payload device, inode (u64), size, seconds, nanoseconds (i64), name length (u32), name,
-//           kind (u16), p1 length (u32), p1, p2 length (u32), p2, then from revision 2 on:
+//   payload device, inode (u64), size, seconds, nanoseconds (i64), from revision 4 on the change
+//           time kept (u8 0/1) and when kept: its seconds, nanoseconds (i64); name length (u32),
+//           name, kind (u16), p1 length (u32), p1, p2 length (u32), p2, then from revision 2 on:
 //           header kept (u8 0/1) and when kept: format (u8), seconds (f64 bits, u64), bit rate,
 //           sample rate (u32), channels, bits per sample (u16), VBR (u8), details length (u16),
 //           details, then from revision 3 on: second fingerprint kept (u8 0/1) and when kept:
 //           its algorithm (u8, 0 without items), item count (u32), items (u32 each); then failure
 //           length (u16), failure text. A failure has empty p1 and p2 and no second fingerprint.
-// A later record of a name replaces the earlier one. A store of revision 1 or 2 is read (its
-// entries have no header, no second fingerprint) and rewritten in the current revision when this
-// process may write. Each record is written with one call as its file is done, so a stopped or
-// crashed run keeps what it had; a record torn by a crash fails its length or checksum and is
-// dropped with everything after it when the store opens. The file is rewritten (beside it, then
-// renamed) when it holds damage or mostly replaced records.
+// A later record of a name replaces the earlier one. A store of revision 1, 2 or 3 is read (its
+// entries have no change time; those of 1 and 2 no header, no second fingerprint) and rewritten in
+// the current revision when this process may write. An entry without change time is taken for a
+// file of the same device, inode, size and modification, and gets the file's change time then
+// (kept from then on): decoding a whole library once more would cost hours, and the doubt is
+// limited to what changed before that first look. Each record is written with one call as its file
+// is done, so a stopped or crashed run keeps what it had; a record torn by a crash fails its length
+// or checksum and is dropped with everything after it when the store opens. The file is rewritten
+// (beside it, then renamed) when it holds damage or mostly replaced records.
 //
 // Only one process writes: another process that finds the store locked reads it and adds nothing.
 // All calls may run on several threads at once.
 class TAFPStore {
 public:
     static constexpr const char* kFileName = "fingerprints.vcafp";
-    static constexpr std::uint32_t kRevision = 3;
+    static constexpr std::uint32_t kRevision = 4;
     static constexpr std::uint32_t kFirstRevision = 1;
     static constexpr std::size_t kHeaderSize = 16;
     // Bounds of what is read: no record and no name is larger, whatever the file says.
@@ -64,6 +68,8 @@ public:
     static constexpr std::uint32_t kMostNameBytes = 16384;
     static constexpr std::uint32_t kMostDetailBytes = 256;
     static constexpr std::uint32_t kMostFailureBytes = 1024;
+    // The change time's nanoseconds of an entry stored without one; no file has them.
+    static constexpr std::int64_t kChangeUnknown = -1;
 
     TAFPStore() = default;
     ~TAFPStore();
@@ -80,10 +86,11 @@ public:
     bool ReadOnly() const;
     std::string FileName() const;
 
-    // The stored entry of filename when identity is the one stored with it, or, for a file renamed
-    // or moved since (same device, inode, size and modification), the entry of its old name,
+    // The stored entry of filename when identity is the one stored with it, or, for a file whose
+    // folder was renamed or moved since (the whole identity unchanged), the entry of its old name,
     // which is then stored under the new one as well (and returned with the new name). The entry
-    // may be a remembered failure (Failed()).
+    // may be a remembered failure (Failed()). An entry without change time that matches otherwise
+    // is stored with identity's.
     std::optional<RAFPStoreEntry> Find(const std::string& filename, const RFileIdentity& identity);
     // Stores the fingerprint and the header summary of filename, both taken from the file of
     // identity; without header the entry keeps none.
@@ -115,6 +122,9 @@ public:
     static std::vector<std::uint8_t> EncodeRecord(const RAFPStoreEntry& entry);
     static bool DecodePayload(std::span<const std::uint8_t> payload, RAFPStoreEntry& entry,
                               std::uint32_t revision = kRevision);
+    // Whether the file now of identity is the one of stored: the same identity, or for an entry
+    // stored without change time, the same but for that.
+    static bool SameFile(const RFileIdentity& stored, const RFileIdentity& identity);
     // The revision of a store file's header; 0 for bytes that are no store of a known revision.
     static std::uint32_t RevisionOf(std::span<const std::uint8_t> file);
     // Walks the records of a whole store file: calls found for each good record with its offset

@@ -21,7 +21,6 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,29 +30,47 @@ namespace {
     throw EChangeJournalError(text);
 }
 
-// A read-only map of an open file's first size bytes (nothing mapped for an empty file).
-class TMappedFile {
-public:
-    TMappedFile(int handle, std::int64_t size) : fSize(static_cast<std::size_t>(size)) {
-        if (fSize == 0)
-            return;
-        void* address = ::mmap(nullptr, fSize, PROT_READ, MAP_PRIVATE, handle, 0);
-        if (address == MAP_FAILED)
+// Gives the first size bytes of an open file to take, block by block. Read rather than mapped:
+// another program shortening a mapped file would end this one with SIGBUS. False when the file
+// ends before size bytes.
+bool ReadFirst(int handle, std::int64_t size,
+               const std::function<void(std::span<const std::uint8_t>)>& take) {
+    if (size < 0)
+        return false;
+    std::vector<std::uint8_t> block(std::min<std::int64_t>(size, 1 << 20));
+    std::int64_t done = 0;
+    while (done < size) {
+        const auto want = static_cast<std::size_t>(
+            std::min<std::int64_t>(size - done, static_cast<std::int64_t>(block.size())));
+        const ssize_t got = ::pread(handle, block.data(), want, static_cast<off_t>(done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
             RaiseJournalError(tr_("Die Datei konnte nicht gelesen werden."));
-        fAddress = static_cast<const std::uint8_t*>(address);
+        if (got == 0)
+            return false;
+        take(std::span<const std::uint8_t>(block.data(), static_cast<std::size_t>(got)));
+        done += got;
     }
-    ~TMappedFile() {
-        if (fAddress != nullptr)
-            ::munmap(const_cast<std::uint8_t*>(fAddress), fSize);
-    }
-    TMappedFile(const TMappedFile&) = delete;
-    TMappedFile& operator=(const TMappedFile&) = delete;
-    std::span<const std::uint8_t> Bytes() const { return {fAddress, fSize}; }
+    return true;
+}
 
-private:
-    const std::uint8_t* fAddress = nullptr;
-    std::size_t fSize;
-};
+std::optional<RSha256> DigestOfFirst(int handle, std::int64_t size) {
+    TSha256 digest;
+    if (!ReadFirst(handle, size, [&](std::span<const std::uint8_t> bytes) { digest.Add(bytes); }))
+        return std::nullopt;
+    return digest.Digest();
+}
+
+std::optional<std::vector<std::uint8_t>> BytesOfFirst(int handle, std::int64_t size) {
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(static_cast<std::size_t>(std::max<std::int64_t>(size, 0)));
+    if (!ReadFirst(handle, size, [&](std::span<const std::uint8_t> block) {
+            bytes.insert(bytes.end(), block.begin(), block.end());
+        }))
+        return std::nullopt;
+    return bytes;
+}
 
 // Statements are prepared, values bound: paths and kinds never become SQL.
 using TStatement = TSqliteStatement<EChangeJournalError>;
@@ -62,10 +79,7 @@ using TStatement = TSqliteStatement<EChangeJournalError>;
 bool HoldsDigest(const std::string& path, std::int64_t size, const RSha256& digest) {
     try {
         TFileStream stream = TFileStream::OpenRead(path);
-        if (stream.Size() != size)
-            return false;
-        const TMappedFile mapped(stream.Handle(), stream.Size());
-        return Sha256Of(mapped.Bytes()) == digest;
+        return stream.Size() == size && DigestOfFirst(stream.Handle(), size) == digest;
     } catch (const std::exception&) {
         return false;
     }
@@ -434,17 +448,7 @@ int TChangeJournal::ResolvePending() {
                 {query.Int(0), query.Text(1), query.Int(2), {}, DigestOfBlob(query.Blob(3))});
     }
     for (const RStoredFile& file : pending) {
-        bool written = false;
-        try {
-            TFileStream stream = TFileStream::OpenRead(file.path);
-            if (stream.Size() == file.afterSize) {
-                const TMappedFile mapped(stream.Handle(), stream.Size());
-                written = Sha256Of(mapped.Bytes()) == file.afterSha;
-            }
-        } catch (const std::exception&) {
-            written = false;
-        }
-        if (written) {
+        if (HoldsDigest(file.path, file.afterSize, file.afterSha)) {
             TStatement(fDb, "UPDATE files SET state = 'done' WHERE id = ?").Bind(1, file.id).Step();
         } else {
             TStatement(fDb, "DELETE FROM files WHERE id = ?").Bind(1, file.id).Step();
@@ -542,11 +546,23 @@ std::int64_t TChangeJournal::Record(std::int64_t action, const std::string& targ
                                     TFileStream& original, const std::string& replacement,
                                     const RFileIdentity& before, const RFileIdentity& after) {
     TFileStream replacementStream = TFileStream::OpenRead(replacement);
-    const TMappedFile oldFile(original.Handle(), original.Size());
-    const TMappedFile newFile(replacementStream.Handle(), replacementStream.Size());
-    const RSha256 beforeSha = Sha256Of(oldFile.Bytes());
-    const RSha256 afterSha = Sha256Of(newFile.Bytes());
-    const std::vector<RRestoreBlock> blocks = RestoreBlocks(oldFile.Bytes(), newFile.Bytes());
+    const std::int64_t oldSize = original.Size();
+    const std::int64_t newSize = replacementStream.Size();
+    ReadStep(target);
+    // Shortened while read: the save's own refusal (another program is changing the file), not a
+    // failure of the journal.
+    std::optional<std::vector<std::uint8_t>> oldFile = BytesOfFirst(original.Handle(), oldSize);
+    if (!oldFile)
+        throw ETagFileError(FIO_busytext(target));
+    std::optional<std::vector<std::uint8_t>> newFile =
+        BytesOfFirst(replacementStream.Handle(), newSize);
+    if (!newFile)
+        throw ETagFileError(FIO_busytext(target));
+    const RSha256 beforeSha = Sha256Of(*oldFile);
+    const RSha256 afterSha = Sha256Of(*newFile);
+    const std::vector<RRestoreBlock> blocks = RestoreBlocks(*oldFile, *newFile);
+    oldFile.reset();
+    newFile.reset();
     // The target still is the original: its fields as they were.
     std::optional<TFieldValues> fields = ReadFields(target);
 
@@ -653,6 +669,12 @@ namespace {
     RaiseJournalError(path + ": " + std::strerror(error));
 }
 
+std::string ChangedWhileMovedText(const std::string& path) {
+    return FormatText(
+        tr_("%s wird gerade von einem anderen Programm geändert; nichts wurde verschoben."),
+        {path});
+}
+
 [[noreturn]] void RaiseTargetTaken(const std::string& target) {
     RaiseJournalError(
         FormatText(tr_("%s: dort liegt schon eine Datei; nichts wurde verschoben."), {target}));
@@ -746,11 +768,11 @@ bool TChangeJournal::MoveRecorded(std::int64_t action, const std::string& from,
         RaiseJournalError(failure.what());
     }
     const RFileIdentity identity = held->Identity();
-    RSha256 digest{};
-    {
-        const TMappedFile mapped(held->Stream().Handle(), identity.size);
-        digest = Sha256Of(mapped.Bytes());
-    }
+    ReadStep(source);
+    const std::optional<RSha256> read = DigestOfFirst(held->Stream().Handle(), identity.size);
+    if (!read)
+        RaiseJournalError(ChangedWhileMovedText(source));
+    const RSha256 digest = *read;
     const std::string temporary = FIO_createtmpfilename(target);
 
     std::int64_t fileId = 0;
@@ -1055,17 +1077,22 @@ std::vector<RUndoFile> TChangeJournal::Undo(std::int64_t action, bool dryRun,
             std::string temporaryName;
             try {
                 std::optional<TSaveOriginal> held;
-                std::optional<TMappedFile> mapped;
+                std::optional<std::vector<std::uint8_t>> read;
                 std::span<const std::uint8_t> current;
                 if (const auto simulated = dryRestored.find(file.path);
                     simulated != dryRestored.end()) {
                     current = simulated->second;
                 } else {
                     held.emplace(file.path, std::nullopt, TTagWriter::Advanced);
-                    mapped.emplace(held->Stream().Handle(), held->Stream().Size());
-                    current = mapped->Bytes();
+                    const std::int64_t size = held->Stream().Size();
+                    ReadStep(file.path);
+                    read = BytesOfFirst(held->Stream().Handle(), size);
+                    // Shortened while read: changed by another program, as below.
+                    if (read)
+                        current = *read;
                 }
-                if (static_cast<std::int64_t>(current.size()) != file.afterSize ||
+                if ((held && !read) ||
+                    static_cast<std::int64_t>(current.size()) != file.afterSize ||
                     Sha256Of(current) != file.afterSha) {
                     // A later save of ours that started from what this action wrote: undo that
                     // one first.

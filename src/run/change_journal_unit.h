@@ -153,6 +153,12 @@ public:
         fMoveStepHook = std::move(hook);
     }
 
+    // For tests of other programs at work: called with a file's path once its size is taken,
+    // before its bytes are read (a save's original, a file to undo, a file to move).
+    void SetReadHook(std::function<void(const std::string& path)> hook) {
+        fReadHook = std::move(hook);
+    }
+
     // How many records the open found pending and resolved.
     int ResolvedAtOpen() const { return fResolvedAtOpen; }
 
@@ -192,6 +198,11 @@ private:
             fMoveStepHook(step);
     }
 
+    void ReadStep(const std::string& path) const {
+        if (fReadHook)
+            fReadHook(path);
+    }
+
     std::recursive_mutex fLock;
     sqlite3* fDb = nullptr;
     int fResolvedAtOpen = 0;
@@ -199,6 +210,7 @@ private:
     // The fields of each file being saved as they were before, until its rename.
     std::map<std::int64_t, std::vector<std::pair<std::string, std::string>>> fFieldsBefore;
     std::function<void(const char*)> fMoveStepHook;
+    std::function<void(const std::string&)> fReadHook;
 };
 
 // Applies the setting of the longest age in days (0: no limit) when a program opens the journal;

@@ -129,8 +129,13 @@ std::string LocalTimeStamp() {
 std::atomic<std::uint64_t> gTemporaryNameCounter{0};
 
 RFileIdentity IdentityOf(const struct stat& status) {
-    return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino),
-            status.st_size, status.st_mtim.tv_sec, status.st_mtim.tv_nsec};
+    return {static_cast<std::uint64_t>(status.st_dev),
+            static_cast<std::uint64_t>(status.st_ino),
+            status.st_size,
+            status.st_mtim.tv_sec,
+            status.st_mtim.tv_nsec,
+            status.st_ctim.tv_sec,
+            status.st_ctim.tv_nsec};
 }
 
 // The start time of a process in clock ticks since boot (field 22 of /proc/PID/stat); nothing
@@ -189,14 +194,8 @@ struct TOwnReplacement {
     RFileIdentity before;
     TTagWriter writer;
 };
-struct TIdentityLess {
-    bool operator()(const RFileIdentity& a, const RFileIdentity& b) const {
-        return std::tie(a.device, a.inode, a.size, a.modifiedSeconds, a.modifiedNanoseconds) <
-               std::tie(b.device, b.inode, b.size, b.modifiedSeconds, b.modifiedNanoseconds);
-    }
-};
 std::mutex gOwnReplacementsMutex;
-std::map<RFileIdentity, TOwnReplacement, TIdentityLess> gOwnReplacements;
+std::map<RFileIdentity, TOwnReplacement> gOwnReplacements;
 constexpr std::size_t kMaxOwnReplacements = 4096;
 
 void RecordOwnReplacement(const RFileIdentity& before, const RFileIdentity& after,
@@ -896,7 +895,6 @@ bool FIO_movefile(const std::string& filenamesource, const std::string& filename
     struct stat replacementStatus {};
     if (::fstat(source.Handle(), &replacementStatus) != 0)
         RaiseFileError(SystemErrorText(errno));
-    source.Close();
 
     // The record of what the rename changes is durable before the rename, so that a crash in
     // between leaves a file in one of the two states the record describes.
@@ -928,6 +926,9 @@ bool FIO_movefile(const std::string& filenamesource, const std::string& filename
     if (ticket)
         recorder->Replaced(*ticket, true);
     UnregisterTemporary(filenamesource);
+    // The rename gave the file a new change time: its identity is taken from the open file now.
+    if (::fstat(source.Handle(), &replacementStatus) != 0)
+        replacementStatus.st_ctim = {};
     if (original != nullptr)
         original->Replaced(IdentityOf(replacementStatus));
 

@@ -33,7 +33,13 @@ RAFP Fingerprint(uint8_t seed, std::size_t windows = 700) {
 }
 
 RFileIdentity Identity(uint64_t inode) {
-    return {2049, inode, 4'000'000 + static_cast<int64_t>(inode), 1'700'000'000, 123'456'789};
+    return {.device = 2049,
+            .inode = inode,
+            .size = 4'000'000 + static_cast<int64_t>(inode),
+            .modifiedSeconds = 1'700'000'000,
+            .modifiedNanoseconds = 123'456'789,
+            .changedSeconds = 1'700'000'100,
+            .changedNanoseconds = 987'654'321};
 }
 
 RMediaSummary Summary(uint32_t seed) {
@@ -57,10 +63,12 @@ void ExpectSame(const std::optional<RAFPStoreEntry>& found, const RAFP& expected
 }
 
 // A record as the first revision of the store wrote it (no header summary), or with header the
-// second (a header summary, no second fingerprint, no failures).
+// second (a header summary, no second fingerprint, no failures), or with third the third (no
+// change time; no second fingerprint, no failure here). None of them kept the change time.
 std::vector<uint8_t> FirstRevisionRecord(const std::string& name, const RFileIdentity& id,
                                          const RAFP& afp,
-                                         const std::optional<RMediaSummary>& header = {}) {
+                                         const std::optional<RMediaSummary>& header = {},
+                                         bool third = false) {
     std::vector<uint8_t> payload;
     const auto put = [&](uint64_t value, int bytes) {
         for (int i = 0; i < bytes; ++i)
@@ -89,6 +97,10 @@ std::vector<uint8_t> FirstRevisionRecord(const std::string& name, const RFileIde
         put(header->vbr ? 1 : 0, 1);
         put(header->details.size(), 2);
         payload.insert(payload.end(), header->details.begin(), header->details.end());
+    }
+    if (third) {
+        put(0, 1); // no second fingerprint
+        put(0, 2); // no failure
     }
     std::vector<uint8_t> record;
     const uint32_t length = static_cast<uint32_t>(payload.size());
@@ -136,6 +148,9 @@ TEST_F(AFPStoreTest, FindsAFileOnlyUnderAnIdentityOfTheSameContents) {
     };
     RFileIdentity touched = Identity(10);
     touched.modifiedNanoseconds += 1;
+    // Other bytes written, the modification time set back (touch -d): the change time tells.
+    RFileIdentity rewritten = Identity(10);
+    rewritten.changedSeconds += 5;
     RFileIdentity grown = Identity(10);
     grown.size += 1;
     RFileIdentity otherDevice = Identity(10);
@@ -143,12 +158,13 @@ TEST_F(AFPStoreTest, FindsAFileOnlyUnderAnIdentityOfTheSameContents) {
     const TCase cases[] = {
         {"replaced record", "/m/b.mp3", Identity(11), false},
         {"modified a nanosecond later", "/m/a.mp3", touched, false},
+        {"rewritten, modification time set back", "/m/a.mp3", rewritten, false},
         {"other size", "/m/a.mp3", grown, false},
         {"copied (other inode)", "/m/a.mp3", Identity(99), false},
         {"other file system", "/m/a.mp3", otherDevice, false},
         {"unknown name and inode", "/m/new.mp3", Identity(98), false},
-        // rename and move keep device, inode, size and modification: the same bytes
-        {"renamed", "/m/renamed.mp3", Identity(10), true},
+        // a rename or move of its folder keeps the whole identity: the same bytes
+        {"folder renamed", "/m/renamed.mp3", Identity(10), true},
     };
     for (const TCase& c : cases)
         EXPECT_EQ(store.Find(c.name, c.identity).has_value(), c.found) << c.what;
@@ -434,6 +450,47 @@ TEST_F(AFPStoreTest, AStoreOfTheSecondRevisionIsUpgraded) {
     ExpectSame(c, Fingerprint(3));
     EXPECT_EQ(*c->header, Summary(3));
     EXPECT_FALSE(c->chromaprint.has_value());
+}
+
+// A store of the layout before change times were kept: an entry is taken for a file of the same
+// device, inode, size and modification and keeps that file's change time from then on, so that a
+// later rewrite under the same size and modification is found out. A file that differs otherwise
+// is not taken.
+TEST_F(AFPStoreTest, AStoreOfTheThirdRevisionIsUpgradedAndAdoptsTheChangeTime) {
+    std::vector<uint8_t> bytes = {'V', 'C', 'A', 'F', 'P', 'S', 'T', 'O', 3, 0, 0, 0, 0, 0, 0, 0};
+    for (uint8_t i = 1; i <= 3; ++i) {
+        const std::vector<uint8_t> record =
+            FirstRevisionRecord("/m/" + std::string(1, char('a' + i - 1)) + ".mp3", Identity(i),
+                                Fingerprint(i), Summary(i), true);
+        bytes.insert(bytes.end(), record.begin(), record.end());
+    }
+    WriteFileBytes(File(), bytes);
+    RFileIdentity later = Identity(1);
+    later.changedSeconds += 60;
+    RFileIdentity touched = Identity(2);
+    touched.modifiedSeconds += 1;
+    {
+        TAFPStore store;
+        ASSERT_NO_FATAL_FAILURE(Open(store));
+        EXPECT_EQ(store.Count(), 3u);
+        const std::optional<RAFPStoreEntry> a = store.Find("/m/a.mp3", Identity(1));
+        ExpectSame(a, Fingerprint(1));
+        EXPECT_EQ(a->identity, Identity(1));
+        EXPECT_EQ(*a->header, Summary(1));
+        EXPECT_FALSE(store.Find("/m/b.mp3", touched).has_value());
+        // Taken once: another change time is another file now.
+        EXPECT_FALSE(store.Find("/m/a.mp3", later).has_value());
+        // Our own save carries an entry without change time too.
+        ASSERT_TRUE(store.Replaced("/m/c.mp3", Identity(3), Identity(30)));
+    }
+    EXPECT_EQ(TAFPStore::RevisionOf(ReadFileBytes(File())), TAFPStore::kRevision);
+    TAFPStore store;
+    ASSERT_NO_FATAL_FAILURE(Open(store));
+    ExpectSame(store.Find("/m/a.mp3", Identity(1)), Fingerprint(1));
+    EXPECT_FALSE(store.Find("/m/a.mp3", later).has_value());
+    ExpectSame(store.Find("/m/c.mp3", Identity(30)), Fingerprint(3));
+    // Not seen since the upgrade: still taken by everything but the change time.
+    ExpectSame(store.Find("/m/b.mp3", Identity(2)), Fingerprint(2));
 }
 
 // Both fingerprints and remembered failures survive the end of the program; a failure is replaced

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -184,6 +185,64 @@ TEST_F(AFPIdentifyTest, AFileWithoutFingerprintIsDecodedAgainOnlyWhenItChanges) 
     EXPECT_EQ(upgraded.decodes, 1u);
     EXPECT_EQ(upgraded.chromaprint, changed.chromaprint);
     EXPECT_EQ(fingerprint(file).decodes, 0u);
+}
+
+// Other audio written into the file under the same size, the modification time set back with
+// touch -d: only the change time tells, and the file is decoded again.
+TEST_F(AFPIdentifyTest, AFileRewrittenUnderItsSizeAndModificationTimeIsDecodedAgain) {
+    TAFPStore store;
+    std::string error;
+    ASSERT_TRUE(store.Open((dir / "store").string(), error)) << error;
+    const auto fingerprint = [&](uint64_t& decodes) {
+        TAFPDecoder fresh;
+        RAFP afp;
+        const uint64_t before = TAFPDecoder::Invocations();
+        EXPECT_TRUE(TAFPIdentify::FileFingerprint(file, fresh, &store, afp, nullptr));
+        decodes = TAFPDecoder::Invocations() - before;
+        return afp;
+    };
+    uint64_t decodes = 0;
+    EXPECT_EQ(fingerprint(decodes).p1, masterAfp.p1);
+    EXPECT_EQ(decodes, 1u);
+    EXPECT_EQ(fingerprint(decodes).p1, masterAfp.p1);
+    EXPECT_EQ(decodes, 0u);
+
+    // The same length and bit rate as the master: an MP3 of the same size.
+    const auto otherWav = dir / "other.wav";
+    const auto otherMp3 = dir / "other.mp3";
+    ASSERT_TRUE(Sox("-n -r 44100 -c 1 -b 16", otherWav,
+                    "synth 25 triangle 900:150 synth 25 sine mix 500-1300 tremolo 1.7 70 gain -6"));
+    ASSERT_TRUE(Lame(otherWav, 128, otherMp3));
+    const std::vector<uint8_t> other = ReadFileBytes(otherMp3);
+    const std::optional<RFileIdentity> stored = FIO_fileidentity(file);
+    ASSERT_TRUE(stored.has_value());
+    ASSERT_EQ(static_cast<int64_t>(other.size()), stored->size);
+    {
+        std::ofstream out(file, std::ios::binary | std::ios::in); // in place: the same inode
+        out.write(reinterpret_cast<const char*>(other.data()),
+                  static_cast<std::streamsize>(other.size()));
+        ASSERT_TRUE(out.good());
+    }
+    char stamp[64];
+    std::snprintf(stamp, sizeof stamp, "@%lld.%09lld",
+                  static_cast<long long>(stored->modifiedSeconds),
+                  static_cast<long long>(stored->modifiedNanoseconds));
+    ASSERT_EQ(RunCommand("touch -d " + std::string(stamp) + " " + ShellQuote(file)), 0);
+    const std::optional<RFileIdentity> rewritten = FIO_fileidentity(file);
+    ASSERT_TRUE(rewritten.has_value());
+    EXPECT_EQ(rewritten->inode, stored->inode);
+    EXPECT_EQ(rewritten->size, stored->size);
+    EXPECT_EQ(rewritten->modifiedSeconds, stored->modifiedSeconds);
+    EXPECT_EQ(rewritten->modifiedNanoseconds, stored->modifiedNanoseconds);
+
+    TAFPDecoder reference;
+    RAFP otherAfp;
+    ASSERT_TRUE(reference.AFPDecode(otherMp3.string(), otherAfp)) << reference.LastError();
+    ASSERT_NE(otherAfp.p1, masterAfp.p1);
+    EXPECT_EQ(fingerprint(decodes).p1, otherAfp.p1);
+    EXPECT_EQ(decodes, 1u);
+    EXPECT_EQ(fingerprint(decodes).p1, otherAfp.p1);
+    EXPECT_EQ(decodes, 0u);
 }
 
 // The service's answer against the file's own values kFileTags.

@@ -3,8 +3,8 @@
 // ways our writers and TagLib change files (tag regions replaced at the start and the end, Ogg
 // page headers rewritten throughout, an MP4 index moved to the front). And the journal itself:
 // the fields a save changed, undo of whole actions and of single files with its refusals, undo
-// of an undo, actions of several threads, the age limit and clearing, and a save killed around
-// its rename.
+// of an undo, a file another program shortens while it is read, actions of several threads, the
+// age limit and clearing, and a save killed around its rename.
 #include "change_journal_unit.h"
 #include "music_test_support.h"
 #include "tag_advanced_unit.h"
@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -376,6 +377,71 @@ TEST_F(ChangeJournal, RefusesFilesChangedSinceAndSaysWhy) {
         EXPECT_FALSE(journal.Undo(lastAction, false)[0].restored);
         EXPECT_NE(journal.LastUndoable(), lastAction);
         EXPECT_NE(journal.LastUndoable(), 0);
+    }
+}
+
+// Another program shortens the file after its size was taken and before its bytes are read: a
+// save, an undo and a move each end with "changed by another program", not with a signal, and
+// leave the file as the other program left it, with nothing of ours beside it.
+TEST_F(ChangeJournal, AFileShortenedWhileReadGivesAnErrorNotASignal) {
+    enum class TStep { Save, Undo, Move };
+    for (const TStep step : {TStep::Save, TStep::Undo, TStep::Move}) {
+        SCOPED_TRACE(static_cast<int>(step));
+        fs::remove_all(journalDir);
+        fs::create_directories(journalDir);
+        const fs::path file = Make("shortened", "mp3");
+        const fs::path target = dir / "moved.mp3";
+        TChangeJournal journal(journalDir.string());
+        std::int64_t action = 0;
+        if (step == TStep::Undo) {
+            const TJournalActionScope scope(&journal, "editor");
+            action = scope.Id();
+            ASSERT_TRUE(SaveTags(file, {{"Title", "Neu"}}));
+        }
+        const std::string path = fs::absolute(file).lexically_normal().string();
+        const auto half = static_cast<off_t>(fs::file_size(file) / 2);
+        int shortened = 0;
+        journal.SetReadHook([&](const std::string& read) {
+            if (fs::absolute(read).lexically_normal().string() == path && shortened++ == 0) {
+                ASSERT_EQ(::truncate(path.c_str(), half), 0);
+            }
+        });
+        std::string error;
+        if (step == TStep::Save) {
+            const TJournalActionScope scope(&journal, "editor");
+            TAdvancedTag tag;
+            ASSERT_TRUE(tag.loadfromfile(file.string(), true));
+            tag.setTitle("Neu");
+            EXPECT_FALSE(tag.savetofile(file.string(), {}, true));
+            error = tag.Error();
+        } else if (step == TStep::Undo) {
+            const std::vector<RUndoFile> undo = journal.Undo(action, false);
+            ASSERT_EQ(undo.size(), 1u);
+            EXPECT_FALSE(undo[0].restored);
+            error = undo[0].reason;
+        } else {
+            try {
+                journal.Move(file.string(), target.string());
+                ADD_FAILURE() << "moved";
+            } catch (const EChangeJournalError& failure) {
+                error = failure.what();
+            }
+            EXPECT_FALSE(fs::exists(target));
+        }
+        EXPECT_EQ(shortened, 1);
+        EXPECT_NE(error.find("anderen Programm"), std::string::npos) << error;
+        EXPECT_EQ(fs::file_size(file), static_cast<std::uintmax_t>(half));
+        std::vector<std::string> left;
+        for (const fs::directory_entry& entry : fs::directory_iterator(dir.path()))
+            if (entry.is_regular_file())
+                left.push_back(entry.path().filename().string());
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(left, (std::vector<std::string>{"music.wav", "shortened.mp3"}));
+        // Nothing recorded that the journal would later take for ours.
+        if (step != TStep::Undo) {
+            EXPECT_TRUE(journal.Actions().empty());
+        }
+        EXPECT_EQ(journal.LastUndoable(), 0);
     }
 }
 

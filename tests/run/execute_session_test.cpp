@@ -221,14 +221,16 @@ TEST_F(ExecuteSessionTest, ContributedLibraryCorrectsTheCopies) {
 }
 
 // Each run is a session of its own, as each start of the program is: what the decoder is asked
-// shows which files were decoded again. A renamed file is not: a rename keeps the file's device,
-// inode, size and modification time, so its stored fingerprint is still the file's.
+// shows which files were decoded again. A file whose folder was renamed is not: that keeps the
+// file's device, inode, size, modification and change time, so its stored fingerprint is still
+// the file's.
 TEST_F(ExecuteSessionTest, LaterRunsDecodeOnlyFilesThatChanged) {
     if (!HaveMutagen())
         GTEST_SKIP() << "mutagen is missing";
     const std::string first = Own("library0.mp3", "first.mp3");
     ASSERT_NO_FATAL_FAILURE(TagWithMutagen(first, kTitles[0].title, kTitles[0].artist));
-    std::string second = Own("library1.mp3", "second.mp3");
+    std::filesystem::create_directory(dir / "album");
+    std::string second = Own("library1.mp3", "album/second.mp3");
     ASSERT_NO_FATAL_FAILURE(TagWithMutagen(second, kTitles[1].title, kTitles[1].artist));
     const std::string wrong = Own("copy0.mp3", "wrong.mp3");
     ASSERT_NO_FATAL_FAILURE(TagWithMutagen(wrong, "falsch", kTitles[0].artist));
@@ -281,8 +283,8 @@ TEST_F(ExecuteSessionTest, LaterRunsDecodeOnlyFilesThatChanged) {
     EXPECT_EQ(TitleByMutagen(wrong),
               std::string(kTitles[0].title) + "|" + kTitles[0].artist + "\n");
 
-    const std::string renamed = (dir / "renamed.mp3").string();
-    std::filesystem::rename(second, renamed);
+    const std::string renamed = (dir / "renamed" / "second.mp3").string();
+    std::filesystem::rename(dir / "album", dir / "renamed");
     std::filesystem::last_write_time(touched, std::filesystem::last_write_time(touched) +
                                                   std::chrono::seconds(1));
     ASSERT_NO_FATAL_FAILURE(run({first, renamed, wrong, touched}, decoded, results));
