@@ -239,6 +239,99 @@ struct RStoredFile {
 
 } // namespace
 
+namespace {
+
+// The blocks for two files that share their first head and last tail bytes, from the ranges
+// between them (the old and the new middle).
+std::vector<RRestoreBlock> BlocksAround(std::size_t head, std::size_t tail,
+                                        std::span<const std::uint8_t> oldMiddle,
+                                        std::span<const std::uint8_t> newMiddle,
+                                        std::size_t newSize, std::size_t minRun) {
+    std::vector<RRestoreBlock> blocks;
+    AddCopy(0, head, blocks);
+    const std::size_t middleFirst = blocks.size();
+    DiffMiddle(oldMiddle, 0, oldMiddle.size(), newMiddle, 0, newMiddle.size(),
+               std::max<std::size_t>(minRun, kAnchorLength), 0, blocks);
+    for (std::size_t i = middleFirst; i < blocks.size(); ++i)
+        if (blocks[i].newOffset >= 0)
+            blocks[i].newOffset += static_cast<std::int64_t>(head);
+    AddCopy(newSize - tail, tail, blocks);
+    return blocks;
+}
+
+// Reads length bytes at offset; false when the file ends before them.
+bool ReadAt(int handle, std::int64_t offset, std::span<std::uint8_t> into) {
+    std::size_t done = 0;
+    while (done < into.size()) {
+        const ssize_t got = ::pread(handle, into.data() + done, into.size() - done,
+                                    static_cast<off_t>(offset) + static_cast<off_t>(done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            RaiseJournalError(tr_("Die Datei konnte nicht gelesen werden."));
+        if (got == 0)
+            return false;
+        done += static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+// How many bytes two open files share at their start (fromEnd false) or their end, up to most,
+// read block by block; nullopt when one of them ends early.
+std::optional<std::int64_t> SharedRun(int oldHandle, std::int64_t oldSize, int newHandle,
+                                      std::int64_t newSize, std::int64_t most, bool fromEnd) {
+    constexpr std::int64_t kBlock = 1 << 20;
+    std::vector<std::uint8_t> oldBlock(static_cast<std::size_t>(std::min(most, kBlock)));
+    std::vector<std::uint8_t> newBlock(oldBlock.size());
+    std::int64_t shared = 0;
+    while (shared < most) {
+        const std::int64_t length = std::min(most - shared, kBlock);
+        const auto size = static_cast<std::size_t>(length);
+        const std::int64_t oldAt = fromEnd ? oldSize - shared - length : shared;
+        const std::int64_t newAt = fromEnd ? newSize - shared - length : shared;
+        if (!ReadAt(oldHandle, oldAt, std::span(oldBlock.data(), size)) ||
+            !ReadAt(newHandle, newAt, std::span(newBlock.data(), size)))
+            return std::nullopt;
+        std::size_t equal = 0;
+        if (fromEnd) {
+            while (equal < size && oldBlock[size - 1 - equal] == newBlock[size - 1 - equal])
+                ++equal;
+        } else {
+            equal = static_cast<std::size_t>(
+                std::mismatch(oldBlock.begin(), oldBlock.begin() + length, newBlock.begin()).first -
+                oldBlock.begin());
+        }
+        shared += static_cast<std::int64_t>(equal);
+        if (equal < size)
+            break;
+    }
+    return shared;
+}
+
+// RestoreBlocks for two open files of the given sizes, holding only their differing middles in
+// memory (a tag's worth, where whole files may be videos of gigabytes); nullopt when one of
+// them ends before its size.
+std::optional<std::vector<RRestoreBlock>>
+RestoreBlocksOfFiles(int oldHandle, std::int64_t oldSize, int newHandle, std::int64_t newSize) {
+    const std::int64_t common = std::min(oldSize, newSize);
+    const std::optional<std::int64_t> head =
+        SharedRun(oldHandle, oldSize, newHandle, newSize, common, false);
+    if (!head)
+        return std::nullopt;
+    const std::optional<std::int64_t> tail =
+        SharedRun(oldHandle, oldSize, newHandle, newSize, common - *head, true);
+    if (!tail)
+        return std::nullopt;
+    std::vector<std::uint8_t> oldMiddle(static_cast<std::size_t>(oldSize - *head - *tail));
+    std::vector<std::uint8_t> newMiddle(static_cast<std::size_t>(newSize - *head - *tail));
+    if (!ReadAt(oldHandle, *head, oldMiddle) || !ReadAt(newHandle, *head, newMiddle))
+        return std::nullopt;
+    return BlocksAround(static_cast<std::size_t>(*head), static_cast<std::size_t>(*tail), oldMiddle,
+                        newMiddle, static_cast<std::size_t>(newSize), 256);
+}
+
+} // namespace
+
 std::vector<RRestoreBlock> RestoreBlocks(std::span<const std::uint8_t> oldFile,
                                          std::span<const std::uint8_t> newFile,
                                          std::size_t minRun) {
@@ -250,12 +343,9 @@ std::vector<RRestoreBlock> RestoreBlocks(std::span<const std::uint8_t> oldFile,
     while (tail < common - head &&
            oldFile[oldFile.size() - 1 - tail] == newFile[newFile.size() - 1 - tail])
         ++tail;
-    std::vector<RRestoreBlock> blocks;
-    AddCopy(0, head, blocks);
-    DiffMiddle(oldFile, head, oldFile.size() - tail, newFile, head, newFile.size() - tail,
-               std::max<std::size_t>(minRun, kAnchorLength), 0, blocks);
-    AddCopy(newFile.size() - tail, tail, blocks);
-    return blocks;
+    return BlocksAround(head, tail, oldFile.subspan(head, oldFile.size() - tail - head),
+                        newFile.subspan(head, newFile.size() - tail - head), newFile.size(),
+                        minRun);
 }
 
 std::vector<std::uint8_t> RebuildOld(std::span<const std::uint8_t> newFile,
@@ -551,18 +641,16 @@ std::int64_t TChangeJournal::Record(std::int64_t action, const std::string& targ
     ReadStep(target);
     // Shortened while read: the save's own refusal (another program is changing the file), not a
     // failure of the journal.
-    std::optional<std::vector<std::uint8_t>> oldFile = BytesOfFirst(original.Handle(), oldSize);
-    if (!oldFile)
+    const std::optional<RSha256> beforeSha = DigestOfFirst(original.Handle(), oldSize);
+    const std::optional<RSha256> afterSha =
+        beforeSha ? DigestOfFirst(replacementStream.Handle(), newSize) : std::nullopt;
+    const std::optional<std::vector<RRestoreBlock>> found =
+        afterSha
+            ? RestoreBlocksOfFiles(original.Handle(), oldSize, replacementStream.Handle(), newSize)
+            : std::nullopt;
+    if (!found)
         throw ETagFileError(FIO_busytext(target));
-    std::optional<std::vector<std::uint8_t>> newFile =
-        BytesOfFirst(replacementStream.Handle(), newSize);
-    if (!newFile)
-        throw ETagFileError(FIO_busytext(target));
-    const RSha256 beforeSha = Sha256Of(*oldFile);
-    const RSha256 afterSha = Sha256Of(*newFile);
-    const std::vector<RRestoreBlock> blocks = RestoreBlocks(*oldFile, *newFile);
-    oldFile.reset();
-    newFile.reset();
+    const std::vector<RRestoreBlock>& blocks = *found;
     // The target still is the original: its fields as they were.
     std::optional<TFieldValues> fields = ReadFields(target);
 
@@ -581,13 +669,13 @@ std::int64_t TChangeJournal::Record(std::int64_t action, const std::string& targ
             .Bind(5, before.size)
             .Bind(6, before.modifiedSeconds)
             .Bind(7, before.modifiedNanoseconds)
-            .Bind(8, std::span<const std::uint8_t>(beforeSha));
+            .Bind(8, std::span<const std::uint8_t>(*beforeSha));
         insert.Bind(9, static_cast<std::int64_t>(after.device))
             .Bind(10, static_cast<std::int64_t>(after.inode))
             .Bind(11, after.size)
             .Bind(12, after.modifiedSeconds)
             .Bind(13, after.modifiedNanoseconds)
-            .Bind(14, std::span<const std::uint8_t>(afterSha));
+            .Bind(14, std::span<const std::uint8_t>(*afterSha));
         insert.Step();
         const std::int64_t fileId = sqlite3_last_insert_rowid(fDb);
         std::int64_t seq = 0;
