@@ -74,6 +74,17 @@ bool HoldsDigest(const std::string& path, std::int64_t size, const RSha256& dige
     }
 }
 
+// Raises unless path leads to a regular file without any symbolic link: a restore writes only to
+// the file recorded, never to where a link put in its place since points.
+void RefuseLinkedPath(const std::string& path) {
+    std::error_code error;
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) == 0 &&
+        (!S_ISREG(status.st_mode) || std::filesystem::canonical(path, error) != path))
+        RaiseJournalError(tr_("der Weg zu der Datei führt jetzt über eine symbolische "
+                              "Verknüpfung; ihr wird nicht gefolgt"));
+}
+
 bool Exists(const std::string& path) {
     struct stat status {};
     return ::lstat(path.c_str(), &status) == 0;
@@ -747,7 +758,12 @@ std::int64_t TChangeJournal::Record(std::int64_t action, const std::string& targ
     // The target still is the original: its fields as they were.
     std::optional<TFieldValues> fields = ReadFields(target);
 
-    const std::string path = std::filesystem::absolute(target).lexically_normal().string();
+    // The file the save replaces, links resolved: an undo writes to this name only while no
+    // link leads anywhere else.
+    std::error_code resolveError;
+    const std::string path = std::filesystem::canonical(target, resolveError).string();
+    if (resolveError)
+        RaiseJournalError(target + ": " + resolveError.message());
     std::lock_guard lock(fLock);
     Execute("BEGIN IMMEDIATE");
     try {
@@ -1386,6 +1402,7 @@ std::vector<RUndoFile> TChangeJournal::Undo(std::int64_t action, bool dryRun,
                     simulated != dryRestored.end()) {
                     current = simulated->second;
                 } else {
+                    RefuseLinkedPath(file.path);
                     held.emplace(file.path, std::nullopt, TTagWriter::Advanced);
                     mapped.emplace(held->Stream().Handle(), held->Stream().Size());
                     current = mapped->Bytes();

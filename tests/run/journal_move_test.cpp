@@ -7,6 +7,7 @@
 #include "trash_unit.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <cstdlib>
 #include <functional>
@@ -341,6 +342,156 @@ TEST_F(JournalMove, AMoveKilledAroundItsRenameIsResolvedAtTheNextOpen) {
         ASSERT_EQ(undo.size(), 1u);
         EXPECT_TRUE(undo[0].restored) << undo[0].reason;
         EXPECT_TRUE(ReadFileBytes(from) == bytes) << "not restored byte for byte";
+    }
+}
+
+// Another user's folder replaces the folder a file left (a symbolic link to it, or a folder of
+// its own under the same name) between the move into the trash and its undo, as anyone can in a
+// world-writable folder without the sticky bit; or the folder the file went to is replaced. The
+// undo is refused with the reason, on a dry run too, and the other folder stays as it was.
+TEST_F(JournalMove, AFolderReplacedSinceTheMoveIsNeverFollowed) {
+    struct TCase {
+        const char* name;
+        // Replaces a folder of the move by one that leads into other; the folder to check.
+        std::function<void(const fs::path& left, const fs::path& went, const fs::path& other)>
+            replace;
+        const char* reason; // part of it
+    };
+    const TCase cases[] = {
+        {"the folder it left by a link",
+         [](const fs::path& left, const fs::path&, const fs::path& other) {
+             fs::rename(left, left.string() + ".away");
+             fs::create_directory_symlink(other, left);
+         },
+         "symbolische Verknüpfung"},
+        {"a folder above the one it left by a link",
+         [](const fs::path& left, const fs::path&, const fs::path& other) {
+             const fs::path above = left.parent_path();
+             fs::rename(above, above.string() + ".away");
+             fs::create_directories(other / left.filename());
+             fs::create_directory_symlink(other, above);
+         },
+         "symbolische Verknüpfung"},
+        {"the folder it left by another folder",
+         [](const fs::path& left, const fs::path&, const fs::path&) {
+             fs::rename(left, left.string() + ".away");
+             fs::create_directory(left);
+         },
+         "nicht mehr der Ordner"},
+        {"the folder it went to by a link to a copy",
+         [](const fs::path&, const fs::path& went, const fs::path& other) {
+             for (const fs::directory_entry& entry : fs::directory_iterator(went))
+                 fs::copy_file(entry.path(), other / entry.path().filename());
+             fs::rename(went, went.string() + ".away");
+             fs::create_directory_symlink(other, went);
+         },
+         "symbolische Verknüpfung"},
+    };
+    for (const TCase& test : cases) {
+        SCOPED_TRACE(test.name);
+        const TTempDir scratch;
+        const fs::path album = scratch / "shared" / "Album";
+        const fs::path other = scratch / "other user";
+        fs::create_directories(album);
+        fs::create_directories(other);
+        const fs::path file = album / files[0].filename();
+        fs::copy_file(files[0], file);
+        const fs::path journalFolder = scratch / "journal";
+        fs::create_directories(journalFolder);
+        TChangeJournal journal(journalFolder.string());
+        const std::string trashed = journal.MoveToTrash(file.string());
+        test.replace(album, fs::path(trashed).parent_path(), other);
+        const std::map<std::string, RSha256> otherBefore = Contents(other);
+        const std::int64_t action = journal.Actions()[0].id;
+
+        for (const bool dryRun : {true, false}) {
+            const std::vector<RUndoFile> undo = journal.Undo(action, dryRun);
+            ASSERT_EQ(undo.size(), 1u);
+            EXPECT_FALSE(undo[0].restored) << "dry run " << dryRun;
+            EXPECT_NE(undo[0].reason.find(test.reason), std::string::npos) << undo[0].reason;
+        }
+        EXPECT_EQ(Contents(other), otherBefore) << "the other folder was written";
+        EXPECT_TRUE(fs::exists(fs::path(trashed).parent_path().string() + ".away") ||
+                    fs::exists(trashed))
+            << "the file left the trash";
+    }
+}
+
+// Records another program put into the journal (the journal being the user's own, only a
+// program of the user's could): a crash's pending move whose temporary name, source or
+// .trashinfo names a file that is no part of the move leaves that file alone at the next open;
+// a move whose place or new place was pointed elsewhere is not undone.
+TEST_F(JournalMove, TamperedRecordsLeaveOtherFilesAlone) {
+    struct TCase {
+        const char* name;
+        const char* sql;   // ?1 the victim's path, ?2 its text, ?3 a free name beside the target
+        bool copyAtSource; // a copy of the file at its old place, as a crash of a copy leaves
+        bool undo;         // undo the move instead of opening again
+    };
+    const TCase cases[] = {
+        {"temporary name", "UPDATE moves SET temporary = ?1, target = ?3", true, false},
+        {".trashinfo",
+         "UPDATE moves SET info_path = ?1, info_text = ?2, info_at_target = 1, target = ?3", false,
+         false},
+        {"source beside a copy", "UPDATE files SET path = ?1", true, false},
+        {"new place", "UPDATE moves SET target = ?1", false, true},
+        {"old place", "UPDATE files SET path = ?1 || '.restored'", false, true},
+    };
+    for (const TCase& test : cases) {
+        SCOPED_TRACE(test.name);
+        const TTempDir scratch;
+        const fs::path journalFolder = scratch / "journal";
+        const fs::path victims = scratch / "elsewhere";
+        fs::create_directories(journalFolder);
+        fs::create_directories(victims);
+        const fs::path source = scratch / files[0].filename();
+        fs::copy_file(files[0], source);
+        // The victim holds the moved file's bytes, so that every digest check passes.
+        const fs::path victim = victims / "victim.flac";
+        fs::copy_file(files[0], victim);
+        std::string trashed;
+        {
+            TChangeJournal journal(journalFolder.string());
+            trashed = journal.MoveToTrash(source.string());
+        }
+        if (test.copyAtSource)
+            fs::copy_file(trashed, source);
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open((journalFolder / TChangeJournal::DatabaseName()).c_str(), &db),
+                  SQLITE_OK);
+        sqlite3_stmt* statement = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(db, test.sql, -1, &statement, nullptr), SQLITE_OK)
+            << sqlite3_errmsg(db);
+        const std::string victimPath =
+            std::string(test.name) == "source beside a copy" ? source.string() : victim.string();
+        const std::string victimText = ReadFileText(victim);
+        const std::string freeName = trashed + ".free";
+        sqlite3_bind_text(statement, 1, victimPath.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_blob(statement, 2, victimText.data(), static_cast<int>(victimText.size()),
+                          SQLITE_TRANSIENT);
+        sqlite3_bind_text(statement, 3, freeName.c_str(), -1, SQLITE_TRANSIENT);
+        EXPECT_EQ(sqlite3_step(statement), SQLITE_DONE) << sqlite3_errmsg(db);
+        sqlite3_finalize(statement);
+        if (!test.undo) {
+            EXPECT_EQ(
+                sqlite3_exec(db, "UPDATE files SET state = 'pending'", nullptr, nullptr, nullptr),
+                SQLITE_OK);
+        }
+        sqlite3_close(db);
+        const std::map<std::string, RSha256> victimsBefore = Contents(victims);
+        const bool sourceThere = fs::exists(source);
+
+        TChangeJournal journal(journalFolder.string());
+        if (test.undo) {
+            const std::vector<RUndoFile> undo = journal.Undo(journal.Actions()[0].id, false);
+            ASSERT_EQ(undo.size(), 1u);
+            EXPECT_FALSE(undo[0].restored);
+            EXPECT_NE(undo[0].reason.find("nicht mehr der Ordner"), std::string::npos)
+                << undo[0].reason;
+        }
+        EXPECT_EQ(Contents(victims), victimsBefore) << "a file elsewhere was touched";
+        EXPECT_EQ(fs::exists(source), sourceThere) << "the copy at the source was removed";
+        EXPECT_TRUE(fs::exists(trashed)) << "the trashed file was touched";
     }
 }
 
