@@ -74,13 +74,18 @@ bool HoldsDigest(const std::string& path, std::int64_t size, const RSha256& dige
     }
 }
 
+// Whether path, when there, leads to a regular file without any symbolic link.
+bool LinkFree(const std::string& path) {
+    std::error_code error;
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) != 0 ||
+           (S_ISREG(status.st_mode) && std::filesystem::canonical(path, error) == path);
+}
+
 // Raises unless path leads to a regular file without any symbolic link: a restore writes only to
 // the file recorded, never to where a link put in its place since points.
 void RefuseLinkedPath(const std::string& path) {
-    std::error_code error;
-    struct stat status {};
-    if (::lstat(path.c_str(), &status) == 0 &&
-        (!S_ISREG(status.st_mode) || std::filesystem::canonical(path, error) != path))
+    if (!LinkFree(path))
         RaiseJournalError(tr_("der Weg zu der Datei führt jetzt über eine symbolische "
                               "Verknüpfung; ihr wird nicht gefolgt"));
 }
@@ -1317,7 +1322,7 @@ std::int64_t TChangeJournal::LastUndoable() {
     for (const auto& [action, file] : candidates)
         // A moved file whose old place is taken again cannot go back.
         if (HoldsDigest(file.Current(), file.afterSize, file.afterSha) &&
-            (!file.movedTo || !Exists(file.path)))
+            (file.movedTo ? !Exists(file.path) : LinkFree(file.path)))
             return action;
     return 0;
 }
