@@ -4,6 +4,7 @@
 #include "change_journal_unit.h"
 #include "music_test_support.h"
 #include "test_support.h"
+#include "textutil_unit.h"
 #include "trash_unit.h"
 
 #include <gtest/gtest.h>
@@ -343,6 +344,87 @@ TEST_F(JournalMove, AMoveKilledAroundItsRenameIsResolvedAtTheNextOpen) {
         EXPECT_TRUE(undo[0].restored) << undo[0].reason;
         EXPECT_TRUE(ReadFileBytes(from) == bytes) << "not restored byte for byte";
     }
+}
+
+// The names of the trash stay within the 255 bytes of a file name with their ".trashinfo": a
+// long name is shortened in its stem, whole characters only, and numbered when taken.
+TEST(TrashEntryNames, FitTheirInfoFileIntoANameAndKeepWholeCharacters) {
+    const std::string longStem = std::string(3, 'x') + [] {
+        std::string umlauts;
+        for (int index = 0; index < 121; ++index)
+            umlauts += "\xC3\xA4"; // ä
+        return umlauts;
+    }();
+    struct TCase {
+        std::string name;
+        int n;
+        std::string ending; // the entry ends so (the whole entry when short)
+    };
+    const TCase cases[] = {
+        {"Lied.mp3", 1, "Lied.mp3"},
+        {"Lied.mp3", 2, "Lied.2.mp3"},
+        {std::string(245, 'a'), 1, std::string(245, 'a')},
+        {longStem + ".flac", 1, ".flac"},          // 250 bytes
+        {longStem + ".flac", 12, ".12.flac"},      // numbered, shortened further
+        {std::string(255, 'b'), 1, "bbbb"},        // no extension at all
+        {"a." + std::string(250, 'c'), 1, "cccc"}, // a dot, but no extension
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name.size());
+        const std::string entry = TrashEntryName(c.name, c.n);
+        EXPECT_LE(entry.size() + std::string(".trashinfo").size(), 255u);
+        EXPECT_TRUE(entry.ends_with(c.ending)) << entry;
+        if (c.name.size() + 10 > 255) {
+            // As much of the name as fits: at most a character's bytes less.
+            EXPECT_GE(entry.size() + 2, 245u) << entry;
+            EXPECT_TRUE(c.name.starts_with(entry.substr(0, 3))) << entry;
+        }
+        // Whole characters only.
+        EXPECT_TRUE(IsValidUtf8(entry));
+    }
+}
+
+// A name of 246 to 255 bytes goes into the trash under a shortened entry; two of one name get
+// two entries; the .trashinfo and the undo keep the full name.
+TEST_F(JournalMove, ALongNameIsTrashedAndRestoredUnderItsFullName) {
+    std::string name = "Ein sehr langer Titel mit \xC3\xA4 und \xE2\x82\xAC ";
+    while (name.size() < 245)
+        name += "\xC3\xB6";
+    name += ".flac";
+    ASSERT_GE(name.size(), 246u);
+    ASSERT_LE(name.size(), 255u);
+    std::vector<fs::path> longFiles;
+    for (const char* album : {"Album A", "Album B"}) {
+        longFiles.push_back(library / album / name);
+        fs::copy_file(files[0], longFiles.back());
+    }
+    const std::map<std::string, RSha256> library0 = Contents(library);
+    TChangeJournal journal(journalDir.string());
+    std::int64_t action = 0;
+    std::vector<std::string> trashed;
+    {
+        const TJournalActionScope scope(&journal, "keep best");
+        action = scope.Id();
+        for (const fs::path& file : longFiles)
+            trashed.push_back(journal.MoveToTrash(file.string()));
+    }
+    ASSERT_EQ(trashed.size(), 2u);
+    EXPECT_NE(trashed[0], trashed[1]);
+    const fs::path trash = dir / "data" / "Trash";
+    for (std::size_t index = 0; index < trashed.size(); ++index) {
+        const std::string entry = fs::path(trashed[index]).filename().string();
+        EXPECT_TRUE(entry.ends_with(".flac")) << entry;
+        const std::string info = ReadFileText(trash / "info" / (entry + ".trashinfo"));
+        EXPECT_NE(info.find("Path=" + PercentEncodedPath(longFiles[index].string()) + "\n"),
+                  std::string::npos)
+            << info;
+        EXPECT_FALSE(fs::exists(longFiles[index]));
+    }
+    for (const RUndoFile& file : journal.Undo(action, false))
+        EXPECT_TRUE(file.restored) << file.path << ": " << file.reason;
+    EXPECT_EQ(Contents(library), library0) << "not restored under the full name byte for byte";
+    EXPECT_TRUE(Contents(trash / "files").empty());
+    EXPECT_TRUE(Contents(trash / "info").empty());
 }
 
 // Another user's folder replaces the folder a file left (a symbolic link to it, or a folder of
