@@ -411,9 +411,9 @@ bool IsDamage(int code) {
 std::string DamagedText(const std::string& path, const std::string& error) {
     return FormatText(
         tr_("Der Änderungsverlauf %s ist beschädigt (%s); solange kann nichts gespeichert "
-            "werden. \"verocantine-cli history --reset\" oder \"Zurücksetzen\" im Fenster "
-            "Änderungsverlauf legt ihn in den Ordner Backup und beginnt einen neuen (die "
-            "bisherigen Schritte können dann nicht mehr rückgängig gemacht werden)."),
+            "werden. \"verocantine-cli history --reset\" oder das Programm auf seine Frage beim "
+            "Start legt ihn in den Ordner Backup und beginnt einen neuen (was er enthielt, kann "
+            "dann nicht mehr rückgängig gemacht werden)."),
         {path, error});
 }
 
@@ -636,50 +636,135 @@ int TChangeJournal::ResolvePending() {
 
 namespace {
 
+[[noreturn]] void RaiseSystem(const std::string& path, int error) {
+    RaiseJournalError(path + ": " + std::strerror(error));
+}
+
+// A folder opened by its absolute path one name at a time, never through a symbolic link, so
+// that what is moved into or out of it cannot land anywhere else. Raises with the reason.
+class TFolder {
+public:
+    explicit TFolder(const std::filesystem::path& folder) : fPath(folder.string()) {
+        // The journal writes absolute paths without "." and "..": a record with them is none
+        // of its own.
+        if (!folder.is_absolute() || folder.lexically_normal() != folder)
+            RaiseJournalError(FormatText(
+                tr_("der Ordner %s ist kein Weg, wie ihn der Änderungsverlauf schreibt"), {fPath}));
+        fHandle = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        for (const std::filesystem::path& part : folder.relative_path()) {
+            if (fHandle < 0)
+                break;
+            const int next =
+                ::openat(fHandle, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            const int error = errno;
+            ::close(fHandle);
+            fHandle = next;
+            errno = error;
+        }
+        if (fHandle >= 0)
+            return;
+        if (errno == ENOENT)
+            RaiseJournalError(FormatText(tr_("der Ordner %s ist nicht mehr vorhanden"), {fPath}));
+        if (errno == ELOOP || errno == ENOTDIR)
+            RaiseJournalError(FormatText(tr_("der Weg zum Ordner %s führt über eine symbolische "
+                                             "Verknüpfung; ihr wird nicht gefolgt"),
+                                         {fPath}));
+        RaiseSystem(fPath, errno);
+    }
+    ~TFolder() { ::close(fHandle); }
+    TFolder(const TFolder&) = delete;
+    TFolder& operator=(const TFolder&) = delete;
+
+    int Handle() const { return fHandle; }
+    const std::string& Path() const { return fPath; }
+    struct stat Status() const {
+        struct stat status {};
+        if (::fstat(fHandle, &status) != 0)
+            RaiseSystem(fPath, errno);
+        return status;
+    }
+    bool Has(const std::string& name) const {
+        struct stat status {};
+        return ::fstatat(fHandle, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
+    }
+    void Sync() const { ::fsync(fHandle); }
+
+private:
+    std::string fPath;
+    int fHandle = -1;
+};
+
 // Removes the .trashinfo at path when it still holds text (ours; never another's): a trash's
-// info file, so that no record can make the journal remove another file of the same bytes.
+// info file, reached without a link, so that no record can make the journal remove another file
+// of the same bytes.
 void RemoveInfo(const std::string& path, const std::string& text) {
     const std::filesystem::path info(path);
     if (info.extension() != ".trashinfo" || info.parent_path().filename() != "info" ||
         !text.starts_with("[Trash Info]\n"))
         return;
     try {
-        TFileStream stream = TFileStream::OpenRead(path);
-        if (stream.Size() != static_cast<std::int64_t>(text.size()))
+        const TFolder folder(info.parent_path());
+        const std::string name = info.filename().string();
+        const int handle =
+            ::openat(folder.Handle(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (handle < 0)
             return;
-        std::vector<std::uint8_t> bytes(text.size());
-        stream.ReadBuffer(bytes);
-        if (std::equal(bytes.begin(), bytes.end(), text.begin(), text.end(),
-                       [](std::uint8_t byte, char character) {
-                           return byte == static_cast<std::uint8_t>(character);
-                       }))
-            ::unlink(path.c_str());
+        std::string bytes(text.size() + 1, '\0');
+        const ssize_t count = ::read(handle, bytes.data(), bytes.size());
+        ::close(handle);
+        if (count == static_cast<ssize_t>(text.size()) && bytes.compare(0, text.size(), text) == 0)
+            ::unlinkat(folder.Handle(), name.c_str(), 0);
     } catch (const std::exception&) {
     }
 }
 
-// Whether temporary is a name our writer derives for a copy to target (FIO_createtmpfilename:
-// beside it, its stem, possibly shortened, with a time stamp, process and serial) and a regular
-// file of this user: only such a file is removed for a move a crash cut off.
-bool IsOwnTemporary(const std::string& temporary, const std::string& target) {
+// Removes temporary when it is a name our writer derives for a copy to target
+// (FIO_createtmpfilename: beside it, its stem, possibly shortened, with a time stamp, process and
+// serial), in the folder recorded for the target and reached without a link, and a regular file of
+// this user: only such a file is removed for a move a crash cut off.
+void RemoveOwnTemporary(const std::string& temporary, const std::string& target,
+                        std::int64_t folderDevice, std::int64_t folderInode) {
     static const std::regex derived(R"((.+)\.\d{17}-\d{1,10}-\d{1,20}-\d{1,20}\.tmp)");
     const std::filesystem::path name(temporary), original(target);
     std::smatch match;
     const std::string file = name.filename().string();
     if (name.parent_path() != original.parent_path() || !std::regex_match(file, match, derived) ||
         !original.stem().string().starts_with(match[1].str()))
-        return false;
-    struct stat status {};
-    return ::lstat(temporary.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
-           status.st_uid == ::geteuid();
+        return;
+    try {
+        const TFolder folder(name.parent_path());
+        const struct stat here = folder.Status();
+        if (static_cast<std::int64_t>(here.st_dev) != folderDevice ||
+            static_cast<std::int64_t>(here.st_ino) != folderInode)
+            return;
+        struct stat status {};
+        if (::fstatat(folder.Handle(), file.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(status.st_mode) && status.st_uid == ::geteuid())
+            ::unlinkat(folder.Handle(), file.c_str(), 0);
+    } catch (const std::exception&) {
+    }
 }
 
-// Whether the file at path (never through a symbolic link) has this identity.
-bool HasIdentity(const std::string& path, std::int64_t device, std::int64_t inode) {
-    struct stat status {};
-    return ::lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
-           static_cast<std::int64_t>(status.st_dev) == device &&
-           static_cast<std::int64_t>(status.st_ino) == inode;
+// Removes the source a copy across file systems left behind: only the very file recorded, in
+// the folder recorded, reached without a link (a record of an earlier version without the
+// folder leaves it: a second copy, nothing lost).
+void RemoveMovedSource(const std::string& path, std::int64_t device, std::int64_t inode,
+                       std::int64_t folderDevice, std::int64_t folderInode) {
+    const std::filesystem::path source(path);
+    try {
+        const TFolder folder(source.parent_path());
+        const struct stat here = folder.Status();
+        struct stat status {};
+        const std::string name = source.filename().string();
+        if (static_cast<std::int64_t>(here.st_dev) == folderDevice &&
+            static_cast<std::int64_t>(here.st_ino) == folderInode &&
+            ::fstatat(folder.Handle(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(status.st_mode) && static_cast<std::int64_t>(status.st_dev) == device &&
+            static_cast<std::int64_t>(status.st_ino) == inode &&
+            ::unlinkat(folder.Handle(), name.c_str(), 0) == 0)
+            folder.Sync();
+    } catch (const std::exception&) {
+    }
 }
 
 void SyncDirectoryOf(const std::string& path) {
@@ -703,20 +788,18 @@ void TChangeJournal::ResolvePendingMove(const RWrittenFile& file) {
         // another file system: nothing is lost whatever the record says.
         struct stat copy {};
         if (HoldsDigest(file.path, file.afterSize, file.afterSha) &&
-            HasIdentity(file.path, file.identity.device, file.identity.inode) &&
             ::lstat(file.movedTo->c_str(), &copy) == 0 &&
-            static_cast<std::int64_t>(copy.st_dev) != file.identity.device) {
-            ::unlink(file.path.c_str());
-            SyncDirectoryOf(file.path);
-        }
+            static_cast<std::int64_t>(copy.st_dev) != file.identity.device)
+            RemoveMovedSource(file.path, file.identity.device, file.identity.inode,
+                              file.fromFolder.device, file.fromFolder.inode);
         if (file.info && !file.info->atTarget)
             RemoveInfo(file.info->path, file.info->text);
         TStatement(fDb, "UPDATE files SET state = 'done' WHERE id = ?").Bind(1, file.id).Step();
         return;
     }
-    if (!file.temporary.empty() && Exists(file.path) &&
-        IsOwnTemporary(file.temporary, *file.movedTo))
-        ::unlink(file.temporary.c_str());
+    if (!file.temporary.empty() && Exists(file.path))
+        RemoveOwnTemporary(file.temporary, *file.movedTo, file.toFolder.device,
+                           file.toFolder.inode);
     if (file.info && file.info->atTarget)
         RemoveInfo(file.info->path, file.info->text);
     TStatement(fDb, "DELETE FROM files WHERE id = ?").Bind(1, file.id).Step();
@@ -867,63 +950,10 @@ void TChangeJournal::Replaced(std::int64_t ticket, bool replaced) noexcept {
 
 namespace {
 
-[[noreturn]] void RaiseSystem(const std::string& path, int error) {
-    RaiseJournalError(path + ": " + std::strerror(error));
-}
-
 [[noreturn]] void RaiseTargetTaken(const std::string& target) {
     RaiseJournalError(
         FormatText(tr_("%s: dort liegt schon eine Datei; nichts wurde verschoben."), {target}));
 }
-
-// A folder opened by its absolute path one name at a time, never through a symbolic link, so
-// that what is moved into or out of it cannot land anywhere else. Raises with the reason.
-class TFolder {
-public:
-    explicit TFolder(const std::filesystem::path& folder) : fPath(folder.string()) {
-        fHandle = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        for (const std::filesystem::path& part : folder.relative_path()) {
-            if (fHandle < 0)
-                break;
-            const int next =
-                ::openat(fHandle, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            const int error = errno;
-            ::close(fHandle);
-            fHandle = next;
-            errno = error;
-        }
-        if (fHandle >= 0)
-            return;
-        if (errno == ENOENT)
-            RaiseJournalError(FormatText(tr_("der Ordner %s ist nicht mehr vorhanden"), {fPath}));
-        if (errno == ELOOP || errno == ENOTDIR)
-            RaiseJournalError(FormatText(tr_("der Weg zum Ordner %s führt über eine symbolische "
-                                             "Verknüpfung; ihr wird nicht gefolgt"),
-                                         {fPath}));
-        RaiseSystem(fPath, errno);
-    }
-    ~TFolder() { ::close(fHandle); }
-    TFolder(const TFolder&) = delete;
-    TFolder& operator=(const TFolder&) = delete;
-
-    int Handle() const { return fHandle; }
-    const std::string& Path() const { return fPath; }
-    struct stat Status() const {
-        struct stat status {};
-        if (::fstat(fHandle, &status) != 0)
-            RaiseSystem(fPath, errno);
-        return status;
-    }
-    bool Has(const std::string& name) const {
-        struct stat status {};
-        return ::fstatat(fHandle, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
-    }
-    void Sync() const { ::fsync(fHandle); }
-
-private:
-    std::string fPath;
-    int fHandle = -1;
-};
 
 // Gives from the name to, unless to exists. false when the file system cannot do this in one
 // step (another file system: errno EXDEV).

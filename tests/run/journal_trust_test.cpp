@@ -10,6 +10,7 @@
 #include <string>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -61,6 +62,13 @@ TEST(JournalFiles, AreMadePrivateAndOpenedOnlyWhenNoOtherUserCanWriteThem) {
              fs::permissions(folder / "journal.sqlite-wal", fs::perms(0666));
          },
          "journal.sqlite-wal", "anderen Benutzern"},
+        {"journal of another user (tried where the test may give it away)",
+         [](const fs::path& folder) {
+             if (::geteuid() == 0) {
+                 ASSERT_EQ(::chown((folder / "journal.sqlite").c_str(), 65534, 65534), 0);
+             }
+         },
+         "journal.sqlite", "gehört nicht Ihnen"},
         {"journal a symbolic link",
          [](const fs::path& folder) {
              fs::rename(folder / "journal.sqlite", folder / "elsewhere.sqlite");
@@ -84,6 +92,8 @@ TEST(JournalFiles, AreMadePrivateAndOpenedOnlyWhenNoOtherUserCanWriteThem) {
                 EXPECT_EQ(ModeOf(folder / name), 0600u) << name;
         }
         test.prepare(folder.path());
+        if (std::string(test.reason) == "gehört nicht Ihnen" && ::geteuid() != 0)
+            continue; // only root can give a file to another user
         if (test.file == nullptr) {
             EXPECT_NO_THROW(TChangeJournal{folder.path().string()});
             EXPECT_EQ(ModeOf(folder / "journal.sqlite"), 0600u) << "not made private";
