@@ -12,8 +12,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <span>
 #include <string>
@@ -232,25 +230,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     // The other folder is reached only through the link or "..": never touched.
     const std::vector<std::uint8_t> victim = ReadFuzzFile((other / "victim").string());
-    if (std::getenv("JOURNAL_FUZZ_DEBUG") != nullptr) {
-        for (auto it = fs::recursive_directory_iterator(root);
-             it != fs::recursive_directory_iterator(); ++it)
-            std::fprintf(stderr, "%s\n", it->path().c_str());
-        sqlite3* debug = nullptr;
-        sqlite3_open((journal / TChangeJournal::DatabaseName()).c_str(), &debug);
-        sqlite3_exec(
-            debug,
-            "SELECT f.id, f.action, f.path, f.state, m.target, m.temporary, m.info_path FROM files "
-            "f LEFT JOIN moves m ON m.file = f.id",
-            [](void*, int n, char** values, char**) {
-                for (int i = 0; i < n; ++i)
-                    std::fprintf(stderr, "%s | ", values[i] ? values[i] : "NULL");
-                std::fprintf(stderr, "\n");
-                return 0;
-            },
-            nullptr, nullptr);
-        sqlite3_close(debug);
-    }
     if (victim != kAudioA || !fs::exists(other / "a.20260101000000000-1-1-1.tmp"))
         __builtin_trap();
     std::size_t entries = 0;

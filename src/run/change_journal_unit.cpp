@@ -482,18 +482,17 @@ TChangeJournal::TChangeJournal(const std::string& directory) {
 }
 
 void TChangeJournal::Upgrade() {
-    bool folders = false;
+    std::vector<std::string> columns;
     {
-        TStatement columns(fDb, "PRAGMA table_info(moves)");
-        while (columns.Step())
-            folders = folders || columns.Text(1) == "from_device";
+        TStatement query(fDb, "PRAGMA table_info(moves)");
+        while (query.Step())
+            columns.push_back(query.Text(1));
     }
     // Moves recorded before keep no folders (NULL): their move back is held to the user's own
     // folders.
-    if (!folders)
-        Execute("ALTER TABLE moves ADD COLUMN from_device INTEGER; ALTER TABLE moves ADD COLUMN "
-                "from_inode INTEGER; ALTER TABLE moves ADD COLUMN to_device INTEGER; ALTER "
-                "TABLE moves ADD COLUMN to_inode INTEGER;");
+    for (const char* column : {"from_device", "from_inode", "to_device", "to_inode"})
+        if (std::find(columns.begin(), columns.end(), column) == columns.end())
+            Execute(("ALTER TABLE moves ADD COLUMN " + std::string(column) + " INTEGER").c_str());
 }
 
 std::string TChangeJournal::MoveAside(const std::string& directory) {

@@ -499,6 +499,74 @@ TEST_F(JournalMove, AFolderReplacedSinceTheMoveIsNeverFollowed) {
     }
 }
 
+// A journal of the earlier layout keeps no folders with its moves: it is upgraded when opened, and
+// such a move goes back only into a folder that is the user's own, reached without a link.
+TEST_F(JournalMove, MovesRecordedWithoutTheirFoldersGoBackOnlyIntoTheUsersOwn) {
+    struct TCase {
+        const char* name;
+        std::function<void(const fs::path& left, const fs::path& other)> change;
+        const char* reason; // part of it; empty: restored
+    };
+    const TCase cases[] = {
+        {"unchanged", [](const fs::path&, const fs::path&) {}, ""},
+        {"the folder it left by a link",
+         [](const fs::path& left, const fs::path& other) {
+             fs::rename(left, left.string() + ".away");
+             fs::create_directory_symlink(other, left);
+         },
+         "symbolische Verknüpfung"},
+        {"the folder it left another user's",
+         [](const fs::path& left, const fs::path&) {
+             if (::geteuid() == 0) {
+                 ASSERT_EQ(::chown(left.c_str(), 65534, 65534), 0);
+             }
+         },
+         "gehört nicht Ihnen"},
+    };
+    for (const TCase& test : cases) {
+        SCOPED_TRACE(test.name);
+        if (std::string(test.reason) == "gehört nicht Ihnen" && ::geteuid() != 0)
+            continue; // only root can give a folder to another user
+        const TTempDir scratch;
+        const fs::path album = scratch / "Album", other = scratch / "other";
+        fs::create_directories(album);
+        fs::create_directories(other);
+        const fs::path file = album / files[0].filename();
+        fs::copy_file(files[0], file);
+        const fs::path journalFolder = scratch / "journal";
+        fs::create_directories(journalFolder);
+        { TChangeJournal(journalFolder.string()).MoveToTrash(file.string()); }
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open((journalFolder / TChangeJournal::DatabaseName()).c_str(), &db),
+                  SQLITE_OK);
+        // The table as the earlier layout had it.
+        EXPECT_EQ(sqlite3_exec(db,
+                               "ALTER TABLE moves RENAME TO moves_now; CREATE TABLE moves(file "
+                               "INTEGER PRIMARY KEY REFERENCES files(id) ON DELETE CASCADE, "
+                               "target TEXT NOT NULL, temporary TEXT, info_path TEXT, info_text "
+                               "TEXT, info_at_target INTEGER); INSERT INTO moves SELECT file, "
+                               "target, temporary, info_path, info_text, info_at_target FROM "
+                               "moves_now; DROP TABLE moves_now;",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK)
+            << sqlite3_errmsg(db);
+        sqlite3_close(db);
+        test.change(album, other);
+
+        TChangeJournal journal(journalFolder.string());
+        const std::vector<RUndoFile> undo = journal.Undo(journal.Actions()[0].id, false);
+        ASSERT_EQ(undo.size(), 1u);
+        if (test.reason[0] == '\0') {
+            EXPECT_TRUE(undo[0].restored) << undo[0].reason;
+            EXPECT_TRUE(ReadFileBytes(file) == ReadFileBytes(files[0]));
+        } else {
+            EXPECT_FALSE(undo[0].restored);
+            EXPECT_NE(undo[0].reason.find(test.reason), std::string::npos) << undo[0].reason;
+            EXPECT_TRUE(Contents(other).empty()) << "the other folder was written";
+        }
+    }
+}
+
 // Records another program put into the journal (the journal being the user's own, only a
 // program of the user's could): a crash's pending move whose temporary name, source or
 // .trashinfo names a file that is no part of the move leaves that file alone at the next open;
