@@ -599,6 +599,9 @@ TEST_F(JournalMove, TamperedRecordsLeaveOtherFilesAlone) {
         // The victim holds the moved file's bytes, so that every digest check passes.
         const fs::path victim = victims / "victim.flac";
         fs::copy_file(files[0], victim);
+        // A note that reads like a .trashinfo, for the record that names it as one.
+        const fs::path note = victims / "note.txt";
+        WriteFileText(note, "[Trash Info]\nPath=/elsewhere\nDeletionDate=2026-01-01T00:00:00\n");
         std::string trashed;
         {
             TChangeJournal journal(journalFolder.string());
@@ -612,9 +615,11 @@ TEST_F(JournalMove, TamperedRecordsLeaveOtherFilesAlone) {
         sqlite3_stmt* statement = nullptr;
         ASSERT_EQ(sqlite3_prepare_v2(db, test.sql, -1, &statement, nullptr), SQLITE_OK)
             << sqlite3_errmsg(db);
-        const std::string victimPath =
-            std::string(test.name) == "source beside a copy" ? source.string() : victim.string();
-        const std::string victimText = ReadFileText(victim);
+        const std::string name = test.name;
+        const std::string victimPath = name == "source beside a copy" ? source.string()
+                                       : name == ".trashinfo"         ? note.string()
+                                                                      : victim.string();
+        const std::string victimText = ReadFileText(victimPath);
         const std::string freeName = trashed + ".free";
         sqlite3_bind_text(statement, 1, victimPath.c_str(), -1, SQLITE_TRANSIENT);
         sqlite3_bind_blob(statement, 2, victimText.data(), static_cast<int>(victimText.size()),
