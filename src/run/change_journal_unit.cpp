@@ -511,6 +511,8 @@ std::string TChangeJournal::MoveAside(const std::string& directory) {
         BackupFileName(DatabaseName() + ".backup", std::chrono::system_clock::now());
     struct stat status {};
     if (::lstat(path.c_str(), &status) == 0) {
+        // The command line program never made the folder the desktop program makes at start.
+        ::mkdir((folder / "Backup").c_str(), 0700);
         backup = MoveIntoBackup(directory, path, name);
         if (backup.empty()) {
             const int error = errno;

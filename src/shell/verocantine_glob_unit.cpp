@@ -307,7 +307,7 @@ std::string ConfigBackupFileName(std::chrono::system_clock::time_point when) {
 std::string MoveIntoBackup(const std::string& directory, const std::string& file,
                            const std::string& backupName) {
     const std::string backup = directory + "/Backup/" + backupName;
-    if (!MakeDirectory(directory + "/Backup") || !MoveFileTo(file, backup, true))
+    if (!MoveFileTo(file, backup, true))
         return {};
     return backup;
 }

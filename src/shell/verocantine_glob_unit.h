@@ -119,8 +119,8 @@ TResetResult ResetConfiguration();
 std::string ConfigBackupFileName(std::chrono::system_clock::time_point when);
 // name + "_" + the local time "2024-03-15_14_05_09": the name of a file moved into "Backup".
 std::string BackupFileName(const std::string& name, std::chrono::system_clock::time_point when);
-// Moves file into the "Backup" folder of directory (made when missing) under backupName, never
-// over an existing file. The path it has there; empty when it could not be moved (nothing
+// Moves file into the "Backup" folder of directory under backupName, never over an existing
+// file. The path it has there; empty when it could not be moved (nothing
 // changed).
 std::string MoveIntoBackup(const std::string& directory, const std::string& file,
                            const std::string& backupName);
