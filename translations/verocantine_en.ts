@@ -67,21 +67,6 @@
     </message>
 </context>
 <context>
-    <name>Startup</name>
-    <message>
-        <source>Der Änderungsverlauf kann nicht geöffnet werden (%1). Was Sie jetzt speichern, kann nicht rückgängig gemacht werden.</source>
-        <translation>The change history cannot be opened (%1). What you save now cannot be undone.</translation>
-    </message>
-    <message>
-        <source>%1
-
-Den beschädigten Änderungsverlauf jetzt in den Ordner Backup legen und einen neuen beginnen?</source>
-        <translation>%1
-
-Move the damaged change history into the Backup folder now and begin a new one?</translation>
-    </message>
-</context>
-<context>
     <name>TApplication</name>
     <message>
         <source>unbekannter Fehler</source>
@@ -2661,6 +2646,14 @@ That is why it is important to scan your collection as completely as possible.</
     <message>
         <source>der Weg zum Ordner %s führt über eine symbolische Verknüpfung; ihr wird nicht gefolgt</source>
         <translation>the path to the folder %s leads through a symbolic link, which is not followed</translation>
+    </message>
+    <message>
+        <source>Den beschädigten Änderungsverlauf jetzt in den Ordner Backup legen und einen neuen beginnen?</source>
+        <translation>Move the damaged change history into the Backup folder now and begin a new one?</translation>
+    </message>
+    <message>
+        <source>Der Änderungsverlauf kann nicht geöffnet werden (%s). Was Sie jetzt speichern, kann nicht rückgängig gemacht werden.</source>
+        <translation>The change history cannot be opened (%s). What you save now cannot be undone.</translation>
     </message>
 </context>
 <context>

@@ -204,45 +204,6 @@ bool SavedDpiScaling() {
     return ini.ReadBool("KONFIG", "DPIscaling", true);
 }
 
-// The change journal of the data directory. A damaged one is offered to be moved into Backup/
-// (as "verocantine-cli history --reset" does) so that a new one begins; without a journal the
-// program still works, but the user must know that saves cannot be undone.
-std::unique_ptr<TChangeJournal> OpenChangeJournal(const std::string& directory) {
-    const auto withoutJournal = [](const std::string& why) {
-        std::cerr << "verocantine: " << why << "\n";
-        ShowMessage(TMsgKind::Warning, TMsgButtons::Ok,
-                    QCoreApplication::translate(
-                        "Startup", "Der Änderungsverlauf kann nicht geöffnet werden (%1). Was "
-                                   "Sie jetzt speichern, kann nicht rückgängig gemacht werden.")
-                        .arg(QString::fromStdString(why))
-                        .toStdString());
-    };
-    try {
-        return std::make_unique<TChangeJournal>(directory);
-    } catch (const EChangeJournalDamaged& damage) {
-        const TMsgAnswer answer =
-            ShowMessage(TMsgKind::Confirmation, TMsgButtons::YesNo,
-                        QCoreApplication::translate(
-                            "Startup", "%1\n\nDen beschädigten Änderungsverlauf jetzt in den "
-                                       "Ordner Backup legen und einen neuen beginnen?")
-                            .arg(QString::fromStdString(damage.what()))
-                            .toStdString());
-        if (answer != TMsgAnswer::Yes) {
-            withoutJournal(damage.what());
-            return nullptr;
-        }
-        try {
-            TChangeJournal::MoveAside(directory);
-            return std::make_unique<TChangeJournal>(directory);
-        } catch (const EChangeJournalError& error) {
-            withoutJournal(error.what());
-        }
-    } catch (const EChangeJournalError& error) {
-        withoutJournal(error.what());
-    }
-    return nullptr;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -264,7 +225,7 @@ int main(int argc, char** argv) {
     // resolves the saves a crash cut off between their record and their rename.
     std::unique_ptr<TChangeJournal> journal;
     if (!startpfad_write.empty()) {
-        journal = OpenChangeJournal(startpfad_write);
+        journal = OpenJournalAskingUser(startpfad_write);
         if (journal)
             ApplyJournalMaxAge(*journal, JournalMaxAgeDays());
     }

@@ -1,5 +1,6 @@
 #include "change_journal_unit.h"
 
+#include "messagebox_unit.h"
 #include "sqlite_statement_unit.h"
 #include "tag_advanced_unit.h"
 #include "tag_simple_unit.h"
@@ -1563,6 +1564,36 @@ void TChangeJournal::Shrink(bool always) {
         Execute("PRAGMA wal_checkpoint(TRUNCATE)");
     } catch (const EChangeJournalError&) {
     }
+}
+
+std::unique_ptr<TChangeJournal> OpenJournalAskingUser(const std::string& directory) noexcept {
+    // The program still works without a journal, but the user must know that saves cannot be
+    // undone.
+    const auto withoutJournal = [](const std::string& why) {
+        std::fprintf(stderr, "verocantine: %s\n", why.c_str());
+        ShowMessage(TMsgKind::Warning, TMsgButtons::Ok,
+                    FormatText(tr_("Der Änderungsverlauf kann nicht geöffnet werden (%s). Was Sie "
+                                   "jetzt speichern, kann nicht rückgängig gemacht werden."),
+                               {why}));
+    };
+    try {
+        try {
+            return std::make_unique<TChangeJournal>(directory);
+        } catch (const EChangeJournalDamaged& damage) {
+            if (ShowMessage(TMsgKind::Confirmation, TMsgButtons::YesNo,
+                            std::string(damage.what()) + "\n\n" +
+                                tr_("Den beschädigten Änderungsverlauf jetzt in den Ordner Backup "
+                                    "legen und einen neuen beginnen?")) != TMsgAnswer::Yes) {
+                withoutJournal(damage.what());
+                return nullptr;
+            }
+            TChangeJournal::MoveAside(directory);
+            return std::make_unique<TChangeJournal>(directory);
+        }
+    } catch (const std::exception& error) {
+        withoutJournal(error.what());
+    }
+    return nullptr;
 }
 
 void ApplyJournalMaxAge(TChangeJournal& journal, std::int32_t days) noexcept {

@@ -228,6 +228,12 @@ private:
     std::function<void(const char*)> fMoveStepHook;
 };
 
+// Opens the journal of directory for a program with a user at hand (message boxes): a damaged
+// one is offered to be moved into Backup/ (TChangeJournal::MoveAside, as "verocantine-cli
+// history --reset" does) so that a new one begins; without a journal the user is told why and
+// that saves cannot be undone then. nullptr when there is no journal. Never raises.
+std::unique_ptr<TChangeJournal> OpenJournalAskingUser(const std::string& directory) noexcept;
+
 // Applies the setting of the longest age in days (0: no limit) when a program opens the journal;
 // a failure leaves the records as they are.
 void ApplyJournalMaxAge(TChangeJournal& journal, std::int32_t days) noexcept;

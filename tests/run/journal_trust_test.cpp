@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include <sys/stat.h>
@@ -143,6 +144,36 @@ TEST(JournalFiles, ADamagedJournalNamesItselfAndIsMovedAsideOnRequest) {
     EXPECT_TRUE(journal.Actions().empty());
     fs::create_directories(folder / "none");
     EXPECT_EQ(TChangeJournal::MoveAside((folder / "none").string()), "") << "nothing to move";
+}
+
+// A program with a user at hand asks before it moves a damaged journal aside: "yes" begins a
+// new one and keeps the old in Backup/, "no" leaves it and says that saves cannot be undone.
+TEST(JournalFiles, ADamagedJournalIsMovedAsideOnlyWhenTheUserSaysSo) {
+    for (const TMsgAnswer answer : {TMsgAnswer::No, TMsgAnswer::Yes}) {
+        const bool yes = answer == TMsgAnswer::Yes;
+        SCOPED_TRACE(yes ? "yes" : "no");
+        const TTempDir folder;
+        const fs::path database = folder / TChangeJournal::DatabaseName();
+        const std::string damage(8192, 'x');
+        WriteFileText(database, damage);
+        fs::permissions(database, fs::perms(0600));
+        TScriptedMessageBox boxes;
+        boxes.Answer(answer);
+        const std::unique_ptr<TChangeJournal> journal =
+            OpenJournalAskingUser(folder.path().string());
+        const auto shown = boxes.shown();
+        ASSERT_EQ(shown.size(), yes ? 1u : 2u);
+        EXPECT_EQ(shown[0].buttons, TMsgButtons::YesNo);
+        EXPECT_NE(shown[0].text.find(database.string()), std::string::npos) << shown[0].text;
+        EXPECT_EQ(journal != nullptr, yes);
+        EXPECT_EQ(fs::exists(folder / "Backup"), yes);
+        if (yes) {
+            EXPECT_TRUE(journal->Actions().empty());
+        } else {
+            EXPECT_EQ(shown[1].kind, TMsgKind::Warning);
+            EXPECT_EQ(ReadFileText(database), damage) << "moved without the user's yes";
+        }
+    }
 }
 
 } // namespace
