@@ -356,10 +356,19 @@ namespace {
 // write: the journal restores and removes the user's files as its records say, so records
 // another user could have written are never followed. One readable by others (as earlier
 // versions made them) is made private: the records hold every saved path and the removed tags.
+[[noreturn]] void RaiseLinkedJournal(const std::string& path) {
+    RaiseJournalError(
+        FormatText(tr_("%s ist eine symbolische Verknüpfung; dem Änderungsverlauf wird so nicht "
+                       "vertraut. Ersetzen Sie sie durch die Datei selbst oder entfernen Sie sie."),
+                   {path}));
+}
+
 void CheckOwnFile(int handle, const std::string& path) {
     struct stat status {};
     if (::fstat(handle, &status) != 0)
         RaiseJournalError(path + ": " + std::strerror(errno));
+    if (S_ISLNK(status.st_mode))
+        RaiseLinkedJournal(path);
     if (!S_ISREG(status.st_mode) || status.st_uid != ::geteuid())
         RaiseJournalError(FormatText(
             tr_("%s gehört nicht Ihnen (oder ist keine gewöhnliche Datei); dem Änderungsverlauf "
@@ -372,26 +381,34 @@ void CheckOwnFile(int handle, const std::string& path) {
                 "so nicht vertraut. Prüfen Sie die Datei und geben Sie nur sich selbst Rechte "
                 "(chmod 600 %s), oder entfernen Sie sie."),
             {path, path}));
-    if ((status.st_mode & 077) != 0)
-        ::fchmod(handle, status.st_mode & 0700);
+    // A descriptor opened only for its path cannot change the mode itself; its name in /proc
+    // leads to the same file.
+    if ((status.st_mode & 077) != 0 && ::fchmod(handle, status.st_mode & 0700) != 0)
+        ::chmod(("/proc/self/fd/" + std::to_string(handle)).c_str(), status.st_mode & 0700);
 }
 
 // Opens a file of the journal (never through a symbolic link), made with mode 0600 when missing
 // and create is set, and checks it (CheckOwnFile). -1 when it is not there and create is unset.
-int OpenOwnFile(const std::string& path, bool create) {
-    const int handle = ::open(path.c_str(),
-                              (create ? O_RDWR | O_CREAT : O_RDONLY | O_NONBLOCK) | O_CLOEXEC |
-                                  O_NOFOLLOW | O_NOCTTY,
-                              0600);
+// pathOnly opens it only for its path (O_PATH), so that closing the descriptor leaves alone the
+// record locks an open SQLite connection of this process holds on the file.
+int OpenOwnFile(const std::string& path, bool create, bool pathOnly) {
+    const int flags = O_CLOEXEC | O_NOFOLLOW | O_NOCTTY;
+    int handle = pathOnly
+                     ? ::open(path.c_str(), O_PATH | flags)
+                     : ::open(path.c_str(), (create ? O_RDWR | O_CREAT : O_RDONLY) | flags, 0600);
+    if (handle < 0 && errno == ENOENT && create && pathOnly) {
+        // A new file: no lock of this process is on it yet.
+        const int made = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | flags, 0600);
+        if (made >= 0)
+            ::close(made);
+        handle = ::open(path.c_str(), O_PATH | flags);
+    }
     if (handle < 0) {
         const int error = errno;
         if (error == ENOENT && !create)
             return -1;
         if (error == ELOOP)
-            RaiseJournalError(FormatText(
-                tr_("%s ist eine symbolische Verknüpfung; dem Änderungsverlauf wird so nicht "
-                    "vertraut. Ersetzen Sie sie durch die Datei selbst oder entfernen Sie sie."),
-                {path}));
+            RaiseLinkedJournal(path);
         RaiseJournalError(
             FormatText(tr_("Der Änderungsverlauf %s kann nicht geöffnet werden (%s)."),
                        {path, std::strerror(error)}));
@@ -424,14 +441,15 @@ TChangeJournal::TChangeJournal(const std::string& directory) {
     const std::string path = (std::filesystem::path(directory) / DatabaseName()).string();
     // The database and its companions are checked on the descriptors that opened them; SQLite
     // then opens the same names (it makes the others with the database's mode).
-    const int database = OpenOwnFile(path, true);
+    const int database = OpenOwnFile(path, true, true);
     struct stat checked {};
     ::fstat(database, &checked);
     ::close(database);
     for (const char* companion : {"-wal", "-shm"})
-        if (const int handle = OpenOwnFile(path + companion, false); handle >= 0)
+        if (const int handle = OpenOwnFile(path + companion, false, true); handle >= 0)
             ::close(handle);
-    fLockFile = OpenOwnFile((std::filesystem::path(directory) / "journal.lock").string(), true);
+    fLockFile =
+        OpenOwnFile((std::filesystem::path(directory) / "journal.lock").string(), true, false);
     if (sqlite3_open_v2(path.c_str(), &fDb,
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX |
                             SQLITE_OPEN_NOFOLLOW,
@@ -500,7 +518,7 @@ std::string TChangeJournal::MoveAside(const std::string& directory) {
     const std::filesystem::path folder(directory);
     const std::string path = (folder / DatabaseName()).string();
     // Only while no program has it open: one that has would go on writing into the old file.
-    const int lock = OpenOwnFile((folder / "journal.lock").string(), true);
+    const int lock = OpenOwnFile((folder / "journal.lock").string(), true, false);
     if (::flock(lock, LOCK_EX | LOCK_NB) != 0) {
         ::close(lock);
         RaiseJournalError(FormatText(tr_("Der Änderungsverlauf %s ist von einem anderen "
