@@ -67,13 +67,6 @@
     </message>
 </context>
 <context>
-    <name>Startup</name>
-    <message>
-        <source>Der Änderungsverlauf kann nicht geöffnet werden (%1). Was Sie jetzt speichern, kann nicht rückgängig gemacht werden.</source>
-        <translation>The change history cannot be opened (%1). What you save now cannot be undone.</translation>
-    </message>
-</context>
-<context>
     <name>TApplication</name>
     <message>
         <source>unbekannter Fehler</source>
@@ -2641,6 +2634,70 @@ That is why it is important to scan your collection as completely as possible.</
     <message>
         <source>%s wird gerade von einem anderen Programm geändert; nichts wurde verschoben.</source>
         <translation>%s is being changed by another program; nothing was moved.</translation>
+    </message>
+    <message>
+        <source>%s gehört nicht Ihnen (oder ist keine gewöhnliche Datei); dem Änderungsverlauf wird so nicht vertraut. Entfernen Sie die Datei (ein neuer Änderungsverlauf wird angelegt) oder geben Sie sie Ihrem Benutzer mit den Rechten 600.</source>
+        <translation>%s does not belong to you (or is no regular file), so the change history is not trusted. Remove the file (a new change history is begun) or give it to your user with mode 600.</translation>
+    </message>
+    <message>
+        <source>%s ist eine symbolische Verknüpfung; dem Änderungsverlauf wird so nicht vertraut. Ersetzen Sie sie durch die Datei selbst oder entfernen Sie sie.</source>
+        <translation>%s is a symbolic link, so the change history is not trusted. Replace it by the file itself or remove it.</translation>
+    </message>
+    <message>
+        <source>%s kann auch von anderen Benutzern geändert werden; dem Änderungsverlauf wird so nicht vertraut. Prüfen Sie die Datei und geben Sie nur sich selbst Rechte (chmod 600 %s), oder entfernen Sie sie.</source>
+        <translation>%s can be changed by other users too, so the change history is not trusted. Check the file and give rights to yourself only (chmod 600 %s), or remove it.</translation>
+    </message>
+    <message>
+        <source>%s wurde während des Verschiebens ersetzt; nichts wurde verschoben.</source>
+        <translation>%s was replaced during the move; nothing was moved.</translation>
+    </message>
+    <message>
+        <source>Der Änderungsverlauf %s ist beschädigt (%s); solange kann nichts gespeichert werden. &quot;verocantine-cli history --reset&quot; oder das Programm auf seine Frage beim Start legt ihn in den Ordner Backup und beginnt einen neuen (was er enthielt, kann dann nicht mehr rückgängig gemacht werden).</source>
+        <translation>The change history %s is damaged (%s); until then nothing can be saved. &quot;verocantine-cli history --reset&quot;, or the program when it asks at start, moves it into the Backup folder and begins a new one (what it held can then no longer be undone).</translation>
+    </message>
+    <message>
+        <source>Der Änderungsverlauf %s ist von einem anderen Programm geöffnet; es zuerst beenden.</source>
+        <translation>The change history %s is open in another program; quit that first.</translation>
+    </message>
+    <message>
+        <source>Der Änderungsverlauf %s kann nicht in den Ordner Backup verschoben werden (%s).</source>
+        <translation>The change history %s cannot be moved into the Backup folder (%s).</translation>
+    </message>
+    <message>
+        <source>Der Änderungsverlauf %s wurde beim Öffnen ersetzt; bitte erneut versuchen.</source>
+        <translation>The change history %s was replaced while it was opened; please try again.</translation>
+    </message>
+    <message>
+        <source>der Ordner %s gehört nicht Ihnen, und der Eintrag nennt nicht, welcher Ordner es war</source>
+        <translation>the folder %s does not belong to you, and the record does not say which folder it was</translation>
+    </message>
+    <message>
+        <source>der Ordner %s ist kein Weg, wie ihn der Änderungsverlauf schreibt</source>
+        <translation>the folder %s is no path as the change history writes them</translation>
+    </message>
+    <message>
+        <source>der Ordner %s ist nicht mehr der Ordner, den die Datei verlassen hat (ersetzt oder verschoben)</source>
+        <translation>the folder %s is no longer the folder the file left (replaced or moved)</translation>
+    </message>
+    <message>
+        <source>der Ordner %s ist nicht mehr vorhanden</source>
+        <translation>the folder %s is no longer there</translation>
+    </message>
+    <message>
+        <source>der Weg zu der Datei führt jetzt über eine symbolische Verknüpfung; ihr wird nicht gefolgt</source>
+        <translation>the path to the file now leads through a symbolic link, which is not followed</translation>
+    </message>
+    <message>
+        <source>der Weg zum Ordner %s führt über eine symbolische Verknüpfung; ihr wird nicht gefolgt</source>
+        <translation>the path to the folder %s leads through a symbolic link, which is not followed</translation>
+    </message>
+    <message>
+        <source>Den beschädigten Änderungsverlauf jetzt in den Ordner Backup legen und einen neuen beginnen?</source>
+        <translation>Move the damaged change history into the Backup folder now and begin a new one?</translation>
+    </message>
+    <message>
+        <source>Der Änderungsverlauf kann nicht geöffnet werden (%s). Was Sie jetzt speichern, kann nicht rückgängig gemacht werden.</source>
+        <translation>The change history cannot be opened (%s). What you save now cannot be undone.</translation>
     </message>
 </context>
 <context>

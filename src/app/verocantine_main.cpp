@@ -203,6 +203,7 @@ bool SavedDpiScaling() {
     const TIniFile ini(ConfigurationFilePath());
     return ini.ReadBool("KONFIG", "DPIscaling", true);
 }
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -224,19 +225,9 @@ int main(int argc, char** argv) {
     // resolves the saves a crash cut off between their record and their rename.
     std::unique_ptr<TChangeJournal> journal;
     if (!startpfad_write.empty()) {
-        try {
-            journal = std::make_unique<TChangeJournal>(startpfad_write);
+        journal = OpenJournalAskingUser(startpfad_write);
+        if (journal)
             ApplyJournalMaxAge(*journal, JournalMaxAgeDays());
-        } catch (const EChangeJournalError& error) {
-            // The program still works, but the user must know that saves cannot be undone.
-            std::cerr << "verocantine: " << error.what() << "\n";
-            ShowMessage(TMsgKind::Warning, TMsgButtons::Ok,
-                        QCoreApplication::translate(
-                            "Startup", "Der Änderungsverlauf kann nicht geöffnet werden (%1). Was "
-                                       "Sie jetzt speichern, kann nicht rückgängig gemacht werden.")
-                            .arg(QString::fromStdString(error.what()))
-                            .toStdString());
-        }
     }
 
     // The fingerprints kept from run to run, open once for the whole program: its runs and the

@@ -1,10 +1,12 @@
 #include "change_journal_unit.h"
 
+#include "messagebox_unit.h"
 #include "sqlite_statement_unit.h"
 #include "tag_advanced_unit.h"
 #include "tag_simple_unit.h"
 #include "translate_unit.h"
 #include "trash_unit.h"
+#include "verocantine_glob_unit.h"
 
 #include <sqlite3.h>
 
@@ -13,6 +15,8 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <regex>
+#include <utility>
 
 #include <cerrno>
 #include <cstdio>
@@ -85,18 +89,36 @@ bool HoldsDigest(const std::string& path, std::int64_t size, const RSha256& dige
     }
 }
 
+// Whether path, when there, leads to a regular file without any symbolic link.
+bool LinkFree(const std::string& path) {
+    std::error_code error;
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) != 0 ||
+           (S_ISREG(status.st_mode) && std::filesystem::canonical(path, error) == path);
+}
+
+// Raises unless path leads to a regular file without any symbolic link: a restore writes only to
+// the file recorded, never to where a link put in its place since points.
+void RefuseLinkedPath(const std::string& path) {
+    if (!LinkFree(path))
+        RaiseJournalError(tr_("der Weg zu der Datei führt jetzt über eine symbolische "
+                              "Verknüpfung; ihr wird nicht gefolgt"));
+}
+
 bool Exists(const std::string& path) {
     struct stat status {};
     return ::lstat(path.c_str(), &status) == 0;
 }
 
 // The columns of a file's record that the journal's checks need, with those of its move (read
-// by ReadWritten) and its action (column 11); a condition on f or m follows.
+// by ReadWritten) and its action (column 11), then its identity and its folders'; a condition on
+// f or m follows.
 std::string SelectWritten(const char* condition) {
     return std::string("SELECT f.id, f.path, f.state, f.after_size, f.before_sha256, "
                        "f.after_sha256, m.target, m.temporary, m.info_path, m.info_text, "
-                       "m.info_at_target, f.action FROM files f LEFT JOIN moves m ON m.file = "
-                       "f.id ") +
+                       "m.info_at_target, f.action, f.before_device, f.before_inode, "
+                       "m.from_device, m.from_inode, m.to_device, m.to_inode FROM files f LEFT "
+                       "JOIN moves m ON m.file = f.id ") +
            condition;
 }
 
@@ -227,7 +249,9 @@ CREATE TABLE IF NOT EXISTS moves(
     temporary TEXT,                 -- the copy beside the target while it is made
     info_path TEXT,                 -- a .trashinfo that belongs with the file
     info_text TEXT,
-    info_at_target INTEGER);        -- 1: there while the file is at the target, 0: at the source
+    info_at_target INTEGER,         -- 1: there while the file is at the target, 0: at the source
+    from_device INTEGER, from_inode INTEGER, -- the folder the file left
+    to_device INTEGER, to_inode INTEGER);    -- the folder it went to
 )sql";
 
 struct RStoredFile {
@@ -430,41 +454,206 @@ std::vector<RJournalField> ChangedFields(const TFieldValues& before, const TFiel
 
 // --- TChangeJournal ---
 
+namespace {
+
+// Raises unless the open file at path is a regular file of this user that no other user may
+// write: the journal restores and removes the user's files as its records say, so records
+// another user could have written are never followed. One readable by others (as earlier
+// versions made them) is made private: the records hold every saved path and the removed tags.
+[[noreturn]] void RaiseLinkedJournal(const std::string& path) {
+    RaiseJournalError(
+        FormatText(tr_("%s ist eine symbolische Verknüpfung; dem Änderungsverlauf wird so nicht "
+                       "vertraut. Ersetzen Sie sie durch die Datei selbst oder entfernen Sie sie."),
+                   {path}));
+}
+
+void CheckOwnFile(int handle, const std::string& path) {
+    struct stat status {};
+    if (::fstat(handle, &status) != 0)
+        RaiseJournalError(path + ": " + std::strerror(errno));
+    if (S_ISLNK(status.st_mode))
+        RaiseLinkedJournal(path);
+    if (!S_ISREG(status.st_mode) || status.st_uid != ::geteuid())
+        RaiseJournalError(FormatText(
+            tr_("%s gehört nicht Ihnen (oder ist keine gewöhnliche Datei); dem Änderungsverlauf "
+                "wird so nicht vertraut. Entfernen Sie die Datei (ein neuer Änderungsverlauf wird "
+                "angelegt) oder geben Sie sie Ihrem Benutzer mit den Rechten 600."),
+            {path}));
+    if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        RaiseJournalError(FormatText(
+            tr_("%s kann auch von anderen Benutzern geändert werden; dem Änderungsverlauf wird "
+                "so nicht vertraut. Prüfen Sie die Datei und geben Sie nur sich selbst Rechte "
+                "(chmod 600 %s), oder entfernen Sie sie."),
+            {path, path}));
+    // A descriptor opened only for its path cannot change the mode itself; its name in /proc
+    // leads to the same file.
+    if ((status.st_mode & 077) != 0 && ::fchmod(handle, status.st_mode & 0700) != 0)
+        ::chmod(("/proc/self/fd/" + std::to_string(handle)).c_str(), status.st_mode & 0700);
+}
+
+// Opens a file of the journal (never through a symbolic link), made with mode 0600 when missing
+// and create is set, and checks it (CheckOwnFile). -1 when it is not there and create is unset.
+// pathOnly opens it only for its path (O_PATH), so that closing the descriptor leaves alone the
+// record locks an open SQLite connection of this process holds on the file.
+int OpenOwnFile(const std::string& path, bool create, bool pathOnly) {
+    const int flags = O_CLOEXEC | O_NOFOLLOW | O_NOCTTY;
+    int handle = pathOnly
+                     ? ::open(path.c_str(), O_PATH | flags)
+                     : ::open(path.c_str(), (create ? O_RDWR | O_CREAT : O_RDONLY) | flags, 0600);
+    if (handle < 0 && errno == ENOENT && create && pathOnly) {
+        // A new file: no lock of this process is on it yet.
+        const int made = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | flags, 0600);
+        if (made >= 0)
+            ::close(made);
+        handle = ::open(path.c_str(), O_PATH | flags);
+    }
+    if (handle < 0) {
+        const int error = errno;
+        if (error == ENOENT && !create)
+            return -1;
+        if (error == ELOOP)
+            RaiseLinkedJournal(path);
+        RaiseJournalError(
+            FormatText(tr_("Der Änderungsverlauf %s kann nicht geöffnet werden (%s)."),
+                       {path, std::strerror(error)}));
+    }
+    try {
+        CheckOwnFile(handle, path);
+    } catch (...) {
+        ::close(handle);
+        throw;
+    }
+    return handle;
+}
+
+bool IsDamage(int code) {
+    return code == SQLITE_NOTADB || code == SQLITE_CORRUPT;
+}
+
+std::string DamagedText(const std::string& path, const std::string& error) {
+    return FormatText(
+        tr_("Der Änderungsverlauf %s ist beschädigt (%s); solange kann nichts gespeichert "
+            "werden. \"verocantine-cli history --reset\" oder das Programm auf seine Frage beim "
+            "Start legt ihn in den Ordner Backup und beginnt einen neuen (was er enthielt, kann "
+            "dann nicht mehr rückgängig gemacht werden)."),
+        {path, error});
+}
+
+} // namespace
+
 TChangeJournal::TChangeJournal(const std::string& directory) {
     const std::string path = (std::filesystem::path(directory) / DatabaseName()).string();
+    // The database and its companions are checked on the descriptors that opened them; SQLite
+    // then opens the same names (it makes the others with the database's mode).
+    const int database = OpenOwnFile(path, true, true);
+    struct stat checked {};
+    ::fstat(database, &checked);
+    ::close(database);
+    for (const char* companion : {"-wal", "-shm"})
+        if (const int handle = OpenOwnFile(path + companion, false, true); handle >= 0)
+            ::close(handle);
+    fLockFile =
+        OpenOwnFile((std::filesystem::path(directory) / "journal.lock").string(), true, false);
     if (sqlite3_open_v2(path.c_str(), &fDb,
-                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX |
+                            SQLITE_OPEN_NOFOLLOW,
                         nullptr) != SQLITE_OK) {
         const std::string error = fDb != nullptr ? sqlite3_errmsg(fDb) : "out of memory";
         sqlite3_close(fDb);
         fDb = nullptr;
+        ::close(fLockFile);
         RaiseJournalError(FormatText(
             tr_("Der Änderungsverlauf %s kann nicht geöffnet werden (%s)."), {path, error}));
     }
     try {
+        // The file SQLite opened is the one checked (the name was not given to another file
+        // in between).
+        struct stat opened {};
+        if (::lstat(path.c_str(), &opened) != 0 || opened.st_dev != checked.st_dev ||
+            opened.st_ino != checked.st_ino)
+            RaiseJournalError(FormatText(
+                tr_("Der Änderungsverlauf %s wurde beim Öffnen ersetzt; bitte erneut versuchen."),
+                {path}));
         sqlite3_busy_timeout(fDb, 10000);
         Execute("PRAGMA journal_mode=WAL");
         // A commit is on the disk when it returns: the record must survive a crash that follows.
         Execute("PRAGMA synchronous=FULL");
         Execute("PRAGMA foreign_keys=ON");
         Execute(kSchema);
+        Upgrade();
         // A pending record may belong to a save another program is making right now: the
         // records are resolved only by the one program that has the journal open. Every open
         // journal holds the lock shared; whoever gets it alone resolves first.
-        fLockFile = ::open((std::filesystem::path(directory) / "journal.lock").c_str(),
-                           O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        const bool alone = fLockFile < 0 || ::flock(fLockFile, LOCK_EX | LOCK_NB) == 0;
+        const bool alone = ::flock(fLockFile, LOCK_EX | LOCK_NB) == 0;
         if (alone)
             fResolvedAtOpen = ResolvePending();
-        if (fLockFile >= 0)
-            ::flock(fLockFile, LOCK_SH);
+        ::flock(fLockFile, LOCK_SH);
+    } catch (const EChangeJournalError& failure) {
+        const int code = sqlite3_errcode(fDb);
+        ::close(fLockFile);
+        sqlite3_close(fDb);
+        fDb = nullptr;
+        if (IsDamage(code))
+            throw EChangeJournalDamaged(DamagedText(path, failure.what()));
+        throw;
     } catch (...) {
-        if (fLockFile >= 0)
-            ::close(fLockFile);
+        ::close(fLockFile);
         sqlite3_close(fDb);
         fDb = nullptr;
         throw;
     }
+}
+
+void TChangeJournal::Upgrade() {
+    std::vector<std::string> columns;
+    {
+        TStatement query(fDb, "PRAGMA table_info(moves)");
+        while (query.Step())
+            columns.push_back(query.Text(1));
+    }
+    // Moves recorded before keep no folders (NULL): their move back is held to the user's own
+    // folders.
+    for (const char* column : {"from_device", "from_inode", "to_device", "to_inode"})
+        if (std::find(columns.begin(), columns.end(), column) == columns.end())
+            Execute(("ALTER TABLE moves ADD COLUMN " + std::string(column) + " INTEGER").c_str());
+}
+
+std::string TChangeJournal::MoveAside(const std::string& directory) {
+    const std::filesystem::path folder(directory);
+    const std::string path = (folder / DatabaseName()).string();
+    // Only while no program has it open: one that has would go on writing into the old file.
+    const int lock = OpenOwnFile((folder / "journal.lock").string(), true, false);
+    if (::flock(lock, LOCK_EX | LOCK_NB) != 0) {
+        ::close(lock);
+        RaiseJournalError(FormatText(tr_("Der Änderungsverlauf %s ist von einem anderen "
+                                         "Programm geöffnet; es zuerst beenden."),
+                                     {path}));
+    }
+    std::string backup;
+    const std::string name =
+        BackupFileName(DatabaseName() + ".backup", std::chrono::system_clock::now());
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) == 0) {
+        // The command line program never made the folder the desktop program makes at start.
+        ::mkdir((folder / "Backup").c_str(), 0700);
+        backup = MoveIntoBackup(directory, path, name);
+        if (backup.empty()) {
+            const int error = errno;
+            ::close(lock);
+            RaiseJournalError(FormatText(
+                tr_("Der Änderungsverlauf %s kann nicht in den Ordner Backup verschoben werden "
+                    "(%s)."),
+                {path, std::strerror(error)}));
+        }
+        // Its write-ahead log belongs with it; without the database it would be applied to the
+        // new one.
+        for (const char* companion : {"-wal", "-shm"})
+            if (::lstat((path + companion).c_str(), &status) == 0 &&
+                MoveIntoBackup(directory, path + companion, name + companion).empty())
+                ::unlink((path + companion).c_str());
+    }
+    ::close(lock);
+    return backup;
 }
 
 TChangeJournal::~TChangeJournal() {
@@ -493,6 +682,8 @@ struct TChangeJournal::RWrittenFile {
     std::optional<std::string> movedTo;
     std::string temporary;
     std::optional<RMoveInfo> info;
+    // The moved file's identity, and the folders it left and went to (0: not recorded).
+    RFolderId identity, fromFolder, toFolder;
     // Where the file that holds what was written or moved is.
     const std::string& Current() const { return movedTo ? *movedTo : path; }
 };
@@ -506,12 +697,18 @@ template <class TRow> TChangeJournal::RWrittenFile TChangeJournal::ReadWritten(T
                       DigestOfBlob(row.Blob(5)),
                       std::nullopt,
                       {},
-                      std::nullopt};
+                      std::nullopt,
+                      {},
+                      {},
+                      {}};
     if (!row.IsNull(6)) {
         file.movedTo = row.Text(6);
         file.temporary = row.IsNull(7) ? std::string() : row.Text(7);
         if (!row.IsNull(8))
             file.info = RMoveInfo{row.Text(8), row.Text(9), row.Int(10) != 0};
+        file.identity = {row.Int(12), row.Int(13)};
+        file.fromFolder = {row.Int(14), row.Int(15)};
+        file.toFolder = {row.Int(16), row.Int(17)};
     }
     return file;
 }
@@ -553,19 +750,133 @@ int TChangeJournal::ResolvePending() {
 
 namespace {
 
-// Removes the .trashinfo at path when it still holds text (ours; never another's).
-void RemoveInfo(const std::string& path, const std::string& text) {
-    try {
-        TFileStream stream = TFileStream::OpenRead(path);
-        if (stream.Size() != static_cast<std::int64_t>(text.size()))
+[[noreturn]] void RaiseSystem(const std::string& path, int error) {
+    RaiseJournalError(path + ": " + std::strerror(error));
+}
+
+// A folder opened by its absolute path one name at a time, never through a symbolic link, so
+// that what is moved into or out of it cannot land anywhere else. Raises with the reason.
+class TFolder {
+public:
+    explicit TFolder(const std::filesystem::path& folder) : fPath(folder.string()) {
+        // The journal writes absolute paths without "." and "..": a record with them is none
+        // of its own.
+        if (!folder.is_absolute() || folder.lexically_normal() != folder)
+            RaiseJournalError(FormatText(
+                tr_("der Ordner %s ist kein Weg, wie ihn der Änderungsverlauf schreibt"), {fPath}));
+        fHandle = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        for (const std::filesystem::path& part : folder.relative_path()) {
+            if (fHandle < 0)
+                break;
+            const int next =
+                ::openat(fHandle, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            const int error = errno;
+            ::close(fHandle);
+            fHandle = next;
+            errno = error;
+        }
+        if (fHandle >= 0)
             return;
-        std::vector<std::uint8_t> bytes(text.size());
-        stream.ReadBuffer(bytes);
-        if (std::equal(bytes.begin(), bytes.end(), text.begin(), text.end(),
-                       [](std::uint8_t byte, char character) {
-                           return byte == static_cast<std::uint8_t>(character);
-                       }))
-            ::unlink(path.c_str());
+        if (errno == ENOENT)
+            RaiseJournalError(FormatText(tr_("der Ordner %s ist nicht mehr vorhanden"), {fPath}));
+        if (errno == ELOOP || errno == ENOTDIR)
+            RaiseJournalError(FormatText(tr_("der Weg zum Ordner %s führt über eine symbolische "
+                                             "Verknüpfung; ihr wird nicht gefolgt"),
+                                         {fPath}));
+        RaiseSystem(fPath, errno);
+    }
+    ~TFolder() { ::close(fHandle); }
+    TFolder(const TFolder&) = delete;
+    TFolder& operator=(const TFolder&) = delete;
+
+    int Handle() const { return fHandle; }
+    const std::string& Path() const { return fPath; }
+    struct stat Status() const {
+        struct stat status {};
+        if (::fstat(fHandle, &status) != 0)
+            RaiseSystem(fPath, errno);
+        return status;
+    }
+    bool Has(const std::string& name) const {
+        struct stat status {};
+        return ::fstatat(fHandle, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
+    }
+    void Sync() const { ::fsync(fHandle); }
+
+private:
+    std::string fPath;
+    int fHandle = -1;
+};
+
+// Removes the .trashinfo at path when it still holds text (ours; never another's): a trash's
+// info file, reached without a link, so that no record can make the journal remove another file
+// of the same bytes.
+void RemoveInfo(const std::string& path, const std::string& text) {
+    const std::filesystem::path info(path);
+    if (info.extension() != ".trashinfo" || info.parent_path().filename() != "info" ||
+        !text.starts_with("[Trash Info]\n"))
+        return;
+    try {
+        const TFolder folder(info.parent_path());
+        const std::string name = info.filename().string();
+        const int handle =
+            ::openat(folder.Handle(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (handle < 0)
+            return;
+        std::string bytes(text.size() + 1, '\0');
+        const ssize_t count = ::read(handle, bytes.data(), bytes.size());
+        ::close(handle);
+        if (count == static_cast<ssize_t>(text.size()) && bytes.compare(0, text.size(), text) == 0)
+            ::unlinkat(folder.Handle(), name.c_str(), 0);
+    } catch (const std::exception&) {
+    }
+}
+
+// Removes temporary when it is a name our writer derives for a copy to target
+// (FIO_createtmpfilename: beside it, its stem, possibly shortened, with a time stamp, process and
+// serial), in the folder recorded for the target and reached without a link, and a regular file of
+// this user: only such a file is removed for a move a crash cut off.
+void RemoveOwnTemporary(const std::string& temporary, const std::string& target,
+                        std::int64_t folderDevice, std::int64_t folderInode) {
+    static const std::regex derived(R"((.+)\.\d{17}-\d{1,10}-\d{1,20}-\d{1,20}\.tmp)");
+    const std::filesystem::path name(temporary), original(target);
+    std::smatch match;
+    const std::string file = name.filename().string();
+    if (name.parent_path() != original.parent_path() || !std::regex_match(file, match, derived) ||
+        !original.stem().string().starts_with(match[1].str()))
+        return;
+    try {
+        const TFolder folder(name.parent_path());
+        const struct stat here = folder.Status();
+        if (static_cast<std::int64_t>(here.st_dev) != folderDevice ||
+            static_cast<std::int64_t>(here.st_ino) != folderInode)
+            return;
+        struct stat status {};
+        if (::fstatat(folder.Handle(), file.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(status.st_mode) && status.st_uid == ::geteuid())
+            ::unlinkat(folder.Handle(), file.c_str(), 0);
+    } catch (const std::exception&) {
+    }
+}
+
+// Removes the source a copy across file systems left behind: only the very file recorded, in
+// the folder recorded, reached without a link (a record of an earlier version without the
+// folder leaves it: a second copy, nothing lost).
+void RemoveMovedSource(const std::string& path, std::int64_t device, std::int64_t inode,
+                       std::int64_t folderDevice, std::int64_t folderInode) {
+    const std::filesystem::path source(path);
+    try {
+        const TFolder folder(source.parent_path());
+        const struct stat here = folder.Status();
+        struct stat status {};
+        const std::string name = source.filename().string();
+        if (static_cast<std::int64_t>(here.st_dev) == folderDevice &&
+            static_cast<std::int64_t>(here.st_ino) == folderInode &&
+            ::fstatat(folder.Handle(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(status.st_mode) && static_cast<std::int64_t>(status.st_dev) == device &&
+            static_cast<std::int64_t>(status.st_ino) == inode &&
+            ::unlinkat(folder.Handle(), name.c_str(), 0) == 0)
+            folder.Sync();
     } catch (const std::exception&) {
     }
 }
@@ -587,17 +898,22 @@ void SyncDirectoryOf(const std::string& path) {
 // copy beside the target or a .trashinfo written for it go.
 void TChangeJournal::ResolvePendingMove(const RWrittenFile& file) {
     if (HoldsDigest(*file.movedTo, file.afterSize, file.afterSha)) {
-        if (HoldsDigest(file.path, file.afterSize, file.afterSha)) {
-            ::unlink(file.path.c_str());
-            SyncDirectoryOf(file.path);
-        }
+        // The source goes only when it is the very file recorded and the copy one of its own on
+        // another file system: nothing is lost whatever the record says.
+        struct stat copy {};
+        if (HoldsDigest(file.path, file.afterSize, file.afterSha) &&
+            ::lstat(file.movedTo->c_str(), &copy) == 0 &&
+            static_cast<std::int64_t>(copy.st_dev) != file.identity.device)
+            RemoveMovedSource(file.path, file.identity.device, file.identity.inode,
+                              file.fromFolder.device, file.fromFolder.inode);
         if (file.info && !file.info->atTarget)
             RemoveInfo(file.info->path, file.info->text);
         TStatement(fDb, "UPDATE files SET state = 'done' WHERE id = ?").Bind(1, file.id).Step();
         return;
     }
     if (!file.temporary.empty() && Exists(file.path))
-        ::unlink(file.temporary.c_str());
+        RemoveOwnTemporary(file.temporary, *file.movedTo, file.toFolder.device,
+                           file.toFolder.inode);
     if (file.info && file.info->atTarget)
         RemoveInfo(file.info->path, file.info->text);
     TStatement(fDb, "DELETE FROM files WHERE id = ?").Bind(1, file.id).Step();
@@ -654,7 +970,12 @@ std::int64_t TChangeJournal::Record(std::int64_t action, const std::string& targ
     // The target still is the original: its fields as they were.
     std::optional<TFieldValues> fields = ReadFields(target);
 
-    const std::string path = std::filesystem::absolute(target).lexically_normal().string();
+    // The file the save replaces, links resolved: an undo writes to this name only while no
+    // link leads anywhere else.
+    std::error_code resolveError;
+    const std::string path = std::filesystem::canonical(target, resolveError).string();
+    if (resolveError)
+        RaiseJournalError(target + ": " + resolveError.message());
     std::lock_guard lock(fLock);
     Execute("BEGIN IMMEDIATE");
     try {
@@ -753,10 +1074,6 @@ void TChangeJournal::Replaced(std::int64_t ticket, bool replaced) noexcept {
 
 namespace {
 
-[[noreturn]] void RaiseSystem(const std::string& path, int error) {
-    RaiseJournalError(path + ": " + std::strerror(error));
-}
-
 std::string ChangedWhileMovedText(const std::string& path) {
     return FormatText(
         tr_("%s wird gerade von einem anderen Programm geändert; nichts wurde verschoben."),
@@ -770,59 +1087,76 @@ std::string ChangedWhileMovedText(const std::string& path) {
 
 // Gives from the name to, unless to exists. false when the file system cannot do this in one
 // step (another file system: errno EXDEV).
-bool RenameNoReplace(const std::string& from, const std::string& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+bool RenameNoReplace(int fromFolder, const std::string& from, int toFolder, const std::string& to,
+                     const std::string& toPath) {
+    if (::renameat2(fromFolder, from.c_str(), toFolder, to.c_str(), RENAME_NOREPLACE) == 0)
         return true;
     if (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP) {
         // A file system without the flag: a second name, then the first goes.
-        if (::link(from.c_str(), to.c_str()) == 0) {
-            ::unlink(from.c_str());
+        if (::linkat(fromFolder, from.c_str(), toFolder, to.c_str(), 0) == 0) {
+            ::unlinkat(fromFolder, from.c_str(), 0);
             return true;
         }
     }
     if (errno == EEXIST)
-        RaiseTargetTaken(to);
+        RaiseTargetTaken(toPath);
     if (errno == EXDEV)
         return false;
-    RaiseSystem(to, errno);
+    RaiseSystem(toPath, errno);
 }
 
-// The copy across file systems: into temporary beside to, with the source's mode and times,
-// synced, renamed into place; then the source goes. On failure the source stays and no copy is
-// left behind.
-void CopyAcross(TSaveOriginal& held, const std::string& to, const std::string& temporary) {
+// The copy across file systems: into temporary beside to (made in to's folder, never through a
+// link), with the source's mode and times, synced, renamed into place; then the source goes. On
+// failure the source stays and no copy is left behind.
+void CopyAcross(TSaveOriginal& held, const TFolder& fromFolder, const std::string& from,
+                const TFolder& toFolder, const std::string& to, const std::string& temporary) {
+    const std::string toPath = (std::filesystem::path(toFolder.Path()) / to).string();
+    const std::string temporaryName = std::filesystem::path(temporary).filename().string();
     struct stat status {};
     if (::fstat(held.Stream().Handle(), &status) != 0)
         RaiseSystem(held.FileName(), errno);
+    int out = ::openat(toFolder.Handle(), temporaryName.c_str(),
+                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (out < 0)
+        RaiseSystem(temporary, errno);
     try {
-        TFileStream out = FIO_createtmpfilestream(temporary);
         std::vector<std::uint8_t> buffer(1 << 20);
         TFileStream& in = held.Stream();
         in.Seek(0);
         for (std::size_t read = in.Read(buffer); read > 0; read = in.Read(buffer))
-            out.WriteBuffer(std::span<const std::uint8_t>(buffer.data(), read));
+            for (std::size_t written = 0; written < read;) {
+                const ssize_t count = ::write(out, buffer.data() + written, read - written);
+                if (count < 0 && errno == EINTR)
+                    continue;
+                if (count <= 0)
+                    RaiseSystem(toPath, count < 0 ? errno : ENOSPC);
+                written += static_cast<std::size_t>(count);
+            }
         const timespec times[2] = {status.st_atim, status.st_mtim};
-        if (::fchmod(out.Handle(), status.st_mode & 07777) != 0 ||
-            ::futimens(out.Handle(), times) != 0)
-            RaiseSystem(to, errno);
-        out.Flush();
-        out.Close();
+        if (::fchmod(out, status.st_mode & 07777) != 0 || ::futimens(out, times) != 0 ||
+            ::fsync(out) != 0)
+            RaiseSystem(toPath, errno);
+        const int closed = ::close(std::exchange(out, -1));
+        if (closed != 0 && errno != EINTR)
+            RaiseSystem(toPath, errno);
         held.CheckUnchanged();
-        if (!RenameNoReplace(temporary, to))
-            RaiseSystem(to, EXDEV);
+        if (!RenameNoReplace(toFolder.Handle(), temporaryName, toFolder.Handle(), to, toPath))
+            RaiseSystem(toPath, EXDEV);
     } catch (...) {
-        ::unlink(temporary.c_str());
+        if (out >= 0)
+            ::close(out);
+        ::unlinkat(toFolder.Handle(), temporaryName.c_str(), 0);
         throw;
     }
-    SyncDirectoryOf(to);
-    if (::unlink(held.FileName().c_str()) != 0) {
+    toFolder.Sync();
+    if (::unlinkat(fromFolder.Handle(), from.c_str(), 0) != 0) {
         // The source must go, or the file would be in two places: the copy goes instead.
         const int error = errno;
-        ::unlink(to.c_str());
-        SyncDirectoryOf(to);
+        ::unlinkat(toFolder.Handle(), to.c_str(), 0);
+        toFolder.Sync();
         RaiseSystem(held.FileName(), error);
     }
-    SyncDirectoryOf(held.FileName());
+    fromFolder.Sync();
 }
 
 } // namespace
@@ -832,36 +1166,82 @@ std::int64_t TChangeJournal::CurrentAction() {
     return action != nullptr && &action->Journal() == this ? action->Id() : 0;
 }
 
+namespace {
+
+// Raises unless folder is the one recorded; for a record without it (of an earlier version) the
+// folder must at least be the user's own, where no other user could have put it.
+void CheckFolder(const TFolder& folder, std::int64_t device, std::int64_t inode) {
+    const struct stat status = folder.Status();
+    if (device != 0 || inode != 0) {
+        if (static_cast<std::int64_t>(status.st_dev) != device ||
+            static_cast<std::int64_t>(status.st_ino) != inode)
+            RaiseJournalError(FormatText(tr_("der Ordner %s ist nicht mehr der Ordner, den die "
+                                             "Datei verlassen hat (ersetzt oder verschoben)"),
+                                         {folder.Path()}));
+    } else if (status.st_uid != ::geteuid()) {
+        RaiseJournalError(FormatText(tr_("der Ordner %s gehört nicht Ihnen, und der Eintrag "
+                                         "nennt nicht, welcher Ordner es war"),
+                                     {folder.Path()}));
+    }
+}
+
+} // namespace
+
 bool TChangeJournal::MoveRecorded(std::int64_t action, const std::string& from,
-                                  const std::string& to, const std::optional<RMoveInfo>& info) {
-    const std::string source = std::filesystem::absolute(from).lexically_normal().string();
-    const std::string target = std::filesystem::absolute(to).lexically_normal().string();
+                                  const std::string& to, const std::optional<RMoveInfo>& info,
+                                  const std::optional<RMoveBack>& back) {
+    namespace fs = std::filesystem;
+    fs::path source = fs::absolute(from).lexically_normal();
+    fs::path target = fs::absolute(to).lexically_normal();
+    if (!back) {
+        // A new move records the folders as they are, links resolved: a move back walks the same
+        // names again without following any link.
+        std::error_code error;
+        fs::create_directories(target.parent_path(), error);
+        if (!error)
+            target = fs::canonical(target.parent_path(), error) / target.filename();
+        if (error)
+            RaiseJournalError(target.string() + ": " + error.message());
+        source = fs::canonical(source.parent_path(), error) / source.filename();
+        if (error)
+            RaiseJournalError(source.string() + ": " + error.message());
+    }
+    const std::string sourceName = source.filename().string();
+    const std::string targetName = target.filename().string();
+    const TFolder fromFolder(source.parent_path());
+    const TFolder toFolder(target.parent_path());
+    if (back) {
+        CheckFolder(fromFolder, back->from.device, back->from.inode);
+        CheckFolder(toFolder, back->to.device, back->to.inode);
+    }
     struct stat status {};
-    if (::lstat(source.c_str(), &status) != 0)
-        RaiseSystem(source, errno);
+    if (::fstatat(fromFolder.Handle(), sourceName.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+        RaiseSystem(source.string(), errno);
     if (!S_ISREG(status.st_mode))
         RaiseJournalError(
-            FormatText(tr_("%s: nur gewöhnliche Dateien werden verschoben."), {source}));
-    if (Exists(target) || (info && info->atTarget && Exists(info->path)))
+            FormatText(tr_("%s: nur gewöhnliche Dateien werden verschoben."), {source.string()}));
+    if (toFolder.Has(targetName) || (info && info->atTarget && Exists(info->path)))
         return false;
-    std::error_code error;
-    std::filesystem::create_directories(std::filesystem::path(target).parent_path(), error);
-    if (error)
-        RaiseJournalError(target + ": " + error.message());
 
     std::optional<TSaveOriginal> held;
     try {
-        held.emplace(source, std::nullopt, TTagWriter::Advanced);
+        held.emplace(source.string(), std::nullopt, TTagWriter::Advanced);
     } catch (const ETagFileError& failure) {
         RaiseJournalError(failure.what());
     }
     const RFileIdentity identity = held->Identity();
-    ReadStep(source);
+    if (identity.device != status.st_dev || identity.inode != status.st_ino)
+        RaiseJournalError(
+            FormatText(tr_("%s wurde während des Verschiebens ersetzt; nichts wurde verschoben."),
+                       {source.string()}));
+    const struct stat fromStatus = fromFolder.Status();
+    const struct stat toStatus = toFolder.Status();
+    ReadStep(source.string());
     const std::optional<RSha256> read = DigestOfFirst(held->Stream().Handle(), identity.size);
     if (!read)
-        RaiseJournalError(ChangedWhileMovedText(source));
+        RaiseJournalError(ChangedWhileMovedText(source.string()));
     const RSha256 digest = *read;
-    const std::string temporary = FIO_createtmpfilename(target);
+    const std::string temporary = FIO_createtmpfilename(target.string());
 
     std::int64_t fileId = 0;
     {
@@ -873,7 +1253,7 @@ bool TChangeJournal::MoveRecorded(std::int64_t action, const std::string& from,
                      "before_size, before_mtime_s, before_mtime_ns, before_sha256, after_size, "
                      "after_sha256) VALUES(?, ?, 'pending', ?, ?, ?, ?, ?, ?, ?, ?)");
             insert.Bind(1, action)
-                .Bind(2, source)
+                .Bind(2, source.string())
                 .Bind(3, static_cast<std::int64_t>(identity.device))
                 .Bind(4, static_cast<std::int64_t>(identity.inode))
                 .Bind(5, identity.size)
@@ -885,12 +1265,17 @@ bool TChangeJournal::MoveRecorded(std::int64_t action, const std::string& from,
             insert.Step();
             fileId = sqlite3_last_insert_rowid(fDb);
             TStatement move(fDb, "INSERT INTO moves(file, target, temporary, info_path, "
-                                 "info_text, info_at_target) VALUES(?, ?, ?, ?, ?, ?)");
-            move.Bind(1, fileId).Bind(2, target).Bind(3, temporary);
+                                 "info_text, info_at_target, from_device, from_inode, "
+                                 "to_device, to_inode) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+            move.Bind(1, fileId).Bind(2, target.string()).Bind(3, temporary);
             if (info)
                 move.Bind(4, info->path).Bind(5, info->text).Bind(6, info->atTarget ? 1 : 0);
             else
                 move.BindNull(4).BindNull(5).BindNull(6);
+            move.Bind(7, static_cast<std::int64_t>(fromStatus.st_dev))
+                .Bind(8, static_cast<std::int64_t>(fromStatus.st_ino))
+                .Bind(9, static_cast<std::int64_t>(toStatus.st_dev))
+                .Bind(10, static_cast<std::int64_t>(toStatus.st_ino));
             move.Step();
             Execute("COMMIT");
         } catch (...) {
@@ -928,11 +1313,12 @@ bool TChangeJournal::MoveRecorded(std::int64_t action, const std::string& from,
             SyncDirectoryOf(info->path);
         }
         held->CheckUnchanged();
-        if (RenameNoReplace(source, target)) {
-            SyncDirectoryOf(target);
-            SyncDirectoryOf(source);
+        if (RenameNoReplace(fromFolder.Handle(), sourceName, toFolder.Handle(), targetName,
+                            target.string())) {
+            toFolder.Sync();
+            fromFolder.Sync();
         } else {
-            CopyAcross(*held, target, temporary);
+            CopyAcross(*held, fromFolder, sourceName, toFolder, targetName, temporary);
         }
     } catch (const std::exception& failure) {
         if (infoWritten)
@@ -982,12 +1368,21 @@ std::string TChangeJournal::MoveToTrash(const std::string& file) {
 std::string TChangeJournal::UndoMove(const RWrittenFile& file, bool dryRun,
                                      std::int64_t undoAction) {
     const std::string& target = *file.movedTo;
-    if (!Exists(target))
-        return FormatText(tr_("an seinem neuen Ort %s nicht mehr vorhanden"), {target});
+    const std::filesystem::path here(target), there(file.path);
+    // Back only through the folders the move went through: one replaced since (by a link to
+    // another user's folder, say) is refused with the reason.
+    {
+        const TFolder now(here.parent_path());
+        CheckFolder(now, file.toFolder.device, file.toFolder.inode);
+        const TFolder old(there.parent_path());
+        CheckFolder(old, file.fromFolder.device, file.fromFolder.inode);
+        if (!now.Has(here.filename().string()))
+            return FormatText(tr_("an seinem neuen Ort %s nicht mehr vorhanden"), {target});
+        if (old.Has(there.filename().string()))
+            return tr_("an seinem alten Ort liegt wieder eine Datei");
+    }
     if (!HoldsDigest(target, file.afterSize, file.afterSha))
         return FormatText(tr_("seit dem Verschieben nach %s geändert"), {target});
-    if (Exists(file.path))
-        return tr_("an seinem alten Ort liegt wieder eine Datei");
     if (dryRun)
         return {};
     // Going back is a move of its own, so that it can be undone in turn; a .trashinfo that was
@@ -995,7 +1390,8 @@ std::string TChangeJournal::UndoMove(const RWrittenFile& file, bool dryRun,
     std::optional<RMoveInfo> info = file.info;
     if (info)
         info->atTarget = !info->atTarget;
-    if (!MoveRecorded(undoAction, target, file.path, info))
+    if (!MoveRecorded(undoAction, target, file.path, info,
+                      RMoveBack{file.toFolder, file.fromFolder}))
         return tr_("an seinem alten Ort liegt wieder eine Datei");
     std::lock_guard lock(fLock);
     TStatement(fDb, "UPDATE files SET state = 'undone' WHERE id = ?").Bind(1, file.id).Step();
@@ -1086,7 +1482,7 @@ std::int64_t TChangeJournal::LastUndoable() {
     for (const auto& [action, file] : candidates)
         // A moved file whose old place is taken again cannot go back.
         if (HoldsDigest(file.Current(), file.afterSize, file.afterSha) &&
-            (!file.movedTo || !Exists(file.path)))
+            (file.movedTo ? !Exists(file.path) : LinkFree(file.path)))
             return action;
     return 0;
 }
@@ -1171,6 +1567,7 @@ std::vector<RUndoFile> TChangeJournal::Undo(std::int64_t action, bool dryRun,
                     simulated != dryRestored.end()) {
                     current = simulated->second;
                 } else {
+                    RefuseLinkedPath(file.path);
                     held.emplace(file.path, std::nullopt, TTagWriter::Advanced);
                     const std::int64_t size = held->Stream().Size();
                     ReadStep(file.path);
@@ -1300,6 +1697,36 @@ void TChangeJournal::Shrink(bool always) {
         Execute("PRAGMA wal_checkpoint(TRUNCATE)");
     } catch (const EChangeJournalError&) {
     }
+}
+
+std::unique_ptr<TChangeJournal> OpenJournalAskingUser(const std::string& directory) noexcept {
+    // The program still works without a journal, but the user must know that saves cannot be
+    // undone.
+    const auto withoutJournal = [](const std::string& why) {
+        std::fprintf(stderr, "verocantine: %s\n", why.c_str());
+        ShowMessage(TMsgKind::Warning, TMsgButtons::Ok,
+                    FormatText(tr_("Der Änderungsverlauf kann nicht geöffnet werden (%s). Was Sie "
+                                   "jetzt speichern, kann nicht rückgängig gemacht werden."),
+                               {why}));
+    };
+    try {
+        try {
+            return std::make_unique<TChangeJournal>(directory);
+        } catch (const EChangeJournalDamaged& damage) {
+            if (ShowMessage(TMsgKind::Confirmation, TMsgButtons::YesNo,
+                            std::string(damage.what()) + "\n\n" +
+                                tr_("Den beschädigten Änderungsverlauf jetzt in den Ordner Backup "
+                                    "legen und einen neuen beginnen?")) != TMsgAnswer::Yes) {
+                withoutJournal(damage.what());
+                return nullptr;
+            }
+            TChangeJournal::MoveAside(directory);
+            return std::make_unique<TChangeJournal>(directory);
+        }
+    } catch (const std::exception& error) {
+        withoutJournal(error.what());
+    }
+    return nullptr;
 }
 
 void ApplyJournalMaxAge(TChangeJournal& journal, std::int32_t days) noexcept {

@@ -38,6 +38,12 @@ class EChangeJournalError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
+// The journal's file is damaged (no database, or a damaged one); what() names it and the way
+// out (TChangeJournal::MoveAside).
+class EChangeJournalDamaged : public EChangeJournalError {
+public:
+    using EChangeJournalError::EChangeJournalError;
+};
 
 // One piece of the old file: length bytes copied from the new file at newOffset, or (newOffset
 // < 0) the stored bytes.
@@ -102,14 +108,20 @@ struct RUndoFile {
 // Writes are recorded through a TJournalAction installed for the saving thread.
 class TChangeJournal {
 public:
-    // Opens (creates) the journal in directory and resolves the records a crash left pending,
-    // when no other program has the journal open (a record may be of a save it is making).
+    // Opens (creates, mode 0600) the journal in directory and resolves the records a crash left
+    // pending, when no other program has the journal open (a record may be of a save it is
+    // making). Refuses a journal or lock file that is not the user's own, that others may write,
+    // or that is a symbolic link; raises EChangeJournalDamaged for a damaged one.
     explicit TChangeJournal(const std::string& directory);
     ~TChangeJournal();
     TChangeJournal(const TChangeJournal&) = delete;
     TChangeJournal& operator=(const TChangeJournal&) = delete;
 
     static std::string DatabaseName() { return "journal.sqlite"; }
+    // Moves the journal of directory (a damaged one, say) into directory/Backup under a
+    // time-stamped name, so that the next open begins a new one; returns where it went (empty
+    // when there was none). Raises while a program has the journal open.
+    static std::string MoveAside(const std::string& directory);
 
     // The actions, newest first.
     std::vector<RJournalAction> Actions();
@@ -178,19 +190,34 @@ private:
         std::string path, text;
         bool atTarget = true;
     };
+    // A folder's (or file's) device and inode; 0, 0 when not known.
+    struct RFolderId {
+        std::int64_t device = 0, inode = 0;
+        bool Known() const { return device != 0 || inode != 0; }
+        bool operator==(const RFolderId&) const = default;
+    };
+    // The folders a move back must find again: the one the file is in and the one it goes to.
+    struct RMoveBack {
+        RFolderId from, to;
+    };
     struct RWrittenFile;
     // A row of the columns kWrittenColumns names.
     template <class TRow> static RWrittenFile ReadWritten(TRow& row);
 
     void Execute(const char* sql);
+    // Adds what later versions keep to a journal of an earlier one.
+    void Upgrade();
     int ResolvePending();
     void ResolvePendingMove(const RWrittenFile& file);
     void Shrink(bool always);
     std::int64_t CurrentAction();
     // The move of Move; false (nothing done, nothing recorded) when the target or the info's
     // name is taken.
+    // A move back (back) goes only through the folders recorded with the move, never through a
+    // symbolic link, and raises with the reason when one of them changed.
     bool MoveRecorded(std::int64_t action, const std::string& from, const std::string& to,
-                      const std::optional<RMoveInfo>& info);
+                      const std::optional<RMoveInfo>& info,
+                      const std::optional<RMoveBack>& back = std::nullopt);
     // Why the move's file cannot go back; empty when it went back (or can, on a dry run).
     std::string UndoMove(const RWrittenFile& file, bool dryRun, std::int64_t undoAction);
     void MoveStep(const char* step) const {
@@ -212,6 +239,12 @@ private:
     std::function<void(const char*)> fMoveStepHook;
     std::function<void(const std::string&)> fReadHook;
 };
+
+// Opens the journal of directory for a program with a user at hand (message boxes): a damaged
+// one is offered to be moved into Backup/ (TChangeJournal::MoveAside, as "verocantine-cli
+// history --reset" does) so that a new one begins; without a journal the user is told why and
+// that saves cannot be undone then. nullptr when there is no journal. Never raises.
+std::unique_ptr<TChangeJournal> OpenJournalAskingUser(const std::string& directory) noexcept;
 
 // Applies the setting of the longest age in days (0: no limit) when a program opens the journal;
 // a failure leaves the records as they are.

@@ -1,6 +1,7 @@
 #include "trash_unit.h"
 
 #include "change_journal_unit.h"
+#include "textutil_unit.h"
 #include "translate_unit.h"
 
 #include <cerrno>
@@ -147,8 +148,18 @@ std::string TrashInfoText(const std::string& absolutePath, std::time_t when) {
 }
 
 std::string TrashEntryName(const std::string& name, int n) {
-    if (n <= 1)
+    // NAME.trashinfo must fit the file system's 255 bytes of a name: a longer name is shortened
+    // in its stem (whole characters), its extension kept where it is an extension at all.
+    constexpr std::size_t kMaxEntryBytes = 255 - std::string_view(".trashinfo").size();
+    if (n <= 1 && name.size() <= kMaxEntryBytes)
         return name;
     const fs::path path(name);
-    return path.stem().string() + "." + std::to_string(n) + path.extension().string();
+    std::string extension = path.extension().string();
+    std::string stem = path.stem().string();
+    if (extension.size() > 32) {
+        stem = name;
+        extension.clear();
+    }
+    const std::string number = n > 1 ? "." + std::to_string(n) : std::string();
+    return Utf8Prefix(stem, kMaxEntryBytes - number.size() - extension.size()) + number + extension;
 }

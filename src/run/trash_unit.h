@@ -27,5 +27,7 @@ std::string PercentEncodedPath(const std::string& path);
 // The contents of the .trashinfo file for a file trashed from absolutePath at when (local time).
 std::string TrashInfoText(const std::string& absolutePath, std::time_t when);
 
-// The n-th name tried for a file of name in the trash: name itself, then "stem.2.ext", ...
+// The n-th name tried for a file of name in the trash: name itself, then "stem.2.ext", ...; the
+// stem shortened (whole UTF-8 characters) where NAME.trashinfo would not fit 255 bytes. The
+// .trashinfo and the journal keep the full original name.
 std::string TrashEntryName(const std::string& name, int n);

@@ -296,8 +296,20 @@ bool SaveConfigurationValues(const std::string& iniPath) {
     return ini.Flush();
 }
 
+std::string BackupFileName(const std::string& name, std::chrono::system_clock::time_point when) {
+    return name + "_" + FormatLocal(when, "%Y-%m-%d_%H_%M_%S");
+}
+
 std::string ConfigBackupFileName(std::chrono::system_clock::time_point when) {
-    return ProductName + BackupFileExt + "_" + FormatLocal(when, "%Y-%m-%d_%H_%M_%S");
+    return BackupFileName(ProductName + BackupFileExt, when);
+}
+
+std::string MoveIntoBackup(const std::string& directory, const std::string& file,
+                           const std::string& backupName) {
+    const std::string backup = directory + "/Backup/" + backupName;
+    if (!MoveFileTo(file, backup, true))
+        return {};
+    return backup;
 }
 
 TResetResult ResetConfiguration() {
@@ -317,9 +329,9 @@ TResetResult ResetConfiguration() {
         TIniFile ini(iniPath);
         keptUserid = ini.ReadString(kSectionKonfig, "userid", "");
     }
-    const std::string backup =
-        startpfad_write + "/Backup/" + ConfigBackupFileName(std::chrono::system_clock::now());
-    if (!MoveFileTo(iniPath, backup, true)) {
+    if (MoveIntoBackup(startpfad_write, iniPath,
+                       ConfigBackupFileName(std::chrono::system_clock::now()))
+            .empty()) {
         ShowMessage(
             TMsgKind::Error, TMsgButtons::Ok,
             tr_("Fehler beim Löschen der Konfigurationsdatei. Bitte Anwendung schließen und "

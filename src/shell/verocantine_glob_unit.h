@@ -117,6 +117,13 @@ TResetResult ResetConfiguration();
 // The backup file name for a given moment: "Verocantine.inibackup_2024-03-15_14_05_09" (local
 // time).
 std::string ConfigBackupFileName(std::chrono::system_clock::time_point when);
+// name + "_" + the local time "2024-03-15_14_05_09": the name of a file moved into "Backup".
+std::string BackupFileName(const std::string& name, std::chrono::system_clock::time_point when);
+// Moves file into the "Backup" folder of directory under backupName, never over an existing
+// file. The path it has there; empty when it could not be moved (nothing
+// changed).
+std::string MoveIntoBackup(const std::string& directory, const std::string& file,
+                           const std::string& backupName);
 
 // Releases the results of a run: logs "Speicherfreigabe: " + reason; clears every column but the
 // first of the run's file list; when full, empties the file list, SelectedDirectories and the

@@ -2,6 +2,7 @@
 
 #include "regularfile_unit.h"
 #include "syspfadutil_unit.h"
+#include "textutil_unit.h"
 #include "translate_unit.h"
 
 #include <algorithm>
@@ -607,14 +608,7 @@ std::string FIO_createtmpfilename(const std::string& filenamesource) {
     // A long name may leave no room for the suffix within the file system's limit of 255
     // bytes per name: shorten the stem (whole UTF-8 characters only) rather than fail the save.
     constexpr std::size_t kMaxNameBytes = 255;
-    std::string stem = name.stem().string();
-    if (stem.size() + suffix.size() > kMaxNameBytes) {
-        stem.resize(kMaxNameBytes - suffix.size());
-        while (!stem.empty() && (static_cast<unsigned char>(stem.back()) & 0xC0) == 0x80)
-            stem.pop_back(); // continuation bytes of a cut character
-        if (!stem.empty() && static_cast<unsigned char>(stem.back()) >= 0xC0)
-            stem.pop_back(); // its lead byte
-    }
+    const std::string stem = Utf8Prefix(name.stem().string(), kMaxNameBytes - suffix.size());
     return (name.parent_path() / (stem + suffix)).string();
 }
 

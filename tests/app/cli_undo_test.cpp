@@ -235,6 +235,61 @@ TEST_F(CliUndo, HistoryShowsTheChangedFieldsAndClears) {
     EXPECT_EQ(Cli("history --clear --json").status, 2);
 }
 
+// A damaged journal is the journal's fault: the save names the journal and the way out (not the
+// music file), changes nothing, and "history --reset" moves it into Backup/ so that the next
+// save begins a new one. A journal other users may write is refused the same way.
+TEST_F(CliUndo, ADamagedOrForeignJournalIsNamedAndResetMovesItAside) {
+    const TUndoFormat& format = kUndoFormats[0]; // MP3, ID3v2.3
+    if (const std::string missing = MissingTool(format); !missing.empty())
+        GTEST_SKIP() << missing << " is not installed";
+    const fs::path file = MakeFile(format, "damaged");
+    ASSERT_EQ(Cli("history").status, 0);
+    fs::path journal;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir / "data"))
+        if (entry.path().filename() == TChangeJournal::DatabaseName())
+            journal = entry.path();
+    ASSERT_FALSE(journal.empty());
+    const std::string damage(4096, 'x');
+    WriteFileText(journal, damage);
+    const std::string original = ReadFileText(file);
+
+    const std::string set = "tags " + ShellQuote(file.string()) + " --set Title=Neu";
+    for (const std::string& command : {set, std::string("history"), std::string("undo")}) {
+        SCOPED_TRACE(command);
+        const TCliRun run = Cli(command);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.err.find(journal.string()), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("history --reset"), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("savtofile"), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find(file.filename().string()), std::string::npos) << run.err;
+    }
+    EXPECT_EQ(ReadFileText(file), original) << "saved without a journal";
+
+    EXPECT_EQ(Cli("history --reset --json").status, 2);
+    const TCliRun reset = Cli("history --reset");
+    ASSERT_EQ(reset.status, 0) << reset.err;
+    const fs::path backup = journal.parent_path() / "Backup";
+    ASSERT_TRUE(fs::is_directory(backup));
+    std::vector<fs::path> kept;
+    for (const fs::directory_entry& entry : fs::directory_iterator(backup))
+        kept.push_back(entry.path());
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(ReadFileText(kept[0]), damage);
+    EXPECT_NE(reset.out.find(kept[0].string()), std::string::npos) << reset.out;
+    const TCliRun saved = Cli(set);
+    EXPECT_EQ(saved.status, 0) << saved.err;
+    EXPECT_EQ(History().size(), 1u);
+
+    // Writable by others: refused, naming the file and what to do, and nothing is saved.
+    fs::permissions(journal, fs::perms(0666));
+    const std::string before = ReadFileText(file);
+    const TCliRun foreign = Cli("tags " + ShellQuote(file.string()) + " --set Title=Anders");
+    EXPECT_EQ(foreign.status, 1);
+    EXPECT_NE(foreign.err.find(journal.string()), std::string::npos) << foreign.err;
+    EXPECT_NE(foreign.err.find("chmod 600"), std::string::npos) << foreign.err;
+    EXPECT_EQ(ReadFileText(file), before);
+}
+
 // One action of the journal moves a file into a folder and another into the trash (of the same
 // data directory the program uses); history shows where they went and "undo" brings both back
 // byte for byte, leaving the trash empty.

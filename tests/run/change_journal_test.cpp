@@ -298,7 +298,8 @@ TEST_F(ChangeJournal, AFileReplacedTwiceByOneActionIsOneFile) {
 }
 
 // A file that is no longer what the action wrote is left alone with its reason; the others of
-// the action are restored. A plain undo passes over an action with nothing left to restore.
+// the action are restored. A plain undo passes over an action with nothing left to restore. A
+// link put in the file's place is never followed.
 TEST_F(ChangeJournal, RefusesFilesChangedSinceAndSaysWhy) {
     struct TCase {
         const char* name;
@@ -319,6 +320,15 @@ TEST_F(ChangeJournal, RefusesFilesChangedSinceAndSaysWhy) {
          },
          "Aktion"},
         {"removed", [](const fs::path& file) { fs::remove(file); }, ""},
+        {"replaced by a link to another file of the same bytes",
+         [](const fs::path& file) {
+             const fs::path other = file.parent_path() / "elsewhere" / file.filename();
+             fs::create_directories(other.parent_path());
+             fs::copy_file(file, other);
+             fs::remove(file);
+             fs::create_symlink(other, file);
+         },
+         "symbolische Verknüpfung"},
     };
     for (const TCase& test : cases) {
         SCOPED_TRACE(test.name);

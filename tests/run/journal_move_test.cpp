@@ -4,9 +4,11 @@
 #include "change_journal_unit.h"
 #include "music_test_support.h"
 #include "test_support.h"
+#include "textutil_unit.h"
 #include "trash_unit.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <cstdlib>
 #include <functional>
@@ -341,6 +343,310 @@ TEST_F(JournalMove, AMoveKilledAroundItsRenameIsResolvedAtTheNextOpen) {
         ASSERT_EQ(undo.size(), 1u);
         EXPECT_TRUE(undo[0].restored) << undo[0].reason;
         EXPECT_TRUE(ReadFileBytes(from) == bytes) << "not restored byte for byte";
+    }
+}
+
+// The names of the trash stay within the 255 bytes of a file name with their ".trashinfo": a
+// long name is shortened in its stem, whole characters only, and numbered when taken.
+TEST(TrashEntryNames, FitTheirInfoFileIntoANameAndKeepWholeCharacters) {
+    const std::string longStem = std::string(3, 'x') + [] {
+        std::string umlauts;
+        for (int index = 0; index < 121; ++index)
+            umlauts += "\xC3\xA4"; // ä
+        return umlauts;
+    }();
+    struct TCase {
+        std::string name;
+        int n;
+        std::string ending; // the entry ends so (the whole entry when short)
+    };
+    const TCase cases[] = {
+        {"Lied.mp3", 1, "Lied.mp3"},
+        {"Lied.mp3", 2, "Lied.2.mp3"},
+        {std::string(245, 'a'), 1, std::string(245, 'a')},
+        {longStem + ".flac", 1, ".flac"},          // 250 bytes
+        {longStem + ".flac", 12, ".12.flac"},      // numbered, shortened further
+        {std::string(255, 'b'), 1, "bbbb"},        // no extension at all
+        {"a." + std::string(250, 'c'), 1, "cccc"}, // a dot, but no extension
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name.size());
+        const std::string entry = TrashEntryName(c.name, c.n);
+        EXPECT_LE(entry.size() + std::string(".trashinfo").size(), 255u);
+        EXPECT_TRUE(entry.ends_with(c.ending)) << entry;
+        if (c.name.size() + 10 > 255) {
+            // As much of the name as fits: at most a character's bytes less.
+            EXPECT_GE(entry.size() + 2, 245u) << entry;
+            EXPECT_TRUE(c.name.starts_with(entry.substr(0, 3))) << entry;
+        }
+        // Whole characters only.
+        EXPECT_TRUE(IsValidUtf8(entry));
+    }
+}
+
+// A name of 246 to 255 bytes goes into the trash under a shortened entry; two of one name get
+// two entries; the .trashinfo and the undo keep the full name.
+TEST_F(JournalMove, ALongNameIsTrashedAndRestoredUnderItsFullName) {
+    std::string name = "Ein sehr langer Titel mit \xC3\xA4 und \xE2\x82\xAC ";
+    while (name.size() < 245)
+        name += "\xC3\xB6";
+    name += ".flac";
+    ASSERT_GE(name.size(), 246u);
+    ASSERT_LE(name.size(), 255u);
+    std::vector<fs::path> longFiles;
+    for (const char* album : {"Album A", "Album B"}) {
+        longFiles.push_back(library / album / name);
+        fs::copy_file(files[0], longFiles.back());
+    }
+    const std::map<std::string, RSha256> library0 = Contents(library);
+    TChangeJournal journal(journalDir.string());
+    std::int64_t action = 0;
+    std::vector<std::string> trashed;
+    {
+        const TJournalActionScope scope(&journal, "keep best");
+        action = scope.Id();
+        for (const fs::path& file : longFiles)
+            trashed.push_back(journal.MoveToTrash(file.string()));
+    }
+    ASSERT_EQ(trashed.size(), 2u);
+    EXPECT_NE(trashed[0], trashed[1]);
+    const fs::path trash = dir / "data" / "Trash";
+    for (std::size_t index = 0; index < trashed.size(); ++index) {
+        const std::string entry = fs::path(trashed[index]).filename().string();
+        EXPECT_TRUE(entry.ends_with(".flac")) << entry;
+        const std::string info = ReadFileText(trash / "info" / (entry + ".trashinfo"));
+        EXPECT_NE(info.find("Path=" + PercentEncodedPath(longFiles[index].string()) + "\n"),
+                  std::string::npos)
+            << info;
+        EXPECT_FALSE(fs::exists(longFiles[index]));
+    }
+    for (const RUndoFile& file : journal.Undo(action, false))
+        EXPECT_TRUE(file.restored) << file.path << ": " << file.reason;
+    EXPECT_EQ(Contents(library), library0) << "not restored under the full name byte for byte";
+    EXPECT_TRUE(Contents(trash / "files").empty());
+    EXPECT_TRUE(Contents(trash / "info").empty());
+}
+
+// Another user's folder replaces the folder a file left (a symbolic link to it, or a folder of
+// its own under the same name) between the move into the trash and its undo, as anyone can in a
+// world-writable folder without the sticky bit; or the folder the file went to is replaced. The
+// undo is refused with the reason, on a dry run too, and the other folder stays as it was.
+TEST_F(JournalMove, AFolderReplacedSinceTheMoveIsNeverFollowed) {
+    struct TCase {
+        const char* name;
+        // Replaces a folder of the move by one that leads into other; the folder to check.
+        std::function<void(const fs::path& left, const fs::path& went, const fs::path& other)>
+            replace;
+        const char* reason; // part of it
+    };
+    const TCase cases[] = {
+        {"the folder it left by a link",
+         [](const fs::path& left, const fs::path&, const fs::path& other) {
+             fs::rename(left, left.string() + ".away");
+             fs::create_directory_symlink(other, left);
+         },
+         "symbolische Verknüpfung"},
+        {"a folder above the one it left by a link",
+         [](const fs::path& left, const fs::path&, const fs::path& other) {
+             const fs::path above = left.parent_path();
+             fs::rename(above, above.string() + ".away");
+             fs::create_directories(other / left.filename());
+             fs::create_directory_symlink(other, above);
+         },
+         "symbolische Verknüpfung"},
+        {"the folder it left by another folder",
+         [](const fs::path& left, const fs::path&, const fs::path&) {
+             fs::rename(left, left.string() + ".away");
+             fs::create_directory(left);
+         },
+         "nicht mehr der Ordner"},
+        {"the folder it went to by a link to a copy",
+         [](const fs::path&, const fs::path& went, const fs::path& other) {
+             for (const fs::directory_entry& entry : fs::directory_iterator(went))
+                 fs::copy_file(entry.path(), other / entry.path().filename());
+             fs::rename(went, went.string() + ".away");
+             fs::create_directory_symlink(other, went);
+         },
+         "symbolische Verknüpfung"},
+    };
+    for (const TCase& test : cases) {
+        SCOPED_TRACE(test.name);
+        const TTempDir scratch;
+        const fs::path album = scratch / "shared" / "Album";
+        const fs::path other = scratch / "other user";
+        fs::create_directories(album);
+        fs::create_directories(other);
+        const fs::path file = album / files[0].filename();
+        fs::copy_file(files[0], file);
+        const fs::path journalFolder = scratch / "journal";
+        fs::create_directories(journalFolder);
+        TChangeJournal journal(journalFolder.string());
+        const std::string trashed = journal.MoveToTrash(file.string());
+        test.replace(album, fs::path(trashed).parent_path(), other);
+        const std::map<std::string, RSha256> otherBefore = Contents(other);
+        const std::int64_t action = journal.Actions()[0].id;
+
+        for (const bool dryRun : {true, false}) {
+            const std::vector<RUndoFile> undo = journal.Undo(action, dryRun);
+            ASSERT_EQ(undo.size(), 1u);
+            EXPECT_FALSE(undo[0].restored) << "dry run " << dryRun;
+            EXPECT_NE(undo[0].reason.find(test.reason), std::string::npos) << undo[0].reason;
+        }
+        EXPECT_EQ(Contents(other), otherBefore) << "the other folder was written";
+        EXPECT_TRUE(fs::exists(fs::path(trashed).parent_path().string() + ".away") ||
+                    fs::exists(trashed))
+            << "the file left the trash";
+    }
+}
+
+// A journal of the earlier layout keeps no folders with its moves: it is upgraded when opened, and
+// such a move goes back only into a folder that is the user's own, reached without a link.
+TEST_F(JournalMove, MovesRecordedWithoutTheirFoldersGoBackOnlyIntoTheUsersOwn) {
+    struct TCase {
+        const char* name;
+        std::function<void(const fs::path& left, const fs::path& other)> change;
+        const char* reason; // part of it; empty: restored
+    };
+    const TCase cases[] = {
+        {"unchanged", [](const fs::path&, const fs::path&) {}, ""},
+        {"the folder it left by a link",
+         [](const fs::path& left, const fs::path& other) {
+             fs::rename(left, left.string() + ".away");
+             fs::create_directory_symlink(other, left);
+         },
+         "symbolische Verknüpfung"},
+        {"the folder it left another user's",
+         [](const fs::path& left, const fs::path&) {
+             if (::geteuid() == 0) {
+                 ASSERT_EQ(::chown(left.c_str(), 65534, 65534), 0);
+             }
+         },
+         "gehört nicht Ihnen"},
+    };
+    for (const TCase& test : cases) {
+        SCOPED_TRACE(test.name);
+        if (std::string(test.reason) == "gehört nicht Ihnen" && ::geteuid() != 0)
+            continue; // only root can give a folder to another user
+        const TTempDir scratch;
+        const fs::path album = scratch / "Album", other = scratch / "other";
+        fs::create_directories(album);
+        fs::create_directories(other);
+        const fs::path file = album / files[0].filename();
+        fs::copy_file(files[0], file);
+        const fs::path journalFolder = scratch / "journal";
+        fs::create_directories(journalFolder);
+        { TChangeJournal(journalFolder.string()).MoveToTrash(file.string()); }
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open((journalFolder / TChangeJournal::DatabaseName()).c_str(), &db),
+                  SQLITE_OK);
+        // The table as the earlier layout had it.
+        EXPECT_EQ(sqlite3_exec(db,
+                               "ALTER TABLE moves RENAME TO moves_now; CREATE TABLE moves(file "
+                               "INTEGER PRIMARY KEY REFERENCES files(id) ON DELETE CASCADE, "
+                               "target TEXT NOT NULL, temporary TEXT, info_path TEXT, info_text "
+                               "TEXT, info_at_target INTEGER); INSERT INTO moves SELECT file, "
+                               "target, temporary, info_path, info_text, info_at_target FROM "
+                               "moves_now; DROP TABLE moves_now;",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK)
+            << sqlite3_errmsg(db);
+        sqlite3_close(db);
+        test.change(album, other);
+
+        TChangeJournal journal(journalFolder.string());
+        const std::vector<RUndoFile> undo = journal.Undo(journal.Actions()[0].id, false);
+        ASSERT_EQ(undo.size(), 1u);
+        if (test.reason[0] == '\0') {
+            EXPECT_TRUE(undo[0].restored) << undo[0].reason;
+            EXPECT_TRUE(ReadFileBytes(file) == ReadFileBytes(files[0]));
+        } else {
+            EXPECT_FALSE(undo[0].restored);
+            EXPECT_NE(undo[0].reason.find(test.reason), std::string::npos) << undo[0].reason;
+            EXPECT_TRUE(Contents(other).empty()) << "the other folder was written";
+        }
+    }
+}
+
+// Records another program put into the journal (the journal being the user's own, only a
+// program of the user's could): a crash's pending move whose temporary name, source or
+// .trashinfo names a file that is no part of the move leaves that file alone at the next open;
+// a move whose place or new place was pointed elsewhere is not undone.
+TEST_F(JournalMove, TamperedRecordsLeaveOtherFilesAlone) {
+    struct TCase {
+        const char* name;
+        const char* sql;   // ?1 the victim's path, ?2 its text, ?3 a free name beside the target
+        bool copyAtSource; // a copy of the file at its old place, as a crash of a copy leaves
+        bool undo;         // undo the move instead of opening again
+    };
+    const TCase cases[] = {
+        {"temporary name", "UPDATE moves SET temporary = ?1, target = ?3", true, false},
+        {".trashinfo",
+         "UPDATE moves SET info_path = ?1, info_text = ?2, info_at_target = 1, target = ?3", false,
+         false},
+        {"source beside a copy", "UPDATE files SET path = ?1", true, false},
+        {"new place", "UPDATE moves SET target = ?1", false, true},
+        {"old place", "UPDATE files SET path = ?1 || '.restored'", false, true},
+    };
+    for (const TCase& test : cases) {
+        SCOPED_TRACE(test.name);
+        const TTempDir scratch;
+        const fs::path journalFolder = scratch / "journal";
+        const fs::path victims = scratch / "elsewhere";
+        fs::create_directories(journalFolder);
+        fs::create_directories(victims);
+        const fs::path source = scratch / files[0].filename();
+        fs::copy_file(files[0], source);
+        // The victim holds the moved file's bytes, so that every digest check passes.
+        const fs::path victim = victims / "victim.flac";
+        fs::copy_file(files[0], victim);
+        // A note that reads like a .trashinfo, for the record that names it as one.
+        const fs::path note = victims / "note.txt";
+        WriteFileText(note, "[Trash Info]\nPath=/elsewhere\nDeletionDate=2026-01-01T00:00:00\n");
+        std::string trashed;
+        {
+            TChangeJournal journal(journalFolder.string());
+            trashed = journal.MoveToTrash(source.string());
+        }
+        if (test.copyAtSource)
+            fs::copy_file(trashed, source);
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open((journalFolder / TChangeJournal::DatabaseName()).c_str(), &db),
+                  SQLITE_OK);
+        sqlite3_stmt* statement = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(db, test.sql, -1, &statement, nullptr), SQLITE_OK)
+            << sqlite3_errmsg(db);
+        const std::string name = test.name;
+        const std::string victimPath = name == "source beside a copy" ? source.string()
+                                       : name == ".trashinfo"         ? note.string()
+                                                                      : victim.string();
+        const std::string victimText = ReadFileText(victimPath);
+        const std::string freeName = trashed + ".free";
+        sqlite3_bind_text(statement, 1, victimPath.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_blob(statement, 2, victimText.data(), static_cast<int>(victimText.size()),
+                          SQLITE_TRANSIENT);
+        sqlite3_bind_text(statement, 3, freeName.c_str(), -1, SQLITE_TRANSIENT);
+        EXPECT_EQ(sqlite3_step(statement), SQLITE_DONE) << sqlite3_errmsg(db);
+        sqlite3_finalize(statement);
+        if (!test.undo) {
+            EXPECT_EQ(
+                sqlite3_exec(db, "UPDATE files SET state = 'pending'", nullptr, nullptr, nullptr),
+                SQLITE_OK);
+        }
+        sqlite3_close(db);
+        const std::map<std::string, RSha256> victimsBefore = Contents(victims);
+        const bool sourceThere = fs::exists(source);
+
+        TChangeJournal journal(journalFolder.string());
+        if (test.undo) {
+            const std::vector<RUndoFile> undo = journal.Undo(journal.Actions()[0].id, false);
+            ASSERT_EQ(undo.size(), 1u);
+            EXPECT_FALSE(undo[0].restored);
+            EXPECT_NE(undo[0].reason.find("nicht mehr der Ordner"), std::string::npos)
+                << undo[0].reason;
+        }
+        EXPECT_EQ(Contents(victims), victimsBefore) << "a file elsewhere was touched";
+        EXPECT_EQ(fs::exists(source), sourceThere) << "the copy at the source was removed";
+        EXPECT_TRUE(fs::exists(trashed)) << "the trashed file was touched";
     }
 }
 

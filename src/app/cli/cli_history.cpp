@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <ctime>
 #include <iostream>
 #include <optional>
@@ -14,6 +15,7 @@ namespace {
 const char* const kHistoryUsage =
     R"usage(usage: verocantine-cli history [ACTION] [--json]
        verocantine-cli history --clear
+       verocantine-cli history --reset
 
 Lists the actions recorded in the change journal (journal.sqlite in the data directory), newest
 first: every save of tags by this program is recorded before the file is replaced, with what
@@ -33,8 +35,13 @@ restored it.
                           "undone", "stored", "fields": [{"name", "before", "after"}]},
                           a moved file with "moved_to" (where it went) and no fields
   --clear                 removes every record (nothing can be undone afterwards)
+  --reset                 moves the journal file (a damaged one, say) into the data
+                          directory's Backup folder under a time-stamped name; the next
+                          command begins a new journal (nothing recorded before can be
+                          undone then). Refused while another program has it open.
 
-exit status: 0 listed (or cleared), 1 the journal could not be read, 2 usage error
+exit status: 0 listed (or cleared, or reset), 1 the journal could not be read (or moved),
+             2 usage error
 )usage";
 
 const char* const kUndoUsage =
@@ -136,8 +143,36 @@ std::optional<int> ParseActionArguments(const TCliCommand& command,
     return std::nullopt;
 }
 
+// history --reset: the journal is not opened, it may be the damaged one.
+int ResetHistory() {
+    std::string error;
+    const std::string directory = CliDataDirectory(error);
+    if (directory.empty()) {
+        std::cerr << "verocantine-cli history: " << TerminalText(error) << "\n";
+        return kExitFailed;
+    }
+    try {
+        const std::string backup = TChangeJournal::MoveAside(directory);
+        if (backup.empty())
+            std::cout << "there is no change journal to move aside\n";
+        else
+            std::cout << "the change journal was moved to " << TerminalText(backup)
+                      << "; the next command begins a new one\n";
+    } catch (const EChangeJournalError& failure) {
+        std::cerr << "verocantine-cli history: " << TerminalText(failure.what()) << "\n";
+        return kExitFailed;
+    }
+    std::cout << std::flush;
+    return kExitOk;
+}
+
 int RunHistory(const std::vector<std::string>& args) {
     const TCliCommand& command = CliCommand("history");
+    if (std::find(args.begin(), args.end(), "--reset") != args.end()) {
+        if (args.size() != 1)
+            return CliUsageError(command, "--reset takes no other argument");
+        return ResetHistory();
+    }
     RActionArguments parsed;
     if (const std::optional<int> usage = ParseActionArguments(command, args, "--clear", parsed))
         return *usage;

@@ -272,6 +272,12 @@ int RunIdentify(const std::vector<std::string>& args) {
     // Only --accept-all writes; without a journal each of its saves is refused with the reason.
     std::string journalError;
     settings.journal = options.acceptAll ? CliJournal(journalError) : nullptr;
+    if (options.acceptAll && settings.journal == nullptr) {
+        // The journal's fault, said once, not as every file's save refused.
+        std::cerr << "verocantine-cli identify: " << TerminalText(journalError)
+                  << "; --accept-all changes no file without it\n";
+        return kExitFailed;
+    }
 
     TStatusLine status;
     TLoopDispatcher loop;

@@ -253,14 +253,19 @@ namespace {
 std::unique_ptr<TChangeJournal> gJournal;
 } // namespace
 
+std::string CliDataDirectory(std::string& error) {
+    const std::string directory = FindDataDirectory(ProductName, true);
+    if (directory.empty())
+        error = "no data directory for the change journal";
+    return directory;
+}
+
 TChangeJournal* CliJournal(std::string& error) {
     if (gJournal)
         return gJournal.get();
-    const std::string directory = FindDataDirectory(ProductName, true);
-    if (directory.empty()) {
-        error = "no data directory for the change journal";
+    const std::string directory = CliDataDirectory(error);
+    if (directory.empty())
         return nullptr;
-    }
     try {
         gJournal = std::make_unique<TChangeJournal>(directory);
     } catch (const EChangeJournalError& failure) {

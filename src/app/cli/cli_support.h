@@ -131,6 +131,9 @@ std::string TypText(char16_t typ);
 // The change journal of the data directory, opened (and the data directory created) at its first
 // use; nullptr with error set when it cannot be opened.
 TChangeJournal* CliJournal(std::string& error);
+// The data directory that holds the journal (created when missing); empty with error set when
+// there is none.
+std::string CliDataDirectory(std::string& error);
 // For the life of a command, on its thread: a save that no action of the journal covers (the
 // commands begin one for what they write, TJournalActionScope) is recorded as an action of its
 // own; a save is refused when the journal cannot be opened.

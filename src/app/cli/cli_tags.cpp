@@ -472,7 +472,14 @@ int RunTags(const std::vector<std::string>& args) {
     std::string journalError;
     std::optional<TJournalActionScope> action;
     try {
-        action.emplace(edits.Any() ? CliJournal(journalError) : nullptr, "tags --set");
+        TChangeJournal* journal = edits.Any() ? CliJournal(journalError) : nullptr;
+        if (edits.Any() && journal == nullptr) {
+            // The journal's fault, said once, not as every file's save refused.
+            std::cerr << "verocantine-cli tags: " << TerminalText(journalError)
+                      << "; no file was changed\n";
+            return kExitFailed;
+        }
+        action.emplace(journal, "tags --set");
     } catch (const EChangeJournalError& failure) {
         std::cerr << "verocantine-cli tags: " << TerminalText(failure.what())
                   << "; no file was changed\n";

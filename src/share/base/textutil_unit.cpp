@@ -44,6 +44,16 @@ std::string AsciiLower(std::string text) {
     return text;
 }
 
+std::string Utf8Prefix(std::string_view text, std::size_t maxBytes) {
+    if (text.size() <= maxBytes)
+        return std::string(text);
+    std::size_t end = maxBytes;
+    // text[end] is the first byte left out: a continuation byte there means a cut character.
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+        --end;
+    return std::string(text.substr(0, end));
+}
+
 bool IsValidUtf8(std::string_view text) {
     const auto* data = reinterpret_cast<const std::uint8_t*>(text.data());
     std::size_t position = 0;

@@ -25,3 +25,7 @@ std::string FixedDecimal(double value, int decimals, char decimalSeparator, int 
 // True when the bytes are well-formed UTF-8: no stray or truncated sequences, overlong forms,
 // surrogates or code points beyond U+10FFFF.
 bool IsValidUtf8(std::string_view text);
+
+// The longest start of text of at most maxBytes bytes that cuts no UTF-8 character (file names
+// shortened to the file system's limit).
+std::string Utf8Prefix(std::string_view text, std::size_t maxBytes);

@@ -37,6 +37,33 @@ TEST(TextUtil, IsValidUtf8) {
         EXPECT_EQ(IsValidUtf8(c.text), c.valid) << testing::PrintToString(c.text);
 }
 
+// A shortened name keeps whole characters: a cut inside one of two, three or four bytes drops
+// it, a cut right after it keeps it.
+TEST(TextUtil, Utf8PrefixCutsNoCharacter) {
+    struct TCase {
+        std::string text;
+        std::size_t maxBytes;
+        std::string prefix;
+    };
+    const TCase cases[] = {
+        {"abc", 5, "abc"},
+        {"abc", 3, "abc"},
+        {"abc", 0, ""},
+        {"a\xC3\xB6", 2, "a"}, // inside two bytes
+        {"a\xC3\xB6"
+         "b",
+         3, "a\xC3\xB6"},                                            // right after them
+        {"a\xE2\x82\xAC", 3, "a"},                                   // inside three bytes
+        {"\xF0\x9F\x8E\xB5\xF0\x9F\x8E\xB5", 7, "\xF0\x9F\x8E\xB5"}, // inside the second of four
+        {"\xF0\x9F\x8E\xB5", 1, ""},
+    };
+    for (const TCase& c : cases) {
+        const std::string prefix = Utf8Prefix(c.text, c.maxBytes);
+        EXPECT_EQ(prefix, c.prefix) << testing::PrintToString(c.text) << " " << c.maxBytes;
+        EXPECT_TRUE(IsValidUtf8(prefix));
+    }
+}
+
 // The two trims differ in NUL padding and the other control characters; neither touches the inside
 // of a text or a multi-byte character at its ends.
 TEST(TextUtil, TrimSets) {
