@@ -1,5 +1,7 @@
 #include "service_framing_unit.h"
 
+#include "textutil_unit.h"
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -11,14 +13,6 @@ bool SameNoCase(std::string_view a, std::string_view b) {
                return std::tolower(static_cast<unsigned char>(x)) ==
                       std::tolower(static_cast<unsigned char>(y));
            });
-}
-
-std::string_view TrimBlanks(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
-        text.remove_suffix(1);
-    return text;
 }
 
 // A token character of a header name.

@@ -1,5 +1,7 @@
 #include "service_pages_unit.h"
 
+#include "textutil_unit.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
@@ -16,14 +18,6 @@ std::string Lower(std::string_view text) {
     return out;
 }
 
-std::string_view Trim(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
-        text.remove_suffix(1);
-    return text;
-}
-
 std::vector<std::string_view> Split(std::string_view text, char separator) {
     std::vector<std::string_view> parts;
     for (;;) {
@@ -38,7 +32,7 @@ std::vector<std::string_view> Split(std::string_view text, char separator) {
 // Quality of an Accept-Language entry's parameters ("q=0.8"); 1 when not given, -1 when broken.
 double Quality(std::string_view parameters) {
     for (std::string_view parameter : Split(parameters, ';')) {
-        parameter = Trim(parameter);
+        parameter = TrimBlanks(parameter);
         if (!parameter.starts_with("q=") && !parameter.starts_with("Q="))
             continue;
         parameter.remove_prefix(2);
@@ -116,7 +110,7 @@ TPageLanguage PageLanguage(std::string_view acceptLanguage) {
     double bestQuality = 0;
     for (std::string_view entry : Split(acceptLanguage, ',')) {
         const std::size_t semicolon = entry.find(';');
-        const std::string tag = Lower(Trim(entry.substr(0, semicolon)));
+        const std::string tag = Lower(TrimBlanks(entry.substr(0, semicolon)));
         const double quality =
             semicolon == std::string_view::npos ? 1 : Quality(entry.substr(semicolon + 1));
         if (!tag.empty() && quality > bestQuality) {
@@ -204,7 +198,7 @@ std::string QueriedVersion(std::string_view query) {
             version += raw[i] == '+' ? ' ' : raw[i];
         }
     }
-    version = std::string(Trim(version));
+    version = std::string(TrimBlanks(version));
     return version.substr(0, std::min(version.find(' '), std::size_t{100}));
 }
 

@@ -34,27 +34,38 @@ namespace {
     throw EChangeJournalError(text);
 }
 
-// Gives the first size bytes of an open file to take, block by block. Read rather than mapped:
-// another program shortening a mapped file would end this one with SIGBUS. False when the file
-// ends before size bytes.
-bool ReadFirst(int handle, std::int64_t size,
-               const std::function<void(std::span<const std::uint8_t>)>& take) {
-    if (size < 0)
-        return false;
-    std::vector<std::uint8_t> block(std::min<std::int64_t>(size, 1 << 20));
-    std::int64_t done = 0;
-    while (done < size) {
-        const auto want = static_cast<std::size_t>(
-            std::min<std::int64_t>(size - done, static_cast<std::int64_t>(block.size())));
-        const ssize_t got = ::pread(handle, block.data(), want, static_cast<off_t>(done));
+// Reads into.size() bytes at offset. Read rather than mapped: another program shortening a mapped
+// file would end this one with SIGBUS. False when the file ends before them.
+bool ReadAt(int handle, std::int64_t offset, std::span<std::uint8_t> into) {
+    std::size_t done = 0;
+    while (done < into.size()) {
+        const ssize_t got = ::pread(handle, into.data() + done, into.size() - done,
+                                    static_cast<off_t>(offset) + static_cast<off_t>(done));
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
             RaiseJournalError(tr_("Die Datei konnte nicht gelesen werden."));
         if (got == 0)
             return false;
-        take(std::span<const std::uint8_t>(block.data(), static_cast<std::size_t>(got)));
-        done += got;
+        done += static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+// Gives the first size bytes of an open file to take, block by block. False when the file ends
+// before size bytes.
+bool ReadFirst(int handle, std::int64_t size,
+               const std::function<void(std::span<const std::uint8_t>)>& take) {
+    if (size < 0)
+        return false;
+    std::vector<std::uint8_t> block(std::min<std::int64_t>(size, 1 << 20));
+    for (std::int64_t done = 0; done < size;) {
+        const auto want = static_cast<std::size_t>(
+            std::min<std::int64_t>(size - done, static_cast<std::int64_t>(block.size())));
+        if (!ReadAt(handle, done, std::span(block.data(), want)))
+            return false;
+        take(std::span<const std::uint8_t>(block.data(), want));
+        done += static_cast<std::int64_t>(want);
     }
     return true;
 }
@@ -281,23 +292,6 @@ std::vector<RRestoreBlock> BlocksAround(std::size_t head, std::size_t tail,
             blocks[i].newOffset += static_cast<std::int64_t>(head);
     AddCopy(newSize - tail, tail, blocks);
     return blocks;
-}
-
-// Reads length bytes at offset; false when the file ends before them.
-bool ReadAt(int handle, std::int64_t offset, std::span<std::uint8_t> into) {
-    std::size_t done = 0;
-    while (done < into.size()) {
-        const ssize_t got = ::pread(handle, into.data() + done, into.size() - done,
-                                    static_cast<off_t>(offset) + static_cast<off_t>(done));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            RaiseJournalError(tr_("Die Datei konnte nicht gelesen werden."));
-        if (got == 0)
-            return false;
-        done += static_cast<std::size_t>(got);
-    }
-    return true;
 }
 
 // How many bytes two open files share at their start (fromEnd false) or their end, up to most,

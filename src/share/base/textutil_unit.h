@@ -13,6 +13,10 @@ std::string TrimSpaceAndControls(std::string_view text);
 // characters stay. For configuration values and texts from the wire.
 std::string TrimWhitespace(std::string_view text);
 
+// The text without the spaces and tabs at either end (the optional white space around an HTTP
+// header value or parameter); a view into text.
+std::string_view TrimBlanks(std::string_view text);
+
 // ASCII letters in upper / lower case; every other byte as it was.
 std::string AsciiUpper(std::string text);
 std::string AsciiLower(std::string text);
