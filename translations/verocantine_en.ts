@@ -2622,6 +2622,10 @@ That is why it is important to scan your collection as completely as possible.</
         <source>Tabelle „%s“ bei Byte %s nennt %s Einträge, ihr Atom fasst %s</source>
         <translation>table “%s” at byte %s claims %s entries, its atom holds %s</translation>
     </message>
+    <message>
+        <source>abgebrochen, das Programm wird beendet</source>
+        <translation>stopped, the program is ending</translation>
+    </message>
 </context>
 <context>
     <name>verzeichniswahl_simple</name>

@@ -1,6 +1,7 @@
 #include "tag_advanced_taglib_unit.h"
 
 #include "mp4_atoms_unit.h"
+#include "program_end_unit.h"
 #include "tag_advanced_vorbis_unit.h"
 #include "translate_unit.h"
 #include "unicode_util_unit.h"
@@ -346,6 +347,8 @@ private:
     std::int64_t Size() const { return fFile.Size(); }
     std::int64_t Chunk() const { return static_cast<std::int64_t>(fBuffer.size()); }
     void Move(std::int64_t from, std::int64_t to, std::int64_t length) {
+        if (ProgramEndRequested())
+            throw ETagFileError(ProgramEndingText()); // a tail of gigabytes takes long
         const std::span<std::uint8_t> chunk = fBuffer.first(static_cast<std::size_t>(length));
         fFile.Seek(from);
         fFile.ReadBuffer(chunk);
@@ -355,6 +358,11 @@ private:
     template <typename TWork> void Guard(TWork work) {
         if (!fFailure.empty())
             return; // what TagLib does after a failure is of no use
+        // TagLib's own loops (offsets, moves) know nothing of an end; its reads and writes do.
+        if (ProgramEndRequested()) {
+            fFailure = ProgramEndingText();
+            return;
+        }
         try {
             work();
         } catch (const std::exception& failure) {

@@ -275,7 +275,6 @@ int RunIdentify(const std::vector<std::string>& args) {
     struct TRestore {
         ~TRestore() { SetDispatcher(nullptr); }
     } restore;
-    TCliInterruptHandler interrupt;
     TCliCacheUpdatePage updatePage(status);
     TCliRunPage runPage(status);
     TExecuteSession session(updatePage, runPage);
@@ -306,7 +305,7 @@ int RunIdentify(const std::vector<std::string>& args) {
     // The cache first: the run compares with what it holds.
     session.StartCacheUpdate();
     loop.ProcessUntil([&] {
-        if (interrupt.Requested())
+        if (TCliInterruptHandler::Requested())
             session.CancelCacheUpdate();
         return session.CacheUpdateFinished();
     });
@@ -326,8 +325,8 @@ int RunIdentify(const std::vector<std::string>& args) {
         return kExitFailed;
     }
     loop.ProcessUntil([&] {
-        if (interrupt.Requested() && session.Engine().Stop())
-            interrupt.EndAtNextRequest(); // a second Ctrl-C ends the program at once
+        if (TCliInterruptHandler::Requested())
+            session.Engine().Stop();
         return runPage.finished;
     });
     status.End();
@@ -344,8 +343,9 @@ int RunIdentify(const std::vector<std::string>& args) {
             // A format that cannot be written is no failure of the run. After Ctrl-C nothing more
             // is written; files are replaced whole, so none is damaged.
             accepted = !TExecuteSession::TagsWritable(file) ? TExecuteSessionAccept::Unsupported
-                       : interrupt.Requested()              ? TExecuteSessionAccept::NotWritten
-                                               : session.Accept(file, false, nullptr, true);
+                       : TCliInterruptHandler::Requested()
+                           ? TExecuteSessionAccept::NotWritten
+                           : session.Accept(file, false, nullptr, true);
             writeFailed |= *accepted == TExecuteSessionAccept::NotWritten;
             loop.ProcessPending(); // the reason of a failed write
         }
