@@ -405,6 +405,12 @@ struct RAudioShape {
     bool operator==(const RAudioShape&) const = default;
 };
 
+// Why TagLib found no file to write: the stream's failure (an end request among them) when it
+// had one, else what the contents are not.
+std::string Unwritable(const TTagLibStream& stream, const std::string& notThatKind) {
+    return stream.Failure().empty() ? notThatKind : stream.Failure();
+}
+
 // Lets TagLib save the file it changed through stream; a write error TagLib itself ignores ends
 // the save as well as a refused save does.
 void SaveThrough(TagLib::File& file, const TTagLibStream& stream, const char* format) {
@@ -619,7 +625,8 @@ bool TAdvancedTagLib::savetofile_taglib(const std::string& filename, bool keinta
                 shape = AudioShape(file);
                 MP4::Tag* tag = file.isValid() ? file.tag() : nullptr;
                 if (tag == nullptr)
-                    throw ETagFileError(filename + " is no MP4 file TagLib can write");
+                    throw ETagFileError(
+                        Unwritable(stream, filename + " is no MP4 file TagLib can write"));
                 expected = ChangeMp4Tag(*tag, handler, keintag, filename);
                 SaveThrough(file, stream, "MP4");
                 temporary.Close();
@@ -643,7 +650,8 @@ bool TAdvancedTagLib::savetofile_taglib(const std::string& filename, bool keinta
                 TTagLibStream stream(temporary, handler.buffer());
                 const auto write = [&](auto& file) {
                     if (!file.isValid() || file.tag() == nullptr)
-                        throw ETagFileError(filename + " is no Ogg file TagLib can write");
+                        throw ETagFileError(
+                            Unwritable(stream, filename + " is no Ogg file TagLib can write"));
                     shape = AudioShape(file);
                     WriteXiphComment(*file.tag(), comments);
                     SaveThrough(file, stream, "Ogg");
