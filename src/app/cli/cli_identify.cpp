@@ -52,7 +52,8 @@ written (WAV, Ogg, MIDI) report "written": false without counting as a failure.
 The service's base URL as for "state": --service URL, VEROCANTINE_SERVICE_URL, [WEBSERVICE]
 BaseURL in Verocantine.ini, or http://localhost:8080/api/v2/. The cache lives in the data
 directory's Cache/ ($XDG_DATA_HOME/Verocantine, default ~/.local/share/Verocantine).
-Ctrl-C stops the run after the files being identified (exit status 1). "--" ends the options,
+Ctrl-C (or SIGTERM) stops the run at once, the files being identified with it, and writes
+nothing more (exit status 1); a second Ctrl-C ends the program at once. "--" ends the options,
 for paths that begin with "-".
 )usage";
 const char* const kIdentifyUsageEnd =
