@@ -54,7 +54,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     {
         TagLib::ByteVector vector = Vector(bytes);
         TagLib::ByteVectorStream stream(vector);
-        LoadMp4Tag(stream, *handler);
+        // Atoms that cannot be trusted reach neither TagLib nor the handler.
+        if (LoadMp4Tag(stream, *handler))
+            Require(!handler->ftagpresent && handler->fMoreTags.empty() &&
+                    handler->fCovers.empty());
     }
     for (const RAdvancedRawTag& item : handler->fMoreTags) {
         // Damaged atoms may give an item without a name; it is kept like any other.

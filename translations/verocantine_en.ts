@@ -2699,6 +2699,34 @@ That is why it is important to scan your collection as completely as possible.</
         <source>Der Änderungsverlauf kann nicht geöffnet werden (%s). Was Sie jetzt speichern, kann nicht rückgängig gemacht werden.</source>
         <translation>The change history cannot be opened (%s). What you save now cannot be undone.</translation>
     </message>
+    <message>
+        <source>%s: Die MP4-Datei ist beschädigt (%s); sie bleibt, wie sie ist.</source>
+        <translation>%s: The MP4 file is damaged (%s); it stays as it is.</translation>
+    </message>
+    <message>
+        <source>Atom „%s“ bei Byte %s ist kürzer als sein Kopf</source>
+        <translation>atom “%s” at byte %s is shorter than its header</translation>
+    </message>
+    <message>
+        <source>Atom „%s“ bei Byte %s ist zu tief verschachtelt</source>
+        <translation>atom “%s” at byte %s is nested too deeply</translation>
+    </message>
+    <message>
+        <source>Atom „%s“ bei Byte %s reicht über das Atom hinaus, in dem es steht</source>
+        <translation>atom “%s” at byte %s extends beyond the atom it is in</translation>
+    </message>
+    <message>
+        <source>Atom „%s“ bei Byte %s reicht über das Dateiende hinaus</source>
+        <translation>atom “%s” at byte %s extends beyond the end of the file</translation>
+    </message>
+    <message>
+        <source>Tabelle „%s“ bei Byte %s nennt %s Einträge, ihr Atom fasst %s</source>
+        <translation>table “%s” at byte %s claims %s entries, its atom holds %s</translation>
+    </message>
+    <message>
+        <source>abgebrochen, das Programm wird beendet</source>
+        <translation>stopped, the program is ending</translation>
+    </message>
 </context>
 <context>
     <name>verzeichniswahl_simple</name>

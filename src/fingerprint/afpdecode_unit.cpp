@@ -1,5 +1,8 @@
 #include "afpdecode_unit.h"
 
+#include "program_end_unit.h"
+#include "translate_unit.h"
+
 #include "afpdecoder_acm_unit.h"
 #include "afpdecoder_ext_unit.h"
 #include "afpdecoder_img_unit.h"
@@ -445,12 +448,19 @@ bool TAFPDecoder::AFPDecode(const std::string& datei, RAFP& resafp) {
         } else {
             resafp.typ = u'A';
             DecodeAudio(datei, tempFile);
+        }
+        // A decoder stopped by the request may have given part of the audio, which would pass
+        // for the whole file (and be kept as its fingerprint).
+        if (ProgramEndRequested())
+            throw EAFPDecodeError(ProgramEndingText());
+        if (resafp.typ == u'A') {
             FinishData();
             CopyDataToAFP(resafp);
         }
         result = true;
     } catch (const std::exception& error) {
-        Flasterror = error.what();
+        // A decoder killed for the request fails with its own words for it.
+        Flasterror = ProgramEndRequested() ? ProgramEndingText() : error.what();
         // Filled only on success; the kind that was tried stays.
         const char16_t typ = resafp.typ;
         resafp = RAFP{};

@@ -131,7 +131,8 @@ public:
     // for an empty name, a MIDI file, and a picture while ImgDecoderDir is empty). resafp is reset
     // first and filled only on success (its typ tells which kind was tried). A compressed-audio
     // decode that stopped after repeated errors still succeeds when enough audio came before; its
-    // text then stays in LastError.
+    // text then stays in LastError. Once the program is asked to end (program_end_unit.h) the
+    // decode under way fails with ProgramEndingText: part of the audio never passes for all of it.
     bool AFPDecode(const std::string& datei, RAFP& resafp);
     // How often AFPDecode was called with a file name in this process, by any decoder: what an
     // incremental run saves shows here.

@@ -3,6 +3,8 @@
 #include "afpdecode_unit.h"
 #include "afpdecoder_pcm_unit.h"
 #include "mediainfo_definitions_unit.h"
+#include "program_end_unit.h"
+#include "translate_unit.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -115,6 +117,9 @@ private:
     // MP3 files never zeroes 10 MiB), then kept.
     std::vector<uint8_t>& OutputBuffer(size_t size);
 
+    // Every step of the stream into sampleprocessing; false with lasterror after too many
+    // failed steps, or before the next step once the program is asked to end
+    // (program_end_unit.h).
     template <PcbSampleprocessing TCallback>
     bool Decode(TAcmStream& stream, TCallback& sampleprocessing, std::string& lasterror);
 
@@ -150,6 +155,10 @@ bool TAFPDecoder_acm::Decode(TAcmStream& stream, TCallback& sampleprocessing,
                              std::string& lasterror) {
     int errors = 0;
     while (stream.NextStep()) {
+        if (ProgramEndRequested()) {
+            lasterror = ProgramEndingText();
+            return false;
+        }
         try {
             int64_t produced = 0;
             TPcmBlock block;

@@ -2,6 +2,8 @@
 
 #include "afpdecode_unit.h"
 #include "mediainfo_definitions_unit.h"
+#include "program_end_unit.h"
+#include "translate_unit.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -157,7 +159,8 @@ struct RPcmReadResult {
 
 // Feeds the data chunk of the WAV in input to sampleprocessing: chunks of at most buffer.size()
 // bytes from the data chunk's first byte, each through the PCM reader's sample loop. A chunk
-// whose loop raises is counted; the reading stops at the (toleratedErrors + 1)th.
+// whose loop raises is counted; the reading stops at the (toleratedErrors + 1)th. A request to
+// end the program (program_end_unit.h) fails it before the next chunk, error ProgramEndingText.
 template <PcbSampleprocessing TCallback>
 RPcmReadResult ReadPcmData(std::istream& input, const RHeaderinf& hi, std::vector<uint8_t>& buffer,
                            int toleratedErrors, TCallback& sampleprocessing) {
@@ -170,6 +173,11 @@ RPcmReadResult ReadPcmData(std::istream& input, const RHeaderinf& hi, std::vecto
     int errors = 0;
     const auto bufferSize = static_cast<int64_t>(buffer.size());
     for (int64_t pos = range.begin; pos < range.end;) {
+        if (ProgramEndRequested()) {
+            result.failed = true;
+            result.error = ProgramEndingText();
+            return result;
+        }
         const int64_t count = std::min<int64_t>(bufferSize, range.end - pos);
         ReadPcmChunk(input, buffer, count);
         pos += count;

@@ -1,6 +1,7 @@
 #include "change_journal_unit.h"
 
 #include "messagebox_unit.h"
+#include "program_end_unit.h"
 #include "sqlite_statement_unit.h"
 #include "tag_advanced_unit.h"
 #include "tag_simple_unit.h"
@@ -1526,6 +1527,15 @@ std::vector<RUndoFile> TChangeJournal::Undo(std::int64_t action, bool dryRun,
     std::map<std::string, std::vector<std::uint8_t>> dryRestored;
     std::vector<RUndoFile> result;
     for (const RWrittenFile& file : files) {
+        // A file begun goes back through all its records; the ones after wait for another undo.
+        const bool ending = ProgramEndRequested() &&
+                            std::none_of(result.begin(), result.end(), [&](const RUndoFile& seen) {
+                                return seen.path == file.path;
+                            });
+        if (ending) {
+            result.push_back({file.id, file.path, false, ProgramEndingText()});
+            continue;
+        }
         if (file.movedTo) {
             RUndoFile moved{file.id, file.path, false, {}};
             if (file.state != "done") {

@@ -136,7 +136,9 @@ public:
     // that still hold what it wrote, as an action of its own (kind "undo"); a moved file goes
     // back to its old place (with the .trashinfo of a trashed one removed). A file changed since,
     // gone, undone already, or whose old place is taken again, is not touched and gets its
-    // reason. dryRun only checks. Raises for an action with no file that could be undone.
+    // reason. Once the program is asked to end (program_end_unit.h), a file not begun is not
+    // touched either (reason ProgramEndingText). dryRun only checks. Raises for an action with no
+    // file that could be undone.
     std::vector<RUndoFile> Undo(std::int64_t action, bool dryRun,
                                 const std::vector<std::int64_t>& fileIds = {});
 

@@ -57,3 +57,7 @@ std::string FormatText(std::string text, std::initializer_list<std::string> args
     }
     return text;
 }
+
+std::string ProgramEndingText() {
+    return tr_("abgebrochen, das Programm wird beendet");
+}

@@ -27,3 +27,6 @@ constexpr const char* trNoop_(const char* german) {
 // Replaces the placeholders %s and %d of a (translated) message in turn by the arguments, the way
 // the program's message texts are written; placeholders without an argument stay as they are.
 std::string FormatText(std::string text, std::initializer_list<std::string> args);
+
+// Why work stopped when the program was asked to end (program_end_unit.h), translated.
+std::string ProgramEndingText();

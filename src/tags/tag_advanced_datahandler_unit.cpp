@@ -1,5 +1,6 @@
 #include "tag_advanced_datahandler_unit.h"
 
+#include "program_end_unit.h"
 #include "regularfile_unit.h"
 #include "syspfadutil_unit.h"
 #include "textutil_unit.h"
@@ -708,6 +709,8 @@ bool FIO_copyfiledata(TFileStream& FileR, TFileStream& FileW, const std::string&
     }
     bool kernelCopy = true;
     while (remaining > 0) {
+        if (ProgramEndRequested())
+            RaiseFileError(ProgramEndingText());
         if (userprocesspointer)
             userprocesspointer(total, done, inf);
         const std::int64_t chunk = std::min<std::int64_t>(remaining, std::ssize(buffer));

@@ -171,7 +171,8 @@ TFileStream FIO_createtmpfilestream(const std::string& filenametmp);
 // position, in chunks of at most buffer.size() bytes (through buffer where the system cannot
 // copy between the files itself). Reports (0, 0, inf) first, then (total, done, inf) before each
 // chunk; total is lenR, or the whole size of FileR (done starting at offsetR) when copying to
-// the end. Raises on read and write errors and when FileR ends early; otherwise true.
+// the end. Raises on read and write errors, when FileR ends early and, with ProgramEndingText,
+// when the program is asked to end (program_end_unit.h); otherwise true.
 bool FIO_copyfiledata(TFileStream& FileR, TFileStream& FileW, const std::string& inf,
                       const PcbTagUserProcess& userprocesspointer, std::int64_t offsetR,
                       std::int64_t lenR, std::span<std::uint8_t> buffer);

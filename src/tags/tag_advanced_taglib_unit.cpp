@@ -1,6 +1,9 @@
 #include "tag_advanced_taglib_unit.h"
 
+#include "mp4_atoms_unit.h"
+#include "program_end_unit.h"
 #include "tag_advanced_vorbis_unit.h"
+#include "translate_unit.h"
 #include "unicode_util_unit.h"
 
 #include <taglib/audioproperties.h>
@@ -17,6 +20,7 @@
 #include <taglib/xiphcomment.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <exception>
 #include <mutex>
@@ -343,6 +347,8 @@ private:
     std::int64_t Size() const { return fFile.Size(); }
     std::int64_t Chunk() const { return static_cast<std::int64_t>(fBuffer.size()); }
     void Move(std::int64_t from, std::int64_t to, std::int64_t length) {
+        if (ProgramEndRequested())
+            throw ETagFileError(ProgramEndingText()); // a tail of gigabytes takes long
         const std::span<std::uint8_t> chunk = fBuffer.first(static_cast<std::size_t>(length));
         fFile.Seek(from);
         fFile.ReadBuffer(chunk);
@@ -352,6 +358,11 @@ private:
     template <typename TWork> void Guard(TWork work) {
         if (!fFailure.empty())
             return; // what TagLib does after a failure is of no use
+        // TagLib's own loops (offsets, moves) know nothing of an end; its reads and writes do.
+        if (ProgramEndRequested()) {
+            fFailure = ProgramEndingText();
+            return;
+        }
         try {
             work();
         } catch (const std::exception& failure) {
@@ -366,6 +377,26 @@ private:
     std::string fFailure;
 };
 
+std::string Mp4FaultText(const std::string& filename, const std::string& fault) {
+    return FormatText(tr_("%s: Die MP4-Datei ist beschädigt (%s); sie bleibt, wie sie ist."),
+                      {filename, fault});
+}
+
+// Reads of the file at any offset, for the atom walk.
+TMp4ReadAt ReadAtOf(TFileStream& file) {
+    return [&file](std::uint64_t offset, std::span<std::uint8_t> into) {
+        file.Seek(static_cast<std::int64_t>(offset));
+        std::size_t done = 0;
+        while (done < into.size()) {
+            const std::size_t read = file.Read(into.subspan(done));
+            if (read == 0)
+                break;
+            done += read;
+        }
+        return done;
+    };
+}
+
 // What the audio is as TagLib measures it: a save changes none of it.
 struct RAudioShape {
     int length = 0; // milliseconds
@@ -373,6 +404,12 @@ struct RAudioShape {
     int channels = 0;
     bool operator==(const RAudioShape&) const = default;
 };
+
+// Why TagLib found no file to write: the stream's failure (an end request among them) when it
+// had one, else what the contents are not.
+std::string Unwritable(const TTagLibStream& stream, const std::string& notThatKind) {
+    return stream.Failure().empty() ? notThatKind : stream.Failure();
+}
 
 // Lets TagLib save the file it changed through stream; a write error TagLib itself ignores ends
 // the save as well as a refused save does.
@@ -476,16 +513,32 @@ void SilenceTagLib() {
     });
 }
 
-void LoadMp4Tag(TagLib::IOStream& stream, TAdvancedDatahandler& handler) {
+std::optional<std::string> LoadMp4Tag(TagLib::IOStream& stream, TAdvancedDatahandler& handler) {
     SilenceTagLib();
+    // TagLib's parse recurses into every container; only a tree we walked ourselves reaches it.
+    std::array<std::uint8_t, 8> start{};
+    const TMp4ReadAt readAt = [&stream](std::uint64_t offset, std::span<std::uint8_t> into) {
+        stream.seek(static_cast<long>(offset));
+        const TagLib::ByteVector bytes = stream.readBlock(into.size());
+        const std::size_t count = std::min<std::size_t>(bytes.size(), into.size());
+        std::copy_n(bytes.data(), count, reinterpret_cast<char*>(into.data()));
+        return count;
+    };
+    const auto size = static_cast<std::uint64_t>(std::max<long>(0, stream.length()));
+    if (readAt(0, start) != start.size() || !StartsWith(start, 4, "ftyp"))
+        return std::nullopt; // no MP4 file, as the writer sees it
+    if (std::optional<std::string> fault = Mp4AtomFault(size, readAt))
+        return fault;
+    stream.seek(0);
     MP4::File file(&stream, false);
     if (!file.isValid() || file.tag() == nullptr)
-        return;
+        return std::nullopt;
     RMp4Content content = ReadMp4Content(*file.tag());
     handler.ftagpresent = !file.tag()->itemMap().isEmpty();
     handler.fTags = content.tags;
     handler.fMoreTags = std::move(content.more);
     handler.fCovers = std::move(content.covers);
+    return std::nullopt;
 }
 
 bool TAdvancedTagLib::loadfromfile_mp4(const std::string& filename) {
@@ -496,7 +549,8 @@ bool TAdvancedTagLib::loadfromfile_mp4(const std::string& filename) {
         TagLib::FileStream stream(filename.c_str(), true);
         if (!stream.isOpen())
             throw ETagFileError(filename + " cannot be opened");
-        LoadMp4Tag(stream, handler);
+        if (const std::optional<std::string> fault = LoadMp4Tag(stream, handler))
+            throw ETagFileError(Mp4FaultText(filename, *fault));
         handler.fLoadedTags = handler.fTags;
         return true;
     } catch (const std::exception& failure) {
@@ -529,6 +583,13 @@ bool TAdvancedTagLib::savetofile_taglib(const std::string& filename, bool keinta
         if (mp4 ? !StartsWith(window, 4, "ftyp") : codec == TOggCodec::Unknown)
             throw ETagFileError(filename +
                                 (mp4 ? " is no MP4 file" : " is no Ogg Vorbis or Opus file"));
+        // TagLib rewrites every entry a chunk-offset table claims; a count beyond the table's
+        // atom would keep it busy for minutes over a file of a few bytes.
+        if (mp4) {
+            if (const std::optional<std::string> fault =
+                    Mp4AtomFault(static_cast<std::uint64_t>(fileSize), ReadAtOf(original)))
+                throw ETagFileError(Mp4FaultText(filename, *fault));
+        }
 
         // Ogg: the comments to write and what our reader is to find in the new file.
         std::vector<TBytes> comments;
@@ -564,7 +625,8 @@ bool TAdvancedTagLib::savetofile_taglib(const std::string& filename, bool keinta
                 shape = AudioShape(file);
                 MP4::Tag* tag = file.isValid() ? file.tag() : nullptr;
                 if (tag == nullptr)
-                    throw ETagFileError(filename + " is no MP4 file TagLib can write");
+                    throw ETagFileError(
+                        Unwritable(stream, filename + " is no MP4 file TagLib can write"));
                 expected = ChangeMp4Tag(*tag, handler, keintag, filename);
                 SaveThrough(file, stream, "MP4");
                 temporary.Close();
@@ -588,7 +650,8 @@ bool TAdvancedTagLib::savetofile_taglib(const std::string& filename, bool keinta
                 TTagLibStream stream(temporary, handler.buffer());
                 const auto write = [&](auto& file) {
                     if (!file.isValid() || file.tag() == nullptr)
-                        throw ETagFileError(filename + " is no Ogg file TagLib can write");
+                        throw ETagFileError(
+                            Unwritable(stream, filename + " is no Ogg file TagLib can write"));
                     shape = AudioShape(file);
                     WriteXiphComment(*file.tag(), comments);
                     SaveThrough(file, stream, "Ogg");

@@ -3,6 +3,7 @@
 #include "tag_advanced_datahandler_unit.h"
 #include "tag_definitions_unit.h"
 
+#include <optional>
 #include <string>
 
 // The tags of Ogg Vorbis, Ogg Opus and MP4 files written through TagLib, and MP4 tags read
@@ -34,7 +35,8 @@ public:
 
     // Reads the MP4 items of filename (tagtyp tt_mp4). True with TagPresent false for a file
     // TagLib does not take for MP4; false with Error ending in " (loadfromfile_mp4)" when the
-    // file cannot be read.
+    // file cannot be read or its atoms cannot be trusted (the text then names the file and the
+    // atom). A save refuses such a file the same way.
     bool loadfromfile_mp4(const std::string& filename);
 
     // Writes the tag of an Ogg Vorbis or Opus file (tagtyp_ tt_vorbis; the codec told by the
@@ -50,8 +52,10 @@ public:
 };
 
 // Reads the MP4 items of a stream into handler as loadfromfile_mp4 does (fields, unmapped items,
-// covers, tag presence); for outside bytes in memory too. Raises nothing.
-void LoadMp4Tag(TagLib::IOStream& stream, TAdvancedDatahandler& handler);
+// covers, tag presence); for outside bytes in memory too. Nothing is read from a stream that
+// does not begin with an ftyp atom. Returns why the atoms cannot be trusted
+// (Mp4AtomFault, mp4_atoms_unit.h) when they cannot, and then reads nothing. Raises nothing.
+std::optional<std::string> LoadMp4Tag(TagLib::IOStream& stream, TAdvancedDatahandler& handler);
 
 // Keeps TagLib's diagnostics off the user's terminal; called before any use of TagLib.
 void SilenceTagLib();

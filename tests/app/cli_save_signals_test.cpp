@@ -90,3 +90,93 @@ TEST(CliSaveSignals, KilledSavesLeaveNothingBehindForLong) {
         EXPECT_TRUE(ReadFileBytes(file) == music);
     }
 }
+
+// Every long command ends on SIGTERM (as on Ctrl-C) soon after, with the status of a failure and
+// the word for it, the files as they were and nothing of its own left behind: the save under way
+// abandoned or finished, the external decoder killed with its temporary WAV removed, the
+// remaining files not touched.
+TEST(CliSaveSignals, LongCommandsEndOnTermLeavingNothingBehind) {
+    const std::vector<std::uint8_t> music = RepeatedMusicMp3(16 * 1024 * 1024);
+    if (music.empty())
+        GTEST_SKIP() << "sox or lame is not installed";
+    TTempDir dir;
+    const std::filesystem::path decoderTemp = dir / "decoder-temp";
+    const std::filesystem::path memory = dir / "memory";
+    std::filesystem::create_directories(decoderTemp);
+    std::filesystem::create_directories(memory);
+    const std::filesystem::path song = dir / "song.mp3";
+    WriteFileBytes(song, music);
+    // The same long file many times over: no command gets through it before the signal.
+    const std::vector<std::string> many(40, song.string());
+    const auto with = [&many](std::vector<std::string> args) {
+        args.insert(args.end(), many.begin(), many.end());
+        return args;
+    };
+    const std::string ffmpeg = "ffmpeg -loglevel quiet -i %i -f wav -y %o";
+    struct TCase {
+        const char* what;
+        std::vector<std::string> args;
+        std::filesystem::path watched; // empty: under way once it read two of the files
+        const char* suffix;
+        bool needsFFmpeg = false;
+    };
+    const std::vector<TCase> cases = {
+        {"fingerprint", with({"fingerprint"}), {}, ""},
+        {"fingerprint through FFmpeg writing a WAV file",
+         with({"fingerprint", "--decoder", "file", "--decoder-cmd", ffmpeg, "--temp-dir",
+               decoderTemp.string()}),
+         decoderTemp, ".wav", true},
+        {"fingerprint through FFmpeg's pipe",
+         with({"fingerprint", "--decoder", "pipe", "--decoder-cmd", ffmpeg, "--pipe-param",
+               "pipe:1"}),
+         {},
+         "",
+         true},
+        {"memory add", with({"memory", "add", memory.string()}), {}, ""},
+        {"info --scan", with({"info", "--scan"}), {}, ""},
+    };
+    for (const TCase& run : cases) {
+        SCOPED_TRACE(run.what);
+        if (run.needsFFmpeg && !HaveProgram("ffmpeg"))
+            continue;
+        const TSignalledRun signalled =
+            SignalCliUnderWay(run.args, run.watched, run.suffix, SIGTERM, 2 * music.size());
+        ASSERT_TRUE(signalled.caughtUnderWay) << "ended before the signal: " << signalled.err;
+        ASSERT_FALSE(signalled.hung) << signalled.err;
+        ASSERT_TRUE(WIFEXITED(signalled.status))
+            << "ended by signal " << WTERMSIG(signalled.status);
+        EXPECT_EQ(WEXITSTATUS(signalled.status), 1) << signalled.err;
+        EXPECT_NE(signalled.err.find("interrupted; the remaining files were not"),
+                  std::string::npos)
+            << signalled.err;
+        EXPECT_TRUE(std::filesystem::is_empty(decoderTemp));
+        EXPECT_TRUE(ReadFileBytes(song) == music);
+    }
+
+    // tags --set over many files: the save under way is finished or abandoned, the later files
+    // keep their bytes.
+    std::vector<std::string> files;
+    for (int index = 0; index < 8; ++index) {
+        files.push_back((dir / ("tagged" + std::to_string(index) + ".mp3")).string());
+        WriteFileBytes(files.back(), music);
+    }
+    std::vector<std::string> args = {"tags", "--set", "title=Neu"};
+    args.insert(args.end(), files.begin(), files.end());
+    const TSignalledRun tags = SignalCliUnderWay(args, dir.path(), ".tmp", SIGTERM);
+    ASSERT_TRUE(tags.caughtUnderWay) << tags.err;
+    ASSERT_FALSE(tags.hung) << tags.err;
+    ASSERT_TRUE(WIFEXITED(tags.status)) << "ended by signal " << WTERMSIG(tags.status);
+    EXPECT_EQ(WEXITSTATUS(tags.status), 1) << tags.err;
+    EXPECT_NE(tags.err.find("tags: interrupted; the remaining files were not changed"),
+              std::string::npos)
+        << tags.err;
+    EXPECT_TRUE(TemporaryFileNames(dir.path()).empty());
+    std::size_t changed = 0;
+    for (const std::string& file : files)
+        if (ReadFileBytes(file) != music) {
+            ++changed;
+            EXPECT_EQ(TitleOf(file), "Neu") << file;
+        }
+    EXPECT_LT(changed, files.size());
+    EXPECT_TRUE(ReadFileBytes(files.back()) == music);
+}

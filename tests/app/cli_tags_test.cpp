@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -572,4 +573,34 @@ tags.save(sys.argv[1], v2_version=4)
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].dump().find("Title\\u001b]0;owned\\u0007\\u001b[2J"), std::string::npos)
         << json.out;
+}
+
+// An M4A of a real encoder whose chunk-offset table claims 2^30 entries (TagLib's save would
+// rewrite them for minutes) is refused at once, naming the file and the table, and keeps its
+// bytes; so is reading it.
+TEST(CliTags, M4aWhoseOffsetTableClaimsTooMuchIsRefused) {
+    if (!HaveProgram("sox") || !HaveProgram("ffmpeg"))
+        GTEST_SKIP() << "needs sox and ffmpeg";
+    TTempDir dir;
+    const std::filesystem::path file = dir / "song.m4a";
+    ASSERT_TRUE(MakeWavAndM4a(dir / "song.wav", file));
+    std::vector<std::uint8_t> bytes = ReadFileBytes(file);
+    const std::string stco = "stco";
+    const auto found = std::find_end(bytes.begin(), bytes.end(), stco.begin(), stco.end());
+    ASSERT_NE(found, bytes.end());
+    const auto count = found + 8; // after version and flags
+    std::fill(count, count + 4, std::uint8_t{0});
+    *count = 0x40; // 2^30
+    WriteFileBytes(file, bytes);
+    for (const std::string args : {"tags --set title=Neu ", "tags "}) {
+        SCOPED_TRACE(args);
+        const TCliRun run = RunCli(args + ShellQuote(file.string()));
+        EXPECT_EQ(run.status, 1);
+        // The words follow the user's language; the file, the table and its count do not.
+        for (const std::string& part :
+             {file.string() + ": ", std::string("stco"), std::string("1073741824")})
+            EXPECT_NE(run.err.find(part), std::string::npos) << run.err;
+        EXPECT_TRUE(ReadFileBytes(file) == bytes);
+        EXPECT_TRUE(TemporaryFileNames(dir.path()).empty());
+    }
 }

@@ -10,10 +10,15 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -95,44 +100,98 @@ inline void ConfigureFFmpeg(const std::filesystem::path& dataHome, bool pipeMode
                       "ExtDecoderPipeoutParam=pipe:1\n");
 }
 
+// A run of verocantine-cli asked to end from outside while it works.
+struct TSignalledRun {
+    bool caughtUnderWay = false; // the signal came while it worked
+    bool hung = false;           // still running a minute after the signal, then killed
+    int status = 0;              // the wait status
+    std::string err;             // its standard error
+};
+
+// Starts verocantine-cli with args (standard output and error into files of their own) and
+// sends the signal once it is under way: once a file whose name ends in suffix is created in
+// watched, or, with watched empty, once it has read more than readBeforeSignal bytes. Nothing is
+// sent when it ends before (caughtUnderWay false).
+inline TSignalledRun SignalCliUnderWay(const std::vector<std::string>& args,
+                                       const std::filesystem::path& watched,
+                                       const std::string& suffix, int signal,
+                                       std::uint64_t readBeforeSignal = 0) {
+    TTempDir outputs;
+    const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    EXPECT_GE(watch, 0);
+    if (!watched.empty())
+        ::inotify_add_watch(watch, watched.c_str(), IN_CREATE);
+    const std::string program = (BinDir() / "verocantine-cli").string();
+    std::vector<char*> argv = {const_cast<char*>(program.c_str())};
+    for (const std::string& arg : args)
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    const std::filesystem::path out = outputs / "stdout";
+    const std::filesystem::path err = outputs / "stderr";
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    ::posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                       0600);
+    ::posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                       0600);
+    pid_t pid = 0;
+    EXPECT_EQ(::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
+    ::posix_spawn_file_actions_destroy(&actions);
+    TSignalledRun run;
+    const auto waitUntil = [&](std::chrono::steady_clock::time_point deadline,
+                               const std::function<bool()>& done) {
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (::waitpid(pid, &run.status, WNOHANG) == pid)
+                return true;
+            if (done && done())
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    };
+    const bool ended = waitUntil(std::chrono::steady_clock::now() + std::chrono::seconds(60), [&] {
+        if (watched.empty()) {
+            std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+            std::string key;
+            std::uint64_t value = 0;
+            while (io >> key >> value)
+                if (key == "rchar:")
+                    return value > readBeforeSignal;
+            return false;
+        }
+        alignas(inotify_event) char buffer[4096];
+        const ssize_t length = ::read(watch, buffer, sizeof buffer);
+        for (ssize_t offset = 0; offset < length;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
+            if (event->len > 0 && std::string_view(event->name).ends_with(suffix))
+                return true;
+            offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+        return false;
+    });
+    if (!ended) {
+        run.caughtUnderWay = true;
+        ::kill(pid, signal);
+        if (!waitUntil(std::chrono::steady_clock::now() + std::chrono::seconds(60), {})) {
+            run.hung = true;
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &run.status, 0);
+        }
+    }
+    ::close(watch);
+    run.err = ReadFileText(err);
+    return run;
+}
+
 // Starts "verocantine-cli tags --set title=TITLE FILE", waits until its temporary file appears
 // (the save is under way) and sends the signal; returns the wait status of the program.
 inline int SignalDuringSave(const std::filesystem::path& file, const std::string& title, int signal,
                             bool& caughtUnderWay) {
-    const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-    EXPECT_GE(watch, 0);
-    ::inotify_add_watch(watch, file.parent_path().c_str(), IN_CREATE);
-    const std::string program = (BinDir() / "verocantine-cli").string();
-    const std::string setting = "title=" + title;
-    std::vector<char*> argv = {
-        const_cast<char*>(program.c_str()), const_cast<char*>("tags"),
-        const_cast<char*>("--set"),         const_cast<char*>(setting.c_str()),
-        const_cast<char*>(file.c_str()),    nullptr};
-    pid_t pid = 0;
-    EXPECT_EQ(::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ), 0);
-    caughtUnderWay = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!caughtUnderWay && std::chrono::steady_clock::now() < deadline) {
-        pollfd ready{watch, POLLIN, 0};
-        if (::poll(&ready, 1, 10) > 0) {
-            alignas(inotify_event) char buffer[4096];
-            const ssize_t length = ::read(watch, buffer, sizeof buffer);
-            for (ssize_t offset = 0; offset < length;) {
-                const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
-                if (event->len > 0 && std::filesystem::path(event->name).extension() == ".tmp")
-                    caughtUnderWay = true;
-                offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-            }
-        }
-        if (::waitpid(pid, nullptr, WNOHANG) == pid) // ended before anything could be sent
-            return 0;
-    }
-    if (caughtUnderWay)
-        ::kill(pid, signal);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ::close(watch);
-    return status;
+    const TSignalledRun run = SignalCliUnderWay({"tags", "--set", "title=" + title, file.string()},
+                                                file.parent_path(), ".tmp", signal);
+    caughtUnderWay = run.caughtUnderWay;
+    return run.status;
 }
 
 // A program named ffmpeg in folder that notes each start (its arguments, one line per start) in

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <stdexcept>
@@ -466,6 +467,82 @@ TEST_F(TagLibFormats, Mp4RefusesNumbersItCannotHold) {
                   std::string::npos)
             << tag.Error();
         EXPECT_EQ(ReadFileBytes(file), before);
+        EXPECT_TRUE(TemporaryFileNames(into.path()).empty());
+    }
+}
+
+// An M4A whose atoms claim more than they hold is refused before TagLib sees it, by the reader
+// and by the writer, naming the file and the atom, and stays byte for byte: a chunk-offset table
+// claiming 2^30 entries would keep TagLib's save rewriting them for minutes, and atoms nested
+// deeper than any real file overflow TagLib's recursive parse.
+TEST_F(TagLibFormats, Mp4AtomsThatClaimTooMuchAreRefused) {
+    const std::vector<std::uint8_t> real = ReadFileBytes(Path("tagged.m4a"));
+    // The last atom of that name: the tables sit in moov behind the audio.
+    const auto atomAt = [&real](const std::string& name) {
+        const auto found = std::find_end(real.begin(), real.end(), name.begin(), name.end());
+        EXPECT_NE(found, real.end()) << name;
+        return static_cast<std::size_t>(found - real.begin()) - 4; // its size field
+    };
+    const auto putU32 = [](std::vector<std::uint8_t>& bytes, std::size_t at, std::uint32_t value) {
+        for (int index = 0; index < 4; ++index)
+            bytes[at + static_cast<std::size_t>(index)] =
+                static_cast<std::uint8_t>(value >> (24 - 8 * index));
+    };
+    const auto getU32 = [](const std::vector<std::uint8_t>& bytes, std::size_t at) {
+        return std::uint32_t{bytes[at]} << 24 | std::uint32_t{bytes[at + 1]} << 16 |
+               std::uint32_t{bytes[at + 2]} << 8 | std::uint32_t{bytes[at + 3]};
+    };
+    struct TCase {
+        const char* what;
+        const char* atom; // as the error names it
+        std::vector<std::uint8_t> bytes;
+    };
+    std::vector<TCase> cases;
+    {
+        std::vector<std::uint8_t> bytes = real;
+        putU32(bytes, atomAt("stco") + 12, 1u << 30); // the entry count
+        cases.push_back({"stco claims 2^30 entries", "\u201Estco\u201C", std::move(bytes)});
+    }
+    {
+        // The same table read as 64-bit offsets: its entries fill only half the count.
+        std::vector<std::uint8_t> bytes = real;
+        const std::size_t at = atomAt("stco");
+        ASSERT_GE(getU32(bytes, at + 12), 1u);
+        std::copy_n("co64", 4, bytes.begin() + static_cast<std::ptrdiff_t>(at + 4));
+        cases.push_back({"co64 with a 32-bit table", "\u201Eco64\u201C", std::move(bytes)});
+    }
+    {
+        std::vector<std::uint8_t> bytes = real;
+        const std::size_t at = atomAt("mdia");
+        putU32(bytes, at, getU32(bytes, at) + 64);
+        cases.push_back({"mdia beyond its trak", "\u201Emdia\u201C", std::move(bytes)});
+    }
+    {
+        // The encoder's ftyp, then moov in moov 100000 times.
+        std::vector<std::uint8_t> bytes(real.begin(), real.begin() + getU32(real, 0));
+        constexpr std::uint32_t kDepth = 100000;
+        for (std::uint32_t level = 0; level < kDepth; ++level) {
+            bytes.resize(bytes.size() + 8);
+            putU32(bytes, bytes.size() - 8, 8 * (kDepth - level));
+            std::copy_n("moov", 4, bytes.end() - 4);
+        }
+        cases.push_back({"moov nested 100000 deep", "\u201Emoov\u201C", std::move(bytes)});
+    }
+    for (const TCase& refused : cases) {
+        SCOPED_TRACE(refused.what);
+        TTempDir into;
+        const std::string file = (into / "song.m4a").string();
+        WriteFileBytes(file, refused.bytes);
+        TAdvancedTag reader;
+        EXPECT_FALSE(reader.loadfromfile(file, true));
+        TAdvancedTag writer;
+        EXPECT_FALSE(writer.kill(file, {}));
+        for (const std::string& error : {reader.Error(), writer.Error()}) {
+            EXPECT_NE(error.find(file + ": Die MP4-Datei ist besch\u00E4digt"), std::string::npos)
+                << error;
+            EXPECT_NE(error.find(refused.atom), std::string::npos) << error;
+        }
+        EXPECT_EQ(ReadFileBytes(file), refused.bytes);
         EXPECT_TRUE(TemporaryFileNames(into.path()).empty());
     }
 }

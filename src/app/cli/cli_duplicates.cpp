@@ -143,8 +143,7 @@ std::filesystem::path KeepBestTarget(const std::string& file, const std::vector<
 // Moves every member but the best of every group away, all as one action of the journal; false
 // when a file could not be moved (its reason is in moves) or the journal cannot be opened.
 bool KeepBest(const std::vector<RDuplicateGroup>& groups, const std::vector<std::string>& paths,
-              const std::optional<std::string>& toDirectory, TMoveOutcomes& moves,
-              const TCliInterruptHandler& interrupt) {
+              const std::optional<std::string>& toDirectory, TMoveOutcomes& moves) {
     std::string error;
     TChangeJournal* journal = CliJournal(error);
     if (journal == nullptr) {
@@ -158,11 +157,8 @@ bool KeepBest(const std::vector<RDuplicateGroup>& groups, const std::vector<std:
         for (const RDuplicateGroup& group : groups)
             for (std::size_t index = 1; index < group.members.size(); ++index) {
                 const std::string& file = group.members[index].file;
-                if (interrupt.Requested()) {
-                    std::cerr << "verocantine-cli duplicates: interrupted; the remaining files "
-                                 "were not moved\n";
+                if (TCliInterruptHandler::StopsHere("duplicates", "were not moved"))
                     return false;
-                }
                 try {
                     if (toDirectory) {
                         const std::string target =
@@ -239,7 +235,6 @@ int RunDuplicates(const std::vector<std::string>& args) {
         }
     }
 
-    TCliInterruptHandler interrupt;
     TStatusLine status;
     std::vector<std::string> hints;
     status.Show("Verzeichnisse einlesen");
@@ -260,7 +255,7 @@ int RunDuplicates(const std::vector<std::string>& args) {
     const RDuplicateResult result =
         search.Find(files, decoder, store.get(),
                     [&](TDuplicateStep step, std::int64_t done, std::int64_t total) {
-                        if (interrupt.Requested())
+                        if (TCliInterruptHandler::Requested())
                             search.Cancel();
                         status.Show(StepText(step) + ": " + std::to_string(done) + " / " +
                                         std::to_string(total),
@@ -276,7 +271,7 @@ int RunDuplicates(const std::vector<std::string>& args) {
         status.Message(TerminalText(failure.file) + " : " + TerminalText(failure.reason));
 
     TMoveOutcomes moves;
-    const bool moved = !keepBest || KeepBest(result.groups, paths, toDirectory, moves, interrupt);
+    const bool moved = !keepBest || KeepBest(result.groups, paths, toDirectory, moves);
     std::size_t number = 0;
     std::size_t copies = 0;
     for (const RDuplicateGroup& group : result.groups) {

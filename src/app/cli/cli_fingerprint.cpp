@@ -62,6 +62,10 @@ int RunFingerprint(const std::vector<std::string>& args) {
     ApplyExtDecoderSettings(decoder, settings);
     bool allOk = true;
     for (const std::string& file : files) {
+        if (TCliInterruptHandler::StopsHere("fingerprint", "were not read")) {
+            allOk = false;
+            break;
+        }
         RAFP afp;
         const bool ok = decoder.AFPDecode(file, afp);
         if (!ok) {

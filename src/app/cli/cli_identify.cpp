@@ -53,7 +53,8 @@ MIDI) report "written": false without counting as a failure.
 The service's base URL as for "state": --service URL, VEROCANTINE_SERVICE_URL, [WEBSERVICE]
 BaseURL in Verocantine.ini, or http://localhost:8080/api/v2/. The cache lives in the data
 directory's Cache/ ($XDG_DATA_HOME/Verocantine, default ~/.local/share/Verocantine).
-Ctrl-C stops the run after the files being identified (exit status 1). "--" ends the options,
+Ctrl-C (or SIGTERM) stops the run at once, the files being identified with it, and writes
+nothing more (exit status 1); a second Ctrl-C ends the program at once. "--" ends the options,
 for paths that begin with "-".
 )usage";
 const char* const kIdentifyUsageEnd =
@@ -285,7 +286,6 @@ int RunIdentify(const std::vector<std::string>& args) {
     struct TRestore {
         ~TRestore() { SetDispatcher(nullptr); }
     } restore;
-    TCliInterruptHandler interrupt;
     TCliCacheUpdatePage updatePage(status);
     TCliRunPage runPage(status);
     TExecuteSession session(updatePage, runPage);
@@ -316,7 +316,7 @@ int RunIdentify(const std::vector<std::string>& args) {
     // The cache first: the run compares with what it holds.
     session.StartCacheUpdate();
     loop.ProcessUntil([&] {
-        if (interrupt.Requested())
+        if (TCliInterruptHandler::Requested())
             session.CancelCacheUpdate();
         return session.CacheUpdateFinished();
     });
@@ -336,8 +336,8 @@ int RunIdentify(const std::vector<std::string>& args) {
         return kExitFailed;
     }
     loop.ProcessUntil([&] {
-        if (interrupt.Requested() && session.Engine().Stop())
-            interrupt.EndAtNextRequest(); // a second Ctrl-C ends the program at once
+        if (TCliInterruptHandler::Requested())
+            session.Engine().Stop();
         return runPage.finished;
     });
     status.End();
@@ -354,8 +354,9 @@ int RunIdentify(const std::vector<std::string>& args) {
             // A format that cannot be written is no failure of the run. After Ctrl-C nothing more
             // is written; files are replaced whole, so none is damaged.
             accepted = !TExecuteSession::TagsWritable(file) ? TExecuteSessionAccept::Unsupported
-                       : interrupt.Requested()              ? TExecuteSessionAccept::NotWritten
-                                               : session.Accept(file, false, nullptr, true);
+                       : TCliInterruptHandler::Requested()
+                           ? TExecuteSessionAccept::NotWritten
+                           : session.Accept(file, false, nullptr, true);
             writeFailed |= *accepted == TExecuteSessionAccept::NotWritten;
             loop.ProcessPending(); // the reason of a failed write
         }

@@ -266,6 +266,10 @@ int RunInfo(const std::vector<std::string>& args) {
 
     bool allRead = true;
     for (const std::string& file : files) {
+        if (TCliInterruptHandler::StopsHere("info", "were not read")) {
+            allRead = false;
+            break;
+        }
         RHeaderinf header;
         PcbStatus status;
         if (progress)

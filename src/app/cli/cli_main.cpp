@@ -66,6 +66,7 @@ int main(int argc, char** argv) {
         // Saves cut off by a kill leave temporary files as large as the user's files.
         FIO_cleanupatstart(FIO_saveregistrydirectory());
         const TCliSaveRecording recording;
+        const TCliInterruptHandler interrupt;
         return command.run(rest);
     }
     std::cerr << "verocantine-cli: unknown command \"" << first << "\"\n\n";

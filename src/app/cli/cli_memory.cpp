@@ -81,6 +81,10 @@ int AddFiles(const std::string& dbdir, const std::vector<std::string>& files,
     ApplyExtDecoderSettings(decoder, settings);
     bool allStored = true;
     for (const std::string& file : files) {
+        if (TCliInterruptHandler::StopsHere("memory", "were not added")) {
+            allStored = false;
+            break;
+        }
         const std::string path = FullPath(file);
         RAFP afp;
         if (!decoder.AFPDecode(path, afp)) {

@@ -2,6 +2,7 @@
 
 #include "commandline_unit.h"
 #include "inifile_unit.h"
+#include "program_end_unit.h"
 #include "syspfadutil_unit.h"
 #include "unicode_util_unit.h"
 #include "verocantine_glob_unit.h"
@@ -47,15 +48,19 @@ std::string ExistingConfigurationFile() {
 }
 
 namespace {
-std::atomic<bool> gInterruptRequested{false};
-
-extern "C" void OnInterruptRequest(int) {
-    gInterruptRequested.store(true);
+extern "C" void OnInterruptRequest(int signalNumber) {
+    if (ProgramEndRequested()) {
+        // Asked again: the user insists, and the default action ends the program at once.
+        std::signal(signalNumber, SIG_DFL);
+        std::raise(signalNumber);
+        return;
+    }
+    RequestProgramEnd();
 }
 } // namespace
 
 TCliInterruptHandler::TCliInterruptHandler() {
-    gInterruptRequested.store(false);
+    ClearProgramEndRequest();
     struct sigaction action {};
     action.sa_handler = OnInterruptRequest;
     sigemptyset(&action.sa_mask);
@@ -69,12 +74,15 @@ TCliInterruptHandler::~TCliInterruptHandler() {
 }
 
 bool TCliInterruptHandler::Requested() {
-    return gInterruptRequested.load();
+    return ProgramEndRequested();
 }
 
-void TCliInterruptHandler::EndAtNextRequest() {
-    for (const int signalNumber : kSignals)
-        std::signal(signalNumber, SIG_DFL);
+bool TCliInterruptHandler::StopsHere(const std::string& command, const char* remaining) {
+    if (!Requested())
+        return false;
+    std::cerr << "verocantine-cli " << command << ": interrupted; the remaining files " << remaining
+              << "\n";
+    return true;
 }
 
 namespace {

@@ -60,9 +60,12 @@ bool TakeDecoderOption(const std::vector<std::string>& args, std::size_t& i,
                        TCliDecoderOptions& options, std::string& error);
 
 // Termination requests while a command runs (Ctrl-C, SIGTERM from kill or a service manager,
-// SIGHUP when the terminal goes away): each only sets a flag that the command looks at between
-// steps and inside long saves, so that a save is finished or abandoned cleanly and never cut
-// off with its temporary file left behind. The previous handlers come back when the command ends.
+// SIGHUP when the terminal goes away), installed once around every command: the first only asks
+// the program to end (program_end_unit.h), which the commands look at between files and the
+// engine inside long work, so that a save under way is finished or abandoned cleanly, a child
+// program is killed and no temporary file is left; the command then says what was not done and
+// ends with kExitFailed. A second request ends the program at once (the user insists). The
+// previous handlers come back when the command ends.
 class TCliInterruptHandler {
 public:
     TCliInterruptHandler();
@@ -71,8 +74,9 @@ public:
     TCliInterruptHandler& operator=(const TCliInterruptHandler&) = delete;
 
     static bool Requested();
-    // From now on a further request ends the program at once (the user insists).
-    void EndAtNextRequest();
+    // When the program is asked to end: says so on stderr for the command, with what became of
+    // the files not done yet (e.g. "were not changed"), and returns true.
+    static bool StopsHere(const std::string& command, const char* remaining);
 
 private:
     static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};

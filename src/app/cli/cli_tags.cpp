@@ -310,13 +310,6 @@ std::optional<std::string> AddCover(TAdvancedTag& advanced, const TCoverAddition
     return std::nullopt;
 }
 
-// Abandons a save that is copying when the user or the system asks the program to end: the
-// writer removes its temporary file and the file stays as it was.
-const PcbTagUserProcess kAbandonOnInterrupt = [](std::int64_t, std::int64_t, const std::string&) {
-    if (TCliInterruptHandler::Requested())
-        throw ETagFileError("interrupted");
-};
-
 // Applies the edits to one file; false (with the error reported) at the first failure.
 bool EditFile(const std::string& file, const TTagEdits& edits, TAdvancedTag& advanced,
               TSimpleTag& simple) {
@@ -344,7 +337,7 @@ bool EditFile(const std::string& file, const TTagEdits& edits, TAdvancedTag& adv
             return false;
         }
     }
-    if (edits.kill && !advanced.kill(file, kAbandonOnInterrupt)) {
+    if (edits.kill && !advanced.kill(file, {})) {
         ReportError(file, advanced.Error().empty() ? "no tag writer for this file type"
                                                    : advanced.Error());
         return false;
@@ -366,7 +359,7 @@ bool EditFile(const std::string& file, const TTagEdits& edits, TAdvancedTag& adv
                 return false;
             }
         }
-        if (!advanced.savetofile(file, kAbandonOnInterrupt, !edits.ansi)) {
+        if (!advanced.savetofile(file, {}, !edits.ansi)) {
             ReportError(file, advanced.Error().empty() ? "no tag writer for this file type"
                                                        : advanced.Error());
             return false;
@@ -454,7 +447,6 @@ int RunTags(const std::vector<std::string>& args) {
     // A file size limit must end a write with an error the writer cleans up after, not kill the
     // process with its temporary file half written.
     std::signal(SIGXFSZ, SIG_IGN);
-    const TCliInterruptHandler interrupt;
 
     TAdvancedTag advanced;
     TSimpleTag simple;
@@ -492,9 +484,7 @@ int RunTags(const std::vector<std::string>& args) {
         edits.Any() ? TAFPStore::OpenShared({}, storeError) : nullptr;
     bool allOk = true;
     for (const std::string& file : files) {
-        if (TCliInterruptHandler::Requested()) {
-            std::cerr << "verocantine-cli tags: interrupted; the remaining files were not "
-                         "changed\n";
+        if (TCliInterruptHandler::StopsHere("tags", "were not changed")) {
             allOk = false;
             break;
         }

@@ -1,6 +1,7 @@
 #include "os_api_unit.h"
 
 #include "commandline_unit.h"
+#include "program_end_unit.h"
 #include "version_unit.h"
 
 #include <algorithm>
@@ -113,6 +114,8 @@ using TClock = std::chrono::steady_clock;
 
 // One read from a pipe, and the pipe size asked for (the system's default limit for a user).
 constexpr size_t kReadChunkSize = 1 << 20;
+// How often a wait looks at the request to end the program.
+constexpr int kEndRequestPollMs = 100;
 // Bytes taken from the pipes after the child ended; more can only come from a grandchild that
 // keeps writing, and is not waited for.
 constexpr int64_t kFinalDrainLimit = 16 << 20;
@@ -320,6 +323,7 @@ struct TChildEnd {
     bool ended = false;    // reaped, exitCode valid
     bool timedOut = false; // still running at the deadline (not reaped, not killed)
     bool stopped = false;  // a consumer wants no more output (not reaped, not killed)
+    bool ending = false;   // the program is to end (not reaped, not killed)
     int exitCode = kUnreadableExitCode;
 };
 
@@ -349,8 +353,14 @@ TChildEnd SuperviseChild(pid_t pid, const std::vector<TOutputSink*>& sinks, int 
             }
             waitMs = static_cast<int>(std::min<int64_t>(left.count(), 1 << 30));
         }
+        if (ProgramEndRequested()) {
+            end.ending = true;
+            break;
+        }
         if (processFd < 0) // without a process descriptor, look at the child every 10 ms
             waitMs = waitMs < 0 ? 10 : std::min(waitMs, 10);
+        // The signal that asks the program to end may interrupt another thread's wait.
+        waitMs = waitMs < 0 ? kEndRequestPollMs : std::min(waitMs, kEndRequestPollMs);
         watched.clear();
         for (TOutputSink* sink : sinks)
             if (sink->fd >= 0)
@@ -401,6 +411,8 @@ void KillChild(pid_t pid, const std::vector<TOutputSink*>& sinks) {
                ReadChunk(*sink, buffer, drained) == TReadResult::Data) {
         }
 }
+
+const char* const kEndingText = "process ended: the program is ending";
 
 std::string TimeoutText(int timeoutMs) {
     return "processtimeout after " + std::to_string(timeoutMs) + " ms";
@@ -629,7 +641,7 @@ bool RunPiped(const std::vector<std::string>& arguments, TOutputSink& out, TOutp
     TChildEnd end;
     try {
         end = SuperviseChild(pid, sinks, timeoutMs, start);
-        if (end.timedOut || end.stopped)
+        if (end.timedOut || end.stopped || end.ending)
             KillChild(pid, sinks);
     } catch (...) {
         // a stream that cannot grow any more, or a consumer that failed: the child must not
@@ -646,6 +658,8 @@ bool RunPiped(const std::vector<std::string>& arguments, TOutputSink& out, TOutp
         rewind();
         return true;
     }
+    if (end.ending)
+        return fail(kEndingText);
     if (end.timedOut)
         return fail(TimeoutText(timeoutMs));
     if (end.exitCode != 0)
@@ -700,6 +714,11 @@ bool ExecuteProcess(const std::vector<std::string>& arguments, std::string& erro
         return false;
     }
     TChildEnd end = SuperviseChild(pid, {}, timeoutMs, start);
+    if (end.ending) {
+        KillChild(pid, {});
+        errorText = kEndingText;
+        return false;
+    }
     if (end.timedOut) {
         KillChild(pid, {});
         errorText = TimeoutText(timeoutMs);

@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-// Operating-system services used through plain functions. Free of shared state; safe on any thread.
+// Operating-system services used through plain functions. Free of shared state (but for the
+// request to end the program, program_end_unit.h); safe on any thread.
 
 // ---- Running programs -----------------------------------------------------------------------
 //
@@ -26,6 +27,9 @@
 //                                 255 stands for a code that cannot be read
 //   the system's error text       the program could not be started (e.g. "No such file or
 //                                 directory"), or the command line's split error
+//   "process ended: the program is ending"
+//                                 the program was asked to end (program_end_unit.h): the child's
+//                                 process group is killed within a tenth of a second
 
 // Runs the program and captures its standard output into stdoutStream and its standard error into
 // stderrStream, appending at each stream's end. Both pipes are drained while the child runs, so it

@@ -1,4 +1,5 @@
 #include "os_api_unit.h"
+#include "program_end_unit.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <chrono>
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 #include <unistd.h>
@@ -194,5 +196,60 @@ TEST(ExecuteProcess, OutcomesAndTheirTexts) {
         EXPECT_EQ(ExecuteProcess(c.commandLine, errorText, c.timeoutMs), c.ok) << c.commandLine;
         EXPECT_EQ(errorText, c.errorText) << c.commandLine;
         EXPECT_LT(TClock::now() - start, 40s) << c.commandLine;
+    }
+}
+
+// A request to end the program, made on another thread with no signal to wake the wait, kills
+// the child and its grandchild in every form of the call, however long they would run (no
+// time-out), and says why.
+TEST(ExecuteProcess, TheRequestToEndTheProgramEndsTheWholeProcessGroup) {
+    using TRun = std::function<std::string(const std::vector<std::string>&)>;
+    const std::vector<std::pair<const char*, TRun>> forms = {
+        {"plain",
+         [](const std::vector<std::string>& arguments) {
+             std::string errorText;
+             EXPECT_FALSE(ExecuteProcess(arguments, errorText, -1));
+             return errorText;
+         }},
+        {"piped",
+         [](const std::vector<std::string>& arguments) {
+             std::stringstream out, err;
+             EXPECT_FALSE(ExecuteProcessPiped(arguments, out, err, -1, 1 << 20));
+             return err.str();
+         }},
+        {"streamed",
+         [](const std::vector<std::string>& arguments) {
+             std::stringstream err;
+             bool stopped = false;
+             EXPECT_FALSE(ExecuteProcessStreamed(
+                 arguments, [](const char*, size_t) { return true; }, err, -1, 1 << 20, stopped));
+             EXPECT_FALSE(stopped);
+             return err.str();
+         }},
+    };
+    for (const auto& [form, run] : forms) {
+        SCOPED_TRACE(form);
+        TTempDir dir;
+        const auto pidFile = dir / "pids";
+        const std::vector<std::string> arguments{
+            "sh", "-c", "sleep 60 & echo $! $$ > \"$1.new\"; mv \"$1.new\" \"$1\"; wait", "sh",
+            pidFile.string()};
+        std::jthread requester([&pidFile] {
+            const auto deadline = TClock::now() + 30s;
+            while (!std::filesystem::exists(pidFile) && TClock::now() < deadline)
+                std::this_thread::sleep_for(10ms);
+            RequestProgramEnd();
+        });
+        const auto start = TClock::now();
+        const std::string errorText = run(arguments);
+        requester.join();
+        ClearProgramEndRequest();
+        EXPECT_LT(TClock::now() - start, 30s);
+        EXPECT_NE(errorText.find("process ended: the program is ending"), std::string::npos)
+            << errorText;
+        const std::vector<pid_t> pids = ReadPids(pidFile);
+        ASSERT_EQ(pids.size(), 2u);
+        for (pid_t pid : pids)
+            EXPECT_TRUE(ProcessGoneWithin(pid, 10s)) << pid;
     }
 }
