@@ -2104,18 +2104,19 @@ TEST_P(ServiceTest, BadSecondFingerprintsAndLongBatchesAreRefused) {
     EXPECT_EQ(get->status, 405);
 }
 
-TEST_F(ServiceHttpTest, ADatabaseOfTheEarlierLayoutIsUpgraded) {
+TEST_P(ServiceTest, ADatabaseOfTheEarlierLayoutIsUpgraded) {
     const TWebAPI_Add old = Contribute(SyntheticFingerprint(64), Tags("Old", "O"));
     ASSERT_EQ(service.Stop(), 0) << service.Log();
     // The layout before the second fingerprint and the voters: their tables gone.
-    const std::filesystem::path file = dataDir() / TCommunityService::kDatabaseFileName;
+    const std::string drop =
+        " 'DROP TABLE chromaprint_terms; DROP TABLE chromaprints; DROP TABLE voters;' 2>&1";
+    const std::string databaseClient =
+        database.empty()
+            ? "sqlite3 " + ShellQuote((dataDir() / TCommunityService::kDatabaseFileName).string())
+            : ShellQuote((TPostgresCluster::ServerPrograms() / "psql").string()) + " -q " +
+                  ShellQuote(database) + " -c";
     std::string output;
-    ASSERT_EQ(RunCommand("sqlite3 " + ShellQuote(file.string()) +
-                             " 'DROP TABLE chromaprint_terms; DROP TABLE chromaprints; "
-                             "DROP TABLE voters;' 2>&1",
-                         &output),
-              0)
-        << output;
+    ASSERT_EQ(RunCommand(databaseClient + drop, &output), 0) << output;
     ASSERT_TRUE(service.Start(dataDir())) << service.Error();
     ASSERT_TRUE(TWebAPI::SetBaseURL(service.BaseURL()));
     EXPECT_EQ(Peek(old.retFGUID).Tag.Title, "Old");
