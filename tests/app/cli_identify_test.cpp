@@ -180,6 +180,28 @@ TEST_F(CliIdentifyTest, AcceptClearsAnID3v1TagAndAddsNone) {
     EXPECT_EQ(sizeOf(2), untaggedAudio + std::stoull(stillAudio));
 }
 
+// The contributions of identify are votes of the installation whose configuration it reads: the
+// service keeps them under the digest of its user id, not of the address they came from.
+TEST_F(CliIdentifyTest, ContributionsAreVotesOfTheConfiguredInstallation) {
+    ASSERT_NO_FATAL_FAILURE(MakeLibraryAndCopies());
+    std::filesystem::create_directories(dir / "home" / "Verocantine");
+    WriteFileText(dir / "home" / "Verocantine" / "Verocantine.ini",
+                  "[KONFIG]\nuserid=KQWHDAYBNCXTLEPMVRSGOIJFU\n");
+    std::string out, err;
+    ASSERT_EQ(Identify("--json " + ShellQuote((dir / "library").string()), out, err), 0) << err;
+    std::string voters, expected;
+    ASSERT_EQ(RunCommand("sqlite3 " +
+                             ShellQuote((dir / "service" / "verocantine-service.sqlite").string()) +
+                             " 'SELECT count(*), count(DISTINCT voter), min(voter) FROM voters'",
+                         &voters),
+              0);
+    ASSERT_EQ(RunCommand("/usr/bin/python3 -c 'import hashlib; print(hashlib.sha256("
+                         "b\"userid:KQWHDAYBNCXTLEPMVRSGOIJFU\").hexdigest())'",
+                         &expected),
+              0);
+    EXPECT_EQ(voters, "3|1|" + expected);
+}
+
 TEST_F(CliIdentifyTest, ConfiguredExternalDecoderFingerprintsOtherFormats) {
     if (!HaveProgram("ffmpeg") || !HaveProgram("flac"))
         GTEST_SKIP() << "ffmpeg or flac is missing";
@@ -217,6 +239,7 @@ TEST_F(CliIdentifyTest, ConfiguredExternalDecoderFingerprintsOtherFormats) {
 
     // ... and so does the configuration: FFmpeg in pipe mode, as the settings dialog's preset
     // writes it ('#' for '"').
+    std::filesystem::create_directories(dir / "home" / "Verocantine");
     std::filesystem::create_directories(dir / "home" / "Verocantine");
     WriteFileText(dir / "home" / "Verocantine" / "Verocantine.ini",
                   "[DECODER]\nExtDecoderVerwenden=1\nExtDecoderPipeModus=1\n"
