@@ -250,7 +250,8 @@ int main(int argc, char** argv) {
             const TServiceStore::TMatch stored = store->Contribute(
                 lastSeen, [](const TServiceStore::TStoredFingerprint&) {},
                 [] { return std::optional<TServiceStore::TMatch>(); }, afp,
-                static_cast<uint8_t>(kAfpRevisionWritten), record, tags, created);
+                static_cast<uint8_t>(kAfpRevisionWritten), record, tags, ServiceVoter("", "bench"),
+                created);
             store->KeepChromaprint(stored.id, ModelPrint(own));
             if ((title + 1) % 10000 == 0)
                 std::fprintf(stderr, "filled %d\n", title + 1);

@@ -1,5 +1,5 @@
 // The migration's row check over rows made of arbitrary bytes: a fingerprint it takes publishes a
-// record that reads back as that very fingerprint, and every tag set and observation it takes
+// record that reads back as that very fingerprint, and every tag set, vote and observation it takes
 // holds only what a contribution could carry and refers only to rows it took.
 #include "afpcachebin_unit.h"
 #include "fuzz_support.h"
@@ -10,9 +10,11 @@
 #include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -66,10 +68,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FuzzedDataProvider in(data, size);
     TMigrationCheck check;
     std::set<int64_t> fingerprints;
-    std::set<int64_t> tagSets;
+    std::map<int64_t, int64_t> tagSets; // id: fingerprint
+    std::set<std::pair<int64_t, std::string>> voters;
     std::string why;
     while (in.remaining_bytes() > 0) {
-        switch (in.ConsumeIntegralInRange<int>(0, 2)) {
+        switch (in.ConsumeIntegralInRange<int>(0, 3)) {
         case 0: {
             TServiceStore::TFingerprintRow row;
             row.id = in.ConsumeIntegralInRange<int64_t>(-1, 8);
@@ -120,7 +123,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 Require(!why.empty());
                 break;
             }
-            Require(fingerprints.contains(row.fingerprintId) && tagSets.insert(row.id).second);
+            Require(fingerprints.contains(row.fingerprintId) &&
+                    tagSets.emplace(row.id, row.fingerprintId).second);
             TWebAPI_Tag tags;
             tags.Title = row.title;
             tags.Artist = row.artist;
@@ -135,6 +139,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             Require(UnacceptableTagField(tags) == nullptr);
             Require(row.votes >= 0 && row.votes <= INT32_MAX && row.rating >= INT32_MIN &&
                     row.rating <= INT32_MAX);
+            break;
+        }
+        case 2: {
+            TServiceStore::TVoteRow row;
+            row.fingerprintId = in.ConsumeIntegralInRange<int64_t>(-1, 8);
+            // Mostly a voter as the service makes them, so that the checks behind it are reached.
+            row.voter = in.ConsumeBool() ? ServiceVoter(in.ConsumeRandomLengthString(30), "fuzz")
+                                         : in.ConsumeRandomLengthString(70);
+            row.tagSetId = in.ConsumeIntegralInRange<int64_t>(-1, 8);
+            row.time = in.ConsumeIntegral<int64_t>();
+            if (!check.Vote(row, why)) {
+                Require(!why.empty());
+                break;
+            }
+            Require(IsServiceVoter(row.voter) && fingerprints.contains(row.fingerprintId));
+            const auto tagSet = tagSets.find(row.tagSetId);
+            Require(tagSet != tagSets.end() && tagSet->second == row.fingerprintId);
+            Require(voters.emplace(row.fingerprintId, row.voter).second);
             break;
         }
         default: {

@@ -7,6 +7,7 @@
 #include "base64_unit.h"
 #include "service_framing_unit.h"
 #include "service_request_unit.h"
+#include "service_store_unit.h"
 
 #include <pugixml.hpp>
 
@@ -109,6 +110,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else if (!IsServiceIdentifier(request.fguid)) {
         std::abort();
     }
+    // A user id goes into the database (as its digest): bounded, of letters and digits only.
+    if (!request.userid.empty() && !IsWireUserId(request.userid))
+        std::abort();
+    if (!IsServiceVoter(ServiceVoter(request.userid, "127.0.0.1")))
+        std::abort();
     // Only what a client makes is taken: the shared rule for tag fields holds for every field.
     if (UnacceptableTagField(request.tags) != nullptr)
         std::abort();

@@ -424,12 +424,14 @@ int Migrate(const std::string& sqliteFile, const std::string& database,
         std::cerr << "verocantine-service: skipped " << LogText(reason) << "\n";
     std::cout << "migrated " << report.fingerprints - report.skippedFingerprints
               << " fingerprints, " << report.tagSets - report.skippedTagSets << " tag sets, "
-              << report.observations - report.skippedObservations << " observations to "
+              << report.observations - report.skippedObservations << " observations, "
+              << report.votes - report.skippedVotes << " voters' votes to "
               << MaskDatabasePassword(database) << " (" << report.added << " rows added)";
     if (report.Skipped() > 0)
         std::cout << "; skipped what no contribution could have made: "
                   << report.skippedFingerprints << " fingerprints, " << report.skippedTagSets
-                  << " tag sets, " << report.skippedObservations << " observations";
+                  << " tag sets, " << report.skippedVotes << " voters' votes, "
+                  << report.skippedObservations << " observations";
     std::cout << std::endl;
     return 0;
 }
@@ -705,11 +707,13 @@ int main(int argc, char** argv) {
                                       tagRequest.function == TTagFunction::UpdateEdited ||
                                       tagRequest.function == TTagFunction::Rate ||
                                       tagRequest.function == TTagFunction::Degrate;
-            if (TConnectionStream* stream = TGuardedServer::CurrentStream();
-                contribution && stream != nullptr)
+            TConnectionStream* stream = TGuardedServer::CurrentStream();
+            if (contribution && stream != nullptr)
                 if (const int64_t wait = contributionLimit.Admit(stream->Client()); wait > 0)
                     return AnswerOverLimit(response, wait, "contributions", stream->Client());
-            return Answer(response, service->Tag(tagRequest));
+            return Answer(response,
+                          service->Tag(tagRequest,
+                                       stream != nullptr ? stream->Client() : request.remote_addr));
         }
         if (name == kWireStateScript || name == kWireCacheInfScript)
             return AnswerError(response, 405, name + " takes GET");

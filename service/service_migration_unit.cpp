@@ -97,7 +97,7 @@ bool TMigrationCheck::TagSet(const TServiceStore::TTagSetRow& row, std::string& 
         return Refuse(why, id + "votes out of range");
     if (row.rating < INT32_MIN || row.rating > INT32_MAX)
         return Refuse(why, id + "rating out of range");
-    fTagSets.insert(row.id);
+    fTagSets.emplace(row.id, row.fingerprintId);
     return true;
 }
 
@@ -125,5 +125,21 @@ bool TMigrationCheck::Observation(const TServiceStore::TObservationRow& row, std
         if (!ValidateContributedRecord(*row.record, afp, revision, error))
             return Refuse(why, id + "record: " + error.reason);
     }
+    return true;
+}
+
+bool TMigrationCheck::Vote(const TServiceStore::TVoteRow& row, std::string& why) {
+    const std::string id = Id("vote on fingerprint", row.fingerprintId);
+    if (!IsServiceVoter(row.voter))
+        return Refuse(why, id + "voter is not a voter digest");
+    if (!fFingerprints.contains(row.fingerprintId))
+        return Refuse(why, id + "its fingerprint is not copied");
+    const auto tagSet = fTagSets.find(row.tagSetId);
+    if (tagSet == fTagSets.end())
+        return Refuse(why, id + "its tag set is not copied");
+    if (tagSet->second != row.fingerprintId)
+        return Refuse(why, id + "its tag set belongs to another fingerprint");
+    if (!fVoters.emplace(row.fingerprintId, row.voter).second)
+        return Refuse(why, id + "voter given twice");
     return true;
 }

@@ -27,8 +27,8 @@ constexpr std::size_t kPictureValues =
 
 // The elements of a getAFPTag.php request besides the tag fields. Other elements are ignored; none
 // may come twice.
-constexpr std::array<const char*, 5> kRequestElements = {kWireFunction, kWireFGUID, kWireAFPPart,
-                                                         kWireTGUID, kWireChromaprint};
+constexpr std::array<const char*, 6> kRequestElements = {
+    kWireFunction, kWireFGUID, kWireAFPPart, kWireTGUID, kWireChromaprint, kWireUserId};
 // Base64 of the largest stored second fingerprint; longer texts are refused before decoding.
 constexpr std::size_t kMostChromaprintBase64 = (5 + 4 * kChromaprintMostItems + 2) / 3 * 4;
 
@@ -283,6 +283,10 @@ bool ParseTagRequest(std::string_view body, TTagRequest& request, TRequestError&
         !ReadChromaprint(ChildText(root, kWireChromaprint), kWireChromaprint, request.chromaprint,
                          error))
         return false;
+    // The voter: an empty element is as good as none (the client's address counts instead).
+    request.userid = ChildText(root, kWireUserId);
+    if (!request.userid.empty() && !IsWireUserId(request.userid))
+        return Fail(error, 400, "USERID is not a user id");
 
     switch (request.function) {
     case TTagFunction::Add: {

@@ -39,6 +39,7 @@ struct TTagRequest {
     uint8_t revision = 0;        // A: its revision byte
     TServiceTags tags;           // A, U, U2, T
     RChromaprint chromaprint;    // any function: the title's second fingerprint, when sent
+    std::string userid;          // any function: the installation's user id; empty when not sent
 };
 
 // Why a request is refused: the HTTP status (4xx) and a short English reason for the answer body

@@ -53,6 +53,12 @@ CREATE TABLE IF NOT EXISTS tagsets(
         title || E'\x01' || artist || E'\x01' || album || E'\x01' || genre, '\', '\\'),
         'escape'))) STORED,
     UNIQUE(fingerprint_id, textkey, track, year, bpm, synpos));
+CREATE TABLE IF NOT EXISTS voters(
+    fingerprint_id BIGINT NOT NULL REFERENCES fingerprints(id),
+    voter TEXT NOT NULL,
+    tagset_id BIGINT NOT NULL REFERENCES tagsets(id),
+    time BIGINT NOT NULL,
+    PRIMARY KEY(fingerprint_id, voter));
 CREATE TABLE IF NOT EXISTS observations(
     id BIGSERIAL PRIMARY KEY,
     time BIGINT NOT NULL,
@@ -430,7 +436,7 @@ public:
                       const std::function<void(const TStoredFingerprint&)>& caughtUp,
                       const std::function<std::optional<TMatch>()>& match, const RAFP& afp,
                       uint8_t revision, const std::vector<uint8_t>& sentRecord,
-                      const TServiceTags& tags, bool& created) override {
+                      const TServiceTags& tags, const std::string& voter, bool& created) override {
         TLease lease(*this);
         TTransaction transaction(*lease);
         // Every instance waits here: the fingerprints another one stored are committed (and seen)
@@ -467,7 +473,7 @@ public:
         std::optional<int64_t> tagSet;
         // A file without any tag teaches nothing about its title (as in the SQLite store).
         if (!tags.Empty())
-            tagSet = Vote(*lease, result.id, tags);
+            tagSet = Vote(*lease, result.id, tags, voter);
         ObserveWith(*lease, result.id, TTagFunction::Add, &tags, tagSet, &sentRecord);
         transaction.Commit();
         created = !matched;
@@ -477,23 +483,23 @@ public:
     }
 
     void ContributeTo(int64_t fingerprintId, const std::vector<uint8_t>& sentRecord,
-                      const TServiceTags& tags) override {
+                      const TServiceTags& tags, const std::string& voter) override {
         TLease lease(*this);
         TTransaction transaction(*lease);
         std::optional<int64_t> tagSet;
         if (!tags.Empty())
-            tagSet = Vote(*lease, fingerprintId, tags);
+            tagSet = Vote(*lease, fingerprintId, tags, voter);
         ObserveWith(*lease, fingerprintId, TTagFunction::Add, &tags, tagSet, &sentRecord);
         transaction.Commit();
     }
 
-    void Observe(int64_t fingerprintId, TTagFunction function, const TServiceTags& tags,
-                 bool vote) override {
+    void Observe(int64_t fingerprintId, TTagFunction function, const TServiceTags& tags, bool vote,
+                 const std::string& voter) override {
         TLease lease(*this);
         TTransaction transaction(*lease);
         std::optional<int64_t> tagSet;
         if (vote && !tags.Empty())
-            tagSet = Vote(*lease, fingerprintId, tags);
+            tagSet = Vote(*lease, fingerprintId, tags, voter);
         ObserveWith(*lease, fingerprintId, function, &tags, tagSet, nullptr);
         transaction.Commit();
     }
@@ -733,6 +739,25 @@ public:
                         "tag set " + std::to_string(row.id));
             added += inserted;
         };
+        sink.vote = [&](const TVoteRow& row) {
+            ++report.votes;
+            if (std::string why; !check.Vote(row, why))
+                return skip(report.skippedVotes, why);
+            const int64_t inserted =
+                lease
+                    ->Run("INSERT INTO voters(fingerprint_id, voter, tagset_id, time) "
+                          "VALUES($1::bigint, $2::text, $3::bigint, $4::bigint) "
+                          "ON CONFLICT DO NOTHING RETURNING fingerprint_id",
+                          TParams()
+                              .Add(row.fingerprintId)
+                              .Add(row.voter)
+                              .Add(row.tagSetId)
+                              .Add(row.time))
+                    .Rows();
+            // A vote the database has stays as it is: its voter may have voted anew since the
+            // first copy.
+            added += inserted;
+        };
         sink.observation = [&](const TObservationRow& row) {
             ++report.observations;
             if (std::string why; !check.Observation(row, why))
@@ -943,21 +968,43 @@ private:
         return true;
     }
 
-    static int64_t Vote(TConnection& connection, int64_t fingerprintId, const TServiceTags& tags) {
+    static int64_t Vote(TConnection& connection, int64_t fingerprintId, const TServiceTags& tags,
+                        const std::string& voter) {
+        if (voter.empty())
+            throw EServiceStoreError("vote without a voter");
+        // Votes on one title wait for each other (the title's row is locked before any tag set),
+        // so that a voter's vote moves atomically and two moves never lock tag sets crosswise.
+        // Not a key lock: rows that merely refer to the title are not held up.
+        connection.Run("SELECT 1 FROM fingerprints WHERE id = $1::bigint FOR NO KEY UPDATE",
+                       TParams().Add(fingerprintId));
+        const int64_t now = ServiceNowMilliseconds();
         const TResult voted = connection.Run(
             "INSERT INTO tagsets(fingerprint_id, tguid, title, artist, album, track, year, genre, "
             "bpm, synpos, votes, rating, created) VALUES($1::bigint, $2::text, $3::text, "
-            "$4::text, $5::text, $6::bigint, $7::bigint, $8::text, $9::bigint, $10::bigint, 1, "
+            "$4::text, $5::text, $6::bigint, $7::bigint, $8::text, $9::bigint, $10::bigint, 0, "
             "0, $11::bigint) ON CONFLICT(fingerprint_id, textkey, track, year, bpm, synpos) "
-            "DO UPDATE SET votes = tagsets.votes + 1 RETURNING id",
-            TParams()
-                .Add(fingerprintId)
-                .Add(NewServiceIdentifier())
-                .AddTags(tags)
-                .Add(ServiceNowMilliseconds()));
+            "DO UPDATE SET votes = tagsets.votes RETURNING id",
+            TParams().Add(fingerprintId).Add(NewServiceIdentifier()).AddTags(tags).Add(now));
         if (voted.Rows() != 1)
             throw EServiceStoreError("vote: no tag set");
-        return voted.Int(0, 0);
+        const int64_t id = voted.Int(0, 0);
+        const TResult earlier = connection.Run(
+            "SELECT tagset_id FROM voters WHERE fingerprint_id = $1::bigint AND voter = $2::text",
+            TParams().Add(fingerprintId).Add(voter));
+        if (earlier.Rows() > 0 && earlier.Int(0, 0) == id)
+            return id;
+        connection.Run("INSERT INTO voters(fingerprint_id, voter, tagset_id, time) "
+                       "VALUES($1::bigint, $2::text, $3::bigint, $4::bigint) "
+                       "ON CONFLICT(fingerprint_id, voter) DO UPDATE SET tagset_id = "
+                       "excluded.tagset_id, time = excluded.time",
+                       TParams().Add(fingerprintId).Add(voter).Add(id).Add(now));
+        if (earlier.Rows() > 0)
+            connection.Run(
+                "UPDATE tagsets SET votes = greatest(votes - 1, 0) WHERE id = $1::bigint",
+                TParams().Add(earlier.Int(0, 0)));
+        connection.Run("UPDATE tagsets SET votes = votes + 1 WHERE id = $1::bigint",
+                       TParams().Add(id));
+        return id;
     }
 
     static void ObserveWith(TConnection& connection, int64_t fingerprintId, TTagFunction function,

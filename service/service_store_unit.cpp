@@ -1,9 +1,11 @@
 #include "service_store_unit.h"
 
+#include "sha256_unit.h"
 #include "sqlite_statement_unit.h"
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -31,6 +33,12 @@ CREATE TABLE IF NOT EXISTS tagsets(
     rating INTEGER NOT NULL DEFAULT 0,
     created INTEGER NOT NULL,
     UNIQUE(fingerprint_id, title, artist, album, track, year, genre, bpm, synpos));
+CREATE TABLE IF NOT EXISTS voters(
+    fingerprint_id INTEGER NOT NULL REFERENCES fingerprints(id),
+    voter TEXT NOT NULL,
+    tagset_id INTEGER NOT NULL REFERENCES tagsets(id),
+    time INTEGER NOT NULL,
+    PRIMARY KEY(fingerprint_id, voter));
 CREATE TABLE IF NOT EXISTS observations(
     id INTEGER PRIMARY KEY,
     time INTEGER NOT NULL,
@@ -55,6 +63,8 @@ const char* const kExportFingerprints =
 const char* const kExportTagSets =
     "SELECT id, fingerprint_id, tguid, title, artist, album, track, year, genre, bpm, synpos, "
     "votes, rating, created FROM tagsets ORDER BY id";
+const char* const kExportVoters =
+    "SELECT fingerprint_id, voter, tagset_id, time FROM voters ORDER BY fingerprint_id, voter";
 const char* const kExportObservations =
     "SELECT id, time, function, fingerprint_id, tagset_id, title, artist, album, track, year, "
     "genre, bpm, synpos, record FROM observations ORDER BY id";
@@ -99,11 +109,11 @@ public:
                       const std::function<void(const TStoredFingerprint&)>& caughtUp,
                       const std::function<std::optional<TMatch>()>& match, const RAFP& afp,
                       uint8_t revision, const std::vector<uint8_t>& sentRecord,
-                      const TServiceTags& tags, bool& created) override;
+                      const TServiceTags& tags, const std::string& voter, bool& created) override;
     void ContributeTo(int64_t fingerprintId, const std::vector<uint8_t>& sentRecord,
-                      const TServiceTags& tags) override;
-    void Observe(int64_t fingerprintId, TTagFunction function, const TServiceTags& tags,
-                 bool vote) override;
+                      const TServiceTags& tags, const std::string& voter) override;
+    void Observe(int64_t fingerprintId, TTagFunction function, const TServiceTags& tags, bool vote,
+                 const std::string& voter) override;
     bool KeepChromaprint(int64_t fingerprintId, const RChromaprint& print) override;
     std::vector<std::vector<TChromaprintCandidate>>
     ChromaprintCandidates(const std::vector<std::vector<uint32_t>>& termLists, int most) override;
@@ -122,7 +132,7 @@ private:
     class TStatement;
     class TTransaction;
 
-    int64_t VoteLocked(int64_t fingerprintId, const TServiceTags& tags);
+    int64_t VoteLocked(int64_t fingerprintId, const TServiceTags& tags, const std::string& voter);
     void ObserveLocked(int64_t fingerprintId, TTagFunction function, const TServiceTags* tags,
                        std::optional<int64_t> tagSetId, const std::vector<uint8_t>* record);
     void Execute(const char* sql);
@@ -350,19 +360,58 @@ int64_t TSqliteServiceStore::FingerprintCount() {
     return select.Step() ? select.Int(0) : 0;
 }
 
-int64_t TSqliteServiceStore::VoteLocked(int64_t fingerprintId, const TServiceTags& tags) {
-    TStatement& upsert = Prepared(
-        "INSERT INTO tagsets(fingerprint_id, tguid, title, artist, album, track, year, genre, "
-        "bpm, synpos, votes, rating, created) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 1, 0, ?) "
-        "ON CONFLICT(fingerprint_id, title, artist, album, track, year, genre, bpm, synpos) "
-        "DO UPDATE SET votes = votes + 1 RETURNING id");
-    TResetOnExit<TStatement> reset{upsert};
-    upsert.Bind(1, fingerprintId).Bind(2, NewServiceIdentifier());
-    upsert.BindTags(3, tags).Bind(11, ServiceNowMilliseconds());
-    if (!upsert.Step())
-        throw EServiceStoreError("vote: no tag set");
-    const int64_t id = upsert.Int(0);
-    while (upsert.Step()) {
+int64_t TSqliteServiceStore::VoteLocked(int64_t fingerprintId, const TServiceTags& tags,
+                                        const std::string& voter) {
+    if (voter.empty())
+        throw EServiceStoreError("vote without a voter");
+    const int64_t now = ServiceNowMilliseconds();
+    int64_t id = 0;
+    {
+        // The tag set, new without votes: the voter's vote is counted below.
+        TStatement& upsert = Prepared(
+            "INSERT INTO tagsets(fingerprint_id, tguid, title, artist, album, track, year, genre, "
+            "bpm, synpos, votes, rating, created) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0, 0, ?) "
+            "ON CONFLICT(fingerprint_id, title, artist, album, track, year, genre, bpm, synpos) "
+            "DO UPDATE SET votes = votes RETURNING id");
+        TResetOnExit<TStatement> reset{upsert};
+        upsert.Bind(1, fingerprintId).Bind(2, NewServiceIdentifier());
+        upsert.BindTags(3, tags).Bind(11, now);
+        if (!upsert.Step())
+            throw EServiceStoreError("vote: no tag set");
+        id = upsert.Int(0);
+        while (upsert.Step()) {
+        }
+    }
+    std::optional<int64_t> earlier;
+    {
+        TStatement& select =
+            Prepared("SELECT tagset_id FROM voters WHERE fingerprint_id = ? AND voter = ?");
+        TResetOnExit<TStatement> reset{select};
+        select.Bind(1, fingerprintId).Bind(2, voter);
+        if (select.Step())
+            earlier = select.Int(0);
+    }
+    if (earlier == id)
+        return id;
+    TStatement& keep =
+        Prepared("INSERT INTO voters(fingerprint_id, voter, tagset_id, time) VALUES(?, ?, ?, ?) "
+                 "ON CONFLICT(fingerprint_id, voter) DO UPDATE SET tagset_id = excluded.tagset_id, "
+                 "time = excluded.time");
+    {
+        TResetOnExit<TStatement> reset{keep};
+        keep.Bind(1, fingerprintId).Bind(2, voter).Bind(3, id).Bind(4, now);
+        keep.Step();
+    }
+    TStatement& count = Prepared("UPDATE tagsets SET votes = max(votes + ?, 0) WHERE id = ?");
+    if (earlier) {
+        TResetOnExit<TStatement> reset{count};
+        count.Bind(1, int64_t{-1}).Bind(2, *earlier);
+        count.Step();
+    }
+    {
+        TResetOnExit<TStatement> reset{count};
+        count.Bind(1, int64_t{1}).Bind(2, id);
+        count.Step();
     }
     return id;
 }
@@ -397,7 +446,8 @@ void TSqliteServiceStore::ObserveLocked(int64_t fingerprintId, TTagFunction func
 TServiceStore::TMatch TSqliteServiceStore::Contribute(
     int64_t& lastSeenId, const std::function<void(const TStoredFingerprint&)>& caughtUp,
     const std::function<std::optional<TMatch>()>& match, const RAFP& afp, uint8_t revision,
-    const std::vector<uint8_t>& sentRecord, const TServiceTags& tags, bool& created) {
+    const std::vector<uint8_t>& sentRecord, const TServiceTags& tags, const std::string& voter,
+    bool& created) {
     // One process owns the file and its caller serialises contributions: the search runs outside
     // the database lock, so that updates and ratings are not held up by it.
     LoadFingerprints(lastSeenId, [&](const TStoredFingerprint& stored) {
@@ -430,7 +480,7 @@ TServiceStore::TMatch TSqliteServiceStore::Contribute(
     // A file without any tag teaches nothing about its title: no vote for the empty set, which
     // would otherwise win ties against the first real contribution.
     if (!tags.Empty())
-        tagSet = VoteLocked(result.id, tags);
+        tagSet = VoteLocked(result.id, tags, voter);
     ObserveLocked(result.id, TTagFunction::Add, &tags, tagSet, &sentRecord);
     transaction.Commit();
     created = !matched;
@@ -441,23 +491,23 @@ TServiceStore::TMatch TSqliteServiceStore::Contribute(
 
 void TSqliteServiceStore::ContributeTo(int64_t fingerprintId,
                                        const std::vector<uint8_t>& sentRecord,
-                                       const TServiceTags& tags) {
+                                       const TServiceTags& tags, const std::string& voter) {
     std::lock_guard lock(fLock);
     TTransaction transaction(*this);
     std::optional<int64_t> tagSet;
     if (!tags.Empty())
-        tagSet = VoteLocked(fingerprintId, tags);
+        tagSet = VoteLocked(fingerprintId, tags, voter);
     ObserveLocked(fingerprintId, TTagFunction::Add, &tags, tagSet, &sentRecord);
     transaction.Commit();
 }
 
 void TSqliteServiceStore::Observe(int64_t fingerprintId, TTagFunction function,
-                                  const TServiceTags& tags, bool vote) {
+                                  const TServiceTags& tags, bool vote, const std::string& voter) {
     std::lock_guard lock(fLock);
     TTransaction transaction(*this);
     std::optional<int64_t> tagSet;
     if (vote && !tags.Empty())
-        tagSet = VoteLocked(fingerprintId, tags);
+        tagSet = VoteLocked(fingerprintId, tags, voter);
     ObserveLocked(fingerprintId, function, &tags, tagSet, nullptr);
     transaction.Commit();
 }
@@ -692,6 +742,13 @@ void TSqliteServiceStore::Export(const TCommunitySink& sink) {
             sink.tagSet(row);
         }
     }
+    // A database of a version before the voters has no such table.
+    if (sink.vote && HasTable("voters")) {
+        TStatement& voters = Prepared(kExportVoters);
+        TResetOnExit<TStatement> reset{voters};
+        while (voters.Step())
+            sink.vote({voters.Int(0), voters.Text(1), voters.Int(2), voters.Int(3)});
+    }
     TStatement& observations = Prepared(kExportObservations);
     {
         TResetOnExit<TStatement> reset{observations};
@@ -767,6 +824,17 @@ std::string ChromaprintTermList(const std::vector<int32_t>& stored, char open, c
     }
     list += close;
     return list;
+}
+
+std::string ServiceVoter(const std::string& userid, const std::string& clientAddress) {
+    const std::string key = userid.empty() ? "address:" + clientAddress : "userid:" + userid;
+    return Sha256Hex(Sha256Of({reinterpret_cast<const uint8_t*>(key.data()), key.size()}));
+}
+
+bool IsServiceVoter(std::string_view voter) {
+    return voter.size() == 64 && std::all_of(voter.begin(), voter.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
 }
 
 int64_t ServiceNowMilliseconds() {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Any failure of the database; the request that met it is refused and its transaction is rolled
@@ -62,21 +63,26 @@ public:
     // A contribution, matched and stored as one step for the whole database: the fingerprints
     // stored since lastSeenId (by this or another instance) go to caughtUp in creation order and
     // lastSeenId moves on; then match names the fingerprint the contribution belongs to, or none,
-    // in which case a new fingerprint is created. The tags count as a vote unless they are empty;
-    // the observation keeps the record as sent. Returns the fingerprint; created tells whether it
-    // is new (lastSeenId then is its id).
+    // in which case a new fingerprint is created. The tags count as the voter's vote unless they
+    // are empty; the observation keeps the record as sent. Returns the fingerprint; created tells
+    // whether it is new (lastSeenId then is its id).
+    //
+    // Votes: each voter (ServiceVoter) has at most one vote per fingerprint. A voter's new vote
+    // replaces its earlier one: the vote moves from the old tag set to the new (a tag set's votes
+    // count the voters on it, plus the votes cast before voters were kept).
     virtual TMatch Contribute(int64_t& lastSeenId,
                               const std::function<void(const TStoredFingerprint&)>& caughtUp,
                               const std::function<std::optional<TMatch>()>& match, const RAFP& afp,
                               uint8_t revision, const std::vector<uint8_t>& sentRecord,
-                              const TServiceTags& tags, bool& created) = 0;
+                              const TServiceTags& tags, const std::string& voter,
+                              bool& created) = 0;
     // A contribution to a stored fingerprint that it is known to match (equal values): the vote and
     // the observation, without the contribution lock, as nothing is created.
     virtual void ContributeTo(int64_t fingerprintId, const std::vector<uint8_t>& sentRecord,
-                              const TServiceTags& tags) = 0;
-    // An update: logged as an observation; with vote (U2) the tags also count as a vote.
+                              const TServiceTags& tags, const std::string& voter) = 0;
+    // An update: logged as an observation; with vote (U2) the tags also count as the voter's vote.
     virtual void Observe(int64_t fingerprintId, TTagFunction function, const TServiceTags& tags,
-                         bool vote) = 0;
+                         bool vote, const std::string& voter) = 0;
     // The second fingerprint of a title, kept with its index terms unless the title has one
     // already (one per title is enough). True when it was kept.
     virtual bool KeepChromaprint(int64_t fingerprintId, const RChromaprint& print) = 0;
@@ -160,10 +166,20 @@ public:
         std::optional<int64_t> bpm, synpos;
         std::optional<std::vector<uint8_t>> record;
     };
+    // A voter's vote on a title: the tag set it counts for, since when.
+    struct TVoteRow {
+        int64_t fingerprintId = 0;
+        std::string voter;
+        int64_t tagSetId = 0;
+        int64_t time = 0;
+    };
     // Receives the rows of a community, table by table in id order.
     struct TCommunitySink {
         std::function<void(const TFingerprintRow&)> fingerprint;
         std::function<void(const TTagSetRow&)> tagSet;
+        // The voters (after the tag sets; none from a database of a version before them), by
+        // fingerprint and voter.
+        std::function<void(const TVoteRow&)> vote;
         std::function<void(const TObservationRow&)> observation;
         // The titles' second fingerprints in their stored form (after the fingerprints).
         std::function<void(int64_t fingerprintId, const std::vector<uint8_t>& print)> chromaprint;
@@ -174,12 +190,13 @@ public:
     // What an import did: rows read from the source, added, and refused by the row check (with
     // the reasons of the first few).
     struct TImportReport {
-        int64_t fingerprints = 0, tagSets = 0, observations = 0; // read
+        int64_t fingerprints = 0, tagSets = 0, votes = 0, observations = 0; // read
         int64_t added = 0;
-        int64_t skippedFingerprints = 0, skippedTagSets = 0, skippedObservations = 0;
+        int64_t skippedFingerprints = 0, skippedTagSets = 0, skippedVotes = 0,
+                skippedObservations = 0;
         std::vector<std::string> reasons;
         int64_t Skipped() const {
-            return skippedFingerprints + skippedTagSets + skippedObservations;
+            return skippedFingerprints + skippedTagSets + skippedVotes + skippedObservations;
         }
     };
     // Adds the rows of source this database lacks (by id), in one transaction; rows it has stay
@@ -227,6 +244,12 @@ std::unique_ptr<TServiceStore> OpenPostgresServiceStore(const std::string& conne
 std::vector<int32_t> ChromaprintStoredTerms(const std::vector<uint32_t>& terms);
 std::string ChromaprintTermList(const std::vector<uint32_t>& terms, char open, char close);
 std::string ChromaprintTermList(const std::vector<int32_t>& stored, char open, char close);
+
+// The voter a request's vote counts for: the installation's user id, or the client's address (as
+// the connection counts it) when the request carries none. Kept as a digest (64 hexadecimal digits)
+// so that the database holds neither user ids nor addresses, and the two kinds never coincide.
+std::string ServiceVoter(const std::string& userid, const std::string& clientAddress);
+bool IsServiceVoter(std::string_view voter);
 
 // Shared by the implementations: the clock of the rows' times and the observation's function name.
 int64_t ServiceNowMilliseconds();

@@ -399,7 +399,7 @@ std::optional<TServiceStore::TMatch> TCommunityService::MatchLocked(const RAFP& 
     return std::nullopt;
 }
 
-TServiceAnswer TCommunityService::Add(const TTagRequest& request) {
+TServiceAnswer TCommunityService::Add(const TTagRequest& request, const std::string& voter) {
     // A fingerprint this instance already holds with equal values (the same file again, the
     // common case) creates nothing: it is attached without holding up other contributions.
     std::optional<TServiceStore::TMatch> exact;
@@ -408,7 +408,7 @@ TServiceAnswer TCommunityService::Add(const TTagRequest& request) {
         exact = ExactMatchLocked(request.afp);
     }
     if (exact) {
-        fStore->ContributeTo(exact->id, request.record, request.tags);
+        fStore->ContributeTo(exact->id, request.record, request.tags, voter);
         KeepChromaprint(exact->id, request);
         return {200, TagAnswer(exact->fguid, fStore->Consensus(exact->id))};
     }
@@ -426,7 +426,7 @@ TServiceAnswer TCommunityService::Add(const TTagRequest& request) {
         try {
             stored = fStore->Contribute(
                 fLastSeenId, caughtUp, [&] { return MatchLocked(request.afp, newRow); },
-                request.afp, request.revision, request.record, request.tags, created);
+                request.afp, request.revision, request.record, request.tags, voter, created);
         } catch (...) {
             if (newRow >= 0)
                 fComp.MarkLoaded();
@@ -448,15 +448,16 @@ void TCommunityService::KeepChromaprint(int64_t fingerprintId, const TTagRequest
         fStore->KeepChromaprint(fingerprintId, request.chromaprint);
 }
 
-TServiceAnswer TCommunityService::Tag(std::string_view body) {
+TServiceAnswer TCommunityService::Tag(std::string_view body, const std::string& clientAddress) {
     TTagRequest request;
     TRequestError error;
     if (!ParseTagRequest(body, request, error))
         return ErrorResult(error.status, error.reason);
-    return Tag(request);
+    return Tag(request, clientAddress);
 }
 
-TServiceAnswer TCommunityService::Tag(const TTagRequest& request) {
+TServiceAnswer TCommunityService::Tag(const TTagRequest& request,
+                                      const std::string& clientAddress) {
     // Counted once the change is made, so that the home page cannot keep counts taken before it.
     struct TCountChange {
         std::atomic<uint64_t>& changes;
@@ -470,17 +471,19 @@ TServiceAnswer TCommunityService::Tag(const TTagRequest& request) {
     if (!turn.Taken())
         return ErrorResult(503, kDatabaseBusy);
     try {
+        // Never logged: the user id identifies an installation.
+        const std::string voter = ServiceVoter(request.userid, clientAddress);
         if (request.function == TTagFunction::Add)
-            return Add(request);
+            return Add(request, voter);
         const std::optional<int64_t> fingerprintId = fStore->FindFingerprint(request.fguid);
         if (!fingerprintId)
             return ErrorResult(404, "unknown FGUID");
         switch (request.function) {
         case TTagFunction::Update:
-            fStore->Observe(*fingerprintId, request.function, request.tags, false);
+            fStore->Observe(*fingerprintId, request.function, request.tags, false, voter);
             break;
         case TTagFunction::UpdateEdited:
-            fStore->Observe(*fingerprintId, request.function, request.tags, true);
+            fStore->Observe(*fingerprintId, request.function, request.tags, true, voter);
             break;
         case TTagFunction::Rate:
         case TTagFunction::Degrate:

@@ -96,9 +96,11 @@ public:
     TServiceAnswer State();
     // urlBase: what the cache file names are appended to (public URL + prefix).
     TServiceAnswer CacheInf(const std::string& urlBase);
-    TServiceAnswer Tag(std::string_view body);
+    // clientAddress: the client as the connection counts it; its vote counts for that address
+    // when the request carries no user id.
+    TServiceAnswer Tag(std::string_view body, const std::string& clientAddress);
     // A request parsed already (ParseTagRequest).
-    TServiceAnswer Tag(const TTagRequest& request);
+    TServiceAnswer Tag(const TTagRequest& request, const std::string& clientAddress);
     // getAFPLookup.php: for each second fingerprint the title whose stored one matches it best.
     TServiceAnswer Lookup(std::string_view body);
     TServiceAnswer Lookup(const TLookupRequest& request);
@@ -143,7 +145,7 @@ private:
     // gave none (failed then holds the answer for a page that has no counts yet).
     bool TakeOverview(TServiceStore::TOverview& taken, std::optional<TServiceAnswer>& failed);
 
-    TServiceAnswer Add(const TTagRequest& request);
+    TServiceAnswer Add(const TTagRequest& request, const std::string& voter);
     // Keeps the request's second fingerprint, if it carries one, for the title.
     void KeepChromaprint(int64_t fingerprintId, const TTagRequest& request);
     // The fingerprint a contribution belongs to, or none; under fAddLock.

@@ -473,15 +473,17 @@ void TAFPIdentify::TagDegrate(const std::string& FGUID, const std::string& TGUID
             ServiceErrorText(tr_("Fehler beim Rating der Metadaten: %d : %s (%d ms)"), api));
 }
 
-void TAFPIdentify::TagUpdate(const std::string& current_file, const std::string& FGUID,
+bool TAFPIdentify::TagUpdate(const std::string& current_file, const std::string& FGUID,
                              const std::string& /*TGUID*/, TWebAPI_Tag& localTag,
-                             TWebAPI_Tag& RemoteTag) {
+                             TWebAPI_Tag& RemoteTag, const TWebAPI_Tag* before) {
     TWebAPI::getAFPTag_Pepare(localTag);
     TWebAPI::getAFPTag_Pepare(RemoteTag);
-    TWebAPI api;
     TSimpleTag objTagS;
     TAdvancedTag objTagA;
     ReadFileTags(current_file, objTagS, objTagA, localTag);
+    if (before == nullptr || localTag == *before)
+        return false;
+    TWebAPI api;
     TWebAPI_Update update;
     update.FGUID = FGUID;
     update.Tag = localTag;
@@ -489,4 +491,5 @@ void TAFPIdentify::TagUpdate(const std::string& current_file, const std::string&
         throw EAFPIdentifyError(
             ServiceErrorText(tr_("Fehler beim Rating der Metadaten: %d : %s (%d ms)"), api));
     RemoteTag = update.Tag;
+    return true;
 }

@@ -123,10 +123,14 @@ public:
     static void TagRate(const std::string& FGUID, const std::string& TGUID);
     static void TagDegrate(const std::string& FGUID, const std::string& TGUID);
 
-    // Sends the file's current tags as the values of fingerprint FGUID (an edit by the user) and
-    // returns them in localTag and the service's answer in RemoteTag. TGUID is not sent.
-    static void TagUpdate(const std::string& current_file, const std::string& FGUID,
-                          const std::string& TGUID, TWebAPI_Tag& localTag, TWebAPI_Tag& RemoteTag);
+    // Reads the file's current tags into localTag. When before is given (the file's values before
+    // the user saved an edit) and they differ from it, sends them as the user's vote for
+    // fingerprint FGUID and returns the service's answer in RemoteTag: true then. Otherwise
+    // nothing goes to the service (a rename or an unchanged save is no vote) and RemoteTag is
+    // empty. TGUID is not sent.
+    static bool TagUpdate(const std::string& current_file, const std::string& FGUID,
+                          const std::string& TGUID, TWebAPI_Tag& localTag, TWebAPI_Tag& RemoteTag,
+                          const TWebAPI_Tag* before);
 
     // The file's own values as the service sees them: the ID3v1 tag's, overridden by the extended
     // tag's. Both objects must have been loaded from the file.

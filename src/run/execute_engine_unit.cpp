@@ -466,9 +466,11 @@ bool TDI_ExecuteEngine::Commit(const std::string& file, bool refresh, std::strin
                                                       advanced.Error()));
                 }
             }
-            // The backward-compatible tag goes only once its values live in the extended tag.
-            const bool killed = written && simpleWrites && simple.kill(file);
-            if (written && simpleWrites && !killed) {
+            // The backward-compatible tag goes only once its values live in the extended tag;
+            // it is cleared where there is one, and a file without one gets none.
+            const bool clear = written && simpleLoaded && simple.tagPresent();
+            const bool killed = clear && simple.kill(file);
+            if (clear && !killed) {
                 report(tr_("Der abwärtskompatible Tag konnte nicht entfernt werden."));
                 PostFileLine(file, tr_("Der abwärtskompatible Tag konnte nicht entfernt werden.") +
                                        (simple.error().empty() ? "" : " (" + simple.error() + ")"));

@@ -233,6 +233,10 @@ void LoadConfigurationValues(const std::string& iniPath) {
     CachePath = ini.ReadString(kSectionCache, "CachePath", startpfad_write + "/Cache/");
 }
 
+void ReadUserid(const TIniFile& ini) {
+    userid = ini.ReadString(kSectionKonfig, "userid", "");
+}
+
 bool ReadDecoderSettings(const TIniFile& ini) {
     DecoderSettingsChosen = ini.SectionExists(kSectionDecoder);
     ExtDecoderVerwenden = ini.ReadBool(kSectionDecoder, "ExtDecoderVerwenden", false);

@@ -85,6 +85,9 @@ bool SaveConfigurationValues(const std::string& iniPath);
 // version is mended (MendOldFFmpegPresetCmd); true then, and the caller that saves writes it back.
 class TIniFile;
 bool ReadDecoderSettings(const TIniFile& ini);
+// Reads only the installation's user id (section "KONFIG") into userid, without writing; empty
+// when the file holds none (the desktop program makes one at its start).
+void ReadUserid(const TIniFile& ini);
 
 // The longest age of the change journal's records in whole days (section "JOURNAL", key
 // "MaxAgeDays"); 0 keeps them until the user clears them. The default without a configuration

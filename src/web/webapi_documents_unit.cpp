@@ -56,6 +56,13 @@ bool IsWireIdentifier(std::string_view text) {
                        [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z'); });
 }
 
+bool IsWireUserId(std::string_view text) {
+    return !text.empty() && text.size() <= kWireMostUserIdLength &&
+           std::all_of(text.begin(), text.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+           });
+}
+
 bool ParseWireNumber(std::string_view text, int32_t& value) {
     if (!text.empty() && text.front() == '+')
         text.remove_prefix(1);

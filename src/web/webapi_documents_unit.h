@@ -42,6 +42,9 @@ inline constexpr char kWireRating[] = "RATING";
 // The second fingerprint (Base64 of its stored form) in A, U, U2, T, R and D; services before it
 // ignore it.
 inline constexpr char kWireChromaprint[] = "CHROMAPRINT";
+// The installation's user id in every getAFPTag.php request, so that the service counts one vote
+// per installation and title; services before it ignore it.
+inline constexpr char kWireUserId[] = "USERID";
 
 // getAFPLookup.php: in the request one LOOKUP element per second fingerprint (text: Base64 of its
 // stored form) with the client's own number in attribute id; in the answer one RESULT element per
@@ -123,6 +126,12 @@ std::string ChildText(const pugi::xml_node& parent, const char* name);
 // An identifier of a fingerprint (FGUID) or tag set (TGUID): 30 characters of [0-9A-Z].
 inline constexpr std::size_t kWireIdentifierLength = 30;
 bool IsWireIdentifier(std::string_view text);
+
+// A user id both sides take: 1 to kWireMostUserIdLength characters of [0-9A-Za-z] (an
+// installation makes 25 letters). Anything else is no user id: the client leaves it out, the
+// service refuses the request.
+inline constexpr std::size_t kWireMostUserIdLength = 64;
+bool IsWireUserId(std::string_view text);
 
 // A decimal 32-bit integer with an optional sign and nothing around it; false (value untouched)
 // for anything else, the empty text included.

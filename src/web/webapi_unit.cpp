@@ -67,6 +67,16 @@ pugi::xml_node NewRequest(pugi::xml_document& request) {
     return NewWireDocument(request, kWireRemoteAPI);
 }
 
+// A getAFPTag.php request: the installation's user id goes with it, so that repeating a vote from
+// one installation replaces it instead of adding weight. A user id edited into something the
+// service refuses is left out (the service then counts the client's address).
+pugi::xml_node NewTagRequest(pugi::xml_document& request) {
+    pugi::xml_node root = NewRequest(request);
+    if (IsWireUserId(userid))
+        AddValue(root, kWireUserId, userid);
+    return root;
+}
+
 } // namespace
 
 // ---- TWebAPI ------------------------------------------------------------------------------------
@@ -199,7 +209,7 @@ bool TWebAPI::getAFPTag_Update(TWebAPI_Update& WebAPI_Update, bool bhighlight) {
     WebAPI_Update.retTGUID.clear();
     WebAPI_Update.retRating = 0;
     pugi::xml_document request;
-    pugi::xml_node root = NewRequest(request);
+    pugi::xml_node root = NewTagRequest(request);
     AddValue(root, kWireFunction,
              GetTestMode() ? kWireFunctionTest
                            : (bhighlight ? kWireFunctionUpdateEdited : kWireFunctionUpdate));
@@ -217,7 +227,7 @@ bool TWebAPI::getAFPTag_Add(TWebAPI_Add& WebAPI_Add) {
     WebAPI_Add.retFGUID.clear();
     WebAPI_Add.retTGUID.clear();
     pugi::xml_document request;
-    pugi::xml_node root = NewRequest(request);
+    pugi::xml_node root = NewTagRequest(request);
     AddValue(root, kWireFunction, kWireFunctionAdd);
     AddValue(root, kWireAFPPart, Base64Encode(WebAPI_Add.AFPpart));
     AddChromaprint(root, WebAPI_Add.Chromaprint);
@@ -286,7 +296,7 @@ bool TWebAPI::getAFPLookup(std::vector<TWebAPI_Lookup>& batch) {
 
 bool TWebAPI::getAFPTag_rate(const std::string& FGUID, const std::string& TGUID) {
     pugi::xml_document request;
-    pugi::xml_node root = NewRequest(request);
+    pugi::xml_node root = NewTagRequest(request);
     AddValue(root, kWireFunction, kWireFunctionRate);
     AddValue(root, kWireFGUID, FGUID);
     AddValue(root, kWireTGUID, TGUID);
@@ -296,7 +306,7 @@ bool TWebAPI::getAFPTag_rate(const std::string& FGUID, const std::string& TGUID)
 
 bool TWebAPI::getAFPTag_degrate(const std::string& FGUID, const std::string& TGUID) {
     pugi::xml_document request;
-    pugi::xml_node root = NewRequest(request);
+    pugi::xml_node root = NewTagRequest(request);
     AddValue(root, kWireFunction, kWireFunctionDegrate);
     AddValue(root, kWireFGUID, FGUID);
     AddValue(root, kWireTGUID, TGUID);

@@ -157,6 +157,78 @@ TEST_F(CliIdentifyTest, AnEnglishRunHasNoGermanWord) {
     }
 }
 
+// Accepting clears the ID3v1 tag of a file that has one (an empty tag stays behind, as deleting it
+// in the editor leaves one) and gives none to a file without: copies as lame writes them, one with
+// only an ID3v1 tag, one without any tag.
+TEST_F(CliIdentifyTest, AcceptClearsAnID3v1TagAndAddsNone) {
+    ASSERT_NO_FATAL_FAILURE(MakeLibraryAndCopies());
+    std::string out, err;
+    ASSERT_EQ(Identify("--json " + ShellQuote((dir / "library").string()), out, err), 0) << err;
+    ASSERT_EQ(RunCommand("lame --quiet -b 192 --id3v1-only --tt falsch --ta Andere " +
+                         ShellQuote((dir / "t1.wav").string()) + " " + Copy(0)),
+              0);
+    const auto lastBlock = [this](std::size_t i) {
+        const std::vector<uint8_t> bytes =
+            ReadFileBytes(dir / "copies" / ("t" + std::to_string(i + 1) + ".mp3"));
+        return std::string(bytes.end() - 128, bytes.end());
+    };
+    ASSERT_EQ(lastBlock(0).substr(0, 9), "TAGfalsch");
+    ASSERT_NE(lastBlock(2).substr(0, 3), "TAG"); // lame writes no tag unless asked
+    const auto sizeOf = [this](std::size_t i) {
+        return std::filesystem::file_size(dir / "copies" / ("t" + std::to_string(i + 1) + ".mp3"));
+    };
+    const std::uintmax_t untaggedAudio = sizeOf(2);
+
+    ASSERT_EQ(Identify("--accept-all " + ShellQuote((dir / "copies").string()), out, err), 0)
+        << err;
+    for (const std::size_t i : {std::size_t{0}, std::size_t{2}}) {
+        std::string tags;
+        ASSERT_EQ(RunCommand("/usr/bin/python3 -c 'import mutagen.id3,sys; "
+                             "t=mutagen.id3.ID3(sys.argv[1]); print(t[\"TIT2\"], t[\"TPE1\"], "
+                             "sep=\"|\")' " +
+                                 Copy(i),
+                             &tags),
+                  0);
+        EXPECT_EQ(tags, std::string(kTitles[i].title) + "|" + kTitles[i].artist + "\n") << i;
+    }
+    // Cleared: the marker with empty texts (genre none).
+    const std::string cleared = lastBlock(0);
+    EXPECT_EQ(cleared.substr(0, 3), "TAG");
+    EXPECT_EQ(cleared.substr(3, 90), std::string(90, '\0'));
+    EXPECT_EQ(static_cast<unsigned char>(cleared.back()), 255);
+    // None added: the file ends with its audio as before (the extended tag goes in front).
+    EXPECT_NE(lastBlock(2).substr(0, 3), "TAG");
+    std::string stillAudio;
+    ASSERT_EQ(RunCommand("/usr/bin/python3 -c 'import mutagen.id3,sys; "
+                         "print(mutagen.id3.ID3(sys.argv[1]).size)' " +
+                             Copy(2),
+                         &stillAudio),
+              0);
+    EXPECT_EQ(sizeOf(2), untaggedAudio + std::stoull(stillAudio));
+}
+
+// The contributions of identify are votes of the installation whose configuration it reads: the
+// service keeps them under the digest of its user id, not of the address they came from.
+TEST_F(CliIdentifyTest, ContributionsAreVotesOfTheConfiguredInstallation) {
+    ASSERT_NO_FATAL_FAILURE(MakeLibraryAndCopies());
+    std::filesystem::create_directories(dir / "home" / "Verocantine");
+    WriteFileText(dir / "home" / "Verocantine" / "Verocantine.ini",
+                  "[KONFIG]\nuserid=KQWHDAYBNCXTLEPMVRSGOIJFU\n");
+    std::string out, err;
+    ASSERT_EQ(Identify("--json " + ShellQuote((dir / "library").string()), out, err), 0) << err;
+    std::string voters, expected;
+    ASSERT_EQ(RunCommand("sqlite3 " +
+                             ShellQuote((dir / "service" / "verocantine-service.sqlite").string()) +
+                             " 'SELECT count(*), count(DISTINCT voter), min(voter) FROM voters'",
+                         &voters),
+              0);
+    ASSERT_EQ(RunCommand("/usr/bin/python3 -c 'import hashlib; print(hashlib.sha256("
+                         "b\"userid:KQWHDAYBNCXTLEPMVRSGOIJFU\").hexdigest())'",
+                         &expected),
+              0);
+    EXPECT_EQ(voters, "3|1|" + expected);
+}
+
 TEST_F(CliIdentifyTest, ConfiguredExternalDecoderFingerprintsOtherFormats) {
     if (!HaveProgram("ffmpeg") || !HaveProgram("flac"))
         GTEST_SKIP() << "ffmpeg or flac is missing";
@@ -194,6 +266,7 @@ TEST_F(CliIdentifyTest, ConfiguredExternalDecoderFingerprintsOtherFormats) {
 
     // ... and so does the configuration: FFmpeg in pipe mode, as the settings dialog's preset
     // writes it ('#' for '"').
+    std::filesystem::create_directories(dir / "home" / "Verocantine");
     std::filesystem::create_directories(dir / "home" / "Verocantine");
     WriteFileText(dir / "home" / "Verocantine" / "Verocantine.ini",
                   "[DECODER]\nExtDecoderVerwenden=1\nExtDecoderPipeModus=1\n"

@@ -10,6 +10,7 @@
 #include "fingerprint_test_support.h"
 #include "tag_advanced_unit.h"
 #include "tag_simple_unit.h"
+#include "verocantine_glob_unit.h"
 
 #include <gtest/gtest.h>
 
@@ -388,16 +389,36 @@ TEST_F(AFPIdentifyTest, OwnValuesComeFromBothTags) {
     }
 }
 
+// Each request carries the installation's user id, so that the service counts one vote per
+// installation; an edit is sent only when the file's values differ from those before it.
 TEST_F(AFPIdentifyTest, FollowUpActionsCallTheService) {
     WriteTags(kFileTags);
     TFakeTagService::TReply reply;
     reply.tag.Title = "Gemeinschaft";
     service.AnswerWith(reply);
+    const std::string savedUserid = userid;
+    userid = "KQWHDAYBNCXTLEPMVRSGOIJFU";
     TAFPIdentify::TagRate("F1", "T1");
     TAFPIdentify::TagDegrate("F2", "T2");
-    TAFPIdentify::TagUpdate(file, "F3", "T3", local, remote);
+    TWebAPI_Tag before = kFileTags;
+    before.Title = "Vorher";
+    EXPECT_TRUE(TAFPIdentify::TagUpdate(file, "F3", "T3", local, remote, &before));
+    EXPECT_EQ(remote.Title, "Gemeinschaft");
+    // Unchanged values (a rename, a save of the same values) and no values before: no vote.
+    TWebAPI_Tag unchanged;
+    EXPECT_FALSE(TAFPIdentify::TagUpdate(file, "F3", "T3", unchanged, remote, &kFileTags));
+    EXPECT_EQ(unchanged.Title, "Song");
+    EXPECT_EQ(remote.Title, "");
+    EXPECT_FALSE(TAFPIdentify::TagUpdate(file, "F3", "T3", unchanged, remote, nullptr));
+    // A user id someone edited into something else is left out (the address votes instead).
+    userid = "not<an>id";
+    TAFPIdentify::TagRate("F1", "T1");
+    userid = savedUserid;
     const auto requests = service.Requests();
-    ASSERT_EQ(requests.size(), 3u);
+    ASSERT_EQ(requests.size(), 4u);
+    for (std::size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(requests[i].at("USERID"), "KQWHDAYBNCXTLEPMVRSGOIJFU") << i;
+    EXPECT_EQ(requests[3].count("USERID"), 0u);
     EXPECT_EQ(requests[0].at("FUNCTION"), "R");
     EXPECT_EQ(requests[0].at("TGUID"), "T1");
     EXPECT_EQ(requests[1].at("FUNCTION"), "D");
@@ -407,13 +428,12 @@ TEST_F(AFPIdentifyTest, FollowUpActionsCallTheService) {
     EXPECT_EQ(requests[2].count("TGUID"), 0u);
     EXPECT_EQ(requests[2].at("TITLE"), "Song");
     EXPECT_EQ(local.Title, "Song");
-    EXPECT_EQ(remote.Title, "Gemeinschaft");
 
     reply.status = 404;
     service.AnswerWith(reply);
     EXPECT_THROW(TAFPIdentify::TagRate("F1", "T1"), EAFPIdentifyError);
     try {
-        TAFPIdentify::TagUpdate(file, "F3", "T3", local, remote);
+        TAFPIdentify::TagUpdate(file, "F3", "T3", local, remote, &before);
         FAIL() << "no error raised";
     } catch (const EAFPIdentifyError& error) {
         EXPECT_TRUE(std::string(error.what()).starts_with("Fehler beim Rating der Metadaten: 404"))

@@ -13,6 +13,7 @@
 #include "service_store_unit.h"
 #include "service_unit.h"
 #include "test_support.h"
+#include "verocantine_glob_unit.h"
 #include "webapi_unit.h"
 
 #include <gtest/gtest.h>
@@ -72,8 +73,22 @@ std::string Describe(const TWebAPI_Tag& tag) {
            std::to_string(tag.SynPos);
 }
 
-// One contribution through the client; the answer's fields.
-TWebAPI_Add Contribute(const RAFP& afp, const TWebAPI_Tag& tags) {
+// Requests made meanwhile carry this installation's user id (none: the address counts).
+class TVoterScope {
+public:
+    explicit TVoterScope(const std::string& id) : fSaved(userid) { userid = id; }
+    ~TVoterScope() { userid = fSaved; }
+    TVoterScope(const TVoterScope&) = delete;
+    TVoterScope& operator=(const TVoterScope&) = delete;
+
+private:
+    std::string fSaved;
+};
+
+// One contribution through the client, as the installation voter (empty: the one of the test
+// program); the answer's fields.
+TWebAPI_Add Contribute(const RAFP& afp, const TWebAPI_Tag& tags, const std::string& voter = {}) {
+    const TVoterScope scope(voter.empty() ? userid : voter);
     TWebAPI api;
     TWebAPI_Add add;
     add.AFPpart = RecordOf(afp);
@@ -82,7 +97,9 @@ TWebAPI_Add Contribute(const RAFP& afp, const TWebAPI_Tag& tags) {
     return add;
 }
 
-TWebAPI_Update Update(const std::string& fguid, const TWebAPI_Tag& tags, bool edited) {
+TWebAPI_Update Update(const std::string& fguid, const TWebAPI_Tag& tags, bool edited,
+                      const std::string& voter = {}) {
+    const TVoterScope scope(voter.empty() ? userid : voter);
     TWebAPI api;
     TWebAPI_Update update;
     update.FGUID = fguid;
@@ -279,7 +296,7 @@ TEST_P(ServiceTest, VotesRatingsAndConsensus) {
         {"U only observes", 'U', "Older", 0},
         {"U2 votes: 1 : 1, the tie goes to the older set", 'E', "Older", 0},
         {"test mode records nothing", 'T', "Older", 0},
-        {"second U2: 2 : 1", 'E', "Edited", 0},
+        {"second U2 of another installation: 2 : 1", 'E', "Edited", 0},
         {"rating +1: 2 : 2, older again", 'R', "Older", 1},
         {"rating +1: 3 : 2", 'R', "Older", 2},
         {"rating -1 twice: 1 : 2", 'D', "Older", 1},
@@ -300,7 +317,9 @@ TEST_P(ServiceTest, VotesRatingsAndConsensus) {
             update = Peek(fguid, edited);
             EXPECT_TRUE(SameTotals(before, Totals()));
         } else {
-            update = Update(fguid, edited, step.function == 'E');
+            // Each edited update from an installation of its own.
+            update = Update(fguid, edited, step.function == 'E',
+                            "EDITOR" + std::to_string(&step - steps.data()));
         }
         if (step.function != 'T') {
             EXPECT_EQ(Totals().observations, before.observations + 1);
@@ -331,6 +350,40 @@ TEST_P(ServiceTest, VotesRatingsAndConsensus) {
     EXPECT_TRUE(api.getAFPTag_rate(fguid, editedId)) << api.ErrorMessage();
 }
 
+// One vote per installation and title: an installation that sends the same wrong tags again and
+// again (as the tag editor did on every cancel) adds no weight, its new vote replaces its earlier
+// one, its contribution is its vote too, and requests without a user id count for their address.
+TEST_P(ServiceTest, ThreeVotesOfOneVoterDoNotOutweighOneOfAnother) {
+    const TWebAPI_Tag right = Tags("Right", "Band");
+    const TWebAPI_Tag wrong = Tags("Track 01", "Unknown Artist");
+    const std::string fguid = Contribute(SyntheticFingerprint(71), right, "KNOWNGOOD").retFGUID;
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(Update(fguid, wrong, true, "CANCELLER").Tag.Title, "Right") << i; // 1 : 1
+    EXPECT_EQ(Contribute(SyntheticFingerprint(71), wrong, "CANCELLER").Tag.Title, "Right");
+    EXPECT_EQ(Totals().votes, 2);
+    EXPECT_EQ(Totals().tagSets, 2);
+
+    // The installation changes its mind: its vote moves to the other set, and back.
+    Update(fguid, right, true, "CANCELLER");
+    EXPECT_EQ(Totals().votes, 2);
+    EXPECT_EQ(Peek(fguid).Tag.Title, "Right"); // 2 : 0
+    Update(fguid, wrong, true, "CANCELLER");
+    EXPECT_EQ(Peek(fguid).Tag.Title, "Right"); // 1 : 1 again, the older set
+    EXPECT_EQ(Update(fguid, wrong, true, "ANOTHER").Tag.Title, "Track 01"); // 1 : 2
+    EXPECT_EQ(Totals().votes, 3);
+
+    // Without a user id the address is the voter: the test's requests all come from loopback.
+    const std::string second = Contribute(SyntheticFingerprint(72), right, "KNOWNGOOD").retFGUID;
+    {
+        const TVoterScope anonymous("");
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(Update(second, wrong, true).Tag.Title, "Right") << i;
+    }
+    EXPECT_EQ(Totals().votes, 5);
+    // A user id is a voter of its own, not the address it comes from.
+    EXPECT_EQ(Update(second, wrong, true, "THIRD").Tag.Title, "Track 01");
+}
+
 TEST_P(ServiceTest, SameAudioFromASecondClientAttaches) {
     if (!HaveProgram("sox") || !HaveProgram("lame"))
         GTEST_SKIP() << "sox and lame are needed";
@@ -352,10 +405,10 @@ TEST_P(ServiceTest, SameAudioFromASecondClientAttaches) {
 
     const TWebAPI_Add first = Contribute(fromWav, Tags("Sweeps", "Sox"));
     // The second client's file carries other tags: its contribution is a vote on the same title.
-    const TWebAPI_Add second = Contribute(fromMp3, Tags("sweeps (mp3)", "sox"));
+    const TWebAPI_Add second = Contribute(fromMp3, Tags("sweeps (mp3)", "sox"), "SECONDCLIENT");
     EXPECT_EQ(second.retFGUID, first.retFGUID);
     EXPECT_EQ(second.Tag.Title, "Sweeps"); // 1 : 1, the older set
-    const TWebAPI_Add third = Contribute(fromMp3, Tags("sweeps (mp3)", "sox"));
+    const TWebAPI_Add third = Contribute(fromMp3, Tags("sweeps (mp3)", "sox"), "THIRDCLIENT");
     EXPECT_EQ(third.retFGUID, first.retFGUID);
     EXPECT_EQ(third.Tag.Title, "sweeps (mp3)"); // 2 : 1
 
@@ -391,7 +444,9 @@ TEST_P(ServiceTest, ConcurrentClientsAreAllCounted) {
     EXPECT_EQ(failures.load(), 0);
     const TServiceStore::TTotals totals = Totals();
     EXPECT_EQ(totals.fingerprints, 1 + 5); // equal contributions attach to one fingerprint
-    EXPECT_EQ(totals.votes, 1 + 2 * kThreads * kRounds);
+    // Every request comes from the one installation: whatever order its votes arrived in, it has
+    // one on each title.
+    EXPECT_EQ(totals.votes, 1 + 5);
     EXPECT_EQ(totals.rating, kThreads * kRounds);
     EXPECT_EQ(totals.observations, 1 + 3 * kThreads * kRounds);
 }
@@ -494,6 +549,13 @@ TEST_P(ServiceTest, BadRequestsAreRefusedAndChangeNothing) {
         {"line break", AddDocument(good, "<ALBUM>One&#10;Two</ALBUM>"), 400, "ALBUM"},
         {"tab", AddDocument(good, "<GENRE>Rock\tPop</GENRE>"), 400, "GENRE"},
         {"DEL", AddDocument(good, "<ARTIST>A\x7F</ARTIST>"), 400, "ARTIST"},
+        // User ids go into the database (as digests): bounded in length and characters.
+        {"user id with a path", Document(edited + "<USERID>../ABC</USERID>"), 400, "USERID"},
+        {"user id with a quote", Document(edited + "<USERID>A' OR '1'='1</USERID>"), 400, "USERID"},
+        {"user id of 65 letters",
+         Document(edited + "<USERID>" + std::string(65, 'A') + "</USERID>"), 400, "USERID"},
+        {"user id twice", Document(edited + "<USERID>ABC</USERID><USERID>DEF</USERID>"), 400,
+         "USERID"},
         {"year 2147483647", Document(edited + "<YEAR>2147483647</YEAR>"), 400, "YEAR"},
         {"year 10000", AddDocument(good, "<YEAR>10000</YEAR>"), 400, "YEAR"},
         {"track 10000", AddDocument(good, "<TRACK>10000</TRACK>"), 400, "TRACK"},
@@ -1196,8 +1258,8 @@ TEST_F(ServiceHttpTest, FairUseLimitsRefuseOneClientAndServeAnother) {
                                         AddDocument(RecordOf(SyntheticFingerprint(71))), kXmlType);
     ASSERT_EQ(added.status, 200) << added.body;
     const std::string fguid = added.body.substr(added.body.find("<FGUID>") + 7, kIdentifierLength);
-    const std::string edited =
-        Document("<FUNCTION>U2</FUNCTION><FGUID>" + fguid + "</FGUID><TITLE>y</TITLE>");
+    const std::string edited = Document("<FUNCTION>U2</FUNCTION><FGUID>" + fguid +
+                                        "</FGUID><TITLE>y</TITLE><USERID>EDITOR</USERID>");
     EXPECT_EQ(RawRequest(port, "127.0.0.3", "POST", tagScript, edited, kXmlType).status, 200);
     const TRawAnswer overLimit = RawRequest(port, "127.0.0.3", "POST", tagScript, edited, kXmlType);
     EXPECT_EQ(overLimit.status, 429) << overLimit.body;
@@ -1409,10 +1471,14 @@ TEST_F(ServiceHttpTest, HealthTellsWhetherTheDatabaseCanBeRead) {
 namespace {
 
 // The FGUID of an answer, empty when the request failed.
-std::string PostAdd(httplib::Client& client, const RAFP& afp, const std::string& title) {
-    const auto answer =
-        client.Post("/api/v2/getAFPTag.php",
-                    AddDocument(RecordOf(afp), "<ARTIST>" + title + "</ARTIST>"), "text/xml");
+// A contribution as the installation voter (empty: none sent, the address votes).
+std::string PostAdd(httplib::Client& client, const RAFP& afp, const std::string& title,
+                    const std::string& voter = {}) {
+    const auto answer = client.Post(
+        "/api/v2/getAFPTag.php",
+        AddDocument(RecordOf(afp), "<ARTIST>" + title + "</ARTIST>" +
+                                       (voter.empty() ? "" : "<USERID>" + voter + "</USERID>")),
+        "text/xml");
     if (!answer || answer->status != 200)
         return {};
     const std::size_t start = answer->body.find("<FGUID>");
@@ -1481,14 +1547,15 @@ TEST_F(SeveralInstancesTest, OneCommunityThroughEveryInstance) {
     RAFP alike = known;
     for (std::size_t i = 0; i < alike.p1.size(); i += 25)
         alike.p1[i] = static_cast<uint8_t>((alike.p1[i] + 1) & 0x7F);
-    const std::string fguid = PostAdd(toFirst, known, "First");
+    const std::string fguid = PostAdd(toFirst, known, "First", "ONE");
     ASSERT_EQ(fguid.size(), 30u);
-    EXPECT_EQ(PostAdd(toSecond, known, "Second"), fguid);
-    EXPECT_EQ(PostAdd(toSecond, alike, "Second"), fguid);
-    EXPECT_EQ(PostAdd(toFirst, alike, "First"), fguid);
+    EXPECT_EQ(PostAdd(toSecond, known, "Second", "TWO"), fguid);
+    EXPECT_EQ(PostAdd(toSecond, alike, "Second", "THREE"), fguid);
+    EXPECT_EQ(PostAdd(toFirst, alike, "First", "FOUR"), fguid);
 
     // One new title, sent by many clients through both instances at the same moment: one
-    // fingerprint.
+    // fingerprint. Each two clients are one installation, one through each instance, and each
+    // voter's votes move between two tag sets meanwhile: one vote per installation remains.
     const RAFP fresh = SyntheticFingerprint(72, 400);
     constexpr int kClients = 8;
     constexpr int kRounds = 6;
@@ -1503,7 +1570,8 @@ TEST_F(SeveralInstancesTest, OneCommunityThroughEveryInstance) {
             }
             for (int round = 0; round < kRounds; ++round)
                 answers[static_cast<std::size_t>(c * kRounds + round)] =
-                    PostAdd(client, fresh, "Voice " + std::to_string(c % 3));
+                    PostAdd(client, fresh, "Voice " + std::to_string((c + round) % 2),
+                            "VOTER" + std::to_string(c / 2));
         });
     for (std::thread& client : clients)
         client.join();
@@ -1512,7 +1580,7 @@ TEST_F(SeveralInstancesTest, OneCommunityThroughEveryInstance) {
         EXPECT_EQ(answer, answers[0]);
     TServiceStore::TTotals totals = Totals();
     EXPECT_EQ(totals.fingerprints, 2);
-    EXPECT_EQ(totals.votes, 4 + kClients * kRounds);
+    EXPECT_EQ(totals.votes, 4 + kClients / 2);
 
     // Titles added through either instance: both publish the same files, byte for byte.
     for (uint32_t seed = 73; seed < 79; ++seed)
@@ -1577,7 +1645,7 @@ TEST_F(ServiceHttpTest, MigrationFromSqliteKeepsTheCommunity) {
     for (uint32_t seed = 91; seed < 95; ++seed)
         added.push_back(
             Contribute(SyntheticFingerprint(seed), Tags("M" + std::to_string(seed), "Mig")));
-    Contribute(SyntheticFingerprint(91), Tags("Other", "Mig")); // a second tag set
+    Contribute(SyntheticFingerprint(91), Tags("Other", "Mig"), "OTHERCLIENT"); // a second set
     Update(added[0].retFGUID, Tags("Edited", "Mig"), true);
     Update(added[1].retFGUID, Tags("Seen", "Mig"), false);
     TWebAPI api;
@@ -1632,11 +1700,16 @@ TEST_F(ServiceHttpTest, MigrationFromSqliteKeepsTheCommunity) {
     ASSERT_TRUE(TWebAPI::SetBaseURL(service.BaseURL()));
     ASSERT_TRUE(api.getCacheInf(files));
     EXPECT_EQ(ReadFileBytes(temp / "migrated/cache/afp00001.afpbin"), publishedBySqlite);
+    // The voters came along: the installation's new votes on titles it voted for replace them.
+    const int64_t votes = TotalsOf(target, {}).votes;
     EXPECT_EQ(Contribute(SyntheticFingerprint(93), Tags("Again", "Mig")).retFGUID,
               added[2].retFGUID);
+    Update(added[1].retFGUID, Tags("Moved", "Mig"), true);
+    EXPECT_EQ(TotalsOf(target, {}).votes, votes);
     const TWebAPI_Add fresh = Contribute(SyntheticFingerprint(96), Tags("New", "Mig"));
     EXPECT_EQ(fresh.retFGUID.size(), 30u);
     EXPECT_EQ(TotalsOf(target, {}).fingerprints, 5);
+    EXPECT_EQ(TotalsOf(target, {}).votes, votes + 1);
     EXPECT_EQ(service.Stop(), 0);
 
     // A database that holds another community is not mixed with this one.
@@ -1682,6 +1755,8 @@ db.execute("INSERT INTO tagsets VALUES(101, 1, ?, 'Huge', '', '', 0, 0, '', 0, 0
 db.execute("INSERT INTO tagsets VALUES(102, 2, ?, 'Bad' || char(27) || '[2J', '', '', 0, 0, '', "
            "0, 0, 1, 0, 0)", ("W" * 30,))
 db.execute("INSERT INTO observations(id, time, function, fingerprint_id) VALUES(100, 0, 'R', 100)")
+db.execute("INSERT INTO voters VALUES(1, 'a user id in clear', 1, 0)")
+db.execute("INSERT INTO voters VALUES(3, ?, 1, 0)", ("e" * 64,))
 db.commit()
 db.close()
 )py",
@@ -1698,10 +1773,18 @@ db.close()
     };
     std::string output;
     ASSERT_EQ(migrate(sqliteFile, output), 0) << output;
-    EXPECT_NE(output.find("migrated 3 fingerprints, 3 tag sets, 3 observations"), std::string::npos)
+    EXPECT_NE(output.find("migrated 3 fingerprints, 3 tag sets, 3 observations, 3 voters' votes"),
+              std::string::npos)
         << output;
     EXPECT_NE(output.find("skipped what no contribution could have made: 1 fingerprints, 3 tag "
-                          "sets, 1 observations"),
+                          "sets, 2 voters' votes, 1 observations"),
+              std::string::npos)
+        << output;
+    EXPECT_NE(output.find("skipped vote on fingerprint 1: voter is not a voter digest"),
+              std::string::npos)
+        << output;
+    EXPECT_NE(output.find("skipped vote on fingerprint 3: its tag set belongs to another "
+                          "fingerprint"),
               std::string::npos)
         << output;
     EXPECT_NE(output.find("skipped fingerprint 100: record: "), std::string::npos) << output;
@@ -2179,20 +2262,26 @@ TEST_P(ServiceTest, BadSecondFingerprintsAndLongBatchesAreRefused) {
     EXPECT_EQ(get->status, 405);
 }
 
-TEST_F(ServiceHttpTest, ADatabaseOfTheEarlierLayoutIsUpgraded) {
+TEST_P(ServiceTest, ADatabaseOfTheEarlierLayoutIsUpgraded) {
     const TWebAPI_Add old = Contribute(SyntheticFingerprint(64), Tags("Old", "O"));
     ASSERT_EQ(service.Stop(), 0) << service.Log();
-    // The layout before the second fingerprint: its tables gone.
-    const std::filesystem::path file = dataDir() / TCommunityService::kDatabaseFileName;
+    // The layout before the second fingerprint and the voters: their tables gone.
+    const std::string drop =
+        " 'DROP TABLE chromaprint_terms; DROP TABLE chromaprints; DROP TABLE voters;' 2>&1";
+    const std::string databaseClient =
+        database.empty()
+            ? "sqlite3 " + ShellQuote((dataDir() / TCommunityService::kDatabaseFileName).string())
+            : ShellQuote((TPostgresCluster::ServerPrograms() / "psql").string()) + " -q " +
+                  ShellQuote(database) + " -c";
     std::string output;
-    ASSERT_EQ(RunCommand("sqlite3 " + ShellQuote(file.string()) +
-                             " 'DROP TABLE chromaprint_terms; DROP TABLE chromaprints;' 2>&1",
-                         &output),
-              0)
-        << output;
+    ASSERT_EQ(RunCommand(databaseClient + drop, &output), 0) << output;
     ASSERT_TRUE(service.Start(dataDir())) << service.Error();
     ASSERT_TRUE(TWebAPI::SetBaseURL(service.BaseURL()));
     EXPECT_EQ(Peek(old.retFGUID).Tag.Title, "Old");
+    // The votes cast before voters were kept stay; from now on each voter counts once.
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(Update(old.retFGUID, Tags("New", "N"), true, "UPGRADED").Tag.Title, "Old") << i;
+    EXPECT_EQ(Totals().votes, 2);
     httplib::Client client("127.0.0.1", service.Port());
     const RChromaprint print = SyntheticChromaprint(10);
     const auto test =

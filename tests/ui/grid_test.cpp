@@ -8,18 +8,22 @@
 #include "language_unit.h"
 #include "tageditor_hook_unit.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QHelpEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QTimer>
 #include <QToolTip>
 #include <QtTest>
 
+#include <functional>
 #include <map>
 #include <optional>
 
@@ -929,7 +933,7 @@ private slots:
                 opened << "another parent";
             if (changed)
                 TagWithMutagen(shown.toStdString(), {"Vom Editor", kLibraryTitles[0].artist});
-            return changed;
+            return changed ? TTagEditorOutcome::TagsSaved : TTagEditorOutcome::Unchanged;
         };
         Button("tageditor")->click();
         QCoreApplication::processEvents();
@@ -948,7 +952,7 @@ private slots:
         OpenTagEditor() = [&](QWidget*, const QString& shown, QString& currentFile) {
             std::filesystem::rename(shown.toStdString(), renamed);
             currentFile = QString::fromStdString(renamed);
-            return true;
+            return TTagEditorOutcome::FileChanged;
         };
         Button("tageditor")->click();
         QTRY_VERIFY(!EntryRows(run, renamed).empty());
@@ -956,12 +960,95 @@ private slots:
         QCOMPARE(ar_work().WorkFilenames(), std::vector<std::string>{renamed});
         QCOMPARE(boxes->shown().size(), size_t(1));
 
+        OpenTagEditor() = [&](QWidget*, const QString& shown, QString&) {
+            TagWithMutagen(shown.toStdString(), {"Nach dem Ende", kLibraryTitles[0].artist});
+            return TTagEditorOutcome::TagsSaved;
+        };
         service.Kill();
         Button("tageditor")->click();
         QTRY_COMPARE(boxes->shown().size(), size_t(2));
         QCOMPARE(boxes->shown()[1].kind, TMsgKind::Warning);
         QVERIFY2(!boxes->shown()[1].text.empty(), "the error text");
         QCOMPARE(ar_work().WorkCount(), 1);
+    }
+
+    // The real editor behind "Bearbeiten" against the real service, which logs every request:
+    // "Ändern", "Nein" to the proposed name, the rename cancelled, an edit typed and the editor
+    // cancelled sends nothing (each such cancel used to vote for the file's wrong tags); a rename
+    // alone is no vote either; only a save that changed the values is one.
+    void jobEditorVotesOnlyWithASaveThatChangedTags() {
+        if (!HaveMutagen())
+            QSKIP("mutagen is missing");
+        QVERIFY(ContributeLibrary());
+        const std::string file = UserCopy(0, "wrong.mp3", "falsch");
+        TDI_Execute* run = RunJob({file});
+        QVERIFY(run);
+        QVERIFY(!EntryRows(run, file).empty());
+        TScriptedUiDialogs dialogs;
+        OpenTagEditor() = [](QWidget* parent, const QString& shown, QString& currentFile) {
+            return OpenTagEditor(parent, shown, &currentFile);
+        };
+        const auto tagRequests = [this] {
+            const std::string log = service.Log();
+            int count = 0;
+            for (std::size_t at = log.find("getAFPTag.php"); at != std::string::npos;
+                 at = log.find("getAFPTag.php", at + 1))
+                ++count;
+            return count;
+        };
+        // Acts in the editor once it shows the file.
+        const auto whenShown = [](std::function<void(TTageditor&)> act) {
+            auto* timer = new QTimer;
+            QObject::connect(timer, &QTimer::timeout, [timer, act] {
+                for (QWidget* window : QApplication::topLevelWidgets())
+                    if (auto* editor = qobject_cast<TTageditor*>(window);
+                        editor && editor->isVisible() && !editor->Working()) {
+                        timer->stop();
+                        timer->deleteLater();
+                        act(*editor);
+                        return;
+                    }
+            });
+            timer->start(10);
+        };
+        const int before = tagRequests();
+
+        whenShown([this, &dialogs](TTageditor& editor) {
+            boxes->Answer(TMsgAnswer::No); // no name from the tags
+            dialogs.Answer({});            // the rename cancelled
+            editor.aendern->click();
+            editor.id3v2titel->setText("Noch falscher");
+            editor.findChild<QPushButton*>("Abbruch")->click();
+        });
+        Button("tageditor")->click();
+        QTest::qWait(300);
+        QTRY_VERIFY(!run->findChild<TTageditor*>());
+        QCOMPARE(tagRequests(), before);
+        QCOMPARE(ReadWithMutagen(file), QString("falsch|") + kLibraryTitles[0].artist);
+
+        // Renamed, then "Ok" without an edit: the entry follows the file, nothing is sent.
+        const std::string renamed =
+            (std::filesystem::path(file).parent_path() / "umbenannt.mp3").string();
+        whenShown([this, &dialogs](TTageditor& editor) {
+            boxes->Answer(TMsgAnswer::No);
+            dialogs.Answer("umbenannt.mp3");
+            editor.aendern->click();
+            editor.findChild<QPushButton*>("Ok")->click();
+        });
+        Button("tageditor")->click();
+        QTRY_VERIFY(!EntryRows(run, renamed).empty());
+        QCOMPARE(tagRequests(), before);
+
+        // A save that changed the title is the user's vote.
+        whenShown([](TTageditor& editor) {
+            editor.id3v2titel->setText("Richtig");
+            editor.findChild<QPushButton*>("Ok")->click();
+        });
+        Button("tageditor")->click();
+        QTRY_COMPARE(tagRequests(), before + 1);
+        QTRY_COMPARE(FieldParts(FieldRow(EntryRows(run, renamed), "Titel")).value(1),
+                     QString("Richtig"));
+        QVERIFY(boxes->shown().empty() || boxes->shown().back().kind != TMsgKind::Warning);
     }
 
 private:

@@ -542,18 +542,22 @@ private slots:
         QCOMPARE(found->afp.p2, afp.p2);
     }
 
-    // "Ok" without a change writes nothing and reports no change; a typed character and
-    // "Abbruch" report a change and write nothing. Driven through the modal window.
+    // "Ok" without a change and a typed character with "Abbruch" write nothing and report
+    // nothing (what was cancelled is no vote); a typed character with "Ok" is a save. Driven
+    // through the modal window.
     void reportsChangesOfTheModalWindow_data() {
         QTest::addColumn<bool>("type");
         QTest::addColumn<QString>("button");
-        QTest::newRow("ok untouched") << false << "Ok";
-        QTest::newRow("typed, cancelled") << true << "Abbruch";
+        QTest::addColumn<TTagEditorOutcome>("outcome");
+        QTest::newRow("ok untouched") << false << "Ok" << TTagEditorOutcome::Unchanged;
+        QTest::newRow("typed, cancelled") << true << "Abbruch" << TTagEditorOutcome::Unchanged;
+        QTest::newRow("typed, saved") << true << "Ok" << TTagEditorOutcome::TagsSaved;
     }
 
     void reportsChangesOfTheModalWindow() {
         QFETCH(bool, type);
         QFETCH(QString, button);
+        QFETCH(TTagEditorOutcome, outcome);
         const fs::path file = Copy("v23.mp3", "song.mp3");
         const auto before = ReadFileBytes(file);
         TTageditor window;
@@ -567,9 +571,9 @@ private slots:
             window.findChild<QPushButton*>(button)->click();
         });
         driver.start(10);
-        QCOMPARE(window.anzeigen(Q(file)), type);
+        QCOMPARE(window.anzeigen(Q(file)), outcome);
         QVERIFY(!window.isVisible());
-        QVERIFY(ReadFileBytes(file) == before);
+        QCOMPARE(ReadFileBytes(file) == before, outcome == TTagEditorOutcome::Unchanged);
         QCOMPARE(window.CurrentFile(), QString()); // cleared again
         QCOMPARE(window.scrollname->text(), QString("--"));
     }

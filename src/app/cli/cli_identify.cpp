@@ -5,9 +5,11 @@
 #include "execute_engine_unit.h"
 #include "execute_session_unit.h"
 #include "filetype_unit.h"
+#include "inifile_unit.h"
 #include "multicoreadapter_unit.h"
 #include "subdirectory_engine_unit.h"
 #include "translate_unit.h"
+#include "verocantine_glob_unit.h"
 #include "webapi_unit.h"
 
 #include <nlohmann/json.hpp>
@@ -264,6 +266,10 @@ int RunIdentify(const std::vector<std::string>& args) {
     // The configuration is only read, never written.
     RExecuteSessionSettings settings;
     settings.configurationFile = ExistingConfigurationFile();
+    // Votes count once per installation: the desktop program's user id, when there is one (else
+    // the service counts the address).
+    if (!settings.configurationFile.empty())
+        ReadUserid(TIniFile(settings.configurationFile));
     if (const std::string error = ResolveDecoderSettings(options.decoder, settings.decoder);
         !error.empty())
         return CliUsageError(command, error);

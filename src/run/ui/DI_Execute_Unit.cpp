@@ -409,17 +409,26 @@ void TDI_Execute::GridButtonTageditorClick(const QString& file, const QString& F
         return;
     }
     QString currentFile = file;
-    if (!editor(this, file, currentFile))
+    const TTagEditorOutcome outcome = editor(this, file, currentFile);
+    if (outcome == TTagEditorOutcome::Unchanged)
         return;
-    // The user's edit goes to the service, which answers with the community's values now.
+    // Only a save that changed the file's values is the user's vote; the service then answers
+    // with the community's values now. A rename or a deleted tag only updates the entry.
+    const std::optional<Tar_work_item> before = ar_work().WorkFind(file.toStdString());
+    std::optional<TWebAPI_Tag> voteAgainst;
+    if (before && outcome == TTagEditorOutcome::TagsSaved)
+        voteAgainst = before->Local;
     using TTags = std::pair<TWebAPI_Tag, TWebAPI_Tag>;
     gridFiles->SetEntryBusy(file, true);
     TBackgroundJob::Start(
         this,
         [current = currentFile.toStdString(), fguid = FGUID.toStdString(),
-         tguid = TGUID.toStdString()] {
+         tguid = TGUID.toStdString(), voteAgainst, before] {
             TTags tags;
-            TAFPIdentify::TagUpdate(current, fguid, tguid, tags.first, tags.second);
+            if (!TAFPIdentify::TagUpdate(current, fguid, tguid, tags.first, tags.second,
+                                         voteAgainst ? &*voteAgainst : nullptr) &&
+                before)
+                tags.second = before->Remote;
             return tags;
         },
         [this, file, currentFile](TJobResult<TTags>& result) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Tageditor_unit.h"
+
 #include <QString>
 
 #include <functional>
@@ -7,9 +9,9 @@
 class QWidget;
 
 // The tag editor behind the comparison grid's "Bearbeiten". It shows file modally over parent and
-// returns true when the user changed a value during this display (saved or not); currentFile gets
-// the file's path afterwards (another one when the user renamed it). The program's registration
-// sets it; unset, "Bearbeiten" says that no editor is available.
+// returns what the user did to the file during this display; currentFile gets the file's path
+// afterwards (another one when the user renamed it). The program's registration sets it; unset,
+// "Bearbeiten" says that no editor is available.
 using TOpenTagEditor =
-    std::function<bool(QWidget* parent, const QString& file, QString& currentFile)>;
+    std::function<TTagEditorOutcome(QWidget* parent, const QString& file, QString& currentFile)>;
 TOpenTagEditor& OpenTagEditor();

@@ -130,6 +130,7 @@ void TTageditor::TagLoeschen(bool advanced) {
     const std::string file = Std(fCurrentFile);
     TSimpleTag* tagS = fTagS.get();
     TAdvancedTag* tagA = fTagA.get();
+    fFileChanged = true;
     RunWork(
         [this, advanced, file, tagS, tagA, store = fFingerprints] {
             const TAFPStoreCarry carry(store.get(), file);
@@ -150,7 +151,7 @@ void TTageditor::TagLoeschen(bool advanced) {
 }
 
 void TTageditor::aendernClick() {
-    globchange();
+    // A rename alone changes no tag: the values shown stay unmodified (and are no vote).
     const QFileInfo current(fCurrentFile);
     QString proposal = current.fileName().trimmed();
     const QString folder = current.absolutePath();
@@ -175,6 +176,7 @@ void TTageditor::aendernClick() {
     }
     fCurrentFile = target;
     fLastFile = target;
+    fFileChanged = true;
     ShowFileName();
 }
 

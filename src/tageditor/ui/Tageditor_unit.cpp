@@ -626,7 +626,7 @@ void TTageditor::ConnectChanges() {
 
 // ---- showing a file -----------------------------------------------------------------------
 
-bool TTageditor::anzeigen(const QString& filename) {
+TTagEditorOutcome TTageditor::anzeigen(const QString& filename) {
     Open(filename);
     if (QWidget* owner = parentWidget() ? parentWidget() : MainForm();
         owner && owner->isVisible()) {
@@ -634,13 +634,17 @@ bool TTageditor::anzeigen(const QString& filename) {
         move(owner->frameGeometry().center() - QPoint(width() / 2, height() / 2));
     }
     ShowModal();
-    const bool result = fModified;
+    const TTagEditorOutcome result = fTagsSaved     ? TTagEditorOutcome::TagsSaved
+                                     : fFileChanged ? TTagEditorOutcome::FileChanged
+                                                    : TTagEditorOutcome::Unchanged;
     Finish();
     return result;
 }
 
 void TTageditor::Open(const QString& filename) {
     fModified = false;
+    fFileChanged = false;
+    fTagsSaved = false;
     SetCaption();
     savemessage_label_dyn->setText(tr("Datenverarbeitung"));
     fTagS->cleanup();
@@ -972,6 +976,7 @@ void TTageditor::OkClick() {
                 SetBusy({});
                 return;
             }
+            fTagsSaved = true;
             SetBusy(tr("Oberfläche löschen"));
             SetModalResult(1);
             close();
@@ -1283,12 +1288,12 @@ void TTageditor::ShowLanguageMenu(QWidget* source, const QPoint& position) {
     PopupMenuSprache->popup(source->mapToGlobal(position));
 }
 
-bool OpenTagEditor(QWidget* parent, const QString& file, QString* currentFile,
-                   std::shared_ptr<TAFPStore> store) {
+TTagEditorOutcome OpenTagEditor(QWidget* parent, const QString& file, QString* currentFile,
+                                std::shared_ptr<TAFPStore> store) {
     TTageditor editor(parent ? parent : MainForm());
     editor.SetFingerprintStore(std::move(store));
-    const bool changed = editor.anzeigen(file);
+    const TTagEditorOutcome outcome = editor.anzeigen(file);
     if (currentFile)
         *currentFile = editor.LastFile();
-    return changed;
+    return outcome;
 }

@@ -35,6 +35,13 @@ class TChangeJournal;
 class TSimpleTag;
 class TCoverView;
 
+// What a display of the tag editor did to its file.
+enum class TTagEditorOutcome {
+    Unchanged,   // nothing written: cancelled, or closed without a change
+    FileChanged, // acted on at once (renamed, a tag deleted), but no tags saved
+    TagsSaved,   // "Ok" saved changed values (after whatever else was done to the file)
+};
+
 // The tag editor: one media file's technical values (playing time, bit rate, sampling rate, MPEG
 // header flags), its type, size and date, its extended tag (ID3v2, Vorbis comment, Windows Media
 // attributes, RIFF INFO or MIDI texts) with the items kept unmapped and the covers, the ID3v1 tag
@@ -50,9 +57,9 @@ public:
     explicit TTageditor(QWidget* parent = nullptr);
     ~TTageditor() override;
 
-    // Shows the window modally for the file. True when anything was changed while it was open
-    // (whether or not it was then saved: deleting a tag or renaming acts on the file at once).
-    bool anzeigen(const QString& filename);
+    // Shows the window modally for the file; what it did to the file. Edits that were cancelled
+    // changed nothing; deleting a tag or renaming acts on the file at once.
+    TTagEditorOutcome anzeigen(const QString& filename);
 
     // The steps of anzeigen, for callers that drive the window themselves (tests, screenshots):
     // Open starts loading the file into the (hidden) window, which shows it once Working() is
@@ -265,14 +272,17 @@ private:
     QString fCurrentFile;
     QString fLastFile;
     bool fModified = false;
+    bool fFileChanged = false; // renamed or a tag deleted during this display
+    bool fTagsSaved = false;   // "Ok" saved during this display
     bool fWorking = false;
     QString fMarqueeText;
     QTimer* fMarquee = nullptr;
 };
 
-// Opens the tag editor for the file, modally over parent. True when anything was changed (the
-// caller reads the file's tags again then). When the user renamed the file, currentFile (if
-// given) receives its new path; otherwise it receives the path given. Its saves keep store's
+// Opens the tag editor for the file, modally over parent; what it did to the file (unless
+// Unchanged, the caller reads the file's tags again). When the user renamed the file, currentFile
+// (if given) receives its new path; otherwise it receives the path given. Its saves keep store's
 // fingerprint of the file.
-bool OpenTagEditor(QWidget* parent, const QString& file, QString* currentFile = nullptr,
-                   std::shared_ptr<TAFPStore> store = nullptr);
+TTagEditorOutcome OpenTagEditor(QWidget* parent, const QString& file,
+                                QString* currentFile = nullptr,
+                                std::shared_ptr<TAFPStore> store = nullptr);
