@@ -168,7 +168,8 @@ int64_t Fill(const std::filesystem::path& dataDir, int titles) {
             store->Contribute(
                 lastSeen, [](const TServiceStore::TStoredFingerprint&) {},
                 [] { return std::optional<TServiceStore::TMatch>(); }, afp,
-                static_cast<uint8_t>(kAfpRevisionWritten), record, tags, created);
+                static_cast<uint8_t>(kAfpRevisionWritten), record, tags, ServiceVoter("", "bench"),
+                created);
         }
     }
     // The service publishes the files when it starts.

@@ -1105,7 +1105,7 @@ TEST_F(ServiceHttpTest, ReadersThatNeverReadHoldNoThread) {
                 lastSeen, [](const TServiceStore::TStoredFingerprint&) {},
                 [] { return std::optional<TServiceStore::TMatch>(); }, afp,
                 static_cast<uint8_t>(kAfpRevisionWritten), RecordOf(afp), Tags("Big", "B"),
-                created);
+                ServiceVoter("", "test"), created);
         }
     }
     ASSERT_TRUE(service.Start(dataDir(), {"--threads", "1", "--per-client", "4"}))
