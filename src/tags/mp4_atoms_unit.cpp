@@ -84,11 +84,15 @@ std::optional<std::string> Mp4AtomFault(std::uint64_t fileSize, const TMp4ReadAt
             size = *size64;
             headerSize = 16;
         } else if (size32 == 0) {
-            if (!level.top) {
-                levels.pop_back(); // a zero size ends a list of atoms
+            // TagLib reads a zero size at any depth as "up to the end of the file": a container
+            // or an offset table of size zero inside another atom reaches beyond it there (and is
+            // refused below). Any other atom of size zero ends its list here, and ends TagLib's
+            // reading of the whole file.
+            if (!level.top && !IsContainer(name) && !Is(name, "stco") && !Is(name, "co64")) {
+                levels.pop_back();
                 continue;
             }
-            size = room; // the last atom, up to the end of the file
+            size = fileSize - at;
         }
         if (size < headerSize)
             return Fault(tr_("Atom „%s“ bei Byte %s ist kürzer als sein Kopf"), name, at);

@@ -518,6 +518,13 @@ TEST_F(TagLibFormats, Mp4AtomsThatClaimTooMuchAreRefused) {
         cases.push_back({"mdia beyond its trak", "\u201Emdia\u201C", std::move(bytes)});
     }
     {
+        // stsd of size zero: TagLib reads it to the end of the file, stco among its children.
+        std::vector<std::uint8_t> bytes = real;
+        putU32(bytes, atomAt("stsd"), 0);
+        putU32(bytes, atomAt("stco") + 12, 1u << 30);
+        cases.push_back({"stsd of size zero", "\u201Estsd\u201C", std::move(bytes)});
+    }
+    {
         // The encoder's ftyp, then moov in moov 100000 times.
         std::vector<std::uint8_t> bytes(real.begin(), real.begin() + getU32(real, 0));
         constexpr std::uint32_t kDepth = 100000;
