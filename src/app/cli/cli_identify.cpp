@@ -41,7 +41,8 @@ count as "without fingerprint".
 Progress (files processed / total, remaining time) goes to stderr, as do the errors of single
 files (two lines each: "time> file : message" and the step reached), a line "time> file : reason"
 for every file that was not identified (not found, no decoder, too short, ...) or not written,
-and a summary of the results. Every file whose community values differ from its own is printed on stdout:
+and a summary of the results. Every file whose community values differ from its own is printed
+on stdout:
   as a table of its own and the community's values, changed fields marked with "*", or
   with --json as one object per line:
   {"file", "FGUID", "TGUID", "match", "rating",
