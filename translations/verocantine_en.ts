@@ -2652,10 +2652,6 @@ That is why it is important to scan your collection as completely as possible.</
         <translation>%s was replaced during the move; nothing was moved.</translation>
     </message>
     <message>
-        <source>Der Änderungsverlauf %s ist beschädigt (%s); solange kann nichts gespeichert werden. &quot;verocantine-cli history --reset&quot; oder das Programm auf seine Frage beim Start legt ihn in den Ordner Backup und beginnt einen neuen (was er enthielt, kann dann nicht mehr rückgängig gemacht werden).</source>
-        <translation>The change history %s is damaged (%s); until then nothing can be saved. &quot;verocantine-cli history --reset&quot;, or the program when it asks at start, moves it into the Backup folder and begins a new one (what it held can then no longer be undone).</translation>
-    </message>
-    <message>
         <source>Der Änderungsverlauf %s ist von einem anderen Programm geöffnet; es zuerst beenden.</source>
         <translation>The change history %s is open in another program; quit that first.</translation>
     </message>
@@ -2726,6 +2722,14 @@ That is why it is important to scan your collection as completely as possible.</
     <message>
         <source>abgebrochen, das Programm wird beendet</source>
         <translation>stopped, the program is ending</translation>
+    </message>
+    <message>
+        <source>Der beschädigte Änderungsverlauf bleibt, wie er ist. Was Sie jetzt speichern, kann nicht rückgängig gemacht werden.</source>
+        <translation>The damaged change history stays as it is. What you save now cannot be undone.</translation>
+    </message>
+    <message>
+        <source>Der Änderungsverlauf %s ist beschädigt (%s); mit ihm kann nichts gespeichert werden. &quot;verocantine-cli history --reset&quot; oder das Programm auf seine Frage beim Start legt ihn in den Ordner Backup und beginnt einen neuen (was er enthielt, kann dann nicht mehr rückgängig gemacht werden).</source>
+        <translation>The change history %s is damaged (%s); nothing can be saved with it. &quot;verocantine-cli history --reset&quot;, or the program when it asks at start, moves it into the Backup folder and begins a new one (what it held can then no longer be undone).</translation>
     </message>
 </context>
 <context>

@@ -527,7 +527,7 @@ bool IsDamage(int code) {
 
 std::string DamagedText(const std::string& path, const std::string& error) {
     return FormatText(
-        tr_("Der Änderungsverlauf %s ist beschädigt (%s); solange kann nichts gespeichert "
+        tr_("Der Änderungsverlauf %s ist beschädigt (%s); mit ihm kann nichts gespeichert "
             "werden. \"verocantine-cli history --reset\" oder das Programm auf seine Frage beim "
             "Start legt ihn in den Ordner Backup und beginnt einen neuen (was er enthielt, kann "
             "dann nicht mehr rückgängig gemacht werden)."),
@@ -1713,6 +1713,13 @@ std::unique_ptr<TChangeJournal> OpenJournalAskingUser(const std::string& directo
                                    "jetzt speichern, kann nicht rückgängig gemacht werden."),
                                {why}));
     };
+    // The user has just read why in the question: the warning says only what follows.
+    const auto keptDamaged = [](const std::string& why) {
+        std::fprintf(stderr, "verocantine: %s\n", why.c_str());
+        ShowMessage(TMsgKind::Warning, TMsgButtons::Ok,
+                    tr_("Der beschädigte Änderungsverlauf bleibt, wie er ist. Was Sie jetzt "
+                        "speichern, kann nicht rückgängig gemacht werden."));
+    };
     try {
         try {
             return std::make_unique<TChangeJournal>(directory);
@@ -1721,7 +1728,7 @@ std::unique_ptr<TChangeJournal> OpenJournalAskingUser(const std::string& directo
                             std::string(damage.what()) + "\n\n" +
                                 tr_("Den beschädigten Änderungsverlauf jetzt in den Ordner Backup "
                                     "legen und einen neuen beginnen?")) != TMsgAnswer::Yes) {
-                withoutJournal(damage.what());
+                keptDamaged(damage.what());
                 return nullptr;
             }
             TChangeJournal::MoveAside(directory);
