@@ -202,6 +202,26 @@
         <source>Was „Alle Übernehmen“ geschrieben hat, wiederherstellen</source>
         <translation>Restore what “Accept All” wrote</translation>
     </message>
+    <message>
+        <source>Datei oder Grund suchen</source>
+        <translation>Search file or reason</translation>
+    </message>
+    <message>
+        <source>&amp;Zeigen:</source>
+        <translation>&amp;Show:</translation>
+    </message>
+    <message>
+        <source>Abweichende Metadaten (%1)</source>
+        <translation>Differing metadata (%1)</translation>
+    </message>
+    <message>
+        <source>Alle Dateien (%1)</source>
+        <translation>All files (%1)</translation>
+    </message>
+    <message>
+        <source>Alle (%1)</source>
+        <translation>All (%1)</translation>
+    </message>
 </context>
 <context>
     <name>TDI_Menue</name>
@@ -689,6 +709,21 @@ That is why it is important to scan your collection as completely as possible.</
     <message>
         <source>Doppelte Titel finden…</source>
         <translation>Find duplicate tracks…</translation>
+    </message>
+</context>
+<context>
+    <name>TRunFilesModel</name>
+    <message>
+        <source>Datei</source>
+        <translation>File</translation>
+    </message>
+    <message>
+        <source>Ergebnis</source>
+        <translation>Result</translation>
+    </message>
+    <message>
+        <source>Grund</source>
+        <translation>Reason</translation>
     </message>
 </context>
 <context>
@@ -2400,10 +2435,6 @@ That is why it is important to scan your collection as completely as possible.</
         <translation>The data memory database could not be initialised!</translation>
     </message>
     <message>
-        <source>%d Dateien: %d mit neuen Daten, %d unverändert, %d nicht gefunden, %d nicht unterstützt, %d ohne Fingerabdruck, %d mit unbrauchbarem Fingerabdruck, %d mit Fehler</source>
-        <translation>%d files: %d with new data, %d unchanged, %d not found, %d not supported, %d without fingerprint, %d with unusable fingerprint, %d with errors</translation>
-    </message>
-    <message>
         <source>%s Erweitertes Attribut %s blieb beim Speichern nicht erhalten (%s)</source>
         <translation>%s The extended attribute %s could not be kept when saving (%s)</translation>
     </message>
@@ -2730,6 +2761,46 @@ That is why it is important to scan your collection as completely as possible.</
     <message>
         <source>Der Änderungsverlauf %s ist beschädigt (%s); mit ihm kann nichts gespeichert werden. &quot;verocantine-cli history --reset&quot; oder das Programm auf seine Frage beim Start legt ihn in den Ordner Backup und beginnt einen neuen (was er enthielt, kann dann nicht mehr rückgängig gemacht werden).</source>
         <translation>The change history %s is damaged (%s); nothing can be saved with it. &quot;verocantine-cli history --reset&quot;, or the program when it asks at start, moves it into the Backup folder and begins a new one (what it held can then no longer be undone).</translation>
+    </message>
+    <message>
+        <source>%d Dateien</source>
+        <translation>%d files</translation>
+    </message>
+    <message>
+        <source>%d von %d Dateien verarbeitet, %d nicht verarbeitet</source>
+        <translation>%d of %d files processed, %d not processed</translation>
+    </message>
+    <message>
+        <source>: %d mit neuen Daten, %d unverändert, %d neu beigetragen, %d nicht gefunden, %d nicht unterstützt, %d ohne Fingerabdruck, %d mit unbrauchbarem Fingerabdruck, %d mit Fehler</source>
+        <translation>: %d with new data, %d unchanged, %d contributed, %d not found, %d not supported, %d without fingerprint, %d with unusable fingerprint, %d with errors</translation>
+    </message>
+    <message>
+        <source>Fehler</source>
+        <translation>failed</translation>
+    </message>
+    <message>
+        <source>Nach dem Übernehmen: %s</source>
+        <translation>After accepting: %s</translation>
+    </message>
+    <message>
+        <source>abgelehnt</source>
+        <translation>refused</translation>
+    </message>
+    <message>
+        <source>abweichend</source>
+        <translation>differing</translation>
+    </message>
+    <message>
+        <source>neu beigetragen</source>
+        <translation>contributed</translation>
+    </message>
+    <message>
+        <source>nicht verarbeitet</source>
+        <translation>not processed</translation>
+    </message>
+    <message>
+        <source>unverändert</source>
+        <translation>unchanged</translation>
     </message>
 </context>
 <context>

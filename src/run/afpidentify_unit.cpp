@@ -346,7 +346,7 @@ TAFPIdentifyResult TAFPIdentify::Conclude(RIdentifyTitle& title, TWebAPI& objWeb
         title.remote = add.Tag;
         title.remoteFGUID = add.retFGUID;
         title.remoteTGUID = add.retTGUID;
-        return resultUnchanged;
+        return resultContributed;
     }
 
     TWebAPI_Update update;
@@ -441,6 +441,7 @@ std::string TAFPIdentify::ResultReason(TAFPIdentifyResult result, const std::str
     switch (result) {
     case resultNewData:
     case resultUnchanged:
+    case resultContributed:
         return {};
     case resultFileDoesNotExists:
         return tr_("Datei nicht gefunden");

@@ -27,6 +27,7 @@ enum TAFPIdentifyResult : int32_t {
     resultUnchanged = 5,
     resultNewData = 6,     // the community's values differ from the file's
     resultNotLookedUp = 7, // not in the local cache, and the service could not be asked
+    resultContributed = 8, // unknown to the community: fingerprints and tags were added
 };
 
 // One file on its way through the identification: its fingerprints, the title found for it and

@@ -79,6 +79,9 @@ void RExecuteSummary::Count(TAFPIdentifyResult result) {
     case resultUnchanged:
         ++unchanged;
         break;
+    case resultContributed:
+        ++contributed;
+        break;
     case resultFileDoesNotExists:
         ++notFound;
         break;
@@ -99,12 +102,25 @@ void RExecuteSummary::Count(TAFPIdentifyResult result) {
     }
 }
 
+int32_t RExecuteSummary::Processed() const {
+    return newData + unchanged + contributed + notFound + unsupported + noFingerprint +
+           unusableFingerprint + failed + notLookedUp;
+}
+
 std::string RExecuteSummary::Text() const {
     const auto n = [](int32_t count) { return std::to_string(count); };
-    return FormatText(tr_("%d Dateien: %d mit neuen Daten, %d unverändert, %d nicht gefunden, %d "
-                          "nicht unterstützt, %d ohne Fingerabdruck, %d mit unbrauchbarem "
-                          "Fingerabdruck, %d mit Fehler"),
-                      {n(files), n(newData), n(unchanged), n(notFound), n(unsupported),
+    const int32_t processed = Processed();
+    // After a stop the files not reached are no "unverändert": they are counted apart.
+    const std::string files =
+        processed < this->files
+            ? FormatText(tr_("%d von %d Dateien verarbeitet, %d nicht verarbeitet"),
+                         {n(processed), n(this->files), n(this->files - processed)})
+            : FormatText(tr_("%d Dateien"), {n(this->files)});
+    return files +
+           FormatText(tr_(": %d mit neuen Daten, %d unverändert, %d neu beigetragen, %d nicht "
+                          "gefunden, %d nicht unterstützt, %d ohne Fingerabdruck, %d mit "
+                          "unbrauchbarem Fingerabdruck, %d mit Fehler"),
+                      {n(newData), n(unchanged), n(contributed), n(notFound), n(unsupported),
                        n(noFingerprint), n(unusableFingerprint), n(failed)}) +
            (notLookedUp > 0
                 ? FormatText(
@@ -133,6 +149,12 @@ bool TDI_ExecuteEngine::StartExecute(std::shared_ptr<TAFPComp> comp, int32_t fil
     fStartTime = std::chrono::steady_clock::now();
     fSummary = RExecuteSummary{};
     fSummary.files = std::max(fileCount, 0);
+    {
+        std::vector<std::string> files;
+        for (int32_t item = 1; item <= fileCount; ++item)
+            files.push_back(fFiles.getcell(0, item - 1));
+        fRunFileList.Reset(files);
+    }
     fWork.WorkClear();
     {
         const std::lock_guard<std::mutex> guard(fLocalMissesLock);
@@ -213,8 +235,9 @@ bool TDI_ExecuteEngine::IdentifyJob(int32_t item, Pthreadrundata threadrundata, 
                 batch.swap(fLocalMisses);
         }
     } catch (const std::exception& error) {
-        PostToPage([this, file] {
+        PostToPage([this, file, reason = std::string(error.what())] {
             ++fSummary.failed;
+            SetFileState(file, TRunFileState::Failed, reason);
             fListener.FileFailed(file);
         });
         threadrundata->strpar[kErrorTimeSlot] = ErrorTimeText(std::chrono::system_clock::now());
@@ -249,8 +272,9 @@ void TDI_ExecuteEngine::ReportResult(const RIdentifyTitle& title, TAFPIdentifyRe
     }
     if (!reason.empty())
         PostFileLine(file, reason);
-    PostToPage([this, file, result] {
+    PostToPage([this, file, result, reason] {
         fSummary.Count(result);
+        SetFileState(file, TRunFiles::StateOf(result), reason);
         fListener.FileIdentified(file, result);
     });
 }
@@ -277,8 +301,9 @@ void TDI_ExecuteEngine::ProcessLocalMisses(std::vector<std::unique_ptr<RIdentify
             ReportResult(*title, TAFPIdentify::Conclude(*title, webAPI, tagS, tagA), {});
         } catch (const std::exception& failure) {
             const std::string file = title->file;
-            PostToPage([this, file] {
+            PostToPage([this, file, reason = std::string(failure.what())] {
                 ++fSummary.failed;
+                SetFileState(file, TRunFileState::Failed, reason);
                 fListener.FileFailed(file);
             });
             PostFileLine(file, failure.what());
@@ -321,6 +346,29 @@ void TDI_ExecuteEngine::PostToPage(std::function<void()> fn) {
 void TDI_ExecuteEngine::PostFileLine(const std::string& file, const std::string& text) {
     PostToPage([this, line = ErrorTimeText(std::chrono::system_clock::now()) + "> " + file + " : " +
                              text] { fListener.AddLogLine(line); });
+}
+
+void TDI_ExecuteEngine::PostFileState(const std::string& file, TRunFileState state,
+                                      std::string reason) {
+    PostToPage([this, file, state, reason = std::move(reason)]() mutable {
+        SetFileState(file, state, std::move(reason));
+    });
+}
+
+void TDI_ExecuteEngine::SetFileState(const std::string& file, TRunFileState state,
+                                     std::string reason) {
+    for (const std::size_t row : fRunFileList.Set(file, state, std::move(reason)))
+        fListener.RunFileChanged(row);
+}
+
+void TDI_ExecuteEngine::Refuse(const std::string& file) {
+    fWork.WorkDelete(file);
+    SetFileState(file, TRunFileState::Kept);
+}
+
+void TDI_ExecuteEngine::EntryRenamed(const std::string& file, const std::string& newName) {
+    for (const std::size_t row : fRunFileList.Rename(file, newName))
+        fListener.RunFileChanged(row);
 }
 
 void TDI_ExecuteEngine::ShowProgress(int32_t max, int32_t position) {
@@ -376,6 +424,14 @@ bool TDI_ExecuteEngine::Commit(const std::string& file, bool refresh, std::strin
     TWebAPI_Tag local;
     TWebAPI_Tag remote;
     bool written = false;
+    bool unwritable = false;
+    // The log's lines about the file: why it was not written (or what went wrong beside), for
+    // the run's list of files too.
+    std::string failure;
+    const auto logLine = [this, &file, &failure](const std::string& text) {
+        failure += (failure.empty() ? "" : "; ") + text;
+        PostFileLine(file, text);
+    };
     const auto report = [problem](const std::string& text) {
         if (!problem)
             Inform(text);
@@ -410,9 +466,10 @@ bool TDI_ExecuteEngine::Commit(const std::string& file, bool refresh, std::strin
                            "(%s); nichts wurde gespeichert, die Datei blieb unverändert."),
                        {file, error.what()});
         report(text);
-        PostFileLine(file, NotWrittenText(text, {}));
+        logLine(NotWrittenText(text, {}));
     }
-    if (recordable && fWork.WorkGetTags(file, local, remote)) {
+    const bool listed = recordable && fWork.WorkGetTags(file, local, remote);
+    if (listed) {
         const bool simpleWrites = TSimpleTag::tagsupport(file);
         const bool advancedWrites = TAdvancedTag::tagsupport(file).supportwrite;
         // A community value that breaks the service's rules keeps the file's own value.
@@ -422,10 +479,10 @@ bool TDI_ExecuteEngine::Commit(const std::string& file, bool refresh, std::strin
                                         : IsAcceptableTagNumber(field, remote.*field.number);
             if (acceptable)
                 continue;
-            PostFileLine(file, FormatText(tr_("%s: Wert der Community abgelehnt (Steuerzeichen, "
-                                              "ungültiges UTF-8 oder außerhalb des Bereichs), "
-                                              "der eigene Wert der Datei bleibt"),
-                                          {field.element}));
+            logLine(FormatText(tr_("%s: Wert der Community abgelehnt (Steuerzeichen, "
+                                   "ungültiges UTF-8 oder außerhalb des Bereichs), "
+                                   "der eigene Wert der Datei bleibt"),
+                               {field.element}));
             if (field.text != nullptr)
                 (remote.*field.text).clear();
             else
@@ -438,8 +495,7 @@ bool TDI_ExecuteEngine::Commit(const std::string& file, bool refresh, std::strin
             // Pictures and other binary frames are read too, so that rewriting keeps them.
             if (!advanced.loadfromfile(file, true)) {
                 report(tr_("Fehler beim Laden der Metadaten"));
-                PostFileLine(
-                    file, NotWrittenText(tr_("Fehler beim Laden der Metadaten"), advanced.Error()));
+                logLine(NotWrittenText(tr_("Fehler beim Laden der Metadaten"), advanced.Error()));
             } else {
                 if (simpleLoaded && simple.tagPresent())
                     CarryOverSimpleValues(simple, advanced);
@@ -462,8 +518,8 @@ bool TDI_ExecuteEngine::Commit(const std::string& file, bool refresh, std::strin
                 written = advanced.savetofile(file, {}, true);
                 if (!written) {
                     report(tr_("Fehler beim Schreiben der Metadaten"));
-                    PostFileLine(file, NotWrittenText(tr_("Fehler beim Schreiben der Metadaten"),
-                                                      advanced.Error()));
+                    logLine(NotWrittenText(tr_("Fehler beim Schreiben der Metadaten"),
+                                           advanced.Error()));
                 }
             }
             // The backward-compatible tag goes only once its values live in the extended tag;
@@ -472,8 +528,8 @@ bool TDI_ExecuteEngine::Commit(const std::string& file, bool refresh, std::strin
             const bool killed = clear && simple.kill(file);
             if (clear && !killed) {
                 report(tr_("Der abwärtskompatible Tag konnte nicht entfernt werden."));
-                PostFileLine(file, tr_("Der abwärtskompatible Tag konnte nicht entfernt werden.") +
-                                       (simple.error().empty() ? "" : " (" + simple.error() + ")"));
+                logLine(tr_("Der abwärtskompatible Tag konnte nicht entfernt werden.") +
+                        (simple.error().empty() ? "" : " (" + simple.error() + ")"));
             }
         } else if (simpleWrites) {
             // Only the ID3v1 tag can be written (AIFF): the community values go into it.
@@ -492,13 +548,17 @@ bool TDI_ExecuteEngine::Commit(const std::string& file, bool refresh, std::strin
             written = simple.savetofile(file);
             if (!written) {
                 report(tr_("Fehler beim Schreiben der Metadaten"));
-                PostFileLine(file, NotWrittenText(tr_("Fehler beim Schreiben der Metadaten"),
-                                                  simple.error()));
+                logLine(NotWrittenText(tr_("Fehler beim Schreiben der Metadaten"), simple.error()));
             }
         } else {
+            unwritable = true;
             LogUnwritableFormat(file);
         }
     }
+    if (written)
+        PostFileState(file, TRunFileState::Written, failure);
+    else if (!unwritable && (listed || !recordable))
+        PostFileState(file, TRunFileState::Failed, failure);
     fWork.WorkDelete(file);
     if (refresh)
         PostToPage([this] { fListener.WorkListChanged(true); });

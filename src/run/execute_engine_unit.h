@@ -4,6 +4,7 @@
 #include "afpidentify_unit.h"
 #include "ar_work_Unit.h"
 #include "multicoreadapter_unit.h"
+#include "run_files_unit.h"
 
 #include <atomic>
 #include <chrono>
@@ -25,11 +26,13 @@ class TAdvancedTag;
 class TWebAPI;
 
 // What the files of a run came to, by kind. The run counts each file as it reports it, so the
-// counts are complete once the run has finished.
+// counts are complete once the run has finished; after a stop they are those of the files
+// processed.
 struct RExecuteSummary {
     int32_t files = 0; // of the run, whether it reached them or not
     int32_t newData = 0;
     int32_t unchanged = 0;
+    int32_t contributed = 0; // unknown to the community, added to it
     int32_t notFound = 0;
     int32_t unsupported = 0;
     int32_t noFingerprint = 0;
@@ -38,8 +41,11 @@ struct RExecuteSummary {
     int32_t notLookedUp = 0; // not in the local cache, and the service's lookup could not be asked
 
     void Count(TAFPIdentifyResult result);
-    // "%d Dateien: %d mit neuen Daten, ..., %d mit Fehler" in the program's language, then the
-    // files that could not be looked up, when there were any.
+    // The files counted so far.
+    int32_t Processed() const;
+    // "%d Dateien: %d mit neuen Daten, ..., %d mit Fehler" in the program's language (when not
+    // every file was processed: how many were and how many not), then the files that could not
+    // be looked up, when there were any.
     std::string Text() const;
 };
 
@@ -62,6 +68,8 @@ public:
     // identification raised an error; the engine's Summary() has counted it already.
     virtual void FileIdentified(const std::string& /*file*/, TAFPIdentifyResult /*result*/) {}
     virtual void FileFailed(const std::string& /*file*/) {}
+    // Row row of the engine's RunFiles() has a new state (identified, written, refused, failed).
+    virtual void RunFileChanged(std::size_t /*row*/) {}
 };
 
 // The identification run over the file list: workers identify each file and append every file
@@ -115,6 +123,14 @@ public:
     bool Failed() const { return fFailed.load(); }
     // The counts of the current or last run; on the user-interface thread.
     const RExecuteSummary& Summary() const { return fSummary; }
+    // Every file of the current or last run with what became of it, including the user's
+    // decisions on its entry; on the user-interface thread.
+    const TRunFiles& RunFiles() const { return fRunFileList; }
+    // The entry of file refused: removed from the work list, the file keeps its values. On the
+    // user-interface thread.
+    void Refuse(const std::string& file);
+    // The file was renamed in the tag editor: its row in RunFiles() follows it.
+    void EntryRenamed(const std::string& file, const std::string& newName);
 
     // Writes the community values of the work-list entry of file into the file's tags and
     // removes the entry, also when writing failed (reported in an information box, or with
@@ -150,6 +166,9 @@ private:
     void FinishedState(bool failed);
     // Posts a log line about file: the time, the file and text.
     void PostFileLine(const std::string& file, const std::string& text);
+    // Posts file's new state in the run's list; on the user-interface thread SetFileState.
+    void PostFileState(const std::string& file, TRunFileState state, std::string reason = {});
+    void SetFileState(const std::string& file, TRunFileState state, std::string reason = {});
     // What a file came to: its log line (reason given), its count, the work list.
     void ReportResult(const RIdentifyTitle& title, TAFPIdentifyResult result,
                       const std::string& reason);
@@ -192,6 +211,7 @@ private:
     std::atomic<bool> fRunning{false};
     std::chrono::steady_clock::time_point fStartTime;
     RExecuteSummary fSummary;
+    TRunFiles fRunFileList;
     // The table of the current run; workers read the raw pointer, which stays valid until the
     // last status report, when no worker is busy any more.
     std::shared_ptr<TAFPComp> fAfpComp;

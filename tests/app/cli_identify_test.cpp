@@ -88,7 +88,9 @@ TEST_F(CliIdentifyTest, ContributedTagsCorrectTheCopiesUntilNothingDiffers) {
     std::string out, err;
     ASSERT_EQ(Identify("--json " + ShellQuote((dir / "library").string()), out, err), 0) << err;
     EXPECT_EQ(out, "");
-    EXPECT_NE(err.find("3 Dateien: 0 mit neuen Daten, 3 unverändert"), std::string::npos) << err;
+    EXPECT_NE(err.find("3 Dateien: 0 mit neuen Daten, 0 unverändert, 3 neu beigetragen"),
+              std::string::npos)
+        << err;
 
     ASSERT_EQ(Identify("--json --threads 2 " + ShellQuote((dir / "copies").string()), out, err), 0)
         << err;
@@ -114,6 +116,7 @@ TEST_F(CliIdentifyTest, ContributedTagsCorrectTheCopiesUntilNothingDiffers) {
         << err;
     EXPECT_NE(out.find("* Title   falsch"), std::string::npos) << out;
     EXPECT_NE(out.find("-> geschrieben"), std::string::npos) << out;
+    EXPECT_NE(err.find("\nNach dem Übernehmen: 3 geschrieben\n"), std::string::npos) << err;
     for (std::size_t i = 0; i < std::size(kTitles); ++i) {
         std::string tags;
         ASSERT_EQ(
@@ -146,9 +149,9 @@ TEST_F(CliIdentifyTest, AnEnglishRunHasNoGermanWord) {
         EXPECT_NE(err.find("Processed: "), std::string::npos) << err;
         EXPECT_NE(err.find("3 files: "), std::string::npos) << err;
         EXPECT_NE(out.find("Title recognition: "), std::string::npos) << out;
-        for (const char* german :
-             {"Dateien", "Verarbeitet", "Restzeit", "unverändert", "nicht", "gefunden",
-              "geschrieben", "Titelerkennung", "Bewertung", "Fehler", "neuen"}) {
+        for (const char* german : {"Dateien", "Verarbeitet", "Restzeit", "unverändert", "nicht",
+                                   "gefunden", "geschrieben", "Titelerkennung", "Bewertung",
+                                   "Fehler", "neuen", "beigetragen", "Übernehmen"}) {
             EXPECT_EQ(err.find(german), std::string::npos) << german << "\n" << err;
             EXPECT_EQ(out.find(german), std::string::npos) << german << "\n" << out;
         }
@@ -245,8 +248,8 @@ TEST_F(CliIdentifyTest, ConfiguredExternalDecoderFingerprintsOtherFormats) {
     const std::string noFFmpeg = "PATH=" + ShellQuote((dir / "bin").string());
     std::string out, err;
     ASSERT_EQ(Identify(ShellQuote(m4aFile.string()), out, err, noFFmpeg), 0) << err;
-    EXPECT_NE(err.find("1 Dateien: 0 mit neuen Daten, 0 unverändert, 0 nicht gefunden, 0 nicht "
-                       "unterstützt, 1 ohne Fingerabdruck"),
+    EXPECT_NE(err.find("1 Dateien: 0 mit neuen Daten, 0 unverändert, 0 neu beigetragen, 0 nicht "
+                       "gefunden, 0 nicht unterstützt, 1 ohne Fingerabdruck"),
               std::string::npos)
         << err;
     EXPECT_NE(err.find("> " + m4aFile.string() + " : kein Decoder für dieses Format"),
@@ -254,7 +257,9 @@ TEST_F(CliIdentifyTest, ConfiguredExternalDecoderFingerprintsOtherFormats) {
         << err;
     // A FLAC needs no external decoder.
     ASSERT_EQ(Identify(ShellQuote(flacFile.string()), out, err, noFFmpeg), 0) << err;
-    EXPECT_NE(err.find("1 Dateien: 0 mit neuen Daten, 1 unverändert"), std::string::npos) << err;
+    EXPECT_NE(err.find("1 Dateien: 0 mit neuen Daten, 0 unverändert, 1 neu beigetragen"),
+              std::string::npos)
+        << err;
 
     // Without decoder settings FFmpeg is found on PATH, as at the desktop program's first start ...
     ASSERT_EQ(Identify(ShellQuote(m4aFile.string()), out, err), 0) << err;
@@ -333,9 +338,9 @@ TEST_F(CliIdentifyTest, FilesWithoutFingerprintAreCountedAndUsageErrorsRefused) 
               0)
         << err;
     EXPECT_EQ(out, "");
-    EXPECT_NE(err.find("3 Dateien: 0 mit neuen Daten, 0 unverändert, 1 nicht gefunden, 1 nicht "
-                       "unterstützt, 1 ohne Fingerabdruck, 0 mit unbrauchbarem Fingerabdruck, 0 "
-                       "mit Fehler\n"),
+    EXPECT_NE(err.find("3 Dateien: 0 mit neuen Daten, 0 unverändert, 0 neu beigetragen, 1 nicht "
+                       "gefunden, 1 nicht unterstützt, 1 ohne Fingerabdruck, 0 mit unbrauchbarem "
+                       "Fingerabdruck, 0 mit Fehler\n"),
               std::string::npos)
         << err;
     // Each file with its reason, before the summary.

@@ -307,8 +307,9 @@ TEST_P(CliRealLibrary, WrongTagsAreCorrectedFromTheCommunityAndNothingElseChange
     ASSERT_EQ(tagged.status, 0) << tagged.err;
     const TCliRun contributed = Identify(dir / "member", ShellQuote(library.string()));
     ASSERT_EQ(contributed.status, 0) << contributed.err;
-    ASSERT_NE(contributed.err.find("1 Dateien: 0 mit neuen Daten, 1 unverändert"),
-              std::string::npos)
+    ASSERT_NE(
+        contributed.err.find("1 Dateien: 0 mit neuen Daten, 0 unverändert, 1 neu beigetragen"),
+        std::string::npos)
         << contributed.err;
 
     // The user's file, from the same recording through the format's own encoder, wrongly tagged.

@@ -298,7 +298,7 @@ TEST_F(AFPIdentifyTest, UnknownTitleIsContributedAndNeverListed) {
     TFakeTagService::TReply reply;
     reply.tag = {"Ganz anders", "Andere", "", 9, 2020, "Pop", 0, 0};
     service.AnswerWith(reply);
-    EXPECT_EQ(Identify(file), resultUnchanged);
+    EXPECT_EQ(Identify(file), resultContributed);
     EXPECT_EQ(match, 0);
     EXPECT_EQ(rating, 0);
     EXPECT_EQ(remote.Title, "Ganz anders");
@@ -347,7 +347,7 @@ TEST_F(AFPIdentifyTest, YearOfAVersion24TagIsContributed) {
     TFakeTagService::TReply reply;
     reply.tag = {"Ganz anders", "", "", 0, 0, "", 0, 0};
     service.AnswerWith(reply);
-    EXPECT_EQ(Identify(file), resultUnchanged);
+    EXPECT_EQ(Identify(file), resultContributed);
     EXPECT_EQ(local.Year, 2004);
     const auto request = service.Requests().back();
     EXPECT_EQ(request.at("FUNCTION"), "A");

@@ -145,10 +145,31 @@ TEST_F(ExecuteEngineTest, ListsDifferencesLogsErrorsAndGoesOn) {
         return line.ends_with("> " + missing + " : Datei nicht gefunden");
     }));
     EXPECT_EQ(engine.Summary().Text(),
-              "4 Dateien: 1 mit neuen Daten, 1 unverändert, 1 nicht gefunden, 0 nicht "
-              "unterstützt, 0 ohne Fingerabdruck, 0 mit unbrauchbarem Fingerabdruck, 1 mit Fehler");
+              "4 Dateien: 1 mit neuen Daten, 1 unverändert, 0 neu beigetragen, 1 nicht gefunden, "
+              "0 nicht unterstützt, 0 ohne Fingerabdruck, 0 mit unbrauchbarem Fingerabdruck, 1 "
+              "mit Fehler");
     // Only the paths stay in the file list after the run.
     EXPECT_EQ(ar_Dateien().getcell(0, 0), Title(1));
+
+    // Each file's end in the run's list, with the log's reasons; then the user's decisions.
+    const TRunFiles& files = engine.RunFiles();
+    const auto stateOf = [&](const std::string& file) {
+        const RRunFile* row = files.Find(file);
+        return row ? std::pair(row->state, row->reason)
+                   : std::pair(TRunFileState::NotProcessed, std::string("no row"));
+    };
+    EXPECT_EQ(stateOf(Title(1)).first, TRunFileState::Differs);
+    EXPECT_EQ(stateOf(Title(2)), std::pair(TRunFileState::Unchanged, std::string()));
+    EXPECT_EQ(stateOf(missing),
+              std::pair(TRunFileState::NotIdentified, std::string("Datei nicht gefunden")));
+    EXPECT_EQ(stateOf(Title(3)).first, TRunFileState::Failed);
+    EXPECT_NE(stateOf(Title(3)).second.find("Fehler beim WebRequest(Update): 500"),
+              std::string::npos);
+    EXPECT_EQ(files.CountsText(), "1 abweichend, 1 unverändert, 1 nicht identifiziert, 1 Fehler");
+    engine.Refuse(Title(1));
+    EXPECT_EQ(work.WorkCount(), 0);
+    EXPECT_EQ(stateOf(Title(1)).first, TRunFileState::Kept);
+    EXPECT_EQ(files.Count(TRunFileState::Differs), 0);
 }
 
 // Each file that gives no fingerprint has one log line with its reason, and the summary counts
@@ -242,26 +263,32 @@ TEST_F(ExecuteEngineTest, FilesWithoutFingerprintAreLoggedWithTheirReasonAndCoun
             << ::testing::PrintToString(page.log);
     }
     EXPECT_EQ(engine.Summary().Text(),
-              "6 Dateien: 0 mit neuen Daten, 1 unverändert, 1 nicht gefunden, 1 nicht "
-              "unterstützt, 3 ohne Fingerabdruck, 0 mit unbrauchbarem Fingerabdruck, 0 mit Fehler");
+              "6 Dateien: 0 mit neuen Daten, 1 unverändert, 0 neu beigetragen, 1 nicht gefunden, "
+              "1 nicht unterstützt, 3 ohne Fingerabdruck, 0 mit unbrauchbarem Fingerabdruck, 0 "
+              "mit Fehler");
 }
 
-// The counts as the run page and the command line show them, in every field's place.
+// The counts as the run page and the command line show them, in every field's place; after a
+// stop the files not reached are counted apart, not as any result.
 TEST(ExecuteSummary, CountsEveryKindInItsPlace) {
     RExecuteSummary summary;
-    summary.files = 30;
+    summary.files = 50;
     const std::pair<TAFPIdentifyResult, int> counts[] = {
-        {resultNewData, 1},         {resultUnchanged, 2},       {resultFileDoesNotExists, 3},
-        {resultFileUnsupported, 4}, {resultCantGenerateAFP, 5}, {resultAFPError, 6},
-        {resultUnknown, 7}, // counted nowhere but in the files
+        {resultNewData, 1},           {resultUnchanged, 2},       {resultContributed, 9},
+        {resultFileDoesNotExists, 3}, {resultFileUnsupported, 4}, {resultCantGenerateAFP, 5},
+        {resultAFPError, 6},          {resultUnknown, 7}, // counted nowhere
     };
     for (const auto& [result, n] : counts)
         for (int i = 0; i < n; ++i)
             summary.Count(result);
     summary.failed = 8;
-    EXPECT_EQ(summary.Text(), "30 Dateien: 1 mit neuen Daten, 2 unverändert, 3 nicht gefunden, 4 "
-                              "nicht unterstützt, 5 ohne Fingerabdruck, 6 mit unbrauchbarem "
-                              "Fingerabdruck, 8 mit Fehler");
+    const std::string counted = ": 1 mit neuen Daten, 2 unverändert, 9 neu beigetragen, 3 nicht "
+                                "gefunden, 4 nicht unterstützt, 5 ohne Fingerabdruck, 6 mit "
+                                "unbrauchbarem Fingerabdruck, 8 mit Fehler";
+    EXPECT_EQ(summary.Processed(), 38);
+    EXPECT_EQ(summary.Text(), "38 von 50 Dateien verarbeitet, 12 nicht verarbeitet" + counted);
+    summary.files = 38;
+    EXPECT_EQ(summary.Text(), "38 Dateien" + counted);
 }
 
 TEST_F(ExecuteEngineTest, PauseHoldsEveryFileAndStopEndsTheRunAsFailed) {
@@ -296,6 +323,14 @@ TEST_F(ExecuteEngineTest, PauseHoldsEveryFileAndStopEndsTheRunAsFailed) {
     const RExecuteSummary& summary = engine.Summary();
     EXPECT_EQ(summary.files, 6);
     EXPECT_EQ(summary.unchanged, static_cast<int32_t>(service.Requests().size()));
+    // The files never reached are said to be so, in the counts and in the list.
+    const int32_t left = 6 - summary.unchanged;
+    EXPECT_NE(summary.Text().find(std::to_string(summary.unchanged) +
+                                  " von 6 Dateien verarbeitet, " + std::to_string(left) +
+                                  " nicht verarbeitet:"),
+              std::string::npos)
+        << summary.Text();
+    EXPECT_EQ(engine.RunFiles().Count(TRunFileState::NotProcessed), left);
     EXPECT_FALSE(engine.Stop()); // finished: the page closes instead
 }
 

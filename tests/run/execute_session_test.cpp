@@ -183,7 +183,7 @@ TEST_F(ExecuteSessionTest, ContributedLibraryCorrectsTheCopies) {
         ASSERT_NO_FATAL_FAILURE(RunJob(session, page, library));
         ASSERT_EQ(page.results.size(), library.size());
         for (const auto& [file, result] : page.results)
-            EXPECT_EQ(result, resultUnchanged) << file; // contributed
+            EXPECT_EQ(result, resultContributed) << file;
         EXPECT_TRUE(session.WorkEntries().empty());
         session.Close();
     }

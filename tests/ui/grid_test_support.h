@@ -7,6 +7,7 @@
 
 #include <QScrollBar>
 #include <QStringList>
+#include <QTableView>
 
 #include <algorithm>
 #include <string>
@@ -46,6 +47,19 @@ inline QStringList FieldParts(const TGridRow* row) {
 }
 
 // The file names of the grid's entries, each shown at the top in turn, in list order.
+// The run page's list of files as it shows them now (filtered and sorted): "file|result|reason".
+inline QStringList ShownFiles(TDI_Execute* run) {
+    QStringList shown;
+    const QAbstractItemModel* model = run->tvFiles->model();
+    for (int row = 0; row < model->rowCount(); ++row) {
+        QStringList cells;
+        for (int column = 0; column < model->columnCount(); ++column)
+            cells << model->index(row, column).data().toString();
+        shown << cells.join('|');
+    }
+    return shown;
+}
+
 inline QStringList ListedFiles(TDI_Execute* run) {
     QStringList listed;
     for (const std::string& file : ar_work().WorkFilenames()) {

@@ -6,12 +6,17 @@
 #include "grid_test_support.h"
 #include "job_test_support.h"
 
+#include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScrollBar>
+#include <QTabWidget>
+#include <QTextEdit>
 #include <QtTest>
 
 #include <csignal>
@@ -50,6 +55,13 @@ private slots:
         QCOMPARE(run->gridFiles->RowCount(), 1);
         QCOMPARE(run->gridFiles->Row(0).marker, QString());
         QVERIFY(WizardSession().WorkEntries().empty());
+        // Nothing to review: the page shows the list of files, each one contributed.
+        QCOMPARE(run->tabsRun->currentIndex(), 1);
+        QCOMPARE(run->tabsRun->tabText(1), QString("Alle Dateien (%1)").arg(library.size()));
+        QStringList contributed;
+        for (const std::string& file : library)
+            contributed << QString::fromStdString(file) + "|Neu beigetragen|";
+        QCOMPARE(ShownFiles(run), contributed);
         run->btnAbort->click();
         QTRY_VERIFY(!GetContentPage());
         QVERIFY(boxes->shown().empty());
@@ -70,10 +82,11 @@ private slots:
         QCOMPARE(run->GetCaptionCW(), kFinished);
         QTRY_COMPARE(mainform->grpMain->title(), kFinished);
         QCOMPARE(run->lblSummary->text(),
-                 QString("3 Dateien: 2 mit neuen Daten, 1 unverändert, 0 nicht gefunden, 0 nicht "
-                         "unterstützt, 0 ohne Fingerabdruck, 0 mit unbrauchbarem Fingerabdruck, 0 "
-                         "mit Fehler"));
-        QVERIFY(logWindow->Text().isEmpty()); // every file identified
+                 QString("3 Dateien: 2 mit neuen Daten, 1 unverändert, 0 neu beigetragen, 0 nicht "
+                         "gefunden, 0 nicht unterstützt, 0 ohne Fingerabdruck, 0 mit unbrauchbarem "
+                         "Fingerabdruck, 0 mit Fehler"));
+        QCOMPARE(run->tabsRun->currentIndex(), 0); // entries to review
+        QVERIFY(logWindow->Text().isEmpty());      // every file identified
         QCOMPARE(run->lblVerarbeitet->text(), QString("3 / 3"));
         QCOMPARE(run->lblRestzeit->text(), QString("--.--.--"));
         QCOMPARE(run->ProgressBar_fortschritt->value(), 3);
@@ -103,6 +116,25 @@ private slots:
         QCOMPARE(FieldParts(artist).value(3), QString::fromUtf8(kLibraryTitles[0].artist));
         QCOMPARE(artist->marker, TGridFiles::kTagUnchanged);
 
+        // The list of files follows the decisions; it filters by result and by text.
+        run->GridButtonRefuseCommunityTagsClick(QString::fromStdString(untagged));
+        const auto file = [](const std::string& path, const char* state) {
+            return QString::fromStdString(path) + "|" + state + "|";
+        };
+        QCOMPARE(ShownFiles(run),
+                 QStringList({file(wrong, "Abweichend"), file(untagged, "Abgelehnt"),
+                              file(right, "Unverändert")}));
+        QTRY_COMPARE(run->tabsRun->tabText(0), QString("Abweichende Metadaten (1)"));
+        const int unchanged =
+            run->cbFileState->findData(static_cast<int>(TRunFileState::Unchanged));
+        QTRY_COMPARE(run->cbFileState->itemText(unchanged), QString("Unverändert (1)"));
+        run->cbFileState->setCurrentIndex(unchanged);
+        QCOMPARE(ShownFiles(run), QStringList({file(right, "Unverändert")}));
+        run->cbFileState->setCurrentIndex(0);
+        run->edFileFilter->setText("WRONG");
+        QCOMPARE(ShownFiles(run), QStringList({file(wrong, "Abweichend")}));
+        run->edFileFilter->clear();
+
         // Closing with entries left asks; No keeps the page and the entries.
         const QString question = "Wollen Sie das Menü wirklich schließen? Nicht abgearbeitete "
                                  "Einträge gehen dabei verloren.";
@@ -114,7 +146,7 @@ private slots:
         QCOMPARE(boxes->shown()[0].buttons, TMsgButtons::YesNo);
         QCoreApplication::processEvents();
         QCOMPARE(GetContentPageOf<TDI_Execute>(), run);
-        QCOMPARE(WizardSession().WorkEntries().size(), size_t(2));
+        QCOMPARE(WizardSession().WorkEntries().size(), size_t(1));
         boxes->Answer(TMsgAnswer::Yes);
         run->btnAbort->click();
         QTRY_VERIFY(!GetContentPage());
@@ -241,13 +273,20 @@ private slots:
         QCOMPARE(ended[0][0].toBool(), true); // stopped
         QCOMPARE(run->GetCaptionCW(), kStopped);
         QTRY_COMPARE(mainform->grpMain->title(), kStopped);
-        // Every file counts, also those the run never reached.
+        // The counts say how many files were processed and how many were not, and so does the
+        // list.
         const QRegularExpression stoppedSummary(
-            "^60 Dateien: 0 mit neuen Daten, (\\d+) unverändert, 0 nicht gefunden, 0 nicht "
-            "unterstützt, 0 ohne Fingerabdruck, 0 mit unbrauchbarem Fingerabdruck, 0 mit Fehler$");
+            "^(\\d+) von 60 Dateien verarbeitet, (\\d+) nicht verarbeitet: 0 mit neuen Daten, "
+            "(\\d+) unverändert, (\\d+) neu beigetragen, 0 nicht gefunden, 0 nicht unterstützt, 0 "
+            "ohne Fingerabdruck, 0 mit unbrauchbarem Fingerabdruck, 0 mit Fehler$");
         const QRegularExpressionMatch counted = stoppedSummary.match(run->lblSummary->text());
         QVERIFY2(counted.hasMatch(), qPrintable(run->lblSummary->text()));
-        QVERIFY(counted.captured(1).toInt() < 60);
+        QCOMPARE(counted.captured(1).toInt() + counted.captured(2).toInt(), 60);
+        QCOMPARE(counted.captured(3).toInt() + counted.captured(4).toInt(),
+                 counted.captured(1).toInt());
+        QVERIFY(counted.captured(2).toInt() > 0);
+        QCOMPARE(WizardSession().Engine().RunFiles().Count(TRunFileState::NotProcessed),
+                 counted.captured(2).toInt());
         QVERIFY(run->lblSummary->isVisible());
         QCOMPARE(run->btnAbort->text(), QString("Schließen"));
         QVERIFY(!run->isFunctionCW());
@@ -294,6 +333,10 @@ private slots:
         QVERIFY(!logWindow->isVisible());
         run->btnLog->click();
         QVERIFY(logWindow->isVisible());
+        // The lines are longer than the window: it opens at their start (time and file).
+        QScrollBar* sideways = logWindow->memLog->horizontalScrollBar();
+        QVERIFY(sideways->maximum() > 0);
+        QCOMPARE(sideways->value(), 0);
     }
 
     // Nothing skipped in silence: every file the run could not identify is counted in the summary
@@ -328,9 +371,9 @@ private slots:
         QTRY_COMPARE(mainform->grpMain->title(), kFinished);
         QVERIFY(run->lblSummary->isVisible());
         QCOMPARE(run->lblSummary->text(),
-                 QString("4 Dateien: 0 mit neuen Daten, 1 unverändert, 0 nicht gefunden, 0 nicht "
-                         "unterstützt, 3 ohne Fingerabdruck, 0 mit unbrauchbarem Fingerabdruck, 0 "
-                         "mit Fehler"));
+                 QString("4 Dateien: 0 mit neuen Daten, 0 unverändert, 1 neu beigetragen, 0 nicht "
+                         "gefunden, 0 nicht unterstützt, 3 ohne Fingerabdruck, 0 mit unbrauchbarem "
+                         "Fingerabdruck, 0 mit Fehler"));
         const QString tooShort = "zu kurz für einen Fingerabdruck, weniger als 19 Sekunden "
                                  "hörbarer Ton (oder die Datei ist beschädigt)";
         const QString noDecoder = "kein Decoder für dieses Format, ein externer Decoder lässt sich "
@@ -347,6 +390,15 @@ private slots:
                               QRegularExpression::escape(c.reason)));
             QCOMPARE(lines.filter(line).size(), 1);
         }
+        // The list gives each of them with the same reason.
+        run->cbFileState->setCurrentIndex(
+            run->cbFileState->findData(static_cast<int>(TRunFileState::NotIdentified)));
+        QCOMPARE(
+            ShownFiles(run),
+            QStringList(
+                {QString::fromStdString(shortMp3.string()) + "|Nicht identifiziert|" + tooShort,
+                 QString::fromStdString(broken.string()) + "|Nicht identifiziert|" + tooShort,
+                 QString::fromStdString(m4a.string()) + "|Nicht identifiziert|" + noDecoder}));
 
         // A write that fails, committed through the engine: its line follows.
         const fs::path linked = music / "verlinkt.mp3";

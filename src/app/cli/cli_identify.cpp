@@ -34,14 +34,16 @@ directory PATH (with its sub-directories unless --no-subdirs; the file types of 
 step: audio, video and pictures) and takes every other PATH as a file as it is; brings the local
 fingerprint cache up to date from the service and loads it; then identifies every file on N
 worker threads (default: the processors but one). A title the cache does not know is contributed
-to the service with the file's tags. Files are decoded as by "fingerprint": formats other than
+to the service with the file's tags (counted as contributed, not as unchanged). Files are decoded as by "fingerprint": formats other than
 WAV, MP3, FLAC, Ogg Vorbis and Opus need an external decoder (see the decoder options), else they
 count as "without fingerprint".
 
 Progress (files processed / total, remaining time) goes to stderr, as do the errors of single
 files (two lines each: "time> file : message" and the step reached), a line "time> file : reason"
 for every file that was not identified (not found, no decoder, too short, ...) or not written,
-and a summary of the results. Every file whose community values differ from its own is printed
+and a summary of the results (after a stop: how many files were processed and how many not; with
+--accept-all a second line counts each file's end: written, differing, unchanged, contributed,
+not identified, failed). Every file whose community values differ from its own is printed
 on stdout:
   as a table of its own and the community's values, changed fields marked with "*", or
   with --json as one object per line:
@@ -394,8 +396,13 @@ int RunIdentify(const std::vector<std::string>& args) {
         }
     }
     std::cout << std::flush;
-    if (options.acceptAll)
+    if (options.acceptAll) {
         session.EndAcceptAll();
+        loop.ProcessPending(); // the files' states the writes posted
+        std::cerr << FormatText(tr_("Nach dem Übernehmen: %s"),
+                                {session.Engine().RunFiles().CountsText()})
+                  << "\n";
+    }
     session.Close();
     return runPage.failed || writeFailed ? kExitFailed : kExitOk;
 }

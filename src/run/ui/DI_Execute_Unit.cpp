@@ -10,18 +10,24 @@
 #include "gridfiles_unit.h"
 #include "log_unit.h"
 #include "messagebox_unit.h"
+#include "runfiles_model_unit.h"
 #include "tageditor_hook_unit.h"
 #include "translate_unit.h"
 #include "wizard_session_unit.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QIcon>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTabWidget>
+#include <QTableView>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -153,22 +159,89 @@ TDI_Execute::TDI_Execute(QWidget* parent) : TCWPage(parent) {
     statusLayout->addWidget(lblSummary);
     statusLayout->addLayout(buttonRow);
 
-    auto* gridRow = new QHBoxLayout;
+    auto* reviewTab = new QWidget(this);
+    reviewTab->setObjectName("pnlReview");
+    auto* gridRow = new QHBoxLayout(reviewTab);
+    gridRow->setContentsMargins(0, 0, 0, 0);
     gridRow->setSpacing(0);
     gridRow->addWidget(gridFiles, 1);
     gridRow->addWidget(ScrollBarFiles);
 
+    // Every file of the run with its result: what the counts below add up, file by file.
+    auto* filesTab = new QWidget(this);
+    filesTab->setObjectName("pnlFiles");
+    cbFileState = new QComboBox(filesTab);
+    cbFileState->setObjectName("cbFileState");
+    cbFileState->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    edFileFilter = new QLineEdit(filesTab);
+    edFileFilter->setObjectName("edFileFilter");
+    edFileFilter->setPlaceholderText(tr("Datei oder Grund suchen"));
+    edFileFilter->setClearButtonEnabled(true);
+    auto* stateLabel = new QLabel(tr("&Zeigen:"), filesTab);
+    stateLabel->setBuddy(cbFileState);
+    runFilesModel = new TRunFilesModel(this);
+    runFilesFilter = new TRunFilesFilter(this);
+    runFilesFilter->setSourceModel(runFilesModel);
+    tvFiles = new QTableView(filesTab);
+    tvFiles->setObjectName("tvFiles");
+    tvFiles->setModel(runFilesFilter);
+    tvFiles->setSortingEnabled(true);
+    tvFiles->sortByColumn(-1, Qt::AscendingOrder); // the run's order until the user sorts
+    tvFiles->setSelectionBehavior(QAbstractItemView::SelectRows);
+    tvFiles->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    tvFiles->setAlternatingRowColors(true);
+    tvFiles->setWordWrap(false);
+    tvFiles->setTextElideMode(Qt::ElideMiddle);
+    tvFiles->verticalHeader()->hide();
+    tvFiles->verticalHeader()->setDefaultSectionSize(tvFiles->fontMetrics().height() + 6);
+    tvFiles->horizontalHeader()->setSectionResizeMode(TRunFilesModel::ColumnFile,
+                                                      QHeaderView::Interactive);
+    tvFiles->horizontalHeader()->setSectionResizeMode(TRunFilesModel::ColumnState,
+                                                      QHeaderView::ResizeToContents);
+    tvFiles->horizontalHeader()->setStretchLastSection(true);
+    tvFiles->setColumnWidth(TRunFilesModel::ColumnFile, 360);
+    auto* filterRow = new QHBoxLayout;
+    filterRow->addWidget(stateLabel);
+    filterRow->addWidget(cbFileState);
+    filterRow->addWidget(edFileFilter, 1);
+    auto* filesLayout = new QVBoxLayout(filesTab);
+    filesLayout->setContentsMargins(0, 6, 0, 0);
+    filesLayout->addLayout(filterRow);
+    filesLayout->addWidget(tvFiles, 1);
+    connect(cbFileState, &QComboBox::currentIndexChanged, this, &TDI_Execute::FileStateChosen);
+    connect(edFileFilter, &QLineEdit::textChanged, runFilesFilter, &TRunFilesFilter::SetText);
+    fCountsTimer = new QTimer(this);
+    fCountsTimer->setSingleShot(true);
+    fCountsTimer->setInterval(100);
+    connect(fCountsTimer, &QTimer::timeout, this, &TDI_Execute::ShowFileCounts);
+
+    tabsRun = new QTabWidget(this);
+    tabsRun->setObjectName("tabsRun");
+    tabsRun->setDocumentMode(true);
+    tabsRun->addTab(reviewTab, QString());
+    tabsRun->addTab(filesTab, QString());
+    // The page's focus goes to what the current tab shows.
+    connect(tabsRun, &QTabWidget::currentChanged, this, [this](int tab) {
+        setFocusProxy(tab == 0 ? static_cast<QWidget*>(gridFiles) : tvFiles);
+    });
+
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(8, 8, 8, 8);
-    layout->addLayout(gridRow, 1);
+    layout->addWidget(tabsRun, 1);
     layout->addWidget(statusPanel);
 
-    setTabOrder(gridFiles, csCompact);
+    // The tabs, the review (or the list), then the panel's controls.
+    setTabOrder(tabsRun->tabBar(), gridFiles);
+    setTabOrder(gridFiles, cbFileState);
+    setTabOrder(cbFileState, edFileFilter);
+    setTabOrder(edFileFilter, tvFiles);
+    setTabOrder(tvFiles, csCompact);
     setTabOrder(csCompact, btnAlleUebernehmen);
     setTabOrder(btnAlleUebernehmen, btnUndoAlle);
     setTabOrder(btnUndoAlle, btnLog);
     setTabOrder(btnLog, btnPause);
     setTabOrder(btnPause, btnAbort);
+    ShowFileCounts();
     // The review is done in the grid: Enter, the arrows and the entries' mnemonics act there.
     setFocusProxy(gridFiles);
 
@@ -253,7 +326,12 @@ void TDI_Execute::StartExecute() {
     Debug_Log("TDI_Execute.GridPrepare()");
     gridFiles->GridClear();
 
-    if (!WizardSession().StartRun()) {
+    tabsRun->setCurrentIndex(0);
+    const bool started = WizardSession().StartRun();
+    // The list shows the new run's files (all, or none when it did not start).
+    runFilesModel->SetFiles(&WizardSession().Engine().RunFiles());
+    ShowFileCounts();
+    if (!started) {
         ShowFinishedState(true);
         ShowMessage(TMsgKind::Warning, TMsgButtons::Ok,
                     tr("Der Abgleich konnte nicht gestartet werden, der lokale Cache ist nicht "
@@ -266,6 +344,41 @@ void TDI_Execute::StartExecute() {
 
 void TDI_Execute::WorkListChanged(bool forced) {
     gridFiles->WorkListChanged(forced);
+    fCountsTimer->start();
+}
+
+void TDI_Execute::RunFileChanged(std::size_t row) {
+    runFilesModel->RowChanged(row);
+    if (!fCountsTimer->isActive())
+        fCountsTimer->start();
+}
+
+void TDI_Execute::ShowFileCounts() {
+    const TExecuteSession* session = ExistingWizardSession();
+    const TRunFiles* files = session ? &session->Engine().RunFiles() : nullptr;
+    const int total = files ? static_cast<int>(files->Rows().size()) : 0;
+    tabsRun->setTabText(0, tr("Abweichende Metadaten (%1)").arg(ar_work().WorkCount()));
+    tabsRun->setTabText(1, tr("Alle Dateien (%1)").arg(total));
+    // The filter names each result with its count; the choice stays while the counts change.
+    const QVariant chosen = cbFileState->currentData();
+    QSignalBlocker quiet(cbFileState);
+    cbFileState->clear();
+    cbFileState->addItem(tr("Alle (%1)").arg(total), -1);
+    for (std::size_t state = 0; state < kRunFileStateCount; ++state) {
+        const auto named = static_cast<TRunFileState>(state);
+        cbFileState->addItem(QStringLiteral("%1 (%2)")
+                                 .arg(TRunFilesModel::StateName(named))
+                                 .arg(files ? files->Count(named) : 0),
+                             static_cast<int>(state));
+    }
+    cbFileState->setCurrentIndex(
+        std::max(0, cbFileState->findData(chosen.isValid() ? chosen : -1)));
+}
+
+void TDI_Execute::FileStateChosen() {
+    const int state = cbFileState->currentData().toInt();
+    runFilesFilter->SetState(state < 0 ? std::nullopt
+                                       : std::optional(static_cast<TRunFileState>(state)));
 }
 
 void TDI_Execute::ShowProgress(int32_t max, int32_t position, const std::string& processed,
@@ -281,6 +394,10 @@ void TDI_Execute::RunFinished(bool failed) {
     gridFiles->WorkListChanged(false);
     if (const TExecuteSession* session = ExistingWizardSession())
         ShowSummary(session->Engine().Summary());
+    ShowFileCounts();
+    // Nothing left to review: the list of files tells what the run came to.
+    if (ar_work().WorkCount() == 0)
+        tabsRun->setCurrentIndex(1);
     ShowFinishedState(failed);
     emit RunEnded(failed);
 }
@@ -393,7 +510,7 @@ void TDI_Execute::GridButtonRefuseCommunityTagsClick(const QString& file) {
     Debug_Log("TDI_Execute.GridButtonRefuseCommunityTagsClick()");
     if (gridFiles->EntryBusy(file))
         return;
-    ar_work().WorkDelete(file.toStdString());
+    WizardSession().Engine().Refuse(file.toStdString());
     gridFiles->PostUpdate(true);
 }
 
@@ -444,6 +561,8 @@ void TDI_Execute::GridButtonTageditorClick(const QString& file, const QString& F
                            ar_work().WorkFind(file.toStdString())) {
                 // Renamed in the editor: the entry follows the file under its new name.
                 ar_work().WorkDelete(file.toStdString());
+                if (TExecuteSession* session = ExistingWizardSession())
+                    session->Engine().EntryRenamed(file.toStdString(), currentFile.toStdString());
                 ar_work().WorkAdd(currentFile.toStdString(), entry->FGUID, entry->TGUID,
                                   entry->Match, entry->Rating, local, remote);
                 if (!entry->Rateable)

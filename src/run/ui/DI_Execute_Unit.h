@@ -10,19 +10,28 @@
 #include <string>
 
 class QCheckBox;
+class QComboBox;
 class QLabel;
+class QLineEdit;
 class QProgressBar;
 class QPushButton;
 class QScrollBar;
+class QTableView;
+class QTabWidget;
+class QTimer;
 class TGridFiles;
 class TGridRate;
+class TRunFilesFilter;
+class TRunFilesModel;
 
 // Step 3 of the wizard: the identification run over the run's file list. Showing the page starts
 // the run; the status panel shows its progress and the remaining time and pauses, stops and closes
 // it; the comparison grid of the files whose community values differ from their own grows above it
 // while the run goes on, and the user accepts, refuses, edits or rates its entries meanwhile.
 // When the run ends, the caption says so and the panel counts what the files came to; every file
-// not identified or not written goes to the log window with its reason.
+// not identified or not written goes to the log window with its reason. A second tab lists every
+// file of the run with its result and reason, filtered by result or text, and follows the user's
+// decisions.
 class TDI_Execute : public TCWPage, public iExecuteListener {
     Q_OBJECT
 public:
@@ -40,6 +49,7 @@ public:
                       const std::string& remaining) override;
     void RunFinished(bool failed) override;
     void AddLogLine(const std::string& line) override;
+    void RunFileChanged(std::size_t row) override;
     // Shows what the run's files came to (done when the run has ended).
     void ShowSummary(const RExecuteSummary& summary);
 
@@ -66,7 +76,14 @@ public:
     void btnUndoAlleClick();
     bool UndoRunning() const { return fUndoRunning; }
 
+    // The review (the comparison grid) and the list of every file.
+    QTabWidget* tabsRun = nullptr;
     TGridFiles* gridFiles = nullptr;
+    QComboBox* cbFileState = nullptr;
+    QLineEdit* edFileFilter = nullptr;
+    QTableView* tvFiles = nullptr;
+    TRunFilesModel* runFilesModel = nullptr;
+    TRunFilesFilter* runFilesFilter = nullptr;
     QScrollBar* ScrollBarFiles = nullptr;
     QProgressBar* ProgressBar_fortschritt = nullptr;
     QLabel* Label_verarbeitet = nullptr;
@@ -109,10 +126,14 @@ private:
                 bool ofAcceptAll = false);
     void AutoCommitStep();
     void AutoCommitFinish();
+    // The tabs' and the filter's counts, at most every tenth of a second while files come in.
+    void ShowFileCounts();
+    void FileStateChosen();
 
     // The journal's action of the last "Alle Übernehmen", 0: none to undo.
     std::int64_t fAcceptAllAction = 0;
     bool fUndoRunning = false;
+    QTimer* fCountsTimer = nullptr;
     bool fStarted = false;
     bool fRunEnded = false;
     // The files "Alle Übernehmen" has still to accept; none while it does not run.

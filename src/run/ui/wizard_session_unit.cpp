@@ -68,6 +68,10 @@ public:
         if (page)
             page->FileFailed(file);
     }
+    void RunFileChanged(std::size_t row) override {
+        if (page)
+            page->RunFileChanged(row);
+    }
     iExecuteListener* page = nullptr;
 };
 

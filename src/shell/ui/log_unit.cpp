@@ -52,7 +52,15 @@ void TfrmLog::AddLine(const QString& line) {
     if (!memLog->document()->isEmpty())
         cursor.insertBlock();
     cursor.insertText(line);
-    memLog->verticalScrollBar()->setValue(memLog->verticalScrollBar()->maximum());
+    // The view follows the start of the last line: the time and the file stay in view, however
+    // long the message. A selection the user is making stays.
+    if (memLog->textCursor().hasSelection()) {
+        memLog->verticalScrollBar()->setValue(memLog->verticalScrollBar()->maximum());
+        return;
+    }
+    cursor.movePosition(QTextCursor::StartOfBlock);
+    memLog->setTextCursor(cursor);
+    memLog->ensureCursorVisible();
 }
 
 void TfrmLog::Clear() {
