@@ -157,6 +157,10 @@ std::vector<uint8_t> OtherRecording(const TKnownTitle& known, uint32_t seed) {
     return record;
 }
 
+// Every request comes from an installation of its own, as from a crowd of users: the service
+// counts one vote per installation and title and one rating per installation and tag set.
+std::atomic<uint64_t> gInstallations{0};
+
 // 'A', 'U', 'E' (U2) or 'R' for known title `title`, 'O' a contribution of another recording of
 // it; true when acknowledged.
 bool Send(TClient& client, char kind, const TKnownTitle& known, int title, TCounts& counts,
@@ -164,6 +168,7 @@ bool Send(TClient& client, char kind, const TKnownTitle& known, int title, TCoun
     const auto start = TClock::now();
     pugi::xml_document document;
     const pugi::xml_node root = NewWireDocument(document, kWireRemoteAPI);
+    AppendTextElement(root, kWireUserId, "LOAD" + std::to_string(gInstallations.fetch_add(1)));
     bool ok = false;
     if (kind == 'A' || kind == 'O') {
         AppendTextElement(root, kWireFunction, kWireFunctionAdd);

@@ -1,6 +1,6 @@
 // The migration's row check over rows made of arbitrary bytes: a fingerprint it takes publishes a
-// record that reads back as that very fingerprint, and every tag set, vote and observation it takes
-// holds only what a contribution could carry and refers only to rows it took.
+// record that reads back as that very fingerprint, and every tag set, vote, rating and observation
+// it takes holds only what a contribution could carry and refers only to rows it took.
 #include "afpcachebin_unit.h"
 #include "fuzz_support.h"
 #include "service_migration_unit.h"
@@ -70,9 +70,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::set<int64_t> fingerprints;
     std::map<int64_t, int64_t> tagSets; // id: fingerprint
     std::set<std::pair<int64_t, std::string>> voters;
+    std::set<std::pair<int64_t, std::string>> raters; // (tag set, voter)
     std::string why;
     while (in.remaining_bytes() > 0) {
-        switch (in.ConsumeIntegralInRange<int>(0, 3)) {
+        switch (in.ConsumeIntegralInRange<int>(0, 4)) {
         case 0: {
             TServiceStore::TFingerprintRow row;
             row.id = in.ConsumeIntegralInRange<int64_t>(-1, 8);
@@ -157,6 +158,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const auto tagSet = tagSets.find(row.tagSetId);
             Require(tagSet != tagSets.end() && tagSet->second == row.fingerprintId);
             Require(voters.emplace(row.fingerprintId, row.voter).second);
+            break;
+        }
+        case 3: {
+            TServiceStore::TRatingRow row;
+            row.tagSetId = in.ConsumeIntegralInRange<int64_t>(-1, 8);
+            row.voter = in.ConsumeBool() ? ServiceVoter(in.ConsumeRandomLengthString(30), "fuzz")
+                                         : in.ConsumeRandomLengthString(70);
+            row.rating = in.ConsumeBool() ? in.ConsumeIntegralInRange<int64_t>(-2, 2)
+                                          : in.ConsumeIntegral<int64_t>();
+            row.time = in.ConsumeIntegral<int64_t>();
+            if (!check.Rating(row, why)) {
+                Require(!why.empty());
+                break;
+            }
+            Require(IsServiceVoter(row.voter) && (row.rating == 1 || row.rating == -1) &&
+                    tagSets.contains(row.tagSetId));
+            Require(raters.emplace(row.tagSetId, row.voter).second);
             break;
         }
         default: {

@@ -73,9 +73,9 @@ contributions and ratings) from an SQLite database in DIR or from PostgreSQL.
                       page with its last counts, the cache list with the files published so far).
   --migrate-from-sqlite FILE
                       copies the community in the SQLite FILE (fingerprints, tag sets with votes
-                      and ratings, observations, with their identifiers) into the PostgreSQL
-                      database of --db and exits; rows already there are kept, so running it
-                      again changes nothing. FILE is only read, and must be a database of this
+                      and ratings, who cast them, observations, with their identifiers) into the
+                      PostgreSQL database of --db and exits; rows already there are kept, so
+                      running it again changes nothing. FILE is only read, and must be a database of this
                       service; rows no contribution could have made (broken records, control
                       characters, impossible numbers) and the rows that refer to them are
                       skipped, counted and named.
@@ -425,13 +425,15 @@ int Migrate(const std::string& sqliteFile, const std::string& database,
     std::cout << "migrated " << report.fingerprints - report.skippedFingerprints
               << " fingerprints, " << report.tagSets - report.skippedTagSets << " tag sets, "
               << report.observations - report.skippedObservations << " observations, "
-              << report.votes - report.skippedVotes << " voters' votes to "
+              << report.votes - report.skippedVotes << " voters' votes, "
+              << report.ratings - report.skippedRatings << " voters' ratings to "
               << MaskDatabasePassword(database) << " (" << report.added << " rows added)";
     if (report.Skipped() > 0)
         std::cout << "; skipped what no contribution could have made: "
                   << report.skippedFingerprints << " fingerprints, " << report.skippedTagSets
                   << " tag sets, " << report.skippedVotes << " voters' votes, "
-                  << report.skippedObservations << " observations";
+                  << report.skippedObservations << " observations, " << report.skippedRatings
+                  << " voters' ratings";
     std::cout << std::endl;
     return 0;
 }

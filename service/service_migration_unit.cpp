@@ -143,3 +143,16 @@ bool TMigrationCheck::Vote(const TServiceStore::TVoteRow& row, std::string& why)
         return Refuse(why, id + "voter given twice");
     return true;
 }
+
+bool TMigrationCheck::Rating(const TServiceStore::TRatingRow& row, std::string& why) {
+    const std::string id = Id("rating of tag set", row.tagSetId);
+    if (!IsServiceVoter(row.voter))
+        return Refuse(why, id + "voter is not a voter digest");
+    if (row.rating != 1 && row.rating != -1)
+        return Refuse(why, id + "rating is neither +1 nor -1");
+    if (!fTagSets.contains(row.tagSetId))
+        return Refuse(why, id + "its tag set is not copied");
+    if (!fRaters.emplace(row.tagSetId, row.voter).second)
+        return Refuse(why, id + "voter given twice");
+    return true;
+}

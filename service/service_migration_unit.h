@@ -17,17 +17,20 @@
 class TMigrationCheck {
 public:
     // Each returns false with the reason when the row is refused. Rows are checked in the order a
-    // source gives them (fingerprints, tag sets, votes, observations); a row that refers to a
-    // refused or unknown fingerprint or tag set is refused too.
+    // source gives them (fingerprints, tag sets, votes, ratings, observations); a row that refers
+    // to a refused or unknown fingerprint or tag set is refused too.
     bool Fingerprint(const TServiceStore::TFingerprintRow& row, std::string& why);
     bool TagSet(const TServiceStore::TTagSetRow& row, std::string& why);
     bool Observation(const TServiceStore::TObservationRow& row, std::string& why);
     // A vote: a voter as the service keeps them, once per fingerprint, for a tag set taken of
     // that very fingerprint.
     bool Vote(const TServiceStore::TVoteRow& row, std::string& why);
+    // A rating: +1 or -1 of a voter as the service keeps them, once per tag set taken.
+    bool Rating(const TServiceStore::TRatingRow& row, std::string& why);
 
 private:
     std::unordered_set<int64_t> fFingerprints;         // ids taken
     std::unordered_map<int64_t, int64_t> fTagSets;     // ids taken: their fingerprint
     std::set<std::pair<int64_t, std::string>> fVoters; // (fingerprint, voter) taken
+    std::set<std::pair<int64_t, std::string>> fRaters; // (tag set, voter) taken
 };

@@ -59,6 +59,12 @@ CREATE TABLE IF NOT EXISTS voters(
     tagset_id BIGINT NOT NULL REFERENCES tagsets(id),
     time BIGINT NOT NULL,
     PRIMARY KEY(fingerprint_id, voter));
+CREATE TABLE IF NOT EXISTS ratings(
+    tagset_id BIGINT NOT NULL REFERENCES tagsets(id),
+    voter TEXT NOT NULL,
+    rating BIGINT NOT NULL CHECK(rating IN (-1, 1)),
+    time BIGINT NOT NULL,
+    PRIMARY KEY(tagset_id, voter));
 CREATE TABLE IF NOT EXISTS observations(
     id BIGSERIAL PRIMARY KEY,
     time BIGINT NOT NULL,
@@ -557,21 +563,37 @@ public:
     }
 
     bool Rate(int64_t fingerprintId, const std::string& tguid, TTagFunction function,
-              int delta) override {
+              const std::string& voter) override {
+        if (voter.empty())
+            throw EServiceStoreError("rating without a voter");
+        const int rating = ServiceRatingOf(function);
         TLease lease(*this);
-        // One statement: the rating and its observation, or neither.
-        const TResult rated =
-            lease->Run("WITH rated AS (UPDATE tagsets SET rating = rating + $1::bigint "
-                       "WHERE tguid = $2::text AND fingerprint_id = $3::bigint RETURNING id) "
-                       "INSERT INTO observations(time, function, fingerprint_id, tagset_id) "
-                       "SELECT $4::bigint, $5::text, $3::bigint, id FROM rated RETURNING tagset_id",
-                       TParams()
-                           .Add(int64_t{delta})
-                           .Add(tguid)
-                           .Add(fingerprintId)
-                           .Add(ServiceNowMilliseconds())
-                           .Add(std::string(ServiceFunctionName(function))));
-        return rated.Rows() > 0;
+        TTransaction transaction(*lease);
+        // The tag set's row stays locked to the end: one voter's ratings of it, from any
+        // instance, are counted one after the other, so that none is counted twice.
+        const TResult tagSet = lease->Run("SELECT id FROM tagsets WHERE tguid = $1::text AND "
+                                          "fingerprint_id = $2::bigint FOR NO KEY UPDATE",
+                                          TParams().Add(tguid).Add(fingerprintId));
+        if (tagSet.Rows() == 0)
+            return false;
+        const int64_t id = tagSet.Int(0, 0);
+        const TResult earlier = lease->Run(
+            "SELECT rating FROM ratings WHERE tagset_id = $1::bigint AND voter = $2::text",
+            TParams().Add(id).Add(voter));
+        const int64_t taken = earlier.Rows() > 0 ? earlier.Int(0, 0) : 0;
+        if (taken != rating) {
+            lease->Run(
+                "INSERT INTO ratings(tagset_id, voter, rating, time) VALUES($1::bigint, "
+                "$2::text, $3::bigint, $4::bigint) ON CONFLICT(tagset_id, voter) DO UPDATE "
+                "SET rating = excluded.rating, time = excluded.time",
+                TParams().Add(id).Add(voter).Add(int64_t{rating}).Add(ServiceNowMilliseconds()));
+            // The voter's earlier rating is taken back as the new one is counted.
+            lease->Run("UPDATE tagsets SET rating = rating + $1::bigint WHERE id = $2::bigint",
+                       TParams().Add(rating - taken).Add(id));
+        }
+        ObserveWith(*lease, fingerprintId, function, nullptr, id, nullptr);
+        transaction.Commit();
+        return true;
     }
 
     TConsensus Consensus(int64_t fingerprintId) override {
@@ -757,6 +779,19 @@ public:
             // A vote the database has stays as it is: its voter may have voted anew since the
             // first copy.
             added += inserted;
+        };
+        sink.rating = [&](const TRatingRow& row) {
+            ++report.ratings;
+            if (std::string why; !check.Rating(row, why))
+                return skip(report.skippedRatings, why);
+            // As with votes: a rating the database has stays as it is.
+            added +=
+                lease
+                    ->Run("INSERT INTO ratings(tagset_id, voter, rating, time) "
+                          "VALUES($1::bigint, $2::text, $3::bigint, $4::bigint) "
+                          "ON CONFLICT DO NOTHING RETURNING tagset_id",
+                          TParams().Add(row.tagSetId).Add(row.voter).Add(row.rating).Add(row.time))
+                    .Rows();
         };
         sink.observation = [&](const TObservationRow& row) {
             ++report.observations;

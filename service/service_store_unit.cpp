@@ -39,6 +39,12 @@ CREATE TABLE IF NOT EXISTS voters(
     tagset_id INTEGER NOT NULL REFERENCES tagsets(id),
     time INTEGER NOT NULL,
     PRIMARY KEY(fingerprint_id, voter));
+CREATE TABLE IF NOT EXISTS ratings(
+    tagset_id INTEGER NOT NULL REFERENCES tagsets(id),
+    voter TEXT NOT NULL,
+    rating INTEGER NOT NULL CHECK(rating IN (-1, 1)),
+    time INTEGER NOT NULL,
+    PRIMARY KEY(tagset_id, voter));
 CREATE TABLE IF NOT EXISTS observations(
     id INTEGER PRIMARY KEY,
     time INTEGER NOT NULL,
@@ -65,6 +71,8 @@ const char* const kExportTagSets =
     "votes, rating, created FROM tagsets ORDER BY id";
 const char* const kExportVoters =
     "SELECT fingerprint_id, voter, tagset_id, time FROM voters ORDER BY fingerprint_id, voter";
+const char* const kExportRatings =
+    "SELECT tagset_id, voter, rating, time FROM ratings ORDER BY tagset_id, voter";
 const char* const kExportObservations =
     "SELECT id, time, function, fingerprint_id, tagset_id, title, artist, album, track, year, "
     "genre, bpm, synpos, record FROM observations ORDER BY id";
@@ -118,7 +126,7 @@ public:
     std::vector<std::vector<TChromaprintCandidate>>
     ChromaprintCandidates(const std::vector<std::vector<uint32_t>>& termLists, int most) override;
     bool Rate(int64_t fingerprintId, const std::string& tguid, TTagFunction function,
-              int delta) override;
+              const std::string& voter) override;
     TConsensus Consensus(int64_t fingerprintId) override;
     std::vector<std::vector<uint8_t>> PublishedRecords(int64_t first, int64_t count) override;
     std::vector<int64_t> PublishedRecordSizes() override;
@@ -573,22 +581,51 @@ TSqliteServiceStore::ChromaprintCandidates(const std::vector<std::vector<uint32_
 }
 
 bool TSqliteServiceStore::Rate(int64_t fingerprintId, const std::string& tguid,
-                               TTagFunction function, int delta) {
+                               TTagFunction function, const std::string& voter) {
+    if (voter.empty())
+        throw EServiceStoreError("rating without a voter");
+    const int rating = ServiceRatingOf(function);
     std::lock_guard lock(fLock);
     TTransaction transaction(*this);
-    TStatement& update = Prepared("UPDATE tagsets SET rating = rating + ? "
-                                  "WHERE tguid = ? AND fingerprint_id = ? RETURNING id");
     std::optional<int64_t> tagSet;
     {
-        TResetOnExit<TStatement> reset{update};
-        update.Bind(1, delta).Bind(2, tguid).Bind(3, fingerprintId);
-        if (update.Step())
-            tagSet = update.Int(0);
-        while (update.Step()) {
-        }
+        TStatement& select =
+            Prepared("SELECT id FROM tagsets WHERE tguid = ? AND fingerprint_id = ?");
+        TResetOnExit<TStatement> reset{select};
+        select.Bind(1, tguid).Bind(2, fingerprintId);
+        if (select.Step())
+            tagSet = select.Int(0);
     }
     if (!tagSet)
         return false;
+    int64_t earlier = 0;
+    {
+        TStatement& select =
+            Prepared("SELECT rating FROM ratings WHERE tagset_id = ? AND voter = ?");
+        TResetOnExit<TStatement> reset{select};
+        select.Bind(1, *tagSet).Bind(2, voter);
+        if (select.Step())
+            earlier = select.Int(0);
+    }
+    if (earlier != rating) {
+        TStatement& keep =
+            Prepared("INSERT INTO ratings(tagset_id, voter, rating, time) VALUES(?, ?, ?, ?) "
+                     "ON CONFLICT(tagset_id, voter) DO UPDATE SET rating = excluded.rating, "
+                     "time = excluded.time");
+        {
+            TResetOnExit<TStatement> reset{keep};
+            keep.Bind(1, *tagSet)
+                .Bind(2, voter)
+                .Bind(3, int64_t{rating})
+                .Bind(4, ServiceNowMilliseconds());
+            keep.Step();
+        }
+        // The voter's earlier rating is taken back as the new one is counted.
+        TStatement& count = Prepared("UPDATE tagsets SET rating = rating + ? WHERE id = ?");
+        TResetOnExit<TStatement> reset{count};
+        count.Bind(1, rating - earlier).Bind(2, *tagSet);
+        count.Step();
+    }
     ObserveLocked(fingerprintId, function, nullptr, tagSet, nullptr);
     transaction.Commit();
     return true;
@@ -749,6 +786,13 @@ void TSqliteServiceStore::Export(const TCommunitySink& sink) {
         while (voters.Step())
             sink.vote({voters.Int(0), voters.Text(1), voters.Int(2), voters.Int(3)});
     }
+    // A database of a version before the voters' ratings has no such table.
+    if (sink.rating && HasTable("ratings")) {
+        TStatement& ratings = Prepared(kExportRatings);
+        TResetOnExit<TStatement> reset{ratings};
+        while (ratings.Step())
+            sink.rating({ratings.Int(0), ratings.Text(1), ratings.Int(2), ratings.Int(3)});
+    }
     TStatement& observations = Prepared(kExportObservations);
     {
         TResetOnExit<TStatement> reset{observations};
@@ -859,6 +903,21 @@ const char* ServiceFunctionName(TTagFunction function) {
         return "D";
     }
     return "?";
+}
+
+int ServiceRatingOf(TTagFunction function) {
+    switch (function) {
+    case TTagFunction::Rate:
+        return 1;
+    case TTagFunction::Degrate:
+        return -1;
+    case TTagFunction::Add:
+    case TTagFunction::Update:
+    case TTagFunction::UpdateEdited:
+    case TTagFunction::Test:
+        break;
+    }
+    throw EServiceStoreError(std::string("not a rating: ") + ServiceFunctionName(function));
 }
 
 std::unique_ptr<TServiceStore> OpenSqliteServiceStore(const std::string& path, bool syncFull) {

@@ -99,10 +99,13 @@ public:
     virtual std::vector<std::vector<TChromaprintCandidate>>
     ChromaprintCandidates(const std::vector<std::vector<uint32_t>>& termLists, int most) = 0;
 
-    // R / D: delta added to the rating of tag set tguid of the fingerprint. False when the
-    // fingerprint has no such tag set (nothing changed).
+    // R / D (function): the voter's rating (R +1 confirms, D -1 rejects) of tag set tguid of the
+    // fingerprint, logged as an observation. Each voter has at most one rating per tag set: the
+    // same rating again changes nothing, the opposite one replaces it (a tag set's rating sums its
+    // voters' ratings, plus the ratings cast before voters were kept). False when the fingerprint
+    // has no such tag set (nothing changed).
     virtual bool Rate(int64_t fingerprintId, const std::string& tguid, TTagFunction function,
-                      int delta) = 0;
+                      const std::string& voter) = 0;
     // The tag set with the most votes + rating; ties go to the older set.
     virtual TConsensus Consensus(int64_t fingerprintId) = 0;
 
@@ -173,6 +176,13 @@ public:
         int64_t tagSetId = 0;
         int64_t time = 0;
     };
+    // A voter's rating of a tag set (+1 or -1), since when.
+    struct TRatingRow {
+        int64_t tagSetId = 0;
+        std::string voter;
+        int64_t rating = 0;
+        int64_t time = 0;
+    };
     // Receives the rows of a community, table by table in id order.
     struct TCommunitySink {
         std::function<void(const TFingerprintRow&)> fingerprint;
@@ -180,6 +190,9 @@ public:
         // The voters (after the tag sets; none from a database of a version before them), by
         // fingerprint and voter.
         std::function<void(const TVoteRow&)> vote;
+        // The voters' ratings (after the votes; none from a database of a version before them),
+        // by tag set and voter.
+        std::function<void(const TRatingRow&)> rating;
         std::function<void(const TObservationRow&)> observation;
         // The titles' second fingerprints in their stored form (after the fingerprints).
         std::function<void(int64_t fingerprintId, const std::vector<uint8_t>& print)> chromaprint;
@@ -190,13 +203,14 @@ public:
     // What an import did: rows read from the source, added, and refused by the row check (with
     // the reasons of the first few).
     struct TImportReport {
-        int64_t fingerprints = 0, tagSets = 0, votes = 0, observations = 0; // read
+        int64_t fingerprints = 0, tagSets = 0, votes = 0, ratings = 0, observations = 0; // read
         int64_t added = 0;
-        int64_t skippedFingerprints = 0, skippedTagSets = 0, skippedVotes = 0,
+        int64_t skippedFingerprints = 0, skippedTagSets = 0, skippedVotes = 0, skippedRatings = 0,
                 skippedObservations = 0;
         std::vector<std::string> reasons;
         int64_t Skipped() const {
-            return skippedFingerprints + skippedTagSets + skippedVotes + skippedObservations;
+            return skippedFingerprints + skippedTagSets + skippedVotes + skippedRatings +
+                   skippedObservations;
         }
     };
     // Adds the rows of source this database lacks (by id), in one transaction; rows it has stay
@@ -251,6 +265,8 @@ std::string ChromaprintTermList(const std::vector<int32_t>& stored, char open, c
 std::string ServiceVoter(const std::string& userid, const std::string& clientAddress);
 bool IsServiceVoter(std::string_view voter);
 
-// Shared by the implementations: the clock of the rows' times and the observation's function name.
+// Shared by the implementations: the clock of the rows' times, the observation's function name
+// and what a rating function (R / D) counts: +1 or -1.
 int64_t ServiceNowMilliseconds();
 const char* ServiceFunctionName(TTagFunction function);
+int ServiceRatingOf(TTagFunction function);

@@ -487,8 +487,7 @@ TServiceAnswer TCommunityService::Tag(const TTagRequest& request,
             break;
         case TTagFunction::Rate:
         case TTagFunction::Degrate:
-            if (!fStore->Rate(*fingerprintId, request.tguid, request.function,
-                              request.function == TTagFunction::Rate ? 1 : -1))
+            if (!fStore->Rate(*fingerprintId, request.tguid, request.function, voter))
                 return ErrorResult(404, "unknown TGUID for this FGUID");
             break;
         case TTagFunction::Test:

@@ -108,6 +108,17 @@ TWebAPI_Update Update(const std::string& fguid, const TWebAPI_Tag& tags, bool ed
     return update;
 }
 
+// A rating through the client: 'R' confirms the tag set, 'D' rejects it; as the installation
+// voter (empty: the one of the test program).
+void Rate(const std::string& fguid, const std::string& tguid, char function,
+          const std::string& voter = {}) {
+    const TVoterScope scope(voter.empty() ? userid : voter);
+    TWebAPI api;
+    EXPECT_TRUE(function == 'R' ? api.getAFPTag_rate(fguid, tguid)
+                                : api.getAFPTag_degrate(fguid, tguid))
+        << api.ErrorMessage();
+}
+
 // The consensus as a test-mode update sees it (nothing recorded).
 TWebAPI_Update Peek(const std::string& fguid, const TWebAPI_Tag& tags = {}) {
     TWebAPI::SetTestMode();
@@ -308,10 +319,8 @@ TEST_P(ServiceTest, VotesRatingsAndConsensus) {
         const TServiceStore::TTotals before = Totals();
         TWebAPI_Update update;
         if (step.function == 'R' || step.function == 'D') {
-            TWebAPI api;
-            ASSERT_TRUE(step.function == 'R' ? api.getAFPTag_rate(fguid, olderId)
-                                             : api.getAFPTag_degrate(fguid, olderId))
-                << api.ErrorMessage();
+            // Each rating from an installation of its own.
+            Rate(fguid, olderId, step.function, "RATER" + std::to_string(&step - steps.data()));
             update = Peek(fguid);
         } else if (step.function == 'T') {
             update = Peek(fguid, edited);
@@ -384,6 +393,61 @@ TEST_P(ServiceTest, ThreeVotesOfOneVoterDoNotOutweighOneOfAnother) {
     EXPECT_EQ(Update(second, wrong, true, "THIRD").Tag.Title, "Track 01");
 }
 
+// One rating per installation and tag set: the same rating again adds nothing, the opposite one
+// replaces it, ratings of two installations both count, and an installation's rating of one tag
+// set leaves its rating of another as it is. Every rating request is still logged.
+TEST_P(ServiceTest, RatingsCountOncePerVoterAndTagSet) {
+    const TWebAPI_Tag right = Tags("Right", "Band");
+    const TWebAPI_Add added = Contribute(SyntheticFingerprint(74), right, "KNOWNGOOD");
+    const std::string fguid = added.retFGUID;
+    const std::string rightId = added.retTGUID;
+    Update(fguid, Tags("Wrong", "Band"), true, "OTHER");
+    const TWebAPI_Update wrong = Update(fguid, Tags("Wrong", "Band"), true, "THIRD");
+    ASSERT_EQ(wrong.Tag.Title, "Wrong"); // 2 votes : 1
+    const std::string wrongId = wrong.retTGUID;
+
+    struct TStep {
+        const char* what;
+        const char* voter; // "": no user id, the address rates
+        char function;
+        bool ofRight; // the tag set rated: Right, else Wrong
+        const char* expectedTitle;
+        int32_t expectedRating; // the winning tag set's
+        int64_t expectedTotal;  // of all tag sets
+    };
+    const std::vector<TStep> steps = {
+        {"R: 2 + 0 : 1 + 1, the tie goes to the older set", "A", 'R', true, "Right", 1, 1},
+        {"the same R again adds nothing", "A", 'R', true, "Right", 1, 1},
+        {"and a third time", "A", 'R', true, "Right", 1, 1},
+        {"D after R: the R taken back, the D counted", "A", 'D', true, "Wrong", 0, -1},
+        {"the same D again adds nothing", "A", 'D', true, "Wrong", 0, -1},
+        {"R after D", "A", 'R', true, "Right", 1, 1},
+        {"an R of another installation counts", "B", 'R', true, "Right", 2, 2},
+        {"a rating of the other set keeps the first", "A", 'D', false, "Right", 2, 1},
+        {"without a user id the address rates", "", 'R', true, "Right", 3, 2},
+        {"once", "", 'R', true, "Right", 3, 2},
+    };
+    for (const TStep& step : steps) {
+        SCOPED_TRACE(step.what);
+        const TServiceStore::TTotals before = Totals();
+        {
+            const TVoterScope scope(step.voter);
+            TWebAPI api;
+            const std::string& tguid = step.ofRight ? rightId : wrongId;
+            ASSERT_TRUE(step.function == 'R' ? api.getAFPTag_rate(fguid, tguid)
+                                             : api.getAFPTag_degrate(fguid, tguid))
+                << api.ErrorMessage();
+        }
+        const TWebAPI_Update seen = Peek(fguid);
+        EXPECT_EQ(seen.Tag.Title, step.expectedTitle);
+        EXPECT_EQ(seen.retRating, step.expectedRating);
+        const TServiceStore::TTotals after = Totals();
+        EXPECT_EQ(after.rating, step.expectedTotal);
+        EXPECT_EQ(after.observations, before.observations + 1);
+        EXPECT_EQ(after.votes, 3); // ratings are no votes
+    }
+}
+
 TEST_P(ServiceTest, SameAudioFromASecondClientAttaches) {
     if (!HaveProgram("sox") || !HaveProgram("lame"))
         GTEST_SKIP() << "sox and lame are needed";
@@ -445,9 +509,9 @@ TEST_P(ServiceTest, ConcurrentClientsAreAllCounted) {
     const TServiceStore::TTotals totals = Totals();
     EXPECT_EQ(totals.fingerprints, 1 + 5); // equal contributions attach to one fingerprint
     // Every request comes from the one installation: whatever order its votes arrived in, it has
-    // one on each title.
+    // one on each title, and its ratings of the one tag set count once.
     EXPECT_EQ(totals.votes, 1 + 5);
-    EXPECT_EQ(totals.rating, kThreads * kRounds);
+    EXPECT_EQ(totals.rating, 1);
     EXPECT_EQ(totals.observations, 1 + 3 * kThreads * kRounds);
 }
 
@@ -635,7 +699,7 @@ TEST_P(ServiceTest, AcknowledgedRequestsSurviveSigkill) {
     TWebAPI api;
     ASSERT_TRUE(api.getAFPTag_rate(added[1].retFGUID, added[1].retTGUID));
     ASSERT_TRUE(api.getAFPTag_degrate(added[2].retFGUID, added[2].retTGUID));
-    ASSERT_TRUE(api.getAFPTag_degrate(added[2].retFGUID, added[2].retTGUID));
+    Rate(added[2].retFGUID, added[2].retTGUID, 'D', "SECONDRATER");
     const TServiceStore::TTotals acknowledged = Totals();
 
     service.Kill(); // right after the last answer
@@ -1279,8 +1343,12 @@ TEST_F(ServiceHttpTest, FairUseLimitsRefuseOneClientAndServeAnother) {
 // sends it, from no other site changes anything.
 TEST_F(ServiceHttpTest, CrossSiteVotesAreRefused) {
     const TWebAPI_Add added = Contribute(SyntheticFingerprint(111), Tags("Rated", "R"));
-    const std::string rate = Document("<FUNCTION>R</FUNCTION><FGUID>" + added.retFGUID +
-                                      "</FGUID><TGUID>" + added.retTGUID + "</TGUID>");
+    // Each case rates as an installation of its own, so that every rating taken counts.
+    const auto rate = [&added](std::size_t installation) {
+        return Document("<FUNCTION>R</FUNCTION><FGUID>" + added.retFGUID + "</FGUID><TGUID>" +
+                        added.retTGUID + "</TGUID><USERID>CASE" + std::to_string(installation) +
+                        "</USERID>");
+    };
     const std::string ownOrigin = "http://127.0.0.1:" + std::to_string(service.Port());
     struct TCase {
         const char* name;
@@ -1304,8 +1372,9 @@ TEST_F(ServiceHttpTest, CrossSiteVotesAreRefused) {
     int taken = 0;
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const TRawAnswer answer = RawRequest(service.Port(), "127.0.0.1", "POST",
-                                             "/api/v2/getAFPTag.php", rate, c.headers);
+        const TRawAnswer answer =
+            RawRequest(service.Port(), "127.0.0.1", "POST", "/api/v2/getAFPTag.php",
+                       rate(static_cast<std::size_t>(&c - cases.data())), c.headers);
         EXPECT_EQ(answer.status, c.status) << answer.body;
         taken += answer.status == 200;
     }
@@ -1706,6 +1775,13 @@ TEST_F(ServiceHttpTest, MigrationFromSqliteKeepsTheCommunity) {
               added[2].retFGUID);
     Update(added[1].retFGUID, Tags("Moved", "Mig"), true);
     EXPECT_EQ(TotalsOf(target, {}).votes, votes);
+    // So did the raters: the installation's ratings again add nothing, the opposite one replaces.
+    const int64_t rating = TotalsOf(target, {}).rating;
+    Rate(added[2].retFGUID, added[2].retTGUID, 'R');
+    Rate(added[3].retFGUID, added[3].retTGUID, 'D');
+    EXPECT_EQ(TotalsOf(target, {}).rating, rating);
+    Rate(added[3].retFGUID, added[3].retTGUID, 'R');
+    EXPECT_EQ(TotalsOf(target, {}).rating, rating + 2);
     const TWebAPI_Add fresh = Contribute(SyntheticFingerprint(96), Tags("New", "Mig"));
     EXPECT_EQ(fresh.retFGUID.size(), 30u);
     EXPECT_EQ(TotalsOf(target, {}).fingerprints, 5);
@@ -1757,6 +1833,9 @@ db.execute("INSERT INTO tagsets VALUES(102, 2, ?, 'Bad' || char(27) || '[2J', ''
 db.execute("INSERT INTO observations(id, time, function, fingerprint_id) VALUES(100, 0, 'R', 100)")
 db.execute("INSERT INTO voters VALUES(1, 'a user id in clear', 1, 0)")
 db.execute("INSERT INTO voters VALUES(3, ?, 1, 0)", ("e" * 64,))
+db.execute("INSERT INTO ratings VALUES(1, ?, 1, 0)", ("e" * 64,))
+db.execute("INSERT INTO ratings VALUES(2, ?, 1, 0)", ("E" * 64,))
+db.execute("INSERT INTO ratings VALUES(100, ?, -1, 0)", ("e" * 64,))
 db.commit()
 db.close()
 )py",
@@ -1773,11 +1852,18 @@ db.close()
     };
     std::string output;
     ASSERT_EQ(migrate(sqliteFile, output), 0) << output;
-    EXPECT_NE(output.find("migrated 3 fingerprints, 3 tag sets, 3 observations, 3 voters' votes"),
+    EXPECT_NE(output.find("migrated 3 fingerprints, 3 tag sets, 3 observations, 3 voters' votes, "
+                          "1 voters' ratings"),
               std::string::npos)
         << output;
     EXPECT_NE(output.find("skipped what no contribution could have made: 1 fingerprints, 3 tag "
-                          "sets, 2 voters' votes, 1 observations"),
+                          "sets, 2 voters' votes, 1 observations, 2 voters' ratings"),
+              std::string::npos)
+        << output;
+    EXPECT_NE(output.find("skipped rating of tag set 2: voter is not a voter digest"),
+              std::string::npos)
+        << output;
+    EXPECT_NE(output.find("skipped rating of tag set 100: its tag set is not copied"),
               std::string::npos)
         << output;
     EXPECT_NE(output.find("skipped vote on fingerprint 1: voter is not a voter digest"),
@@ -2264,10 +2350,12 @@ TEST_P(ServiceTest, BadSecondFingerprintsAndLongBatchesAreRefused) {
 
 TEST_P(ServiceTest, ADatabaseOfTheEarlierLayoutIsUpgraded) {
     const TWebAPI_Add old = Contribute(SyntheticFingerprint(64), Tags("Old", "O"));
+    Rate(old.retFGUID, old.retTGUID, 'R', "EARLY");
     ASSERT_EQ(service.Stop(), 0) << service.Log();
-    // The layout before the second fingerprint and the voters: their tables gone.
-    const std::string drop =
-        " 'DROP TABLE chromaprint_terms; DROP TABLE chromaprints; DROP TABLE voters;' 2>&1";
+    // The layout before the second fingerprint and the voters of votes and ratings: their tables
+    // gone.
+    const std::string drop = " 'DROP TABLE chromaprint_terms; DROP TABLE chromaprints; DROP TABLE "
+                             "voters; DROP TABLE ratings;' 2>&1";
     const std::string databaseClient =
         database.empty()
             ? "sqlite3 " + ShellQuote((dataDir() / TCommunityService::kDatabaseFileName).string())
@@ -2282,6 +2370,13 @@ TEST_P(ServiceTest, ADatabaseOfTheEarlierLayoutIsUpgraded) {
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(Update(old.retFGUID, Tags("New", "N"), true, "UPGRADED").Tag.Title, "Old") << i;
     EXPECT_EQ(Totals().votes, 2);
+    // So do the ratings: the earlier one has no voter any more, so its voter's next rating is
+    // counted once more, and only once.
+    for (int i = 0; i < 3; ++i)
+        Rate(old.retFGUID, old.retTGUID, 'R', "EARLY");
+    EXPECT_EQ(Totals().rating, 2);
+    Rate(old.retFGUID, old.retTGUID, 'D', "EARLY");
+    EXPECT_EQ(Totals().rating, 0);
     httplib::Client client("127.0.0.1", service.Port());
     const RChromaprint print = SyntheticChromaprint(10);
     const auto test =
