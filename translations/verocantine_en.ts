@@ -683,10 +683,6 @@ That is why it is important to scan your collection as completely as possible.</
         <translation>Attention: debug mode is on!</translation>
     </message>
     <message>
-        <source>(Datenpfad wahlweise $XDG_DATA_HOME/Verocantine, ohne XDG_DATA_HOME ~/.local/share/Verocantine, oder /var/lib/Anwendungsdaten/Verocantine)</source>
-        <translation>(the data path is either $XDG_DATA_HOME/Verocantine, ~/.local/share/Verocantine without XDG_DATA_HOME, or /var/lib/Anwendungsdaten/Verocantine)</translation>
-    </message>
-    <message>
         <source>Sprache %1 wurde eingestellt, bitte starten Sie die Anwendung neu, damit die Änderung wirksam wird</source>
         <translation>Language %1 has been set. Please restart the application for the change to take effect</translation>
     </message>
@@ -709,6 +705,10 @@ That is why it is important to scan your collection as completely as possible.</
     <message>
         <source>Doppelte Titel finden…</source>
         <translation>Find duplicate tracks…</translation>
+    </message>
+    <message>
+        <source>(Datenpfad wahlweise $XDG_DATA_HOME/Verocantine, ohne XDG_DATA_HOME ~/.local/share/Verocantine, oder /var/lib/Verocantine)</source>
+        <translation>(the data path is either $XDG_DATA_HOME/Verocantine, ~/.local/share/Verocantine without XDG_DATA_HOME, or /var/lib/Verocantine)</translation>
     </message>
 </context>
 <context>
@@ -2263,10 +2263,6 @@ That is why it is important to scan your collection as completely as possible.</
         <translation>Value below 0!</translation>
     </message>
     <message>
-        <source>Wollen Sie das Menü wirklich schließen? Nicht abgearbeitete Einträge gehen dabei verloren.</source>
-        <translation>Do you really want to close this page? Entries not yet processed will be lost.</translation>
-    </message>
-    <message>
         <source>Wollen Sie die Verarbeitung abbrechen?</source>
         <translation>Do you want to cancel the processing?</translation>
     </message>
@@ -2799,8 +2795,16 @@ That is why it is important to scan your collection as completely as possible.</
         <translation>not processed</translation>
     </message>
     <message>
+        <source>Wollen Sie das Programm wirklich beenden? Nicht abgearbeitete Einträge gehen dabei verloren.</source>
+        <translation>Do you really want to quit the program? Entries not yet processed will be lost.</translation>
+    </message>
+    <message>
+        <source>Wollen Sie den Abgleich wirklich schließen? Nicht abgearbeitete Einträge gehen dabei verloren.</source>
+        <translation>Do you really want to close the matching page? Entries not yet processed will be lost.</translation>
+    </message>
+    <message>
         <source>unverändert</source>
-        <translation>unchanged</translation>
+        <translation type="unfinished"></translation>
     </message>
 </context>
 <context>

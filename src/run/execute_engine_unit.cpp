@@ -397,7 +397,7 @@ bool TDI_ExecuteEngine::Stop() {
     return true;
 }
 
-bool TDI_ExecuteEngine::CloseQuery() {
+bool TDI_ExecuteEngine::CloseQuery(TCloseScope scope) {
     if (!fFinished.load()) {
         if (ShowMessage(TMsgKind::Confirmation, TMsgButtons::YesNo,
                         tr_("Wollen Sie die Verarbeitung abbrechen?")) == TMsgAnswer::Yes)
@@ -406,9 +406,13 @@ bool TDI_ExecuteEngine::CloseQuery() {
     }
     if (fWork.WorkCount() == 0)
         return true;
-    if (ShowMessage(TMsgKind::Confirmation, TMsgButtons::YesNo,
-                    tr_("Wollen Sie das Menü wirklich schließen? Nicht abgearbeitete Einträge "
-                        "gehen dabei verloren.")) != TMsgAnswer::Yes)
+    const std::string question =
+        scope == TCloseScope::Program
+            ? tr_("Wollen Sie das Programm wirklich beenden? Nicht abgearbeitete Einträge gehen "
+                  "dabei verloren.")
+            : tr_("Wollen Sie den Abgleich wirklich schließen? Nicht abgearbeitete Einträge gehen "
+                  "dabei verloren.");
+    if (ShowMessage(TMsgKind::Confirmation, TMsgButtons::YesNo, question) != TMsgAnswer::Yes)
         return false;
     fWork.WorkClear();
     return true;

@@ -112,8 +112,10 @@ public:
     // Lets the files being identified finish and then ends the run as failed. False once the run
     // has finished (the caller closes the page instead).
     bool Stop();
-    // The close query of the page; true when it may close. Asks through the message box.
-    bool CloseQuery();
+    // The close query of the page; true when it may close. Asks through the message box, naming
+    // what goes: the page alone, or the whole program when it quits.
+    enum class TCloseScope { Page, Program };
+    bool CloseQuery(TCloseScope scope);
     // The page closes: a running "accept all" ends, the work list is emptied.
     void Close();
 

@@ -114,11 +114,13 @@ std::string FindDataDirectoryIn(const std::string& userRoot, const std::string& 
     std::string r2 = ExistingRoot(commonRoot);
     // A root that does not exist gives no candidate (rather than a path right below "/").
     const TCandidate c1{r1, r1.empty() ? std::string() : r1 + "/" + name};
-    const TCandidate c2{r2, r2.empty() ? std::string() : r2 + "/Anwendungsdaten/" + name};
+    const TCandidate c2{r2, r2.empty() ? std::string() : r2 + "/" + name};
+    // Where earlier versions made the common directory: still used where it exists, never made.
+    const TCandidate earlier{r2, r2.empty() ? std::string() : r2 + "/Anwendungsdaten/" + name};
     const struct {
         const TCandidate& candidate;
         bool withCreation;
-    } passes[] = {{c1, false}, {c2, false}, {c1, true}, {c2, true}};
+    } passes[] = {{c1, false}, {c2, false}, {earlier, false}, {c1, true}, {c2, true}};
 
     for (const auto& pass : passes) {
         const TCandidate& candidate = pass.candidate;

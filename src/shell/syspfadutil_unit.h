@@ -12,7 +12,8 @@ bool IsUWPPath();
 // WindowsApps rule of IsUWPPath, or a Flatpak, Snap or AppImage (their runtimes set FLATPAK_ID,
 // SNAP or APPIMAGE). Kept apart from IsUWPPath because that one also names the data directory.
 bool IsPackagedMode();
-// The data directory for name: first <R1>/<name>, then <R2>/Anwendungsdaten/<name>, then the same
+// The data directory for name: first <R1>/<name>, then <R2>/<name>, then
+// <R2>/Anwendungsdaten/<name> (where earlier versions made it: found, never made), then the first
 // two with creation (when create is set). R1 is $XDG_DATA_HOME (default ~/.local/share), R2 is
 // /var/lib. A root that names no existing directory is skipped. A failed creation shows a warning
 // box. Empty when no writable directory was found.

@@ -116,7 +116,7 @@ void InitProgramVersion() {
     struct stat info {};
     if (::stat("/proc/self/exe", &info) == 0)
         ProgramDate =
-            FormatLocal(std::chrono::system_clock::from_time_t(info.st_mtime), "%d.%m.%Y");
+            FormatLocal(std::chrono::system_clock::from_time_t(info.st_mtime), "%Y-%m-%d");
     ProgramVersion = "?.??";
     ProgramVersion = GetAppVersionStr(TVersionForm::Short);
     ProgramVersion += " 64Bit";

@@ -17,7 +17,7 @@ inline const std::string ProgramFileName = "verocantine"; // the executable's fi
 inline const std::string ManualFileName = "Verocantine_Handbuch.pdf";
 
 extern std::string ProgramVersion; // "?.??" until InitProgramVersion
-extern std::string ProgramDate;    // program file's modification date "dd.mm.yyyy", or empty
+extern std::string ProgramDate;    // program file's modification date "yyyy-mm-dd", or empty
 extern bool IsUWP;
 extern std::string startpfad_read;  // program directory, no trailing delimiter
 extern std::string startpfad_write; // data directory, no trailing delimiter; empty when none found

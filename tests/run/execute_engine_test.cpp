@@ -334,17 +334,29 @@ TEST_F(ExecuteEngineTest, PauseHoldsEveryFileAndStopEndsTheRunAsFailed) {
     EXPECT_FALSE(engine.Stop()); // finished: the page closes instead
 }
 
-TEST_F(ExecuteEngineTest, CloseQueryAsksBeforeLosingWork) {
-    TScriptedMessageBox box;
-    work.WorkAdd("a.mp3", "F", "T", 90, 1, {}, {});
-    box.Answer(TMsgAnswer::No);
-    EXPECT_FALSE(engine.CloseQuery());
-    EXPECT_EQ(work.WorkCount(), 1);
-    box.Answer(TMsgAnswer::Yes);
-    EXPECT_TRUE(engine.CloseQuery());
-    EXPECT_EQ(work.WorkCount(), 0);
-    EXPECT_TRUE(engine.CloseQuery()); // nothing left: no question
-    EXPECT_EQ(box.shown().size(), 2u);
+TEST_F(ExecuteEngineTest, CloseQueryAsksBeforeLosingWorkNamingWhatCloses) {
+    using TScope = TDI_ExecuteEngine::TCloseScope;
+    const struct {
+        TScope scope;
+        const char* question;
+    } cases[] = {{TScope::Page, "Wollen Sie den Abgleich wirklich schließen? Nicht abgearbeitete "
+                                "Einträge gehen dabei verloren."},
+                 {TScope::Program, "Wollen Sie das Programm wirklich beenden? Nicht abgearbeitete "
+                                   "Einträge gehen dabei verloren."}};
+    for (const auto& c : cases) {
+        TScriptedMessageBox box;
+        work.WorkAdd("a.mp3", "F", "T", 90, 1, {}, {});
+        box.Answer(TMsgAnswer::No);
+        EXPECT_FALSE(engine.CloseQuery(c.scope));
+        EXPECT_EQ(work.WorkCount(), 1);
+        box.Answer(TMsgAnswer::Yes);
+        EXPECT_TRUE(engine.CloseQuery(c.scope));
+        EXPECT_EQ(work.WorkCount(), 0);
+        EXPECT_TRUE(engine.CloseQuery(c.scope)); // nothing left: no question
+        ASSERT_EQ(box.shown().size(), 2u);
+        for (const auto& shown : box.shown())
+            EXPECT_EQ(shown.text, c.question);
+    }
 }
 
 TEST(RemainingTime, Texts) {

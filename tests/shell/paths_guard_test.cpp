@@ -21,11 +21,19 @@ TEST(DataDirectory, SearchOrderAndCreation) {
 
     // nothing exists and nothing may be created
     EXPECT_EQ(FindDataDirectoryIn(user, common, "Verocantine", false), "");
-    // an existing common directory wins over creating the user's one
+    // an existing common directory wins over creating the user's one, also where earlier versions
+    // made it
     fs::create_directories(common + "/Anwendungsdaten/Verocantine");
     EXPECT_EQ(FindDataDirectoryIn(user + "/", common, "Verocantine", true),
               common + "/Anwendungsdaten/Verocantine");
     EXPECT_FALSE(fs::exists(user + "/Verocantine"));
+    EXPECT_FALSE(fs::exists(common + "/Verocantine"));
+    fs::create_directories(common + "/Verocantine");
+    EXPECT_EQ(FindDataDirectoryIn(user, common, "Verocantine", true), common + "/Verocantine");
+    fs::remove(common + "/Verocantine");
+    // without a user directory a new common one is made under the name alone
+    EXPECT_EQ(FindDataDirectoryIn("", common, "VerocantineNeu", true), common + "/VerocantineNeu");
+    EXPECT_FALSE(fs::exists(common + "/Anwendungsdaten/VerocantineNeu"));
     // the user's directory is created when nothing exists yet, and found first afterwards
     EXPECT_EQ(FindDataDirectoryIn(user, common, "Verocantine_UWP", true),
               user + "/Verocantine_UWP");

@@ -26,8 +26,11 @@ namespace fs = std::filesystem;
 namespace {
 
 const QString kStopQuestion = "Wollen Sie die Verarbeitung abbrechen?";
-const QString kDropQuestion =
-    "Wollen Sie das Menü wirklich schließen? Nicht abgearbeitete Einträge gehen dabei verloren.";
+// closing the page asks about the review; quitting asks about the program
+const QString kDropQuestion = "Wollen Sie den Abgleich wirklich schließen? Nicht abgearbeitete "
+                              "Einträge gehen dabei verloren.";
+const QString kQuitQuestion = "Wollen Sie das Programm wirklich beenden? Nicht abgearbeitete "
+                              "Einträge gehen dabei verloren.";
 const QString kWaitForTheScan =
     "Bitte warten Sie, bis der Verzeichnisscan abgeschlossen ist, bevor Sie fortfahren.";
 
@@ -104,8 +107,9 @@ private slots:
         QCOMPARE(shown.size(), before + 1);
         QCOMPARE(shown.back().kind, TMsgKind::Confirmation);
         QCOMPARE(shown.back().buttons, TMsgButtons::YesNo);
-        QCOMPARE(QString::fromStdString(shown.back().text),
-                 running ? kStopQuestion : kDropQuestion);
+        QCOMPARE(QString::fromStdString(shown.back().text), running             ? kStopQuestion
+                                                            : way == TWay::Exit ? kQuitQuestion
+                                                                                : kDropQuestion);
 
         if (running) {
             // the run page never goes while its run goes on; "Ja" stops it, "Nein" lets it run

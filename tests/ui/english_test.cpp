@@ -57,8 +57,10 @@
 #include <QXmlStreamReader>
 #include <QtTest>
 
+#include <ctime>
 #include <fcntl.h>
 #include <functional>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -128,6 +130,11 @@ public:
         static const QRegularExpression umlaut("[äöüÄÖÜß]");
         if (text.contains(umlaut))
             return "umlaut";
+        // a date written day.month.year is German; an English window writes English dates
+        static const QRegularExpression germanDate(
+            "(?<![\\d.])\\d{1,2}\\.\\d{1,2}\\.\\d{4}(?![\\d.])");
+        if (text.contains(germanDate))
+            return "German date";
         return {};
     }
 
@@ -668,6 +675,72 @@ private slots:
         QVERIFY2(german.isEmpty(), qPrintable("\n" + german.join("\n")));
         seen.cutOff.removeDuplicates();
         QVERIFY2(seen.cutOff.isEmpty(), qPrintable("\n" + seen.cutOff.join("\n")));
+    }
+
+    // Whatever the system's locale, dates and numbers take the forms of the language shown; the
+    // system's own forms only when it speaks that language.
+    void datesAndNumbersTakeTheFormsOfTheLanguageShown_data() {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<QString>("fileDate");
+        QTest::addColumn<QString>("programDate");
+        QTest::addColumn<QString>("number");
+        QTest::addRow("EN, de_DE") << "EN"
+                                   << "de_DE"
+                                   << "3/15/2024 2:05:09 PM"
+                                   << "(3/15/2024)"
+                                   << "1,234,567";
+        QTest::addRow("none, C") << ""
+                                 << "C"
+                                 << "3/15/2024 2:05:09 PM"
+                                 << "(3/15/2024)"
+                                 << "1,234,567";
+        QTest::addRow("EN, en_GB") << "EN"
+                                   << "en_GB"
+                                   << "15/03/2024 14:05:09"
+                                   << "(15/03/2024)"
+                                   << "1,234,567";
+        QTest::addRow("DE, en_US") << "DE"
+                                   << "en_US"
+                                   << "15.03.2024 14:05:09"
+                                   << "(15.03.2024)"
+                                   << "1.234.567";
+    }
+    void datesAndNumbersTakeTheFormsOfTheLanguageShown() {
+        QFETCH(QString, stored);
+        QFETCH(QString, locale);
+        QFETCH(QString, fileDate);
+        QFETCH(QString, programDate);
+        QFETCH(QString, number);
+        Choose(stored, QLocale(locale));
+        // CLDR versions differ in the kind of space before "PM"
+        const auto spaced = [](QString text) {
+            return text.replace(QChar(0x202F), ' ').replace(QChar(0x00A0), ' ');
+        };
+
+        // the tag editor's file date, of a file changed at 15 March 2024 14:05:09 local time
+        TTempDir dir;
+        const fs::path song = MakeSong(dir);
+        std::tm local{};
+        local.tm_year = 2024 - 1900;
+        local.tm_mon = 2;
+        local.tm_mday = 15;
+        local.tm_hour = 14;
+        local.tm_min = 5;
+        local.tm_sec = 9;
+        local.tm_isdst = -1;
+        const timespec changed[2] = {{std::mktime(&local), 0}, {std::mktime(&local), 0}};
+        QCOMPARE(::utimensat(AT_FDCWD, song.c_str(), changed, 0), 0);
+        TTageditor editor;
+        editor.Open(Q(song));
+        QTRY_VERIFY(!editor.Working());
+        QCOMPARE(spaced(editor.DI_Dateidatum->text()), fileDate);
+        editor.Finish();
+
+        ProgramDate = "2024-03-15";
+        TfrmProductInfo product;
+        QCOMPARE(product.lblDatum->text(), programDate);
+        QVERIFY(MemoryInfoLine("Frei", 1234567, 4).endsWith(" " + number));
     }
 
     void withGermanChosenTheGermanTextsStand() {

@@ -136,7 +136,7 @@ private slots:
         run->edFileFilter->clear();
 
         // Closing with entries left asks; No keeps the page and the entries.
-        const QString question = "Wollen Sie das Menü wirklich schließen? Nicht abgearbeitete "
+        const QString question = "Wollen Sie den Abgleich wirklich schließen? Nicht abgearbeitete "
                                  "Einträge gehen dabei verloren.";
         boxes->Answer(TMsgAnswer::No);
         run->btnAbort->click();

@@ -657,7 +657,7 @@ private slots:
             ini.WriteString("KONTAKT", "SupportMail", "hilfe@verocantine.example");
             ini.WriteString("KONTAKT", "DonationPage", "https://spenden.example/verocantine");
         }
-        ProgramDate = "15.03.2024";
+        ProgramDate = "2024-03-15";
         TfrmProductInfo window;
         window.show();
         QCOMPARE(window.windowTitle(), QString("Produktinformationen"));

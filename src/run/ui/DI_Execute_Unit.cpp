@@ -273,12 +273,20 @@ void TDI_Execute::RefreshCW() {
 }
 
 bool TDI_Execute::CloseQuery() {
+    return AskToClose(TDI_ExecuteEngine::TCloseScope::Page);
+}
+
+bool TDI_Execute::QuitQuery() {
+    return AskToClose(TDI_ExecuteEngine::TCloseScope::Program);
+}
+
+bool TDI_Execute::AskToClose(TDI_ExecuteEngine::TCloseScope scope) {
     TExecuteSession* session = ExistingWizardSession();
     if (!session)
         return true;
     TDI_ExecuteEngine& engine = session->Engine();
     const bool running = !engine.Finished();
-    const bool mayClose = engine.CloseQuery();
+    const bool mayClose = engine.CloseQuery(scope);
     if (running && engine.StopRequested()) {
         QSignalBlocker quiet(btnPause);
         btnPause->setChecked(false);

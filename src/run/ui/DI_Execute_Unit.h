@@ -41,8 +41,10 @@ public:
     // Busy while the run has not finished.
     bool isFunctionCW() override;
     void RefreshCW() override;
-    // Asks before stopping a run or dropping entries left; true: the page may close.
+    // Ask before stopping a run or dropping entries left (naming the page, or the program when it
+    // quits); true: the page may close.
     bool CloseQuery() override;
+    bool QuitQuery() override;
 
     void WorkListChanged(bool forced) override;
     void ShowProgress(int32_t max, int32_t position, const std::string& processed,
@@ -114,6 +116,7 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    bool AskToClose(TDI_ExecuteEngine::TCloseScope scope);
     // stopped: the run was stopped or could not start.
     void ShowFinishedState(bool stopped);
     void ShowCaption(bool ended, bool stopped);

@@ -2,6 +2,7 @@
 
 #include "backgroundjob_unit.h"
 #include "change_journal_unit.h"
+#include "language_unit.h"
 #include "messagebox_unit.h"
 #include "verocantine_glob_unit.h"
 
@@ -12,7 +13,6 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QLocale>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -99,7 +99,7 @@ QString FieldText(const std::string& name) {
 }
 
 QString TimeText(std::int64_t seconds) {
-    return QLocale().toString(QDateTime::fromSecsSinceEpoch(seconds), QLocale::ShortFormat);
+    return DateTimeText(QDateTime::fromSecsSinceEpoch(seconds), false);
 }
 
 int CountRestorable(const std::vector<RUndoFile>& files, bool dryRun) {
@@ -428,7 +428,7 @@ void TfrmChangeHistory::Reload() {
                 item->setTextAlignment(0, Qt::AlignRight | Qt::AlignVCenter);
                 item->setText(1, TimeText(action.time));
                 item->setText(2, KindText(action));
-                item->setText(3, QLocale().toString(static_cast<qlonglong>(action.files)));
+                item->setText(3, ProgramLocale().toString(static_cast<qlonglong>(action.files)));
                 item->setTextAlignment(3, Qt::AlignRight | Qt::AlignVCenter);
                 item->setText(4, action.undone ? tr("rückgängig gemacht") : QString());
                 item->setData(0, Qt::UserRole, static_cast<qlonglong>(action.id));

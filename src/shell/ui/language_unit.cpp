@@ -5,6 +5,8 @@
 #include "verocantine_glob_unit.h"
 
 #include <QCoreApplication>
+#include <QDate>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QLibraryInfo>
@@ -101,11 +103,38 @@ void Install(QCoreApplication& application, std::unique_ptr<QTranslator> transla
     InstalledTranslators().emplace_back(translator.release());
 }
 
-// Numbers inside the texts take the separator of the language the texts are shown in, not the
-// environment's (a German program on an English system still writes "2,5 GB").
-void UseDecimalSeparatorOf(const QString& shown) {
-    const QString point = QLocale(shown).decimalPoint();
+QLocale& StoredProgramLocale() {
+    static QLocale locale(QLocale::German, QLocale::Germany);
+    return locale;
+}
+
+// Dates, times and numbers take the forms of the language the texts are shown in, not the
+// environment's (a German program on an English system still writes "2,5 GB" and "15.03.2024").
+void UseFormsOf(const QString& shown, const QLocale& environment) {
+    const QLocale language(shown);
+    const QLocale forms = environment.language() == language.language() ? environment : language;
+    StoredProgramLocale() = forms;
+    QLocale::setDefault(forms);
+    // the engine's texts carry one byte for it
+    const QString point = forms.decimalPoint();
     SetDecimalSeparator(point.size() == 1 && point[0].unicode() < 0x80 ? point[0].toLatin1() : '.');
+}
+
+QString DateFormat() {
+    QString format = ProgramLocale().dateFormat(QLocale::ShortFormat);
+    // a two-digit year is ambiguous in a list reaching back years
+    if (!format.contains(QLatin1String("yyyy")))
+        format.replace(QRegularExpression("y+"), QStringLiteral("yyyy"));
+    return format;
+}
+
+QString TimeFormat(bool withSeconds) {
+    if (!withSeconds)
+        return ProgramLocale().timeFormat(QLocale::ShortFormat);
+    // the long form is the short one with seconds, and the time zone, which a local time needs not
+    QString format = ProgramLocale().timeFormat(QLocale::LongFormat);
+    format.remove(QRegularExpression("\\s*\\bt+\\b"));
+    return format.trimmed();
 }
 
 } // namespace
@@ -167,8 +196,21 @@ QString InstallTranslations(QCoreApplication& application, const QLocale& locale
         if (qt->load("qtbase_" + shown, QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
             Install(application, std::move(qt));
     }
-    UseDecimalSeparatorOf(shown);
+    UseFormsOf(shown, locale);
     return shown;
+}
+
+QLocale ProgramLocale() {
+    return StoredProgramLocale();
+}
+
+QString DateText(const QDate& date) {
+    return ProgramLocale().toString(date, DateFormat());
+}
+
+QString DateTimeText(const QDateTime& when, bool withSeconds) {
+    return ProgramLocale().toString(when,
+                                    DateFormat() + QLatin1Char(' ') + TimeFormat(withSeconds));
 }
 
 QString InstallTranslations(QCoreApplication& application) {
@@ -181,7 +223,7 @@ void InstallStartupTranslation() {
     const QString language = ProgramLanguage(ReadLanguageOverride(), QLocale::system());
     const bool translated =
         language != shown && (translator = LoadProgramTranslator(language, shown)) != nullptr;
-    UseDecimalSeparatorOf(shown);
+    UseFormsOf(shown, QLocale::system());
     if (!translated)
         return;
     SetTranslationHook([](const char* german) {

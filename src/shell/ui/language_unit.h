@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QLocale>
 #include <QString>
 
 class QCoreApplication;
@@ -18,8 +19,6 @@ QString ReadLanguageOverride();
 bool WriteLanguageOverride(const QString& code, QString* error = nullptr);
 bool RemoveLanguageOverride(QString* error = nullptr);
 
-class QLocale;
-
 // The language of this run's texts, in lower case: a stored code decides ("DE" gives "de"); without
 // one (or with one that cannot name a file) the locale does: "de" for German locales, "en" for all
 // others. "de" means the program's own texts, which are German.
@@ -33,6 +32,20 @@ QString ProgramLanguage(const QString& storedCode, const QLocale& locale);
 // is Qt's own). A second call replaces the translators of the first. Returns the language shown.
 QString InstallTranslations(QCoreApplication& application, const QLocale& locale);
 QString InstallTranslations(QCoreApplication& application);
+
+// The forms of dates, times and numbers shown: those of the language the texts are shown in, so
+// that an English window on a German system writes English dates and a German one on an English
+// system German dates. The system's own locale gives them when it speaks that language (British
+// English keeps its day-first dates, Swiss German its separators). InstallTranslations sets them
+// (and QLocale's default, for Qt's own widgets); until then they are German, like the texts.
+QLocale ProgramLocale();
+class QDate;
+class QDateTime;
+// A date in the program's short form, with the full year ("15.03.2024", "3/15/2024").
+QString DateText(const QDate& date);
+// A date and time in the program's form, with seconds when asked ("15.03.2024 14:05:09",
+// "3/15/2024 2:05:09 PM").
+QString DateTimeText(const QDateTime& when, bool withSeconds);
 
 // For engine texts shown before the application object exists (the start-up boxes): points the
 // engine's translation hook at a translator of its own for this run's language. InstallQtBridges

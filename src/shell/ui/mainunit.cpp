@@ -386,7 +386,7 @@ void TMainform::OpenStartPaths() {
 
 bool TMainform::FormCloseQuery() {
     Debug_Log("Formclose Query");
-    switch (QueryCloseContentPage()) {
+    switch (QueryCloseContentPage(TCloseFor::Program)) {
     case TPageCloseResult::Busy:
         Inform(tr("Derzeit ist eine Programmfunktion aktiv, brechen Sie diese ab und "
                   "schließen Sie dann das Programm!") +
@@ -599,7 +599,7 @@ void TMainform::ShowProgramDirectories() {
            tr("Daten werden derzeit in folgendem Verzeichnis abgelegt:") + "\n\r" +
            QString::fromStdString(startpfad_write) + "\n\r\n\r" +
            tr("(Datenpfad wahlweise $XDG_DATA_HOME/Verocantine, ohne XDG_DATA_HOME "
-              "~/.local/share/Verocantine, oder /var/lib/Anwendungsdaten/Verocantine)") +
+              "~/.local/share/Verocantine, oder /var/lib/Verocantine)") +
            "\n\r");
 }
 

@@ -37,9 +37,9 @@ TFormHook* PanelPage(QWidget* panel) {
     return nullptr;
 }
 
-bool PageMayClose(QWidget* page) {
+bool PageMayClose(QWidget* page, TCloseFor why = TCloseFor::Page) {
     auto* cw = dynamic_cast<iCWInterface*>(page);
-    return !cw || cw->CloseQuery();
+    return !cw || (why == TCloseFor::Program ? cw->QuitQuery() : cw->CloseQuery());
 }
 
 // Pages free themselves on close. The page leaves the panel at once so that it no longer counts
@@ -157,7 +157,7 @@ QWidget* ShowContentPage(const TPageClass& pageClass) {
     return page;
 }
 
-TPageCloseResult QueryCloseContentPage() {
+TPageCloseResult QueryCloseContentPage(TCloseFor why) {
     iMainInterface* host = Host();
     if (!host)
         return TPageCloseResult::Closed;
@@ -165,7 +165,7 @@ TPageCloseResult QueryCloseContentPage() {
     if (!page)
         return TPageCloseResult::Closed;
     QPointer<TFormHook> asked(page);
-    if (!PageMayClose(page))
+    if (!PageMayClose(page, why))
         return TPageCloseResult::Refused;
     // The query's boxes run events: the page may have gone meanwhile.
     if (!asked || PanelPage(host->GetContentPanel()) != page)

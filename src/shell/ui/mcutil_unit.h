@@ -36,6 +36,9 @@ public:
     virtual QWidget* GetHandleCW() = 0;
     // The page's own close query (true: may close).
     virtual bool CloseQuery() = 0;
+    // The close query when the program quits; a page whose question names what closes asks
+    // about the program here.
+    virtual bool QuitQuery() { return CloseQuery(); }
 };
 
 // Implemented by pages that accept dropped files and directories.
@@ -103,10 +106,12 @@ enum class TPageCloseResult {
     Refused, // the page's close query refused; the page, its work and its data stay as they were
     Busy     // the page allowed it but still runs a function it cannot stop: it stays
 };
+// What a close ends: the content page alone, or the whole program.
+enum class TCloseFor { Page, Program };
 // Every way of closing the content page that has not asked the page yet goes through here (the
-// close image, the wizard's steps, "Neu beginnen", the exit): asks the page's close query exactly
-// once and closes the page when it allows.
-TPageCloseResult QueryCloseContentPage();
+// close image, the wizard's steps, "Neu beginnen", the exit): asks the page's close query (its
+// quit query for the program's end) exactly once and closes the page when it allows.
+TPageCloseResult QueryCloseContentPage(TCloseFor why = TCloseFor::Page);
 // Closes the content page without asking: for a page whose own button has asked its close query
 // already, and for the program's end.
 void CloseContentPage();

@@ -1,5 +1,7 @@
 #include "memoryinfo_unit.h"
 
+#include "language_unit.h"
+
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QFontMetrics>
@@ -16,11 +18,8 @@ namespace {
 constexpr int kValueWidth = 15;
 constexpr int kReloadMs = 5000;
 
-QString WithThousandsDots(uint64_t value) {
-    QString digits = QString::number(value);
-    for (qsizetype at = digits.size() - 3; at > 0; at -= 3)
-        digits.insert(at, QLatin1Char('.'));
-    return digits;
+QString WithThousandsSeparators(uint64_t value) {
+    return ProgramLocale().toString(static_cast<qulonglong>(value));
 }
 // Whether the font the system resolves for this request draws narrow and wide letters alike: the
 // columns of the lines only line up then, whatever the family claims.
@@ -60,7 +59,7 @@ QFont FixedPitchFont() {
 
 QString MemoryInfoLine(const QString& name, uint64_t value, int nameWidth) {
     return name.leftJustified(nameWidth) + QLatin1Char(':') +
-           WithThousandsDots(value).rightJustified(kValueWidth);
+           WithThousandsSeparators(value).rightJustified(kValueWidth);
 }
 
 QString MemoryInfoText() {

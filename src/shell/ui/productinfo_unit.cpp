@@ -3,11 +3,13 @@
 #include "clickarea_unit.h"
 #include "feedback_register_unit.h"
 #include "help_unit.h"
+#include "language_unit.h"
 #include "messagebox_unit.h"
 #include "shellpictures_unit.h"
 #include "uidialogs_unit.h"
 #include "verocantine_glob_unit.h"
 
+#include <QDate>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -37,7 +39,9 @@ TfrmProductInfo::TfrmProductInfo(QWidget* parent) : TFormHook(parent, Qt::Dialog
     productFont.setPointSizeF(productFont.pointSizeF() * 1.5);
     lblProdukt->setFont(productFont);
     layout->addWidget(lblProdukt);
-    lblDatum = new QLabel("(" + QString::fromStdString(ProgramDate) + ")", this);
+    const QString programDate = QString::fromStdString(ProgramDate);
+    const QDate date = QDate::fromString(programDate, Qt::ISODate);
+    lblDatum = new QLabel("(" + (date.isValid() ? DateText(date) : programDate) + ")", this);
     lblDatum->setObjectName("lblDatum");
     layout->addWidget(lblDatum);
 

@@ -4,6 +4,7 @@
 #include "backgroundjob_unit.h"
 #include "change_journal_unit.h"
 #include "filetype_unit.h"
+#include "language_unit.h"
 #include "mcutil_unit.h"
 #include "mediainfo_unit.h"
 #include "messagebox_unit.h"
@@ -708,7 +709,7 @@ void TTageditor::LoadFile(const QString& filename, bool doalwaysframescan, bool 
         DI_dateityp->setText(FileTypeText(filename));
         const QFileInfo info(filename);
         if (const QDateTime changed = info.lastModified(); changed.isValid())
-            DI_Dateidatum->setText(changed.toString("dd.MM.yyyy hh:mm:ss"));
+            DI_Dateidatum->setText(DateTimeText(changed, true));
         if (const std::int64_t size = FileSize64(Std(filename)); size >= 0)
             DI_dateigroesse->setText(FileSizeText(size));
     } catch (const std::exception&) {

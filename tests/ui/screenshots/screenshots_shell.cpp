@@ -138,7 +138,7 @@ TScreenshot menuSteps("menue_schritte", [](TScreenshotContext& shot) {
 
 TScreenshot productInformation("produktinformationen", [](TScreenshotContext& shot) {
     TScriptedMessageBox boxes;
-    ProgramDate = "15.03.2024";
+    ProgramDate = "2024-03-15";
     TfrmProductInfo window;
     window.show();
     window.resize(window.minimumSize());
