@@ -2804,7 +2804,7 @@ That is why it is important to scan your collection as completely as possible.</
     </message>
     <message>
         <source>unverändert</source>
-        <translation type="unfinished"></translation>
+        <translation>unchanged</translation>
     </message>
 </context>
 <context>
