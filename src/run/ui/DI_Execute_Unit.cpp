@@ -362,8 +362,7 @@ void TDI_Execute::RunFileChanged(std::size_t row) {
 }
 
 void TDI_Execute::ShowFileCounts() {
-    const TExecuteSession* session = ExistingWizardSession();
-    const TRunFiles* files = session ? &session->Engine().RunFiles() : nullptr;
+    const TRunFiles* files = runFilesModel->Files();
     const int total = files ? static_cast<int>(files->Rows().size()) : 0;
     tabsRun->setTabText(0, tr("Abweichende Metadaten (%1)").arg(ar_work().WorkCount()));
     tabsRun->setTabText(1, tr("Alle Dateien (%1)").arg(total));

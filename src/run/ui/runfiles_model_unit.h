@@ -23,6 +23,7 @@ public:
 
     // The rows shown (none: the list is empty); Reload after they were reset for a new run.
     void SetFiles(const TRunFiles* files);
+    const TRunFiles* Files() const { return fFiles; }
     void Reload();
     // Row row has a new state (or was renamed).
     void RowChanged(std::size_t row);

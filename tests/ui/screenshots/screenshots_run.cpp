@@ -9,6 +9,7 @@
 #include "ar_work_Unit.h"
 #include "gridfiles_unit.h"
 #include "mainunit.h"
+#include "runfiles_model_unit.h"
 #include "screenshots.h"
 #include "test_support.h"
 #include "translate_unit.h"
@@ -19,6 +20,7 @@
 #include <QLayout>
 #include <QProgressBar>
 #include <QScrollBar>
+#include <QTabWidget>
 
 #include <stdexcept>
 
@@ -213,10 +215,54 @@ TScreenshot runFinished("abgleich_beendet", [](TScreenshotContext& shot) {
     ShowRunning(page, shot);
     page.ShowProgress(1200, 1200, "1200 / 1200", "--.--.--");
     page.RunFinished(false);
-    page.ShowSummary({1200, 14, 1100, 2, 3, 57, 1, 23});
+    page.ShowSummary({1200, 14, 1080, 20, 2, 3, 57, 1, 23});
     page.btnUndoAlle->show(); // as after an "Alle Übernehmen" that wrote files
     Shoot(shot, &page, QSize(900, 560), "");
     Shoot(shot, &page, page.minimumSize(), "_klein");
+    ar_work().WorkClear();
+});
+
+// The list of every file after a run, each with its result and the reason where there is one.
+TScreenshot runFileList("abgleich_dateiliste", [](TScreenshotContext& shot) {
+    TDI_Execute page;
+    ShowRunning(page, shot);
+    TRunFiles files;
+    const struct {
+        const char* file;
+        TRunFileState state;
+        std::string reason;
+    } rows[] = {
+        {"/home/anna/Musik/Unsortiert/track01.mp3", TRunFileState::Written, {}},
+        {"/home/anna/Musik/Unsortiert/track02.mp3", TRunFileState::Differs, {}},
+        {"/home/anna/Musik/Unsortiert/track03.mp3", TRunFileState::Kept, {}},
+        {"/home/anna/Musik/Sammlung/Jazz/Quartett Süd/1998 - Nachtcafé/07 - Blaue Stunde.mp3",
+         TRunFileState::Unchanged,
+         {}},
+        {"/home/anna/Musik/Aufnahmen/probe.wav", TRunFileState::Contributed, {}},
+        {"/home/anna/Musik/Aufnahmen/klingelton.mp3", TRunFileState::NotIdentified,
+         FormatText(tr_("zu kurz für einen Fingerabdruck, weniger als %d Sekunden hörbarer Ton "
+                        "(oder die Datei ist beschädigt)"),
+                    {"19"})},
+        {"/home/anna/Musik/Videos/konzert.mkv", TRunFileState::NotIdentified,
+         tr_("kein Decoder für dieses Format, ein externer Decoder lässt sich unter "
+             "Konfiguration -> Einstellungen einrichten")},
+        {"/home/anna/Musik/Unsortiert/track04.mp3", TRunFileState::Failed,
+         FormatText(tr_("Metadaten nicht geschrieben: %s"),
+                    {tr_("Fehler beim Schreiben der Metadaten") + " (Permission denied)"})},
+        {"/home/anna/Musik/Unsortiert/track05.mp3", TRunFileState::NotProcessed, {}},
+    };
+    std::vector<std::string> names;
+    for (const auto& row : rows)
+        names.push_back(row.file);
+    files.Reset(names);
+    for (const auto& row : rows)
+        files.Set(row.file, row.state, row.reason);
+    page.runFilesModel->SetFiles(&files);
+    page.RunFinished(true);
+    page.ShowSummary({9, 3, 1, 1, 0, 0, 2, 0, 1});
+    page.tabsRun->setCurrentIndex(1);
+    Shoot(shot, &page, QSize(900, 560), "");
+    page.runFilesModel->SetFiles(nullptr);
     ar_work().WorkClear();
 });
 
