@@ -191,7 +191,8 @@ TDI_Execute::TDI_Execute(QWidget* parent) : TCWPage(parent) {
     tvFiles->setEditTriggers(QAbstractItemView::NoEditTriggers);
     tvFiles->setAlternatingRowColors(true);
     tvFiles->setWordWrap(false);
-    tvFiles->setTextElideMode(Qt::ElideMiddle);
+    tvFiles->setItemDelegateForColumn(TRunFilesModel::ColumnFile,
+                                      new TMiddleElidingDelegate(tvFiles));
     tvFiles->verticalHeader()->hide();
     tvFiles->verticalHeader()->setDefaultSectionSize(tvFiles->fontMetrics().height() + 6);
     tvFiles->horizontalHeader()->setSectionResizeMode(TRunFilesModel::ColumnFile,

@@ -115,3 +115,9 @@ bool TRunFilesFilter::filterAcceptsRow(int sourceRow, const QModelIndex& sourceP
             return true;
     return false;
 }
+
+void TMiddleElidingDelegate::initStyleOption(QStyleOptionViewItem* option,
+                                             const QModelIndex& index) const {
+    QStyledItemDelegate::initStyleOption(option, index);
+    option->textElideMode = Qt::ElideMiddle;
+}

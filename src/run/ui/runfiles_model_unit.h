@@ -4,6 +4,7 @@
 
 #include <QAbstractTableModel>
 #include <QSortFilterProxyModel>
+#include <QStyledItemDelegate>
 
 #include <cstddef>
 #include <optional>
@@ -56,4 +57,14 @@ protected:
 private:
     std::optional<TRunFileState> fState;
     QString fText;
+};
+
+// Paths are cut in the middle, where the folders are, so that the file's name stays in view.
+class TMiddleElidingDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override;
 };
