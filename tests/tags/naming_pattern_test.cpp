@@ -87,6 +87,7 @@ TEST(NamingPattern, UnsafeValuesMakeSafeNames) {
     }
     // A long name keeps whole characters and its extension; long folders are cut too.
     RNamingValues values = Song();
+    values.title.clear();
     for (int i = 0; i < 200; ++i)
         values.title += "ü";
     values.album = values.title;
