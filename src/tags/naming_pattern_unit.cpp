@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <regex>
 
 namespace {
 
@@ -110,16 +109,6 @@ std::string NumberText(std::int32_t value, int width) {
     if (static_cast<int>(text.size()) < width)
         text.insert(0, static_cast<std::size_t>(width) - text.size(), '0');
     return text;
-}
-
-std::string RegexEscaped(const std::string& text) {
-    std::string escaped;
-    for (const char c : text) {
-        if (std::string_view("\\^$.|?*+()[]{}/-").find(c) != std::string_view::npos)
-            escaped += '\\';
-        escaped += c;
-    }
-    return escaped;
 }
 
 } // namespace
@@ -345,6 +334,87 @@ std::string TNamingPattern::PathFor(const RNamingValues& values,
     return relative + name;
 }
 
+namespace {
+
+// Matches parts against a path from a start, as a regular expression would with shortest text
+// fields, longest numbers and brackets taken when they fit; failures are remembered, so the cost
+// stays within parts x path length x the longest name.
+class TPathMatcher {
+public:
+    struct RPartView {
+        const std::string* literal; // null for a field
+        bool number;
+        int group;
+    };
+    TPathMatcher(std::vector<RPartView> parts, std::string_view subject)
+        : fParts(std::move(parts)), fSubject(subject), fSpans(fParts.size()),
+          fFailed(2 * (fParts.size() + 1) * (subject.size() + 1), false) {}
+
+    bool From(std::size_t start) {
+        std::fill(fSpans.begin(), fSpans.end(), std::pair<std::size_t, std::size_t>{0, npos});
+        return Match(0, start, false);
+    }
+    // The text part i matched, or none.
+    std::optional<std::string_view> Span(std::size_t i) const {
+        if (fSpans[i].second == npos)
+            return std::nullopt;
+        return fSubject.substr(fSpans[i].first, fSpans[i].second - fSpans[i].first);
+    }
+
+private:
+    static constexpr std::size_t npos = std::string::npos;
+
+    bool Match(std::size_t i, std::size_t at, bool entered) {
+        if (i == fParts.size())
+            return at == fSubject.size();
+        const std::size_t key = (i * (fSubject.size() + 1) + at) * 2 + (entered ? 1 : 0);
+        if (fFailed[key])
+            return false;
+        const RPartView& part = fParts[i];
+        const bool opensGroup = part.group >= 0 && (i == 0 || fParts[i - 1].group != part.group);
+        bool matched = false;
+        if (opensGroup && !entered) {
+            std::size_t after = i;
+            while (after < fParts.size() && fParts[after].group == part.group)
+                ++after;
+            // Taken when it fits; skipped, its fields keep no text.
+            matched = Match(i, at, true) || Match(after, at, false);
+        } else if (part.literal) {
+            matched = fSubject.substr(at, part.literal->size()) == *part.literal &&
+                      Match(i + 1, at + part.literal->size(), false);
+        } else {
+            std::size_t end = at;
+            while (end < fSubject.size() && fSubject[end] != '/' &&
+                   (!part.number || (fSubject[end] >= '0' && fSubject[end] <= '9')))
+                ++end;
+            if (part.number) { // the longest run of digits first
+                for (std::size_t length = end - at; length >= 1 && !matched; --length)
+                    matched = Try(i, at, at + length);
+            } else { // the shortest text first
+                for (std::size_t stop = at; stop <= end && !matched; ++stop)
+                    matched = Try(i, at, stop);
+            }
+        }
+        if (!matched)
+            fFailed[key] = true;
+        return matched;
+    }
+    bool Try(std::size_t i, std::size_t from, std::size_t to) {
+        fSpans[i] = {from, to};
+        if (Match(i + 1, to, false))
+            return true;
+        fSpans[i] = {0, npos};
+        return false;
+    }
+
+    std::vector<RPartView> fParts;
+    std::string_view fSubject;
+    std::vector<std::pair<std::size_t, std::size_t>> fSpans;
+    std::vector<bool> fFailed;
+};
+
+} // namespace
+
 std::optional<std::vector<std::pair<TNamingField, std::string>>>
 TNamingPattern::FieldsOf(const std::string& path) const {
     std::string subject = path;
@@ -354,40 +424,28 @@ TNamingPattern::FieldsOf(const std::string& path) const {
         if (dot != std::string::npos && (slash == std::string::npos || dot > slash + 1))
             subject.resize(dot);
     }
-    std::string expression = "(?:^|/)";
-    std::vector<TNamingField> captured;
-    int openGroup = -1;
-    for (const RPart& part : fParts) {
-        if (part.group != openGroup) {
-            if (openGroup >= 0)
-                expression += ")?";
-            if (part.group >= 0)
-                expression += "(?:";
-            openGroup = part.group;
-        }
-        if (!part.field) {
-            expression += RegexEscaped(part.literal);
+    std::vector<TPathMatcher::RPartView> views;
+    for (const RPart& part : fParts)
+        views.push_back({part.field ? nullptr : &part.literal,
+                         part.field && FieldEntry(*part.field).number, part.group});
+    TPathMatcher matcher(std::move(views), subject);
+    // The pattern takes the end of the path: from its start or from the start of a folder.
+    for (std::size_t start = 0; start <= subject.size(); ++start) {
+        if (start > 0 && subject[start - 1] != '/')
             continue;
-        }
-        expression += FieldEntry(*part.field).number ? "([0-9]+)" : "([^/]*?)";
-        captured.push_back(*part.field);
-    }
-    if (openGroup >= 0)
-        expression += ")?";
-    expression += "$";
-    std::smatch match;
-    const std::regex matcher(expression);
-    if (!std::regex_search(subject, match, matcher))
-        return std::nullopt;
-    std::vector<std::pair<TNamingField, std::string>> fields;
-    for (std::size_t i = 0; i < captured.size(); ++i) {
-        if (!match[i + 1].matched)
+        if (!matcher.From(start))
             continue;
-        const bool known = std::any_of(fields.begin(), fields.end(), [&](const auto& field) {
-            return field.first == captured[i];
-        });
-        if (!known)
-            fields.emplace_back(captured[i], match[i + 1].str());
+        std::vector<std::pair<TNamingField, std::string>> fields;
+        for (std::size_t i = 0; i < fParts.size(); ++i) {
+            const std::optional<std::string_view> text = matcher.Span(i);
+            if (!fParts[i].field || !text)
+                continue;
+            const TNamingField field = *fParts[i].field;
+            if (std::none_of(fields.begin(), fields.end(),
+                             [&](const auto& known) { return known.first == field; }))
+                fields.emplace_back(field, std::string(*text));
+        }
+        return fields;
     }
-    return fields;
+    return std::nullopt;
 }

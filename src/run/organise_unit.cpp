@@ -1,0 +1,157 @@
+#include "organise_unit.h"
+
+#include "afpidentify_unit.h"
+#include "change_journal_unit.h"
+#include "duplicates_unit.h"
+#include "tag_advanced_unit.h"
+#include "tag_simple_unit.h"
+#include "translate_unit.h"
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <set>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Names that differ only in ASCII case are one name on some file systems.
+std::string FoldedCase(std::string path) {
+    std::transform(path.begin(), path.end(), path.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return path;
+}
+
+// path with " (n)" before its extension.
+std::string Numbered(const fs::path& path, int n) {
+    const std::string suffix = " (" + std::to_string(n) + ")";
+    return (path.parent_path() / (path.stem().string() + suffix + path.extension().string()))
+        .string();
+}
+
+} // namespace
+
+RNamingValues NamingValuesOf(const std::string& file) {
+    TSimpleTag simple;
+    TAdvancedTag advanced;
+    simple.loadfromfile(file);
+    advanced.loadfromfile(file, false);
+    TWebAPI_Tag tag;
+    TAFPIdentify::BuildLocalTag(simple, advanced, tag);
+    RNamingValues values;
+    values.artist = tag.Artist;
+    values.album = tag.Album;
+    values.title = tag.Title;
+    values.genre = tag.Genre;
+    values.track = tag.Track;
+    values.year = tag.Year;
+    values.bpm = tag.BPM;
+    const fs::path path(file);
+    values.fileName = path.stem().string();
+    values.ext = path.extension().string();
+    if (!values.ext.empty())
+        values.ext.erase(0, 1);
+    return values;
+}
+
+TOrganiser::TOrganiser(TNamingPattern pattern, ROrganiseSettings settings)
+    : fPattern(std::move(pattern)), fSettings(std::move(settings)) {}
+
+std::vector<ROrganiseEntry> TOrganiser::Plan(std::vector<std::string>* hints,
+                                             const std::function<bool()>& stop) const {
+    struct RFound {
+        std::string file;
+        fs::path root;
+    };
+    std::vector<RFound> found;
+    std::set<std::string> seen;
+    for (const std::string& path : fSettings.paths) {
+        std::error_code error;
+        const fs::path absolute = fs::absolute(path, error).lexically_normal();
+        const bool folder = fs::is_directory(absolute, error);
+        const fs::path root = fSettings.targetDirectory
+                                  ? fs::absolute(*fSettings.targetDirectory, error).lexically_normal()
+                              : folder ? absolute
+                                       : absolute.parent_path();
+        for (const std::string& file : TDuplicateSearch::CollectFiles({path}, true, hints))
+            if (seen.insert(file).second)
+                found.push_back({file, root});
+    }
+
+    std::vector<ROrganiseEntry> entries;
+    // Every name the plan gives or finds taken, folded: no two files of the plan get one.
+    std::set<std::string> taken;
+    for (const RFound& file : found) {
+        if (stop && stop())
+            break;
+        ROrganiseEntry entry;
+        entry.from = fs::path(file.file).lexically_normal().string();
+        std::error_code error;
+        if (!fs::is_regular_file(entry.from, error)) {
+            entry.error = tr_("Datei nicht gefunden");
+            entries.push_back(std::move(entry));
+            continue;
+        }
+        const std::string relative = fPattern.PathFor(NamingValuesOf(entry.from), fSettings.naming);
+        if (relative.empty()) {
+            entry.error = tr_("das Muster ergibt für diese Datei keinen Namen (die Felder des "
+                              "Namens sind leer)");
+            entries.push_back(std::move(entry));
+            continue;
+        }
+        const fs::path wanted = (file.root / relative).lexically_normal();
+        if (wanted.string() == entry.from) {
+            entry.inPlace = true;
+            entry.to = entry.from;
+            taken.insert(FoldedCase(entry.to));
+            entries.push_back(std::move(entry));
+            continue;
+        }
+        // A name is free when no file of the plan has it and nothing is there, unless that is
+        // the file itself under another case of its name.
+        const auto free = [&](const std::string& candidate) {
+            if (taken.count(FoldedCase(candidate)) != 0)
+                return false;
+            std::error_code statError;
+            if (!fs::exists(fs::symlink_status(candidate, statError)))
+                return true;
+            return fs::equivalent(candidate, entry.from, statError);
+        };
+        std::string target = wanted.string();
+        for (int n = 2; !free(target); ++n) {
+            target = Numbered(wanted, n);
+            entry.numbered = true;
+        }
+        entry.to = target;
+        taken.insert(FoldedCase(entry.to));
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
+bool TOrganiser::Move(std::vector<ROrganiseEntry>& entries, TChangeJournal& journal,
+                      const std::string& kind,
+                      const std::function<void(std::size_t, std::size_t)>& progress,
+                      const std::function<bool()>& stop) {
+    bool allMoved = true;
+    const TJournalActionScope action(&journal, kind);
+    std::size_t done = 0;
+    for (ROrganiseEntry& entry : entries) {
+        if (stop && stop())
+            break;
+        if (entry.error.empty() && !entry.inPlace) {
+            try {
+                journal.Move(entry.from, entry.to);
+                entry.moved = true;
+            } catch (const EChangeJournalError& failure) {
+                entry.error = failure.what();
+            }
+        }
+        allMoved &= entry.error.empty();
+        if (progress)
+            progress(++done, entries.size());
+    }
+    return allMoved;
+}

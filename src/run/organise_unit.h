@@ -1,0 +1,60 @@
+#pragma once
+
+#include "naming_pattern_unit.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+class TChangeJournal;
+
+// One file of an organise run: where it is, where the pattern puts it, and what came of it.
+struct ROrganiseEntry {
+    std::string from; // absolute
+    std::string to;   // absolute; empty when the pattern gives the file no name (error says so)
+    bool numbered = false; // the name was taken: " (n)" was added before the extension
+    bool inPlace = false;  // already where the pattern puts it: nothing to do
+    bool moved = false;
+    std::string error;
+};
+
+struct ROrganiseSettings {
+    // Files and folders: every music file below a folder (its sub-folders too), a file as it is.
+    std::vector<std::string> paths;
+    // The folder the pattern's paths begin in; none: the folder of the PATH each file was found
+    // in (a file given as itself: its own folder).
+    std::optional<std::string> targetDirectory;
+    RNamingOptions naming;
+};
+
+// Renames and moves music files by their tags: Plan finds the files, reads their tags and gives
+// each its place (never one taken: by a file there, by another file of the plan, or by a name
+// that differs only in case, which some file systems cannot hold beside it: " (2)", " (3)" ...
+// before the extension); Move moves them through the change journal, all as one action.
+class TOrganiser {
+public:
+    TOrganiser(TNamingPattern pattern, ROrganiseSettings settings);
+
+    // hints gets what the folder scan says (unreadable folders, say). stop is asked between
+    // files; true ends the plan early with the files planned so far.
+    std::vector<ROrganiseEntry> Plan(std::vector<std::string>* hints = nullptr,
+                                     const std::function<bool()>& stop = {}) const;
+
+    // Moves every planned file that is not in place, as one action of kind in journal; a file
+    // that cannot be moved gets its error and the rest go on. progress(done, total) after each
+    // file; stop is asked before each and ends the moves (the files not moved keep no error).
+    // False when a file could not be moved.
+    static bool Move(std::vector<ROrganiseEntry>& entries, TChangeJournal& journal,
+                     const std::string& kind,
+                     const std::function<void(std::size_t, std::size_t)>& progress = {},
+                     const std::function<bool()>& stop = {});
+
+private:
+    TNamingPattern fPattern;
+    ROrganiseSettings fSettings;
+};
+
+// A file's values as a naming pattern takes them: its tags (the extended tag's over the ID3v1
+// tag's), its extension and its name.
+RNamingValues NamingValuesOf(const std::string& file);
