@@ -376,9 +376,9 @@ bool TSimpleTag::Rewrite(const std::string& filename, bool removeTag) {
         const bool overwrite = present || std::all_of(lastBytes.begin(), lastBytes.end(),
                                                       [](std::uint8_t b) { return b == 0; });
         const TID3v1Block block = EncodeID3v1Block(fTags);
-        // A file without a tag keeps its bytes when the tag would hold no value: an empty tag
-        // there adds nothing but 128 bytes the user did not ask for.
-        if (!present && (removeTag || block == EncodeID3v1Block(RSimpleTags{})))
+        // A file without a tag keeps its bytes when the tag would hold no value (blank texts
+        // included): an empty tag there adds nothing but 128 bytes the user did not ask for.
+        if (!present && (removeTag || DecodeID3v1Block(block) == RSimpleTags{.Track = "0"}))
             return true;
         if (!removeTag && overwrite && block == lastBytes)
             return true; // the file already holds exactly this tag

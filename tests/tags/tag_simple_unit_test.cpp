@@ -291,8 +291,9 @@ TEST(TSimpleTag, RemovingOrEmptyingLeavesAnUntaggedFileAlone) {
     std::vector<std::uint8_t> tagged = AudioBytes(1000);
     const TID3v1Block oldTag = RawBlock("Old", "old comment", 9, 17);
     std::copy(oldTag.begin(), oldTag.end(), tagged.end() - 128);
+    // as the editor saves its blanked fields
     const auto emptySave = [](TSimpleTag& tag, const std::string& file) {
-        tag.setsupportedtags(RSimpleTags{});
+        tag.setsupportedtags({" ", " ", " ", " ", " ", "", " "});
         return tag.savetofile(file);
     };
     const auto kill = [](TSimpleTag& tag, const std::string& file) { return tag.kill(file); };
