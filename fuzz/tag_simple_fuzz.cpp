@@ -1,6 +1,7 @@
 // The ID3v1 reader: the last 128 bytes of any file, read as the tag block and through a real file.
 // Checks what the rest of the program relies on: texts are valid UTF-8 without padding, the genre
-// is a table name, the track a number, and what is read can be written and read back.
+// is a table name, the track a number, what is read can be written and read back, and removing
+// the tag takes its 128 bytes only.
 
 #include "tag_simple_unit.h"
 #include "unicode_util_unit.h"
@@ -10,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include <unistd.h>
@@ -68,6 +70,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Require(loaded == (size > 200));
         if (tag.tagPresent())
             CheckTags(tag.supportedtags());
+        // Removing takes exactly the tag's 128 bytes and leaves a file without one as it was.
+        if (loaded) {
+            const bool present = tag.tagPresent();
+            Require(tag.remove(name));
+            std::string rest(size, '\0');
+            std::FILE* after = std::fopen(name.c_str(), "rb");
+            Require(after != nullptr);
+            const std::size_t kept = std::fread(rest.data(), 1, size, after);
+            std::fclose(after);
+            Require(kept == (present ? size - kID3v1TagSize : size));
+            Require(std::memcmp(rest.data(), data, kept) == 0);
+        }
         std::remove(name.c_str());
     }
     return 0;

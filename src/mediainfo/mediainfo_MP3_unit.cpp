@@ -2,6 +2,7 @@
 #include "mediainfo_stream_unit.h"
 
 #include "filetype_unit.h"
+#include "program_end_unit.h"
 #include "tag_toolbox_unit.h"
 
 #include <algorithm>
@@ -67,7 +68,7 @@ public:
           windowOffset(audioStart), windowEnd(audioStart) {}
 
     // The 4 bytes at pos (pos at or behind every position asked for before). Null at the end of
-    // the file or when a read fails (ReadFailed tells which).
+    // the file, when a read fails (ReadFailed) or once the program is asked to end (Stopped).
     const std::uint8_t* HeaderAt(std::int64_t pos) {
         if (pos > fileSize - kHeaderSize)
             return nullptr;
@@ -89,11 +90,17 @@ public:
 
     std::int64_t WindowOffset() const { return windowOffset; }
     bool ReadFailed() const { return readFailed; }
+    bool Stopped() const { return stopped; }
 
 private:
     bool LoadNextWindow() {
         if (windowEnd >= fileSize)
             return false;
+        // A scan of a huge file (or one on a slow disk) ends within a window when asked to.
+        if (ProgramEndRequested()) {
+            stopped = true;
+            return false;
+        }
         const std::int64_t offset = windowEnd;
         const std::int64_t size = std::min(nextWindowSize, fileSize - offset);
         const std::int64_t keepFrom = std::max(bufferStart, windowEnd - kCarriedBytes);
@@ -137,9 +144,10 @@ private:
     std::int64_t nextWindowSize = kFirstWindowSize;
     int reportedPercent = 0;
     bool readFailed = false;
+    bool stopped = false;
 };
 
-enum class TWalkEnd { EndOfFile, ReadFailure, EnoughFrames, TooManyErrors };
+enum class TWalkEnd { EndOfFile, ReadFailure, EnoughFrames, TooManyErrors, Stopped };
 
 struct TScanCounters {
     std::int64_t frames = 0;
@@ -215,7 +223,9 @@ TWalkEnd WalkFrames(TFrameWindows& windows, std::int64_t audioStart, bool doalwa
     for (std::int64_t pos = audioStart;;) {
         const std::uint8_t* bytes = windows.HeaderAt(pos);
         if (bytes == nullptr)
-            return windows.ReadFailed() ? TWalkEnd::ReadFailure : TWalkEnd::EndOfFile;
+            return windows.Stopped()      ? TWalkEnd::Stopped
+                   : windows.ReadFailed() ? TWalkEnd::ReadFailure
+                                          : TWalkEnd::EndOfFile;
         RFrameHeaderBuf header = HeaderBytes(bytes);
         bool valid = TMediaInfoMP3::ParseFrameHeader(header, mpeg);
         // A frame that ends a few bytes early still counts when its successor is found just
@@ -360,6 +370,9 @@ bool TMediaInfoMP3::ReadFrameHeaderMP3(std::istream& FileStream, bool doalwaysfr
         walkEnd =
             WalkFrames(windows, audioStart, doalwaysframescan, donotframescan, counters, mpeg);
     }
+    // Values of part of the file would pass for the whole file's.
+    if (walkEnd == TWalkEnd::Stopped)
+        return false;
     // A whole file with only a few valid headers holds no MPEG stream, just false syncs.
     if (walkEnd == TWalkEnd::EndOfFile && counters.frames < MP3SCAN_MINFRAMES) {
         counters = TScanCounters{};

@@ -24,7 +24,8 @@ public:
     // A frame of this many kbit/s or fewer marks the file for a full scan.
     static constexpr std::int32_t MP3SCAN_LOWBITRATE = 64;
 
-    // Sets Format to HIF_MPEG. False for an empty name and for a file that cannot be opened. A
+    // Sets Format to HIF_MPEG. False for an empty name, for a file that cannot be opened and for
+    // a scan stopped by the request to end the program (as the stream form below). A
     // name outside ExtListMP3 (MP2, AAC, M4A) is not analysed: result true, FormatReadOk false.
     // Otherwise the stream form runs on the file.
     //
@@ -36,9 +37,10 @@ public:
                                    RHeaderinf& Headerinf);
 
     // Scans a seekable stream (positioned anywhere; the scan starts at offset 0) as an MPEG audio
-    // file, without looking at any name. Always true with FormatReadOk true: a read error ends the
+    // file, without looking at any name. True with FormatReadOk true: a read error ends the
     // scan at the point reached, and a stream without MPEG audio reports 0 frames and TimeSec 0.
-    // Never reads outside the stream.
+    // Once the program is asked to end (program_end_unit.h) the scan stops before its next window
+    // of 102,400 bytes: false, FormatReadOk false. Never reads outside the stream.
     static bool ReadFrameHeaderMP3(std::istream& FileStream, bool doalwaysframescan,
                                    bool donotframescan, const PcbStatus& cb_status,
                                    RHeaderinf& Headerinf);

@@ -88,8 +88,15 @@ std::optional<std::vector<std::uint8_t>> BytesOfFirst(int handle, std::int64_t s
     return bytes;
 }
 
+// SQLite's failures on the journal's database: a damaged file (found at any time, also when
+// another program overwrote it while this one runs) is said as the journal's damage, with the way
+// out, never as SQLite's bare text.
+struct TJournalSqlErrors {
+    [[noreturn]] static void Raise(sqlite3* db);
+};
+
 // Statements are prepared, values bound: paths and kinds never become SQL.
-using TStatement = TSqliteStatement<EChangeJournalError>;
+using TStatement = TSqliteStatement<TJournalSqlErrors>;
 
 // Whether the file at path holds size bytes of the digest (size first, then the digest).
 bool HoldsDigest(const std::string& path, std::int64_t size, const RSha256& digest) {
@@ -534,6 +541,15 @@ std::string DamagedText(const std::string& path, const std::string& error) {
         {path, error});
 }
 
+void TJournalSqlErrors::Raise(sqlite3* db) {
+    const std::string error = sqlite3_errmsg(db);
+    if (IsDamage(sqlite3_errcode(db))) {
+        const char* path = sqlite3_db_filename(db, "main");
+        throw EChangeJournalDamaged(DamagedText(path != nullptr ? path : "", error));
+    }
+    throw EChangeJournalError(error);
+}
+
 } // namespace
 
 TChangeJournal::TChangeJournal(const std::string& directory) {
@@ -583,13 +599,15 @@ TChangeJournal::TChangeJournal(const std::string& directory) {
         if (alone)
             fResolvedAtOpen = ResolvePending();
         ::flock(fLockFile, LOCK_SH);
-    } catch (const EChangeJournalError& failure) {
+    } catch (const EChangeJournalError&) {
+        // Named as the caller named it.
         const int code = sqlite3_errcode(fDb);
+        const std::string error = sqlite3_errmsg(fDb);
         ::close(fLockFile);
         sqlite3_close(fDb);
         fDb = nullptr;
         if (IsDamage(code))
-            throw EChangeJournalDamaged(DamagedText(path, failure.what()));
+            throw EChangeJournalDamaged(DamagedText(path, error));
         throw;
     } catch (...) {
         ::close(fLockFile);
@@ -657,12 +675,22 @@ TChangeJournal::~TChangeJournal() {
         ::close(fLockFile);
 }
 
+std::string TChangeJournal::Damage() const {
+    std::lock_guard lock(fDamageLock);
+    return fDamage;
+}
+
+void TChangeJournal::NoteDamage(const std::string& text) {
+    std::lock_guard lock(fDamageLock);
+    if (fDamage.empty())
+        fDamage = text;
+}
+
 void TChangeJournal::Execute(const char* sql) {
     char* message = nullptr;
     if (sqlite3_exec(fDb, sql, nullptr, nullptr, &message) != SQLITE_OK) {
-        const std::string text = message != nullptr ? message : "SQLite";
-        sqlite3_free(message);
-        RaiseJournalError(text);
+        sqlite3_free(message); // the connection's error message says the same
+        TJournalSqlErrors::Raise(fDb);
     }
 }
 
@@ -1632,6 +1660,11 @@ std::vector<RUndoFile> TChangeJournal::Undo(std::int64_t action, bool dryRun,
             } catch (const std::exception& error) {
                 if (!temporaryName.empty())
                     FIO_deletetmpfile(temporaryName, file.path);
+                // The journal's damage is no reason of this file's: it stops the undo.
+                if (dynamic_cast<const EChangeJournalDamaged*>(&error) != nullptr)
+                    NoteDamage(error.what());
+                if (const std::string damage = Damage(); !damage.empty())
+                    throw EChangeJournalDamaged(damage);
                 outcome.reason = error.what();
             }
         }
@@ -1754,7 +1787,14 @@ void ApplyJournalMaxAge(TChangeJournal& journal, std::int32_t days) noexcept {
 
 TJournalAction::TJournalAction(TChangeJournal& journal, const std::string& kind,
                                std::int64_t undoes)
-    : fJournal(journal), fId(journal.BeginAction(kind, undoes)) {}
+    : fJournal(journal) {
+    try {
+        fId = journal.BeginAction(kind, undoes);
+    } catch (const EChangeJournalDamaged& damage) {
+        journal.NoteDamage(damage.what());
+        throw;
+    }
+}
 
 TJournalAction::~TJournalAction() {
     fJournal.EndAction(fId);
@@ -1765,6 +1805,10 @@ std::int64_t TJournalAction::Recording(const std::string& target, TFileStream& o
                                        const RFileIdentity& after) {
     try {
         return fJournal.Record(fId, target, original, replacement, before, after);
+    } catch (const EChangeJournalDamaged& damage) {
+        // The journal's fault, said as at the start, not as this file's.
+        fJournal.NoteDamage(damage.what());
+        throw ETagFileError(damage.what());
     } catch (const EChangeJournalError& error) {
         throw ETagFileError(FormatText(tr_("%s: die Änderung kann nicht im Änderungsverlauf "
                                            "vermerkt werden (%s); nichts wurde "

@@ -175,6 +175,10 @@ public:
 
     // How many records the open found pending and resolved.
     int ResolvedAtOpen() const { return fResolvedAtOpen; }
+    // The text of the damage (EChangeJournalDamaged's) that a save or an undo through this
+    // journal found in its file since it was opened; empty while none was found. The writers
+    // wrap a refused save's text in their own: whoever reports such a save says this instead.
+    std::string Damage() const;
 
     // The parts of an action; TJournalAction uses them.
     std::int64_t BeginAction(const std::string& kind, std::int64_t undoes = 0);
@@ -232,7 +236,12 @@ private:
             fReadHook(path);
     }
 
+    friend class TJournalAction;
+    void NoteDamage(const std::string& text);
+
     std::recursive_mutex fLock;
+    mutable std::mutex fDamageLock;
+    std::string fDamage;
     sqlite3* fDb = nullptr;
     int fResolvedAtOpen = 0;
     int fLockFile = -1; // held shared while open (journal.lock beside the database)
@@ -272,7 +281,7 @@ public:
 
 private:
     TChangeJournal& fJournal;
-    std::int64_t fId;
+    std::int64_t fId = 0;
 };
 
 // Installs an action for the calling thread while it lives: a new one of kind (nothing without

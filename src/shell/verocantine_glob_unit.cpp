@@ -203,7 +203,7 @@ void LoadConfigurationValues(const std::string& iniPath) {
         ini.EraseSection("FORM_Mainform");
     }
 
-    userid = ini.ReadString(kSectionKonfig, "userid", "");
+    ReadUserid(ini);
     if (userid.empty()) {
         userid = NewUserid();
         ini.WriteString(kSectionKonfig, "userid", userid);

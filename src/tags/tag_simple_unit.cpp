@@ -347,6 +347,10 @@ bool TSimpleTag::loadfromfile(const std::string& filename) {
 }
 
 bool TSimpleTag::savetofile(const std::string& filename) {
+    return Rewrite(filename, false);
+}
+
+bool TSimpleTag::Rewrite(const std::string& filename, bool removeTag) {
     fError.clear();
     if (!FileExists(filename)) {
         fError = NotFoundText(filename);
@@ -368,13 +372,17 @@ bool TSimpleTag::savetofile(const std::string& filename) {
         const std::int64_t lastBlockOffset = size - static_cast<std::int64_t>(kID3v1TagSize);
         original.Seek(lastBlockOffset);
         original.ReadBuffer(lastBytes);
-        const bool overwrite =
-            HasTagMarker(lastBytes) ||
-            std::all_of(lastBytes.begin(), lastBytes.end(), [](std::uint8_t b) { return b == 0; });
-        const std::int64_t tagOffset = overwrite ? lastBlockOffset : size;
+        const bool present = HasTagMarker(lastBytes);
+        const bool overwrite = present || std::all_of(lastBytes.begin(), lastBytes.end(),
+                                                      [](std::uint8_t b) { return b == 0; });
         const TID3v1Block block = EncodeID3v1Block(fTags);
-        if (overwrite && block == lastBytes)
+        // A file without a tag keeps its bytes when the tag would hold no value (blank texts
+        // included): an empty tag there adds nothing but 128 bytes the user did not ask for.
+        if (!present && (removeTag || DecodeID3v1Block(block) == RSimpleTags{.Track = "0"}))
+            return true;
+        if (!removeTag && overwrite && block == lastBytes)
             return true; // the file already holds exactly this tag
+        const std::int64_t keptSize = removeTag || overwrite ? lastBlockOffset : size;
 
         // The whole file is written anew beside the original and then replaces it, so that a
         // full disk or a crash never leaves a torn tag or a half-appended one.
@@ -382,9 +390,10 @@ bool TSimpleTag::savetofile(const std::string& filename) {
             fCopyBuffer.resize(kBufRWSize);
         temporaryName = FIO_createtmpfilename(filename);
         TFileStream temporary = FIO_createtmpfilestream(temporaryName);
-        FIO_copyfiledata(original, temporary, "(copy data)", PcbTagUserProcess{}, 0, tagOffset,
+        FIO_copyfiledata(original, temporary, "(copy data)", PcbTagUserProcess{}, 0, keptSize,
                          fCopyBuffer);
-        temporary.WriteBuffer(block);
+        if (!removeTag)
+            temporary.WriteBuffer(block);
         temporary.Close();
         FIO_movefile(temporaryName, filename, &held);
         fLoadedFile = filename;
@@ -407,4 +416,16 @@ bool TSimpleTag::kill(const std::string& filename) {
         return false;
     cleanup();
     return savetofile(filename);
+}
+
+bool TSimpleTag::remove(const std::string& filename) {
+    fError.clear();
+    if (!FileExists(filename)) {
+        fError = NotFoundText(filename);
+        return false;
+    }
+    if (!tagsupport(filename))
+        return false;
+    cleanup();
+    return Rewrite(filename, true);
 }

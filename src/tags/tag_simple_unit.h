@@ -60,14 +60,18 @@ public:
     // false when the file has no tag. A missing file: false, error = filename +
     // " Datei nicht gefunden"; files of 200 bytes or less are refused.
     bool loadfromfile(const std::string& filename);
-    // Writes the tag over an existing one (or over 128 zero bytes at the end), else appends it.
-    // The file is replaced through a temporary file, so a failure leaves it as it was; when the
-    // bytes would not change, nothing is written. False for an unsupported extension. Refused
-    // (FIO_busytext) when the file changed since loadfromfile read it, other than by this
-    // process's saves of the extended tag.
+    // Writes the tag over an existing one (or over 128 zero bytes at the end), else appends it;
+    // a tag without any value is not appended to a file that has none. The file is replaced through
+    // a temporary file, so a failure leaves it as it was; when the bytes would not change, nothing
+    // is written. False for an unsupported extension. Refused (FIO_busytext) when the file changed
+    // since loadfromfile read it, other than by this process's saves of the extended tag.
     bool savetofile(const std::string& filename);
-    // Empties the tag: the file keeps a tag whose texts are empty, track 0 and genre none.
+    // Empties the tag: the file keeps a tag whose texts are empty, track 0 and genre none. A file
+    // without a tag stays as it is.
     bool kill(const std::string& filename);
+    // Removes the tag: the file loses its last 128 bytes when they are a tag, and stays as it is
+    // when they are not. Checks and errors as savetofile.
+    bool remove(const std::string& filename);
     void cleanup();
     // The identity filename had when this object loaded it, or after this object's last save of
     // it the identity of the file that save wrote; nothing for another file or when unknown.
@@ -93,6 +97,9 @@ public:
     void setsupportedtags(const RSimpleTags& tags) { fTags = tags; }
 
 private:
+    // savetofile, or with removeTag the file without its tag.
+    bool Rewrite(const std::string& filename, bool removeTag);
+
     RSimpleTags fTags;
     std::vector<std::uint8_t> fCopyBuffer; // allocated on the first save, then reused
     // The file the fields were loaded from and its identity before it was read.

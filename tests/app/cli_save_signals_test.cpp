@@ -180,3 +180,32 @@ TEST(CliSaveSignals, LongCommandsEndOnTermLeavingNothingBehind) {
     EXPECT_LT(changed, files.size());
     EXPECT_TRUE(ReadFileBytes(files.back()) == music);
 }
+
+// "info --scan" of one long file (one that takes long to read, on a slow disk above all) ends
+// within it when asked: the frames scanned so far are no header to print.
+TEST(CliSaveSignals, InfoScanEndsWithinALongFile) {
+    const std::vector<std::uint8_t> music = RepeatedMusicMp3(256 * 1024 * 1024);
+    if (music.empty())
+        GTEST_SKIP() << "sox or lame is not installed";
+    TTempDir dir;
+    const std::filesystem::path song = dir / "long.mp3";
+    WriteFileBytes(song, music);
+    TSignalledRun signalled;
+    // From the cache the whole file takes a fraction of a second: a signal that came only after
+    // the scan (a busy machine) is tried again.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        signalled = SignalCliUnderWay({"info", "--scan", "--progress", song.string()}, {}, "",
+                                      SIGINT, 16 * 1024 * 1024);
+        if (signalled.caughtUnderWay && WIFEXITED(signalled.status) &&
+            WEXITSTATUS(signalled.status) == 1)
+            break;
+    }
+    ASSERT_TRUE(signalled.caughtUnderWay) << "ended before the signal: " << signalled.err;
+    ASSERT_FALSE(signalled.hung) << signalled.err;
+    ASSERT_TRUE(WIFEXITED(signalled.status)) << "ended by signal " << WTERMSIG(signalled.status);
+    EXPECT_EQ(WEXITSTATUS(signalled.status), 1) << signalled.err;
+    EXPECT_NE(signalled.err.find("info: interrupted; the remaining files were not read"),
+              std::string::npos)
+        << signalled.err;
+    EXPECT_EQ(signalled.err.find("Framescan: 50%"), std::string::npos) << signalled.err;
+}

@@ -290,6 +290,56 @@ TEST_F(CliUndo, ADamagedOrForeignJournalIsNamedAndResetMovesItAside) {
     EXPECT_EQ(ReadFileText(file), before);
 }
 
+// Damage the start does not see (a page of the stored old bytes garbled by another program
+// between two runs): the save that finds it says the journal's text once, not SQLite's as each
+// file's, and changes no file; history --reset is the way out as at the start.
+TEST_F(CliUndo, DamageFoundByASaveIsNamedAsTheJournals) {
+    const TUndoFormat& format = kUndoFormats[0]; // MP3, ID3v2.3
+    if (const std::string missing = MissingTool(format); !missing.empty())
+        GTEST_SKIP() << missing << " is not installed";
+    if (!HaveProgram("sqlite3"))
+        GTEST_SKIP() << "sqlite3 is not installed";
+    const fs::path first = MakeFile(format, "first");
+    const fs::path second = MakeFile(format, "second");
+    ASSERT_EQ(Cli("tags " + ShellQuote(first.string()) + " --set Title=Eins").status, 0);
+    fs::path journal;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir / "data"))
+        if (entry.path().filename() == TChangeJournal::DatabaseName())
+            journal = entry.path();
+    ASSERT_FALSE(journal.empty());
+    std::string where;
+    ASSERT_EQ(RunCommand("sqlite3 " + ShellQuote(journal.string()) +
+                             " \"SELECT rootpage, (SELECT page_size FROM pragma_page_size) FROM "
+                             "sqlite_master WHERE name = 'restore_blocks'\"",
+                         &where),
+              0);
+    const std::size_t bar = where.find('|');
+    ASSERT_NE(bar, std::string::npos) << where;
+    const std::size_t page = std::stoul(where.substr(0, bar));
+    const std::size_t size = std::stoul(where.substr(bar + 1));
+    std::vector<std::uint8_t> bytes = ReadFileBytes(journal);
+    ASSERT_GE(bytes.size(), page * size);
+    std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>((page - 1) * size), size, 0x5A);
+    WriteFileBytes(journal, bytes);
+    const std::vector<std::uint8_t> firstBefore = ReadFileBytes(first);
+    const std::vector<std::uint8_t> secondBefore = ReadFileBytes(second);
+
+    const TCliRun run = Cli("tags " + ShellQuote(first.string()) + " " +
+                            ShellQuote(second.string()) + " --set Title=Zwei");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find(journal.string()), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("history --reset"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("savtofile"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("history --reset", run.err.find("history --reset") + 1),
+              std::string::npos)
+        << "said more than once: " << run.err;
+    EXPECT_TRUE(ReadFileBytes(first) == firstBefore);
+    EXPECT_TRUE(ReadFileBytes(second) == secondBefore);
+
+    ASSERT_EQ(Cli("history --reset").status, 0);
+    EXPECT_EQ(Cli("tags " + ShellQuote(second.string()) + " --set Title=Zwei").status, 0);
+}
+
 // One action of the journal moves a file into a folder and another into the trash (of the same
 // data directory the program uses); history shows where they went and "undo" brings both back
 // byte for byte, leaving the trash empty.

@@ -1,6 +1,7 @@
 #include "mediainfo_MP3_unit.h"
 #include "mediainfo_test_audio.h"
 #include "mediainfo_unit.h"
+#include "program_end_unit.h"
 
 #include <gtest/gtest.h>
 
@@ -403,6 +404,41 @@ TEST(MpegFrameScan, ProgressAndGivingUpOnGarbage) {
     EXPECT_EQ(garbage.header.Mpeg.headerreadcount, 0);
     ASSERT_FALSE(garbage.statuses.empty());
     EXPECT_LE(PercentOf(garbage.statuses.back()), 15) << garbage.statuses.back();
+}
+
+// The request to end the program (Ctrl-C in the command line program) stops a full scan within
+// its next window: no values of part of the stream pass for the whole, and nothing more is read.
+TEST(MpegFrameScan, StopsWhenTheProgramIsAskedToEnd) {
+    struct TClearedRequest {
+        ~TClearedRequest() { ClearProgramEndRequest(); }
+    } cleared;
+    const TBytes stream = Frames(24'000, 9, kLen128); // 10 MB
+    for (const bool doalwaysframescan : {true, false}) {
+        SCOPED_TRACE(doalwaysframescan ? "full scan" : "variable bit rate");
+        // A changed bit rate keeps the plain scan going to the end too.
+        const TBytes bytes = doalwaysframescan ? stream : Concat({Frames(2, 10, kLen160), stream});
+        std::vector<std::string> statuses;
+        RHeaderinf header;
+        std::istringstream input(std::string(bytes.begin(), bytes.end()));
+        const bool result = TMediaInfoMP3::ReadFrameHeaderMP3(
+            input, doalwaysframescan, false,
+            [&statuses](const std::string& status) {
+                statuses.push_back(status);
+                if (PercentOf(status) >= 20)
+                    RequestProgramEnd();
+            },
+            header);
+        EXPECT_FALSE(result);
+        EXPECT_FALSE(header.FormatReadOk);
+        ASSERT_FALSE(statuses.empty());
+        EXPECT_LT(PercentOf(statuses.back()), 30) << statuses.back();
+        ClearProgramEndRequest();
+
+        // Without the request the same stream is read to its end.
+        const TScanResult whole = Scan(bytes, doalwaysframescan);
+        EXPECT_TRUE(whole.result);
+        EXPECT_EQ(whole.header.Mpeg.headerreadcount, doalwaysframescan ? 24'000 : 24'002);
+    }
 }
 
 // Offsets and the playing time of a file far beyond 4 GiB (sparse, so it costs no disk).

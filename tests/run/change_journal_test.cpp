@@ -455,6 +455,87 @@ TEST_F(ChangeJournal, AFileShortenedWhileReadGivesAnErrorNotASignal) {
     }
 }
 
+// Another program damages the journal while it is open, between two saves: the second save is
+// refused with the journal's own text (its name and the way out, as at the start), the music file
+// stays as it was, and an undo stops with the same text instead of failing file by file.
+TEST_F(ChangeJournal, ADamagedJournalFoundWhileOpenIsNamedAndChangesNothing) {
+    const fs::path database = journalDir / TChangeJournal::DatabaseName();
+    // The pages the journal holds are in its database file (none left in the write-ahead log),
+    // then damage hits what the next save and undo read.
+    const auto checkpointed = [&](const std::function<void(sqlite3*)>& damage) {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(database.c_str(), &db), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        damage(db);
+        sqlite3_close(db);
+    };
+    const auto garbleTable = [&](sqlite3* db) {
+        sqlite3_stmt* query = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(db,
+                                     "SELECT rootpage, (SELECT page_size FROM pragma_page_size) "
+                                     "FROM sqlite_master WHERE name = 'restore_blocks'",
+                                     -1, &query, nullptr),
+                  SQLITE_OK);
+        ASSERT_EQ(sqlite3_step(query), SQLITE_ROW);
+        const std::int64_t page = sqlite3_column_int64(query, 0);
+        const std::int64_t size = sqlite3_column_int64(query, 1);
+        sqlite3_finalize(query);
+        std::vector<std::uint8_t> bytes = ReadFileBytes(database);
+        ASSERT_GE(static_cast<std::int64_t>(bytes.size()), page * size);
+        std::fill_n(bytes.begin() + (page - 1) * size, size, 0x5A);
+        WriteFileBytes(database, bytes);
+    };
+    const auto overwrite = [&](sqlite3*) { WriteFileText(database, std::string(8192, 'x')); };
+    const std::pair<const char*, std::function<void(sqlite3*)>> damages[] = {
+        {"overwritten by another program", overwrite},
+        {"a table's page garbled", garbleTable},
+    };
+    for (const auto& [what, damage] : damages) {
+        SCOPED_TRACE(what);
+        fs::remove_all(journalDir);
+        fs::create_directories(journalDir);
+        const fs::path file = Make("damaged", "mp3");
+        TChangeJournal journal(journalDir.string());
+        std::int64_t first = 0;
+        {
+            const TJournalActionScope scope(&journal, "editor");
+            first = scope.Id();
+            ASSERT_TRUE(SaveTags(file, {{"Title", "Eins"}}));
+        }
+        checkpointed(damage);
+        const std::vector<std::uint8_t> saved = ReadFileBytes(file);
+
+        std::string error;
+        try {
+            const TJournalActionScope scope(&journal, "editor");
+            TAdvancedTag tag;
+            ASSERT_TRUE(tag.loadfromfile(file.string(), true));
+            tag.setTitle("Zwei");
+            EXPECT_FALSE(tag.savetofile(file.string(), {}, true));
+            error = tag.Error();
+        } catch (const EChangeJournalDamaged& refused) {
+            error = refused.what(); // found when the action began
+        }
+        const std::string damageText = journal.Damage();
+        for (const std::string& part : {database.string(), std::string("history --reset")}) {
+            EXPECT_NE(error.find(part), std::string::npos) << error;
+            EXPECT_NE(damageText.find(part), std::string::npos) << damageText;
+        }
+        EXPECT_EQ(error.find(file.string()), std::string::npos) << error;
+        EXPECT_TRUE(ReadFileBytes(file) == saved) << "changed without a record";
+
+        try {
+            journal.Undo(first, false);
+            ADD_FAILURE() << "undone";
+        } catch (const EChangeJournalDamaged& refused) {
+            EXPECT_NE(std::string(refused.what()).find("history --reset"), std::string::npos)
+                << refused.what();
+        }
+        EXPECT_TRUE(ReadFileBytes(file) == saved) << "changed by the undo";
+    }
+}
+
 // Writes on several threads at once: each thread's own action gets only its files, and an action
 // shared by threads (the run's "accept all") gets the files of all of them.
 TEST_F(ChangeJournal, ActionsFollowTheirThreads) {

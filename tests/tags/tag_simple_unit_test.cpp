@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -280,6 +281,61 @@ TEST(TSimpleTag, KillLeavesAnEmptyTag) {
     ::stat(file.c_str(), &status);
     EXPECT_EQ(status.st_ino, inode);
     EXPECT_EQ(std::filesystem::last_write_time(file), before);
+}
+
+// A file without a tag is left alone by every way of emptying or removing one (no empty tag is
+// appended); removing a tag takes exactly its 128 bytes and nothing of the audio.
+TEST(TSimpleTag, RemovingOrEmptyingLeavesAnUntaggedFileAlone) {
+    std::vector<std::uint8_t> zeroEnded = AudioBytes(1000);
+    std::fill(zeroEnded.end() - 128, zeroEnded.end(), 0);
+    std::vector<std::uint8_t> tagged = AudioBytes(1000);
+    const TID3v1Block oldTag = RawBlock("Old", "old comment", 9, 17);
+    std::copy(oldTag.begin(), oldTag.end(), tagged.end() - 128);
+    // as the editor saves its blanked fields
+    const auto emptySave = [](TSimpleTag& tag, const std::string& file) {
+        tag.setsupportedtags({" ", " ", " ", " ", " ", "", " "});
+        return tag.savetofile(file);
+    };
+    const auto kill = [](TSimpleTag& tag, const std::string& file) { return tag.kill(file); };
+    const auto remove = [](TSimpleTag& tag, const std::string& file) { return tag.remove(file); };
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> file;
+        std::function<bool(TSimpleTag&, const std::string&)> act;
+        std::size_t expectedSize; // the bytes kept are the file's first ones
+    };
+    const Case cases[] = {
+        {"untagged, emptied", AudioBytes(1000), kill, 1000},
+        {"untagged, removed", AudioBytes(1000), remove, 1000},
+        {"untagged, empty fields saved", AudioBytes(1000), emptySave, 1000},
+        {"ends in zero bytes, removed", zeroEnded, remove, 1000},
+        {"tagged, removed", tagged, remove, 872},
+    };
+    for (const Case& test : cases) {
+        TTempDir dir;
+        const std::filesystem::path file = dir / "song.mp3";
+        WriteFileBytes(file, test.file);
+        struct stat before {};
+        ASSERT_EQ(::stat(file.c_str(), &before), 0);
+
+        TSimpleTag tag;
+        ASSERT_TRUE(tag.loadfromfile(file.string())) << tag.error();
+        ASSERT_TRUE(test.act(tag, file.string())) << test.what << ": " << tag.error();
+
+        const std::vector<std::uint8_t> written = ReadFileBytes(file);
+        EXPECT_TRUE(std::equal(written.begin(), written.end(), test.file.begin(),
+                               test.file.begin() + static_cast<std::ptrdiff_t>(test.expectedSize)))
+            << test.what << ": " << written.size() << " bytes";
+        EXPECT_FALSE(HasTemporaryFile(dir.path())) << test.what;
+        struct stat after {};
+        ASSERT_EQ(::stat(file.c_str(), &after), 0);
+        // A file left alone is not even replaced by a copy of itself.
+        if (test.expectedSize == test.file.size()) {
+            EXPECT_EQ(after.st_ino, before.st_ino) << test.what;
+        }
+        ASSERT_TRUE(tag.loadfromfile(file.string())) << tag.error();
+        EXPECT_FALSE(tag.tagPresent()) << test.what;
+    }
 }
 
 // mutagen writes, we read; we write, mutagen reads.

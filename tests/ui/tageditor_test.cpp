@@ -258,6 +258,8 @@ private slots:
         for (const char* name : {"v23.mp3", "v24.mp3"})
             fs::copy_file(fixtures / "plain.mp3", fixtures / name);
         Run("lame --quiet -p -b 128 " + at("song.wav") + " " + at("crc.mp3"));
+        Run("lame --quiet -b 128 --id3v1-only --tt 'Alter Titel' --ta 'Alte Band' " +
+            at("song.wav") + " " + at("v1only.mp3"));
         Run("flac -s -f " + at("song.wav") + " -o " + at("song.flac"));
         Run("oggenc -Q -t 'Ogg Titel' -a 'Ogg Artist' -l 'Ogg Album' -o " + at("song.ogg") + " " +
             at("song.wav"));
@@ -832,6 +834,38 @@ private slots:
             QCOMPARE(read.v1title, QString());
             QVERIFY(!PageVisible(editor->Tab_TagAbwaertskompatibel));
         }
+    }
+
+    // "Löschen" on the ID3v1 page of files as lame writes them: one without an ID3v1 tag keeps
+    // every byte, one with loses exactly the tag's 128 bytes; "Ok" afterwards adds none again.
+    void deletingTheID3v1TagTakesOnlyItsBytes_data() {
+        QTest::addColumn<QString>("fixture");
+        QTest::addColumn<int>("removed"); // bytes the file loses
+        QTest::newRow("without ID3v1") << "plain.mp3" << 0;
+        QTest::newRow("with ID3v1") << "v1only.mp3" << 128;
+    }
+
+    void deletingTheID3v1TagTakesOnlyItsBytes() {
+        QFETCH(QString, fixture);
+        QFETCH(int, removed);
+        const fs::path file = Copy(fixture.toStdString(), "song.mp3");
+        const std::vector<uint8_t> original = ReadFileBytes(file);
+        const std::string lastBlockStart(original.end() - 128, original.end() - 125);
+        QCOMPARE(lastBlockStart == "TAG", removed == 128);
+        const std::vector<uint8_t> audio(original.begin(), original.end() - removed);
+        Open(file);
+        boxes->Answer(TMsgAnswer::Yes);
+        editor->btnloeschesimpletag->click();
+        WaitForWork();
+        QVERIFY(ReadFileBytes(file) == audio);
+
+        // The extended tag is written in front; the file still ends with its audio.
+        Save();
+        const std::vector<uint8_t> saved = ReadFileBytes(file);
+        const std::ptrdiff_t tail = 8192;
+        QVERIFY(saved.size() >= audio.size());
+        QVERIFY(std::equal(audio.end() - tail, audio.end(), saved.end() - tail));
+        QCOMPARE(Read(file).v1title, QString());
     }
 
     void groups() {

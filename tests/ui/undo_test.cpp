@@ -228,6 +228,45 @@ private slots:
         QVERIFY(!window->btnUndoAction->isEnabled());
     }
 
+    // Another program damages the journal while the window runs: the editor's next save says
+    // the journal's text with its way out (not SQLite's, not as the music file's fault) and
+    // leaves the file as the save before wrote it.
+    void editorSaveFindingADamagedJournal() {
+        if (!HaveProgram("sqlite3"))
+            QSKIP("sqlite3 is missing");
+        TTempDir journalDirectory;
+        OpenJournal(journalDirectory.path());
+        boxes = std::make_unique<TScriptedMessageBox>();
+        const fs::path file = Copy("v23.mp3", "v23.mp3");
+        const auto save = [&](const char* title) {
+            auto editor = std::make_unique<TTageditor>();
+            editor->Open(QString::fromStdString(file.string()));
+            QTRY_VERIFY_WITH_TIMEOUT(!editor->Working(), 30000);
+            editor->id3v2titel->setText(title);
+            editor->OkClick();
+            QTRY_VERIFY_WITH_TIMEOUT(!editor->Working(), 30000);
+        };
+        save("Erster Titel");
+        QVERIFY(boxes->shown().empty());
+        const QString saved = Sha256(file);
+        // Everything in the database file, then overwritten by another program.
+        const fs::path database = journalDirectory / TChangeJournal::DatabaseName();
+        QCOMPARE(RunCommand("sqlite3 " + ShellQuote(database.string()) +
+                            " 'PRAGMA wal_checkpoint(TRUNCATE)' >/dev/null"),
+                 0);
+        WriteFileText(database, std::string(8192, 'x'));
+
+        save("Zweiter Titel");
+        QCOMPARE(Sha256(file), saved);
+        const QStringList texts = Texts(*boxes);
+        QCOMPARE(texts.size(), 1);
+        for (const QString& part :
+             {QString::fromStdString(database.string()), QString("history --reset")})
+            QVERIFY2(texts[0].contains(part), qPrintable(texts[0]));
+        QVERIFY2(!texts[0].contains(QString::fromStdString(file.filename().string())),
+                 qPrintable(texts[0]));
+    }
+
     // The settings keep the history a year unless the user chooses otherwise; OK removes the
     // records older than the new age at once.
     void historyAgeSetting() {

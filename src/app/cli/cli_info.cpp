@@ -285,6 +285,11 @@ int RunInfo(const std::vector<std::string>& args) {
         } catch (const std::system_error& error) {
             openFailure = error.code().message();
         }
+        // A scan stopped part-way has no values to show; this file is one of the remaining.
+        if (TCliInterruptHandler::StopsHere("info", "were not read")) {
+            allRead = false;
+            break;
+        }
         if (!openFailure.empty()) {
             allRead = false;
             ReportError(file, openFailure);

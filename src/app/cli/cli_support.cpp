@@ -261,6 +261,10 @@ namespace {
 std::unique_ptr<TChangeJournal> gJournal;
 } // namespace
 
+std::string CliJournalDamage() {
+    return gJournal ? gJournal->Damage() : std::string();
+}
+
 std::string CliDataDirectory(std::string& error) {
     const std::string directory = FindDataDirectory(ProductName, true);
     if (directory.empty())

@@ -135,6 +135,9 @@ std::string TypText(char16_t typ);
 // The change journal of the data directory, opened (and the data directory created) at its first
 // use; nullptr with error set when it cannot be opened.
 TChangeJournal* CliJournal(std::string& error);
+// The damage a save or an undo found in the open journal (TChangeJournal::Damage); empty while
+// none was found or no journal is open.
+std::string CliJournalDamage();
 // The data directory that holds the journal (created when missing); empty with error set when
 // there is none.
 std::string CliDataDirectory(std::string& error);

@@ -310,42 +310,44 @@ std::optional<std::string> AddCover(TAdvancedTag& advanced, const TCoverAddition
     return std::nullopt;
 }
 
+// Reports the file's failure; false. A journal found damaged is no file's failure: the caller
+// says it once.
+bool Failed(const std::string& file, const std::string& error) {
+    if (CliJournalDamage().empty())
+        ReportError(file, error);
+    return false;
+}
+
 // Applies the edits to one file; false (with the error reported) at the first failure.
 bool EditFile(const std::string& file, const TTagEdits& edits, TAdvancedTag& advanced,
               TSimpleTag& simple) {
     if (const std::optional<std::string> problem = UnkeptEdit(file, edits)) {
-        ReportError(file, *problem);
-        return false;
+        return Failed(file, *problem);
     }
     if (edits.killSimple && !simple.kill(file)) {
-        ReportError(file,
-                    simple.error().empty() ? "no ID3v1 tag for this file type" : simple.error());
-        return false;
+        return Failed(file,
+                      simple.error().empty() ? "no ID3v1 tag for this file type" : simple.error());
     }
     if (!edits.simple.empty()) {
         if (!simple.loadfromfile(file)) {
-            ReportError(file, simple.error());
-            return false;
+            return Failed(file, simple.error());
         }
         RSimpleTags tags = simple.supportedtags();
         for (const TFieldChange& change : edits.simple)
             SetSimpleField(tags, change);
         simple.setsupportedtags(tags);
         if (!simple.savetofile(file)) {
-            ReportError(file, simple.error().empty() ? "no ID3v1 tag for this file type"
-                                                     : simple.error());
-            return false;
+            return Failed(file, simple.error().empty() ? "no ID3v1 tag for this file type"
+                                                       : simple.error());
         }
     }
     if (edits.kill && !advanced.kill(file, {})) {
-        ReportError(file, advanced.Error().empty() ? "no tag writer for this file type"
-                                                   : advanced.Error());
-        return false;
+        return Failed(file, advanced.Error().empty() ? "no tag writer for this file type"
+                                                     : advanced.Error());
     }
     if (edits.TouchesAdvancedValues()) {
         if (!advanced.loadfromfile(file, true)) {
-            ReportError(file, advanced.Error());
-            return false;
+            return Failed(file, advanced.Error());
         }
         RAdvancedTags tags = advanced.supportedtags();
         for (const TFieldChange& change : edits.advanced)
@@ -355,14 +357,12 @@ bool EditFile(const std::string& file, const TTagEdits& edits, TAdvancedTag& adv
             advanced.ClearCovers();
         for (const TCoverAddition& cover : edits.covers) {
             if (const std::optional<std::string> problem = AddCover(advanced, cover)) {
-                ReportError(file, *problem);
-                return false;
+                return Failed(file, *problem);
             }
         }
         if (!advanced.savetofile(file, {}, !edits.ansi)) {
-            ReportError(file, advanced.Error().empty() ? "no tag writer for this file type"
-                                                       : advanced.Error());
-            return false;
+            return Failed(file, advanced.Error().empty() ? "no tag writer for this file type"
+                                                         : advanced.Error());
         }
     }
     return true;
@@ -496,6 +496,12 @@ int RunTags(const std::vector<std::string>& args) {
             }
             if (!edited) {
                 allOk = false;
+                if (const std::string damage = CliJournalDamage(); !damage.empty()) {
+                    // The journal's fault, said once: every further save would be refused too.
+                    std::cerr << "verocantine-cli tags: " << TerminalText(damage) << "; "
+                              << TerminalText(file) << " and the files after it were not changed\n";
+                    break;
+                }
                 continue;
             }
             if (json && !ShowFile(file, json, advanced, simple))

@@ -9,7 +9,8 @@
 #include <vector>
 
 // One prepared SQLite statement: values are only ever bound, never written into the SQL. Every
-// failure raises TError with SQLite's text; the user of the statement links SQLite.
+// failure raises TError with SQLite's text, or calls TError::Raise(db) where TError has one (to
+// tell failures apart by SQLite's code); the user of the statement links SQLite.
 template <typename TError> class TSqliteStatement {
 public:
     // prepareFlags: e.g. SQLITE_PREPARE_PERSISTENT for a statement kept and reused.
@@ -74,7 +75,12 @@ private:
         if (result != SQLITE_OK)
             Fail();
     }
-    [[noreturn]] void Fail() const { throw TError(sqlite3_errmsg(fDb)); }
+    [[noreturn]] void Fail() const {
+        if constexpr (requires { TError::Raise(fDb); })
+            TError::Raise(fDb);
+        else
+            throw TError(sqlite3_errmsg(fDb));
+    }
 
     sqlite3* fDb;
     sqlite3_stmt* fStatement = nullptr;

@@ -139,7 +139,7 @@ void TTageditor::TagLoeschen(bool advanced) {
                 tagA->kill(file, [this](std::int64_t ges, std::int64_t done,
                                         const std::string& inf) { SaveProgress(ges, done, inf); });
             else
-                tagS->kill(file);
+                tagS->remove(file); // deleted means gone, not an empty tag left behind
         },
         // the result is not reported: the page is blanked all the same
         [this, advanced](const std::exception_ptr&) {

@@ -1050,9 +1050,16 @@ void TTageditor::WriteTags(std::function<void(bool written)> then) {
                 const TAFPStoreCarry carry(store.get(), file);
                 // Both tags' writes are one step the user can undo.
                 const TJournalActionScope action(sJournal, "editor");
+                // A journal found damaged is said as the journal's, with its way out, not as
+                // this file's.
+                const auto refused = [failed](const char* which, const std::string& error) {
+                    const std::string damage = sJournal != nullptr ? sJournal->Damage() : "";
+                    return std::runtime_error(
+                        !damage.empty() ? damage
+                                        : Std(failed + which + "\n\r" + "(" + Q(error) + ")"));
+                };
                 if (simpleWrite && !tagS->savetofile(file))
-                    throw std::runtime_error(
-                        Std(failed + " (simple tag)" + "\n\r" + "(" + Q(tagS->error()) + ")"));
+                    throw refused(" (simple tag)", tagS->error());
                 if (!support.supportwrite)
                     return;
                 PostBusy(Std(advancedStep));
@@ -1062,8 +1069,7 @@ void TTageditor::WriteTags(std::function<void(bool written)> then) {
                             SaveProgress(ges, done, inf);
                         },
                         unicode))
-                    throw std::runtime_error(
-                        Std(failed + " (advanced tag)" + "\n\r" + "(" + Q(tagA->Error()) + ")"));
+                    throw refused(" (advanced tag)", tagA->Error());
             },
             [this, report, then](const std::exception_ptr& failure) {
                 if (failure) {
