@@ -2806,6 +2806,78 @@ That is why it is important to scan your collection as completely as possible.</
         <source>unverändert</source>
         <translation>unchanged</translation>
     </message>
+    <message>
+        <source>%d Dateien: %d verschoben (%d mit Nummer), %d bereits am Platz, %d mit Fehler</source>
+        <translation>%d files: %d moved (%d numbered), %d already in place, %d with errors</translation>
+    </message>
+    <message>
+        <source>%d Dateien: %d würden verschoben (%d mit Nummer), %d bereits am Platz, %d mit Fehler</source>
+        <translation>%d files: %d would be moved (%d numbered), %d already in place, %d with errors</translation>
+    </message>
+    <message>
+        <source>Das Feld an Position %d ist nicht mit „%“ geschlossen.</source>
+        <translation>The field at position %d is not closed with “%”.</translation>
+    </message>
+    <message>
+        <source>Das Feld „%s“ an Position %d ist keine Zahl: nur track, year und bpm haben eine Breite.</source>
+        <translation>The field “%s” at position %d is no number: only track, year and bpm have a width.</translation>
+    </message>
+    <message>
+        <source>Das Muster beginnt mit „/“: es muss einen Pfad unterhalb des Zielordners ergeben.</source>
+        <translation>The pattern begins with “/”: it must give a path below the target folder.</translation>
+    </message>
+    <message>
+        <source>Das Muster ist leer.</source>
+        <translation>The pattern is empty.</translation>
+    </message>
+    <message>
+        <source>Dateien einlesen</source>
+        <translation>Reading files</translation>
+    </message>
+    <message>
+        <source>Die Breite des Felds an Position %d ist keine Zahl von 1 bis 9.</source>
+        <translation>The width of the field at position %d is no number from 1 to 9.</translation>
+    </message>
+    <message>
+        <source>Die Klammer „[“ an Position %d ist nicht geschlossen.</source>
+        <translation>The bracket “[” at position %d is not closed.</translation>
+    </message>
+    <message>
+        <source>Klammer „[“ an Position %d liegt in einer anderen; Klammern lassen sich nicht schachteln.</source>
+        <translation>The bracket “[” at position %d lies inside another; brackets cannot be nested.</translation>
+    </message>
+    <message>
+        <source>Name vergeben, Nummer angehängt</source>
+        <translation>name taken, number added</translation>
+    </message>
+    <message>
+        <source>Unbekanntes Feld „%s“ an Position %d; bekannt sind artist, albumartist, album, title, track, year, genre, bpm, ext und filename.</source>
+        <translation>Unknown field “%s” at position %d; known are artist, albumartist, album, title, track, year, genre, bpm, ext and filename.</translation>
+    </message>
+    <message>
+        <source>Verschieben</source>
+        <translation>Moving</translation>
+    </message>
+    <message>
+        <source>bereits am Platz</source>
+        <translation>already in place</translation>
+    </message>
+    <message>
+        <source>das Muster ergibt für diese Datei keinen Namen (die Felder des Namens sind leer)</source>
+        <translation>the pattern gives this file no name (the fields of the name are empty)</translation>
+    </message>
+    <message>
+        <source>nicht verschoben (abgebrochen)</source>
+        <translation>not moved (stopped)</translation>
+    </message>
+    <message>
+        <source>„%s“ im Muster an Position %d verlässt den Zielordner oder bedeutet nichts.</source>
+        <translation>“%s” in the pattern at position %d leaves the target folder or means nothing.</translation>
+    </message>
+    <message>
+        <source>„]“ an Position %d schließt keine Klammer.</source>
+        <translation>“]” at position %d closes no bracket.</translation>
+    </message>
 </context>
 <context>
     <name>verzeichniswahl_simple</name>

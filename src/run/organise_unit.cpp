@@ -71,62 +71,65 @@ std::vector<ROrganiseEntry> TOrganiser::Plan(std::vector<std::string>* hints,
         std::error_code error;
         const fs::path absolute = fs::absolute(path, error).lexically_normal();
         const bool folder = fs::is_directory(absolute, error);
-        const fs::path root = fSettings.targetDirectory
-                                  ? fs::absolute(*fSettings.targetDirectory, error).lexically_normal()
-                              : folder ? absolute
-                                       : absolute.parent_path();
+        const fs::path root =
+            fSettings.targetDirectory
+                ? fs::absolute(*fSettings.targetDirectory, error).lexically_normal()
+            : folder ? absolute
+                     : absolute.parent_path();
         for (const std::string& file : TDuplicateSearch::CollectFiles({path}, true, hints))
             if (seen.insert(file).second)
                 found.push_back({file, root});
     }
 
+    // Each file's place as the pattern gives it.
     std::vector<ROrganiseEntry> entries;
-    // Every name the plan gives or finds taken, folded: no two files of the plan get one.
-    std::set<std::string> taken;
+    std::vector<fs::path> wanted;
     for (const RFound& file : found) {
         if (stop && stop())
             break;
         ROrganiseEntry entry;
         entry.from = fs::path(file.file).lexically_normal().string();
+        std::string relative;
         std::error_code error;
-        if (!fs::is_regular_file(entry.from, error)) {
+        if (!fs::is_regular_file(entry.from, error))
             entry.error = tr_("Datei nicht gefunden");
-            entries.push_back(std::move(entry));
-            continue;
-        }
-        const std::string relative = fPattern.PathFor(NamingValuesOf(entry.from), fSettings.naming);
-        if (relative.empty()) {
+        else if ((relative = fPattern.PathFor(NamingValuesOf(entry.from), fSettings.naming))
+                     .empty())
             entry.error = tr_("das Muster ergibt für diese Datei keinen Namen (die Felder des "
                               "Namens sind leer)");
-            entries.push_back(std::move(entry));
-            continue;
+        wanted.push_back(relative.empty() ? fs::path() : (file.root / relative).lexically_normal());
+        entries.push_back(std::move(entry));
+    }
+    // Every name the plan gives, folded: no two files get one. Files in place keep theirs, so
+    // that organising again moves nothing.
+    std::set<std::string> taken;
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        if (entries[i].error.empty() && wanted[i].string() == entries[i].from) {
+            entries[i].inPlace = true;
+            entries[i].to = entries[i].from;
+            taken.insert(FoldedCase(entries[i].to));
         }
-        const fs::path wanted = (file.root / relative).lexically_normal();
-        if (wanted.string() == entry.from) {
-            entry.inPlace = true;
-            entry.to = entry.from;
-            taken.insert(FoldedCase(entry.to));
-            entries.push_back(std::move(entry));
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        ROrganiseEntry& entry = entries[i];
+        if (!entry.error.empty() || entry.inPlace)
             continue;
-        }
-        // A name is free when no file of the plan has it and nothing is there, unless that is
-        // the file itself under another case of its name.
-        const auto free = [&](const std::string& candidate) {
-            if (taken.count(FoldedCase(candidate)) != 0)
-                return false;
+        // The first free name: none of the plan's, nothing there; the file's own name (a number
+        // it got before) keeps it in place.
+        std::string target = wanted[i].string();
+        for (int n = 2;; ++n) {
+            if (target == entry.from) {
+                entry.inPlace = true;
+                break;
+            }
             std::error_code statError;
-            if (!fs::exists(fs::symlink_status(candidate, statError)))
-                return true;
-            return fs::equivalent(candidate, entry.from, statError);
-        };
-        std::string target = wanted.string();
-        for (int n = 2; !free(target); ++n) {
-            target = Numbered(wanted, n);
-            entry.numbered = true;
+            if (taken.count(FoldedCase(target)) == 0 &&
+                !fs::exists(fs::symlink_status(target, statError)))
+                break;
+            target = Numbered(wanted[i], n);
         }
         entry.to = target;
+        entry.numbered = !entry.inPlace && target != wanted[i].string();
         taken.insert(FoldedCase(entry.to));
-        entries.push_back(std::move(entry));
     }
     return entries;
 }

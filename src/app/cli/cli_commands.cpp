@@ -14,12 +14,13 @@ TCliCommand CliIdentifyCommand();
 TCliCommand CliHistoryCommand();
 TCliCommand CliUndoCommand();
 TCliCommand CliDuplicatesCommand();
+TCliCommand CliOrganiseCommand();
 
 const std::vector<TCliCommand>& CliCommands() {
     static const std::vector<TCliCommand> commands = {
         CliInfoCommand(),    CliFingerprintCommand(), CliMemoryCommand(),     CliTagsCommand(),
         CliStateCommand(),   CliCompareCommand(),     CliCacheInfoCommand(),  CliIdentifyCommand(),
-        CliHistoryCommand(), CliUndoCommand(),        CliDuplicatesCommand(),
+        CliHistoryCommand(), CliUndoCommand(),        CliDuplicatesCommand(), CliOrganiseCommand(),
     };
     return commands;
 }

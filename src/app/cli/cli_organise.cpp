@@ -196,13 +196,13 @@ int RunOrganise(const std::vector<std::string>& args) {
             PrintEntry(entry, options.dryRun);
     }
     std::cout << std::flush;
-    std::cerr << FormatText(options.dryRun ? tr_("%d Dateien: %d würden verschoben (%d mit Nummer), "
-                                                 "%d bereits am Platz, %d mit Fehler")
-                                           : tr_("%d Dateien: %d verschoben (%d mit Nummer), %d "
-                                                 "bereits am Platz, %d mit Fehler"),
-                            {std::to_string(entries.size()), std::to_string(moved),
-                             std::to_string(numbered), std::to_string(inPlace),
-                             std::to_string(failed)})
+    std::cerr << FormatText(
+                     options.dryRun ? tr_("%d Dateien: %d würden verschoben (%d mit Nummer), "
+                                          "%d bereits am Platz, %d mit Fehler")
+                                    : tr_("%d Dateien: %d verschoben (%d mit Nummer), %d "
+                                          "bereits am Platz, %d mit Fehler"),
+                     {std::to_string(entries.size()), std::to_string(moved),
+                      std::to_string(numbered), std::to_string(inPlace), std::to_string(failed)})
               << "\n";
     const bool stopped = TCliInterruptHandler::StopsHere("organise", "were not moved");
     return allMoved && failed == 0 && !stopped ? kExitOk : kExitFailed;

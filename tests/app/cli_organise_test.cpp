@@ -1,0 +1,175 @@
+// Organising a library by its tags as a user does it: files from real encoders tagged by
+// mutagen, a cover beside them, a dry run first, then the moves, then undo; names taken get a
+// number, tag values never leave the target, and a pattern that cannot be used is refused with
+// its place.
+#include "cli_test_support.h"
+#include "music_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kTagScript = R"(
+import sys, mutagen
+path, title, artist, album, track = sys.argv[1:6]
+audio = mutagen.File(path, easy=True)
+if audio.tags is None:
+    audio.add_tags()
+audio['title'] = [title]
+audio['artist'] = [artist]
+audio['album'] = [album]
+if track:
+    audio['tracknumber'] = [track]
+audio.save()
+)";
+
+class CliOrganise : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* program : {"sox", "lame", "flac", "oggenc"})
+            if (!HaveProgram(program))
+                GTEST_SKIP() << program << " is not installed";
+        if (!HaveMutagen())
+            GTEST_SKIP() << "mutagen is not installed";
+        ASSERT_TRUE(MakeMusicWav(7, 12, 8, dir.path(), wav));
+    }
+    TCliRun Cli(const std::string& args) {
+        return RunCli(args, "XDG_DATA_HOME=" + ShellQuote((dir / "data").string()));
+    }
+    // A file from a real encoder, tagged as mutagen tags it.
+    fs::path Make(const fs::path& relative, const std::string& title, const std::string& artist,
+                  const std::string& album, const std::string& track) {
+        const fs::path file = dir / "music" / relative;
+        fs::create_directories(file.parent_path());
+        const std::string ext = file.extension().string();
+        const std::string in = ShellQuote(wav.string()), out = ShellQuote(file.string());
+        const std::string encode = ext == ".mp3"    ? "lame --quiet -b 128 " + in + " " + out
+                                   : ext == ".flac" ? "flac --silent -o " + out + " " + in
+                                                    : "oggenc -Q -q 3 -o " + out + " " + in;
+        EXPECT_EQ(RunCommand(encode + " 2>&1"), 0) << encode;
+        EXPECT_EQ(RunPythonScript(kTagScript, {file.string(), title, artist, album, track}), 0);
+        return file;
+    }
+    std::map<std::string, std::vector<uint8_t>> Tree() {
+        std::map<std::string, std::vector<uint8_t>> files;
+        for (const auto& entry : fs::recursive_directory_iterator(dir / "music"))
+            if (entry.is_regular_file())
+                files[fs::relative(entry.path(), dir / "music").string()] =
+                    ReadFileBytes(entry.path());
+        return files;
+    }
+
+    TTempDir dir;
+    const fs::path wav = dir / "music.wav";
+};
+
+TEST_F(CliOrganise, MovesByTheTagsAndUndoPutsEveryFileBack) {
+    Make("neu/track1.mp3", "Morgenlicht", "Die Wellenreiter", "Küstenlieder", "1");
+    Make("neu/track2.flac", "Ebbe", "Die Wellenreiter", "Küstenlieder", "2/12");
+    Make("alt/lied.flac", "Ebbe", "die wellenreiter", "küstenlieder", "2"); // the same name
+    Make("alt/drei.ogg", "Drei", "Die Wellenreiter", "Küstenlieder", "3");
+    Make("alt/ohne.mp3", "AC/DC: Live?", "", "", "");
+    WriteFileText(dir / "music" / "neu" / "cover.jpg", "not really a picture");
+    const auto before = Tree();
+    const std::string pattern = ShellQuote("%artist%/%album%/[%track:2% ]%title%");
+    const std::string music = ShellQuote((dir / "music").string());
+
+    TCliRun run = Cli("organise --dry-run --pattern " + pattern + " " + music);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(Tree(), before) << "a dry run moves nothing";
+    const std::string root = (dir / "music").string() + "/";
+    for (const std::string& line :
+         {root + "neu/track1.mp3 -> " + root + "Die Wellenreiter/Küstenlieder/01 Morgenlicht.mp3",
+          root + "alt/lied.flac -> " + root + "die wellenreiter/küstenlieder/02 Ebbe.flac",
+          root + "alt/ohne.mp3 -> " + root + "AC_DC_ Live_.mp3"})
+        EXPECT_NE(run.out.find(line + "\n"), std::string::npos) << line << "\n" << run.out;
+    EXPECT_NE(run.err.find("5 Dateien: 5 würden verschoben (1 mit Nummer), 0 bereits am Platz, 0 "
+                           "mit Fehler"),
+              std::string::npos)
+        << run.err;
+
+    run = Cli("organise --json --pattern " + pattern + " " + music);
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::map<std::string, nlohmann::json> moves;
+    for (const nlohmann::json& line : JsonLines(run.out))
+        moves[fs::relative(line["file"].get<std::string>(), dir / "music").string()] = line;
+    ASSERT_EQ(moves.size(), 5u) << run.out;
+    EXPECT_TRUE(moves["neu/track1.mp3"]["moved"]);
+    // The two FLAC files' names differ only in case: a file system that cannot tell them apart
+    // would have put one over the other.
+    EXPECT_FALSE(moves["alt/lied.flac"]["numbered"]);
+    EXPECT_TRUE(moves["neu/track2.flac"]["numbered"]);
+    EXPECT_EQ(moves["neu/track2.flac"]["to"],
+              root + "Die Wellenreiter/Küstenlieder/02 Ebbe (2).flac");
+    EXPECT_EQ(moves["alt/drei.ogg"]["to"], root + "Die Wellenreiter/Küstenlieder/03 Drei.ogg");
+    std::map<std::string, std::vector<uint8_t>> after = Tree();
+    EXPECT_EQ(after.size(), before.size());
+    EXPECT_EQ(after.at("Die Wellenreiter/Küstenlieder/01 Morgenlicht.mp3"),
+              before.at("neu/track1.mp3"));
+    EXPECT_EQ(after.count("neu/cover.jpg"), 1u) << "other files stay";
+
+    // Organised once, the files are in place.
+    run = Cli("organise --pattern " + pattern + " " + music);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("5 Dateien: 0 verschoben (0 mit Nummer), 5 bereits am Platz"),
+              std::string::npos)
+        << run.err;
+
+    run = Cli("undo");
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(Tree(), before);
+}
+
+// A target folder of its own, and tag values that try to leave it.
+TEST_F(CliOrganise, TagValuesNeverLeaveTheTarget) {
+    Make("a.mp3", "../../../ausgebrochen", "..",
+         "\xE2\x80\xAE"
+         "evil",
+         "");
+    Make("b.mp3", "...", "x", "y", "");
+    const fs::path sorted = dir / "sortiert";
+    const TCliRun run =
+        Cli("organise --json --to " + ShellQuote(sorted.string()) + " --pattern " +
+            ShellQuote("%artist%/%album%/%title%") + " " + ShellQuote((dir / "music").string()));
+    EXPECT_EQ(run.status, 1) << "the file without a name is not moved";
+    std::map<std::string, nlohmann::json> moves;
+    for (const nlohmann::json& line : JsonLines(run.out))
+        moves[fs::path(line["file"].get<std::string>()).filename().string()] = line;
+    ASSERT_EQ(moves.size(), 2u);
+    EXPECT_EQ(moves["a.mp3"]["to"], (sorted / "evil" / "_.._.._ausgebrochen.mp3").string());
+    EXPECT_TRUE(fs::exists(sorted / "evil" / "_.._.._ausgebrochen.mp3"));
+    EXPECT_FALSE(moves["b.mp3"]["moved"]);
+    EXPECT_NE(moves["b.mp3"]["error"].get<std::string>().find("keinen Namen"), std::string::npos);
+    EXPECT_TRUE(fs::exists(dir / "music" / "b.mp3"));
+}
+
+TEST_F(CliOrganise, APatternThatCannotBeUsedIsRefusedWithItsPlace) {
+    Make("a.mp3", "Titel", "Band", "Album", "1");
+    const auto before = Tree();
+    const struct {
+        const char* pattern;
+        const char* says;
+    } cases[] = {
+        {"%artist%/%titel%", "Unbekanntes Feld „titel“ an Position 10"},
+        {"%artist%/[%track% %title%", "Die Klammer „[“ an Position 10 ist nicht geschlossen"},
+        {"%artist%/../%title%", "„..“ im Muster an Position 10"},
+        {"/tmp/%title%", "beginnt mit „/“"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        const TCliRun run = Cli("organise --pattern " + ShellQuote(c.pattern) + " " +
+                                ShellQuote((dir / "music").string()));
+        EXPECT_EQ(run.status, 2);
+        EXPECT_NE(run.firstErrorLine().find(c.says), std::string::npos) << run.err;
+    }
+    EXPECT_EQ(Tree(), before);
+}
+
+} // namespace
