@@ -1420,6 +1420,10 @@ That is why it is important to scan your collection as completely as possible.</
         <source>Verschieben</source>
         <translation>Move</translation>
     </message>
+    <message>
+        <source>Dateien nach Tags geordnet (Kommandozeile)</source>
+        <translation>Files organised by their tags (command line)</translation>
+    </message>
 </context>
 <context>
     <name>TfrmDuplicates</name>
