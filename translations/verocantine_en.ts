@@ -1424,6 +1424,10 @@ That is why it is important to scan your collection as completely as possible.</
         <source>Dateien nach Tags geordnet (Kommandozeile)</source>
         <translation>Files organised by their tags (command line)</translation>
     </message>
+    <message>
+        <source>Tags aus dem Dateipfad (Kommandozeile)</source>
+        <translation>Tags from the file path (command line)</translation>
+    </message>
 </context>
 <context>
     <name>TfrmDuplicates</name>
@@ -2881,6 +2885,10 @@ That is why it is important to scan your collection as completely as possible.</
     <message>
         <source>„]“ an Position %d schließt keine Klammer.</source>
         <translation>“]” at position %d closes no bracket.</translation>
+    </message>
+    <message>
+        <source>der Pfad passt nicht zum Muster</source>
+        <translation>the path does not fit the pattern</translation>
     </message>
 </context>
 <context>

@@ -172,4 +172,35 @@ TEST_F(CliOrganise, APatternThatCannotBeUsedIsRefusedWithItsPlace) {
     EXPECT_EQ(Tree(), before);
 }
 
+// The way back: fields read from a well-named path, shown first, then written as one action.
+TEST_F(CliOrganise, TagsFromThePathWithDryRunAndUndo) {
+    const fs::path file = Make("Band X/Album Y/07 - Ein Titel.mp3", "alt", "Alte Band", "", "");
+    const fs::path other = Make("lose.flac", "Lose", "", "", "");
+    const auto before = Tree();
+    const std::string pattern = ShellQuote("%artist%/%album%/%track% - %title%");
+    TCliRun run = Cli("tags --from-path " + pattern + " --dry-run " + ShellQuote(file.string()));
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, file.string() +
+                           "\n  Artist: Alte Band -> Band X\n  Album:  -> Album Y\n  Track:  -> "
+                           "7\n  Title: alt -> Ein Titel\n");
+    EXPECT_EQ(Tree(), before);
+
+    // The FLAC file's name has no track number: it does not fit.
+    run = Cli("tags --from-path " + pattern + " " + ShellQuote(file.string()) + " " +
+              ShellQuote(other.string()));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("der Pfad passt nicht zum Muster"), std::string::npos) << run.err;
+    std::string tags;
+    ASSERT_EQ(RunPythonScript("import sys, mutagen\nt = mutagen.File(sys.argv[1], easy=True)\n"
+                              "print(t['artist'][0], t['album'][0], t['tracknumber'][0], "
+                              "t['title'][0], sep='|')",
+                              {file.string()}, &tags),
+              0);
+    EXPECT_EQ(tags, "Band X|Album Y|7|Ein Titel\n");
+
+    run = Cli("undo");
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(Tree(), before);
+}
+
 } // namespace

@@ -1,6 +1,7 @@
 #include "afpidentify_unit.h"
 #include "cli_support.h"
 #include "mediaformat_unit.h"
+#include "naming_pattern_unit.h"
 #include "tag_advanced_unit.h"
 #include "tag_simple_unit.h"
 
@@ -11,6 +12,7 @@
 #include <charconv>
 #include <csignal>
 #include <cstdint>
+#include <filesystem>
 #include <iomanip>
 #include <iostream>
 #include <memory>
@@ -25,6 +27,7 @@ const char* const kTagsUsage =
        verocantine-cli tags [--json] FILE... [--set FIELD=VALUE]... [--set-simple FIELD=VALUE]...
                             [--ansi] [--kill] [--kill-simple] [--cover-add TYPE:PICTURE]...
                             [--covers-clear]
+       verocantine-cli tags --from-path PATTERN [--dry-run] FILE...
 
 Without changes, prints the tags of each FILE: the extended tag with its fields, the items no
 field takes, and the embedded pictures; and, for .mp3, .mp2, .aac and .aiff, the ID3v1 tag. The
@@ -49,6 +52,14 @@ was when writing fails), in this order:
 Field names are not case sensitive. The extended tag is loaded with its pictures and binary
 frames, so everything not changed is written back.
 
+--from-path PATTERN reads the fields from each FILE's path, with the pattern syntax of
+"organise" ("%artist%/%album%/[%track% - ]%title%": the end of the path must fit it, the
+extension left out; a number field takes digits, a text field the shortest text that fits), and
+sets the extended fields Artist, Album, Title, Track, Year, genre and bpm it read (%ext%,
+%filename% and %albumartist% are read past). Each changed field is printed as "FIELD: OLD -> NEW"
+below its file; --dry-run prints them and changes nothing. A path that does not fit the pattern
+is an error for that file. The files changed by one call are one action of the change journal.
+
 options:
   --json   one JSON object per file and line (after the changes, when there are any):
            {"file", "ok", "error",
@@ -62,6 +73,7 @@ exit status: 0 done, 1 a file could not be read or written (the error text is pr
              2 usage error
 
 examples:
+  verocantine-cli tags --from-path '%artist%/%album%/%track% - %title%' --dry-run music/*/*/*.mp3
   verocantine-cli tags --json music/song.mp3
   verocantine-cli tags music/song.mp3 --set Title="Ein Lied" --set v_rating=4 --kill-simple
 )";
@@ -394,9 +406,113 @@ bool ShowFile(const std::string& file, bool json, TAdvancedTag& advanced, TSimpl
     return ok;
 }
 
+// The extended fields a path pattern reads, by the pattern's field.
+std::optional<std::string> FieldOfPattern(TNamingField field) {
+    switch (field) {
+    case TNamingField::Artist:
+        return "Artist";
+    case TNamingField::Album:
+        return "Album";
+    case TNamingField::Title:
+        return "Title";
+    case TNamingField::Track:
+        return "Track";
+    case TNamingField::Year:
+        return "Year";
+    case TNamingField::Genre:
+        return "genre";
+    case TNamingField::Bpm:
+        return "bpm";
+    case TNamingField::AlbumArtist: // no field of the tag model holds it
+    case TNamingField::Ext:
+    case TNamingField::FileName:
+        break;
+    }
+    return std::nullopt;
+}
+
+// tags --from-path: each file's fields as its path gives them, all saves one journal action.
+int TagsFromPath(const TNamingPattern& pattern, const std::vector<std::string>& files,
+                 bool dryRun) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    std::optional<TJournalActionScope> action;
+    std::shared_ptr<TAFPStore> fingerprints;
+    if (!dryRun) {
+        std::string error;
+        try {
+            TChangeJournal* journal = CliJournal(error);
+            if (journal == nullptr) {
+                std::cerr << "verocantine-cli tags: " << TerminalText(error)
+                          << "; no file was changed\n";
+                return kExitFailed;
+            }
+            action.emplace(journal, "tags --from-path");
+        } catch (const EChangeJournalError& failure) {
+            std::cerr << "verocantine-cli tags: " << TerminalText(failure.what())
+                      << "; no file was changed\n";
+            return kExitFailed;
+        }
+        fingerprints = TAFPStore::OpenShared({}, error);
+    }
+    TAdvancedTag advanced;
+    TSimpleTag simple;
+    bool allOk = true;
+    for (const std::string& file : files) {
+        if (TCliInterruptHandler::StopsHere("tags", "were not changed")) {
+            allOk = false;
+            break;
+        }
+        std::error_code pathError;
+        const auto fields = pattern.FieldsOf(
+            std::filesystem::absolute(file, pathError).lexically_normal().string());
+        if (!fields) {
+            allOk = Failed(file, tr_("der Pfad passt nicht zum Muster")) && allOk;
+            continue;
+        }
+        if (!advanced.loadfromfile(file, false)) {
+            allOk = Failed(file, advanced.Error()) && allOk;
+            continue;
+        }
+        const RAdvancedTags current = advanced.supportedtags();
+        TTagEdits edits;
+        std::cout << TerminalText(file) << "\n";
+        for (const auto& [field, read] : *fields) {
+            const std::optional<std::string> name = FieldOfPattern(field);
+            if (!name)
+                continue;
+            std::string value = read;
+            // Numbers as numbers: "03" of a file name is track 3.
+            if (field == TNamingField::Track || field == TNamingField::Year ||
+                field == TNamingField::Bpm)
+                value = std::to_string(ParseInteger(read, 0, 99999999).value_or(0));
+            const std::string old = AdvancedFieldsJson(current).value(*name, std::string());
+            if (old == value)
+                continue;
+            std::cout << "  " << *name << ": " << TerminalText(old) << " -> " << TerminalText(value)
+                      << "\n";
+            edits.advanced.push_back({*name, value});
+        }
+        if (dryRun || edits.advanced.empty())
+            continue;
+        const TAFPStoreCarry carry(fingerprints.get(), file);
+        if (!EditFile(file, edits, advanced, simple)) {
+            allOk = false;
+            if (const std::string damage = CliJournalDamage(); !damage.empty()) {
+                std::cerr << "verocantine-cli tags: " << TerminalText(damage) << "; "
+                          << TerminalText(file) << " and the files after it were not changed\n";
+                break;
+            }
+        }
+    }
+    std::cout << std::flush;
+    return allOk ? kExitOk : kExitFailed;
+}
+
 int RunTags(const std::vector<std::string>& args) {
     const TCliCommand& command = CliCommand("tags");
     bool json = false;
+    bool dryRun = false;
+    std::optional<TNamingPattern> fromPath;
     TTagEdits edits;
     std::vector<std::string> files;
     bool optionsEnded = false;
@@ -413,6 +529,19 @@ int RunTags(const std::vector<std::string>& args) {
             json = true;
         } else if (arg == "--ansi") {
             edits.ansi = true;
+        } else if (arg == "--dry-run") {
+            dryRun = true;
+        } else if (arg == "--from-path") {
+            const std::string* value = next();
+            if (value == nullptr)
+                return CliUsageError(command, "--from-path needs a PATTERN");
+            if (fromPath)
+                return CliUsageError(command, "--from-path is given twice");
+            try {
+                fromPath.emplace(*value);
+            } catch (const ENamingPattern& error) {
+                return CliUsageError(command, "--from-path: " + std::string(error.what()));
+            }
         } else if (arg == "--kill") {
             edits.kill = true;
         } else if (arg == "--kill-simple") {
@@ -443,6 +572,12 @@ int RunTags(const std::vector<std::string>& args) {
     }
     if (files.empty())
         return CliUsageError(command, "no FILE given");
+    if (fromPath && edits.Any())
+        return CliUsageError(command, "--from-path goes without other changes");
+    if (dryRun && !fromPath)
+        return CliUsageError(command, "--dry-run goes with --from-path");
+    if (fromPath)
+        return TagsFromPath(*fromPath, files, dryRun);
 
     // A file size limit must end a write with an error the writer cleans up after, not kill the
     // process with its temporary file half written.

@@ -67,6 +67,9 @@ QString KindText(const RJournalAction& action) {
         return QCoreApplication::translate("TfrmChangeHistory", "Verschieben");
     if (kind == "tags --set")
         return QCoreApplication::translate("TfrmChangeHistory", "Tags setzen (Kommandozeile)");
+    if (kind == "tags --from-path")
+        return QCoreApplication::translate("TfrmChangeHistory",
+                                           "Tags aus dem Dateipfad (Kommandozeile)");
     if (kind == "organise")
         return QCoreApplication::translate("TfrmChangeHistory",
                                            "Dateien nach Tags geordnet (Kommandozeile)");
