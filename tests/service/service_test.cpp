@@ -2534,6 +2534,41 @@ TEST(ServiceChangeLog, ATitleStoredAtOneInstanceIsFoundAtTheOther) {
         EXPECT_GE(InStep(*instance, database, std::chrono::seconds(10)).count(), 0);
 }
 
+// A community copied into the database while an instance already serves it: the instance takes
+// the copied titles in through the log.
+TEST(ServiceChangeLog, ACopiedCommunityReachesARunningInstance) {
+    REQUIRE_POSTGRES();
+    const std::string database = NewPostgresDatabase();
+    ASSERT_FALSE(database.empty());
+    TTempDir temp;
+    auto running = InstanceOn(database, temp / "running");
+    const std::string sqliteFile = (temp / "community.sqlite").string();
+    {
+        auto source = OpenServiceStore("sqlite:" + sqliteFile, {}, false);
+        int64_t position = 0;
+        for (uint32_t seed = 171; seed < 174; ++seed) {
+            const RAFP afp = SyntheticFingerprint(seed);
+            bool created = false;
+            const TServiceStore::TMatch stored = source->Contribute(
+                position, [](const TServiceStore::TChange&) {},
+                [] { return std::optional<TServiceStore::TMatch>(); }, afp,
+                static_cast<uint8_t>(kAfpRevisionWritten), RecordOf(afp), Tags("Copied", "C"),
+                ServiceVoter("", "test"), created);
+            source->KeepChromaprint(stored.id, SyntheticChromaprint(seed));
+        }
+    }
+    const auto report =
+        OpenServiceStore(database, {}, false)->Import(*OpenSqliteServiceSource(sqliteFile));
+    EXPECT_EQ(report.Skipped(), 0);
+    ASSERT_EQ(StoredFingerprints(database).size(), 3u);
+    EXPECT_GE(InStep(*running, database, std::chrono::seconds(10)).count(), 0);
+    // Matched by the running instance, not stored again.
+    const std::string fguid =
+        FguidOf(running->Tag(AddDocument(RecordOf(SyntheticFingerprint(172))), "127.0.0.4"));
+    EXPECT_EQ(fguid.size(), 30u);
+    EXPECT_EQ(StoredFingerprints(database).size(), 3u);
+}
+
 // Contributions through two instances while the database goes down at once and comes back: every
 // acknowledged title is stored, and both tables end up holding every stored title exactly once
 // (commits the crash cut off leave gaps in the log that are skipped, changes read before it are
