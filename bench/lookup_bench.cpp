@@ -248,7 +248,7 @@ int main(int argc, char** argv) {
             TAfpCacheBin::afptoafpcacheentry(kAfpRevisionWritten, afp, record);
             bool created = false;
             const TServiceStore::TMatch stored = store->Contribute(
-                lastSeen, [](const TServiceStore::TStoredFingerprint&) {},
+                lastSeen, [](const TServiceStore::TChange&) {},
                 [] { return std::optional<TServiceStore::TMatch>(); }, afp,
                 static_cast<uint8_t>(kAfpRevisionWritten), record, tags, ServiceVoter("", "bench"),
                 created);

@@ -166,7 +166,7 @@ int64_t Fill(const std::filesystem::path& dataDir, int titles) {
             TAfpCacheBin::afptoafpcacheentry(kAfpRevisionWritten, afp, record);
             bool created = false;
             store->Contribute(
-                lastSeen, [](const TServiceStore::TStoredFingerprint&) {},
+                lastSeen, [](const TServiceStore::TChange&) {},
                 [] { return std::optional<TServiceStore::TMatch>(); }, afp,
                 static_cast<uint8_t>(kAfpRevisionWritten), record, tags, ServiceVoter("", "bench"),
                 created);

@@ -19,11 +19,13 @@
 
 namespace {
 
-// Both keys of the transaction-scoped advisory locks ("vero" and a number): one for creating the
-// schema, one that serialises the match-and-insert of contributions across all instances.
+// The keys of the transaction-scoped advisory locks ("vero" and a number): one for creating the
+// schema, one that serialises the match-and-insert of contributions across all instances, one
+// that every writer of the change log holds from taking its position to its commit.
 constexpr int kLockClass = 0x7665726f;
 constexpr int kSchemaLock = 1;
 constexpr int kContributionLock = 2;
+constexpr int kChangeLogLock = 3;
 
 // The tables, as in the SQLite store. A tag set is unique per fingerprint by its fields; the texts
 // (up to 2,048 characters each) go into the unique index as one digest, since a B-tree entry holds
@@ -81,6 +83,10 @@ CREATE TABLE IF NOT EXISTS chromaprint_terms(
     term INTEGER NOT NULL,
     fingerprint_id BIGINT NOT NULL REFERENCES fingerprints(id),
     PRIMARY KEY(term, fingerprint_id));
+CREATE TABLE IF NOT EXISTS changes(
+    position BIGSERIAL PRIMARY KEY,
+    kind SMALLINT NOT NULL,
+    fingerprint_id BIGINT NOT NULL REFERENCES fingerprints(id));
 COMMIT;
 )sql";
 static_assert(kLockClass == 1986359919 && kSchemaLock == 1, "the schema script's lock");
@@ -438,8 +444,17 @@ public:
         return lease->Run("SELECT count(*) FROM fingerprints").Int(0, 0);
     }
 
-    TMatch Contribute(int64_t& lastSeenId,
-                      const std::function<void(const TStoredFingerprint&)>& caughtUp,
+    std::vector<TChange> Changes(int64_t after, int64_t most) override {
+        TLease lease(*this);
+        return ChangesWith(*lease, after, most);
+    }
+
+    int64_t ChangeLogEnd() override {
+        TLease lease(*this);
+        return lease->Run("SELECT coalesce(max(position), 0)::bigint FROM changes").Int(0, 0);
+    }
+
+    TMatch Contribute(int64_t& logPosition, const std::function<void(const TChange&)>& caughtUp,
                       const std::function<std::optional<TMatch>()>& match, const RAFP& afp,
                       uint8_t revision, const std::vector<uint8_t>& sentRecord,
                       const TServiceTags& tags, const std::string& voter, bool& created) override {
@@ -449,12 +464,16 @@ public:
         // before this one matches, so the same new title is never created twice.
         lease->Run("SELECT pg_advisory_xact_lock($1::integer, $2::integer)",
                    TParams().Add(int64_t{kLockClass}).Add(int64_t{kContributionLock}));
-        int64_t seen = lastSeenId;
-        LoadWith(*lease, seen, [&](const TStoredFingerprint& stored) {
-            caughtUp(stored);
-            seen = stored.id;
-        });
-        lastSeenId = seen;
+        constexpr int64_t kPage = 1000;
+        for (;;) {
+            const std::vector<TChange> changes = ChangesWith(*lease, logPosition, kPage);
+            for (const TChange& change : changes) {
+                caughtUp(change);
+                logPosition = change.position;
+            }
+            if (static_cast<int64_t>(changes.size()) < kPage)
+                break;
+        }
         const std::optional<TMatch> matched = match();
         TMatch result;
         if (matched) {
@@ -481,10 +500,11 @@ public:
         if (!tags.Empty())
             tagSet = Vote(*lease, result.id, tags, voter);
         ObserveWith(*lease, result.id, TTagFunction::Add, &tags, tagSet, &sentRecord);
+        // Last, so that the log's lock is held only for the insert and the commit.
+        if (!matched)
+            LogChange(*lease, TChangeKind::Fingerprint, result.id);
         transaction.Commit();
         created = !matched;
-        if (created)
-            lastSeenId = std::max(lastSeenId, result.id);
         return result;
     }
 
@@ -512,9 +532,20 @@ public:
 
     bool KeepChromaprint(int64_t fingerprintId, const RChromaprint& print) override {
         TLease lease(*this);
+        // Most titles have theirs already: those are answered without the log's lock.
+        if (lease
+                ->Run("SELECT 1 FROM chromaprints WHERE fingerprint_id = $1::bigint",
+                      TParams().Add(fingerprintId))
+                .Rows() > 0)
+            return false;
         TTransaction transaction(*lease);
+        // The log's lock before the print's row: an import holds the lock and may insert the same
+        // row, so taking them the other way round could deadlock.
+        LockChangeLog(*lease);
         const bool kept = KeepChromaprintWith(*lease, fingerprintId, ChromaprintToBytes(print),
                                               ChromaprintIndexTerms(print));
+        if (kept)
+            LogChange(*lease, TChangeKind::Chromaprint, fingerprintId);
         transaction.Commit();
         return kept;
     }
@@ -687,9 +718,11 @@ public:
     TImportReport Import(TServiceStore& source) override {
         TLease lease(*this);
         TTransaction transaction(*lease);
-        // No contribution may take an identifier meanwhile.
+        // No contribution may take an identifier meanwhile, nor any change a position: the copied
+        // titles are logged, so that running instances take them in.
         lease->Run("SELECT pg_advisory_xact_lock($1::integer, $2::integer)",
                    TParams().Add(int64_t{kLockClass}).Add(int64_t{kContributionLock}));
+        LockChangeLog(*lease);
         TImportReport report;
         int64_t& added = report.added;
         TMigrationCheck check;
@@ -723,6 +756,8 @@ public:
                 SameRow(
                     *lease, "SELECT 1 FROM fingerprints WHERE id = $1::bigint AND fguid = $2::text",
                     TParams().Add(row.id).Add(row.fguid), "fingerprint " + std::to_string(row.id));
+            else
+                LogChange(*lease, TChangeKind::Fingerprint, row.id);
             added += inserted;
         };
         sink.tagSet = [&](const TTagSetRow& row) {
@@ -839,8 +874,10 @@ public:
                         .Rows() == 0)
                 return;
             if (KeepChromaprintWith(*lease, fingerprintId, ChromaprintToBytes(print),
-                                    ChromaprintIndexTerms(print)))
+                                    ChromaprintIndexTerms(print))) {
+                LogChange(*lease, TChangeKind::Chromaprint, fingerprintId);
                 ++added;
+            }
         };
         source.Export(sink);
         // The sequences continue behind the copied identifiers.
@@ -985,6 +1022,52 @@ private:
             if (found.Rows() < kPage)
                 return;
         }
+    }
+
+    static std::vector<TChange> ChangesWith(TConnection& connection, int64_t after, int64_t most) {
+        const TResult found = connection.Run(
+            "SELECT c.position, c.kind::bigint, f.id, f.fguid, f.typ, f.revision, "
+            "CASE WHEN c.kind = 1 THEN f.p1 ELSE ''::bytea END, "
+            "CASE WHEN c.kind = 1 THEN f.p2 ELSE ''::bytea END FROM changes c "
+            "JOIN fingerprints f ON f.id = c.fingerprint_id WHERE c.position > $1::bigint "
+            "ORDER BY c.position LIMIT $2::bigint",
+            TParams().Add(after).Add(most));
+        std::vector<TChange> changes(static_cast<std::size_t>(found.Rows()));
+        for (int row = 0; row < found.Rows(); ++row) {
+            TChange& change = changes[static_cast<std::size_t>(row)];
+            change.position = found.Int(row, 0);
+            change.kind =
+                found.Int(row, 1) == 1 ? TChangeKind::Fingerprint : TChangeKind::Chromaprint;
+            TStoredFingerprint& stored = change.fingerprint;
+            stored.id = found.Int(row, 2);
+            stored.fguid = found.Text(row, 3);
+            const std::string typ = found.Text(row, 4);
+            stored.revision = static_cast<uint8_t>(found.Int(row, 5));
+            stored.afp.typ = typ.empty() ? u' ' : static_cast<char16_t>(typ[0]);
+            stored.afp.p1 = found.Bytes(row, 6);
+            stored.afp.p2 = found.Bytes(row, 7);
+            stored.afp.loaded = true;
+        }
+        return changes;
+    }
+
+    // Held to the end of the caller's transaction. A reader must never see a position while a
+    // smaller one can still commit (it would go on past it for good): with one writer at a time
+    // from position to commit, positions are committed in their order, and whatever a reader
+    // sees is a complete beginning of the log. Reading up to the oldest open transaction instead
+    // would need no lock but a reader that waits on every long transaction; only new titles and
+    // their second fingerprints are logged, so the writers are few and brief.
+    static void LockChangeLog(TConnection& connection) {
+        connection.Run("SELECT pg_advisory_xact_lock($1::integer, $2::integer)",
+                       TParams().Add(int64_t{kLockClass}).Add(int64_t{kChangeLogLock}));
+    }
+
+    // Within the caller's transaction, as late in it as can be: the log's lock is held from here
+    // to the commit.
+    static void LogChange(TConnection& connection, TChangeKind kind, int64_t fingerprintId) {
+        LockChangeLog(connection);
+        connection.Run("INSERT INTO changes(kind, fingerprint_id) VALUES($1::smallint, $2::bigint)",
+                       TParams().Add(int64_t{static_cast<uint8_t>(kind)}).Add(fingerprintId));
     }
 
     // Within the caller's transaction: the print unless the title has one, then its terms.

@@ -61,6 +61,10 @@ CREATE TABLE IF NOT EXISTS chromaprint_terms(
     term INTEGER NOT NULL,
     fingerprint_id INTEGER NOT NULL REFERENCES fingerprints(id),
     PRIMARY KEY(term, fingerprint_id)) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS changes(
+    position INTEGER PRIMARY KEY,
+    kind INTEGER NOT NULL,
+    fingerprint_id INTEGER NOT NULL REFERENCES fingerprints(id));
 )sql";
 
 // What an export reads, table by table.
@@ -113,8 +117,9 @@ public:
                           const std::function<void(const TStoredFingerprint&)>& each) override;
     std::optional<int64_t> FindFingerprint(const std::string& fguid) override;
     int64_t FingerprintCount() override;
-    TMatch Contribute(int64_t& lastSeenId,
-                      const std::function<void(const TStoredFingerprint&)>& caughtUp,
+    std::vector<TChange> Changes(int64_t after, int64_t most) override;
+    int64_t ChangeLogEnd() override;
+    TMatch Contribute(int64_t& logPosition, const std::function<void(const TChange&)>& caughtUp,
                       const std::function<std::optional<TMatch>()>& match, const RAFP& afp,
                       uint8_t revision, const std::vector<uint8_t>& sentRecord,
                       const TServiceTags& tags, const std::string& voter, bool& created) override;
@@ -145,6 +150,8 @@ private:
                        std::optional<int64_t> tagSetId, const std::vector<uint8_t>* record);
     void Execute(const char* sql);
     bool HasTable(const char* name);
+    // Within the caller's transaction.
+    void LogChangeLocked(TChangeKind kind, int64_t fingerprintId);
     TStatement& Prepared(const char* sql);
 
     // A read-only connection with the lookup's statement prepared.
@@ -451,17 +458,67 @@ void TSqliteServiceStore::ObserveLocked(int64_t fingerprintId, TTagFunction func
     insert.Step();
 }
 
+std::vector<TServiceStore::TChange> TSqliteServiceStore::Changes(int64_t after, int64_t most) {
+    std::lock_guard lock(fLock);
+    TStatement& select =
+        Prepared("SELECT c.position, c.kind, f.id, f.fguid, f.typ, f.revision, "
+                 "CASE WHEN c.kind = 1 THEN f.p1 ELSE x'' END, "
+                 "CASE WHEN c.kind = 1 THEN f.p2 ELSE x'' END FROM changes c "
+                 "JOIN fingerprints f ON f.id = c.fingerprint_id WHERE c.position > ? "
+                 "ORDER BY c.position LIMIT ?");
+    TResetOnExit<TStatement> reset{select};
+    select.Bind(1, after).Bind(2, most);
+    std::vector<TChange> changes;
+    while (select.Step()) {
+        TChange& change = changes.emplace_back();
+        change.position = select.Int(0);
+        change.kind = select.Int(1) == 1 ? TChangeKind::Fingerprint : TChangeKind::Chromaprint;
+        TStoredFingerprint& stored = change.fingerprint;
+        stored.id = select.Int(2);
+        stored.fguid = select.Text(3);
+        const std::string typ = select.Text(4);
+        stored.revision = static_cast<uint8_t>(select.Int(5));
+        stored.afp.typ = typ.empty() ? u' ' : static_cast<char16_t>(typ[0]);
+        stored.afp.p1 = select.Blob(6);
+        stored.afp.p2 = select.Blob(7);
+        stored.afp.loaded = true;
+    }
+    return changes;
+}
+
+int64_t TSqliteServiceStore::ChangeLogEnd() {
+    std::lock_guard lock(fLock);
+    TStatement& select = Prepared("SELECT coalesce(max(position), 0) FROM changes");
+    TResetOnExit<TStatement> reset{select};
+    return select.Step() ? select.Int(0) : 0;
+}
+
+void TSqliteServiceStore::LogChangeLocked(TChangeKind kind, int64_t fingerprintId) {
+    // Writers take the file's write lock (BEGIN IMMEDIATE) before a position, so positions are
+    // in commit order.
+    TStatement& insert = Prepared("INSERT INTO changes(kind, fingerprint_id) VALUES(?, ?)");
+    TResetOnExit<TStatement> reset{insert};
+    insert.Bind(1, int64_t{static_cast<uint8_t>(kind)}).Bind(2, fingerprintId);
+    insert.Step();
+}
+
 TServiceStore::TMatch TSqliteServiceStore::Contribute(
-    int64_t& lastSeenId, const std::function<void(const TStoredFingerprint&)>& caughtUp,
+    int64_t& logPosition, const std::function<void(const TChange&)>& caughtUp,
     const std::function<std::optional<TMatch>()>& match, const RAFP& afp, uint8_t revision,
     const std::vector<uint8_t>& sentRecord, const TServiceTags& tags, const std::string& voter,
     bool& created) {
     // One process owns the file and its caller serialises contributions: the search runs outside
     // the database lock, so that updates and ratings are not held up by it.
-    LoadFingerprints(lastSeenId, [&](const TStoredFingerprint& stored) {
-        caughtUp(stored);
-        lastSeenId = stored.id;
-    });
+    constexpr int64_t kPage = 1000;
+    for (;;) {
+        const std::vector<TChange> changes = Changes(logPosition, kPage);
+        for (const TChange& change : changes) {
+            caughtUp(change);
+            logPosition = change.position;
+        }
+        if (static_cast<int64_t>(changes.size()) < kPage)
+            break;
+    }
     const std::optional<TMatch> matched = match();
     std::lock_guard lock(fLock);
     TTransaction transaction(*this);
@@ -483,6 +540,7 @@ TServiceStore::TMatch TSqliteServiceStore::Contribute(
             .Bind(7, ServiceNowMilliseconds());
         insert.Step();
         result.id = sqlite3_last_insert_rowid(fDb);
+        LogChangeLocked(TChangeKind::Fingerprint, result.id);
     }
     std::optional<int64_t> tagSet;
     // A file without any tag teaches nothing about its title: no vote for the empty set, which
@@ -492,8 +550,6 @@ TServiceStore::TMatch TSqliteServiceStore::Contribute(
     ObserveLocked(result.id, TTagFunction::Add, &tags, tagSet, &sentRecord);
     transaction.Commit();
     created = !matched;
-    if (created)
-        lastSeenId = std::max(lastSeenId, result.id);
     return result;
 }
 
@@ -539,6 +595,7 @@ bool TSqliteServiceStore::KeepChromaprint(int64_t fingerprintId, const RChromapr
         term.Bind(1, int64_t{value}).Bind(2, fingerprintId);
         term.Step();
     }
+    LogChangeLocked(TChangeKind::Chromaprint, fingerprintId);
     transaction.Commit();
     return true;
 }

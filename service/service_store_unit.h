@@ -60,18 +60,34 @@ public:
         int64_t id = 0;
         std::string fguid;
     };
-    // A contribution, matched and stored as one step for the whole database: the fingerprints
-    // stored since lastSeenId (by this or another instance) go to caughtUp in creation order and
-    // lastSeenId moves on; then match names the fingerprint the contribution belongs to, or none,
-    // in which case a new fingerprint is created. The tags count as the voter's vote unless they
-    // are empty; the observation keeps the record as sent. Returns the fingerprint; created tells
-    // whether it is new (lastSeenId then is its id).
+    // The change log: every change of what instances keep in memory (a new fingerprint, a title's
+    // second fingerprint), written in the same transaction as the change, at increasing positions.
+    // Positions are taken in commit order, so a reader that goes on from the last position it
+    // applied misses none and repeats none; rolled-back changes leave gaps that stay gaps.
+    enum class TChangeKind : uint8_t { Fingerprint = 1, Chromaprint = 2 };
+    struct TChange {
+        int64_t position = 0;
+        TChangeKind kind = TChangeKind::Fingerprint;
+        // Its id always; fguid, revision and values for a new fingerprint.
+        TStoredFingerprint fingerprint;
+    };
+    // The changes behind position `after`, in order, at most `most`.
+    virtual std::vector<TChange> Changes(int64_t after, int64_t most) = 0;
+    // The newest position (0: none yet); every change up to it is committed.
+    virtual int64_t ChangeLogEnd() = 0;
+
+    // A contribution, matched and stored as one step for the whole database: the changes behind
+    // logPosition (by this or another instance) go to caughtUp in order and logPosition moves on;
+    // then match names the fingerprint the contribution belongs to, or none, in which case a new
+    // fingerprint is created (and logged). The tags count as the voter's vote unless they are
+    // empty; the observation keeps the record as sent. Returns the fingerprint; created tells
+    // whether it is new.
     //
     // Votes: each voter (ServiceVoter) has at most one vote per fingerprint. A voter's new vote
     // replaces its earlier one: the vote moves from the old tag set to the new (a tag set's votes
     // count the voters on it, plus the votes cast before voters were kept).
-    virtual TMatch Contribute(int64_t& lastSeenId,
-                              const std::function<void(const TStoredFingerprint&)>& caughtUp,
+    virtual TMatch Contribute(int64_t& logPosition,
+                              const std::function<void(const TChange&)>& caughtUp,
                               const std::function<std::optional<TMatch>()>& match, const RAFP& afp,
                               uint8_t revision, const std::vector<uint8_t>& sentRecord,
                               const TServiceTags& tags, const std::string& voter,
@@ -83,8 +99,8 @@ public:
     // An update: logged as an observation; with vote (U2) the tags also count as the voter's vote.
     virtual void Observe(int64_t fingerprintId, TTagFunction function, const TServiceTags& tags,
                          bool vote, const std::string& voter) = 0;
-    // The second fingerprint of a title, kept with its index terms unless the title has one
-    // already (one per title is enough). True when it was kept.
+    // The second fingerprint of a title, kept with its index terms (and logged) unless the title
+    // has one already (one per title is enough). True when it was kept.
     virtual bool KeepChromaprint(int64_t fingerprintId, const RChromaprint& print) = 0;
     struct TChromaprintCandidate {
         int64_t id = 0;

@@ -189,6 +189,14 @@ public:
             fRows.resize(static_cast<std::size_t>(row) + 1);
         fRows[static_cast<std::size_t>(row)] = std::move(value);
     }
+    std::vector<int64_t> Fingerprints() {
+        std::shared_lock lock(fLock);
+        std::vector<int64_t> ids;
+        for (const TRow& row : fRows)
+            if (row.fingerprintId >= 0)
+                ids.push_back(row.fingerprintId);
+        return ids;
+    }
     TRow Row(int32_t row) {
         std::shared_lock lock(fLock);
         if (row < 0 || static_cast<std::size_t>(row) >= fRows.size())
@@ -215,10 +223,12 @@ TCommunityService::TCommunityService(const TOptions& options)
     auto references = std::make_unique<TRowReferences>();
     fReferences = references.get();
     fComp.AttachMemorySource(std::move(references), false);
+    // The log's end before the fingerprints: nothing stored meanwhile is missed (see
+    // fLogPosition).
+    fLogPosition = fStore->ChangeLogEnd();
     fStore->LoadFingerprints(0, [this](const TServiceStore::TStoredFingerprint& stored) {
         const int32_t row = fComp.afpstore(-1, stored.afp, false);
         AddFingerprintRowLocked(row, stored.id, stored.fguid, stored.afp);
-        fLastSeenId = stored.id;
     });
     fComp.MarkLoaded();
     fForeignCacheEntries = fPublisher.Reconcile();
@@ -253,6 +263,7 @@ TCommunityService::TCommunityService(const TOptions& options)
     // answering before anyone asked for it; the first request takes them again.
     fOverview = fStore->Overview();
     fProber = std::jthread([this](std::stop_token stop) { ProbeDatabase(stop); });
+    fFollower = std::jthread([this](std::stop_token stop) { FollowChanges(stop); });
     fLoaded.store(true);
 }
 
@@ -361,6 +372,71 @@ void TCommunityService::AddFingerprintRowLocked(int32_t row, int64_t fingerprint
     fExactRows.emplace(FingerprintKey(afp), row);
 }
 
+bool TCommunityService::HoldsLocked(int64_t fingerprintId, const RAFP& afp) {
+    const auto [first, last] = fExactRows.equal_range(FingerprintKey(afp));
+    for (auto it = first; it != last; ++it)
+        if (fReferences->Row(it->second).fingerprintId == fingerprintId)
+            return true;
+    return false;
+}
+
+void TCommunityService::ApplyChangeLocked(const TServiceStore::TChange& change) {
+    // Only new fingerprints change the table; a title's second fingerprint is searched in the
+    // database.
+    if (change.kind == TServiceStore::TChangeKind::Fingerprint &&
+        !HoldsLocked(change.fingerprint.id, change.fingerprint.afp)) {
+        const int32_t row = fComp.afpstore(-1, change.fingerprint.afp, false);
+        AddFingerprintRowLocked(row, change.fingerprint.id, change.fingerprint.fguid,
+                                change.fingerprint.afp);
+    }
+    fLogPosition = std::max(fLogPosition, change.position);
+}
+
+void TCommunityService::FollowChanges(std::stop_token stop) {
+    constexpr int64_t kPage = 1000;
+    std::mutex sleepLock;
+    std::condition_variable_any stopped;
+    std::string lastFailure;
+    while (!stop.stop_requested()) {
+        bool more = false;
+        try {
+            int64_t from = 0;
+            {
+                std::lock_guard lock(fAddLock);
+                from = fLogPosition;
+            }
+            // Read without the lock, so that contributions do not wait for the database here.
+            const std::vector<TServiceStore::TChange> changes = fStore->Changes(from, kPage);
+            more = static_cast<int64_t>(changes.size()) == kPage;
+            if (!changes.empty()) {
+                std::lock_guard lock(fAddLock);
+                // A contribution may have applied some meanwhile; the rest follows on from them.
+                for (const TServiceStore::TChange& change : changes)
+                    if (change.position > fLogPosition)
+                        ApplyChangeLocked(change);
+                fComp.MarkLoaded();
+            }
+            if (!lastFailure.empty())
+                LogLine("change log: read again");
+            lastFailure.clear();
+        } catch (const std::exception& failure) {
+            // The position stays: the next round reads on from it, whatever the database did.
+            if (failure.what() != lastFailure)
+                LogLine(std::string("change log: ") + failure.what());
+            lastFailure = failure.what();
+        }
+        if (!more) {
+            std::unique_lock lock(sleepLock);
+            stopped.wait_for(lock, stop, kFollowInterval, [] { return false; });
+        }
+    }
+}
+
+std::vector<int64_t> TCommunityService::TableFingerprints() {
+    std::lock_guard lock(fAddLock);
+    return fReferences->Fingerprints();
+}
+
 std::optional<TServiceStore::TMatch> TCommunityService::ExactMatchLocked(const RAFP& afp) {
     const auto [first, last] = fExactRows.equal_range(FingerprintKey(afp));
     for (auto it = first; it != last; ++it) {
@@ -417,15 +493,14 @@ TServiceAnswer TCommunityService::Add(const TTagRequest& request, const std::str
         std::lock_guard lock(fAddLock);
         int32_t newRow = -1;
         bool created = false;
-        const auto caughtUp = [this](const TServiceStore::TStoredFingerprint& other) {
-            // Stored by another instance since this one last looked.
-            const int32_t row = fComp.afpstore(-1, other.afp, false);
-            AddFingerprintRowLocked(row, other.id, other.fguid, other.afp);
+        // What other instances stored since the follower last looked.
+        const auto caughtUp = [this](const TServiceStore::TChange& change) {
+            ApplyChangeLocked(change);
             fComp.MarkLoaded();
         };
         try {
             stored = fStore->Contribute(
-                fLastSeenId, caughtUp, [&] { return MatchLocked(request.afp, newRow); },
+                fLogPosition, caughtUp, [&] { return MatchLocked(request.afp, newRow); },
                 request.afp, request.revision, request.record, request.tags, voter, created);
         } catch (...) {
             if (newRow >= 0)

@@ -127,6 +127,11 @@ public:
     const std::vector<std::string>& ForeignCacheEntries() const { return fForeignCacheEntries; }
 
     TServiceStore& Store() { return *fStore; }
+    // The stored fingerprints in the comparison table, one per row that can match, in row order
+    // (for checks).
+    std::vector<int64_t> TableFingerprints();
+    // How often the table follows the change log for what other instances stored.
+    static constexpr std::chrono::milliseconds kFollowInterval{250};
     static constexpr const char* kStateFileName = "service.ini";
     static constexpr const char* kDatabaseFileName = "verocantine-service.sqlite";
 
@@ -156,6 +161,12 @@ private:
     void AddFingerprintRowLocked(int32_t row, int64_t fingerprintId, const std::string& fguid,
                                  const RAFP& afp);
     static uint64_t FingerprintKey(const RAFP& afp);
+    // A change of the log into the table (a fingerprint the table holds already stays as it is);
+    // under fAddLock. The caller marks the table loaded.
+    void ApplyChangeLocked(const TServiceStore::TChange& change);
+    bool HoldsLocked(int64_t fingerprintId, const RAFP& afp);
+    // fFollower: applies the log every kFollowInterval.
+    void FollowChanges(std::stop_token stop);
 
     std::unique_ptr<TServiceStore> fStore;
     TCachePublisher fPublisher;
@@ -194,10 +205,17 @@ private:
     // at a time under fAddLock and the store's contribution lock, which make the table's append and
     // the database's insert one step; rows other instances stored join the table first.
     std::mutex fAddLock;
-    int64_t fLastSeenId = 0; // the newest fingerprint in the table
+    // The change log's position applied last. The table starts as the fingerprints stored when
+    // the instance starts, and the log is read from its end as it was before they were read:
+    // every change before that end is in the table already, and a fingerprint stored meanwhile
+    // (loaded and logged) is applied once, as the table takes a fingerprint only once.
+    int64_t fLogPosition = 0;
     TAFPComp fComp;
     TRowReferences* fReferences = nullptr; // owned by fComp: row -> fingerprint
     // Fingerprint rows by a hash of their values: a contribution equal to a stored fingerprint is
     // attached without a search and without a further row.
     std::unordered_multimap<uint64_t, int32_t> fExactRows;
+
+    // Last: it stops before what it fills goes.
+    std::jthread fFollower;
 };

@@ -1166,7 +1166,7 @@ TEST_F(ServiceHttpTest, ReadersThatNeverReadHoldNoThread) {
                 1000 + seed, TAFPDecoder::kMostWindows - 2 * TAFPDecoder::kDroppedWindows);
             bool created = false;
             store->Contribute(
-                lastSeen, [](const TServiceStore::TStoredFingerprint&) {},
+                lastSeen, [](const TServiceStore::TChange&) {},
                 [] { return std::optional<TServiceStore::TMatch>(); }, afp,
                 static_cast<uint8_t>(kAfpRevisionWritten), RecordOf(afp), Tags("Big", "B"),
                 ServiceVoter("", "test"), created);
@@ -2352,10 +2352,10 @@ TEST_P(ServiceTest, ADatabaseOfTheEarlierLayoutIsUpgraded) {
     const TWebAPI_Add old = Contribute(SyntheticFingerprint(64), Tags("Old", "O"));
     Rate(old.retFGUID, old.retTGUID, 'R', "EARLY");
     ASSERT_EQ(service.Stop(), 0) << service.Log();
-    // The layout before the second fingerprint and the voters of votes and ratings: their tables
-    // gone.
-    const std::string drop = " 'DROP TABLE chromaprint_terms; DROP TABLE chromaprints; DROP TABLE "
-                             "voters; DROP TABLE ratings;' 2>&1";
+    // The layout before the second fingerprint, the voters of votes and ratings and the change
+    // log: their tables gone.
+    const std::string drop = " 'DROP TABLE changes; DROP TABLE chromaprint_terms; DROP TABLE "
+                             "chromaprints; DROP TABLE voters; DROP TABLE ratings;' 2>&1";
     const std::string databaseClient =
         database.empty()
             ? "sqlite3 " + ShellQuote((dataDir() / TCommunityService::kDatabaseFileName).string())
@@ -2390,6 +2390,11 @@ TEST_P(ServiceTest, ADatabaseOfTheEarlierLayoutIsUpgraded) {
                     LookupDocument({{1, NoisyChromaprintCopy(print, 0.03, 4, 3)}}), "text/xml");
     ASSERT_TRUE(answer && answer->status == 200);
     EXPECT_EQ(LookupResults(answer->body)[1].first, old.retFGUID) << answer->body;
+    // Titles from before the log are in the table; new ones follow through it.
+    EXPECT_EQ(Contribute(SyntheticFingerprint(64), Tags("Old", "O")).retFGUID, old.retFGUID);
+    const std::string fresh = Contribute(SyntheticFingerprint(67), Tags("New", "N")).retFGUID;
+    EXPECT_EQ(Contribute(SyntheticFingerprint(67), Tags("New", "N")).retFGUID, fresh);
+    EXPECT_EQ(Totals().fingerprints, 2);
 }
 
 TEST_F(ServiceHttpTest, TheClientSendsSecondFingerprintsAndLooksThemUp) {
@@ -2420,4 +2425,222 @@ TEST_F(ServiceHttpTest, TheClientSendsSecondFingerprintsAndLooksThemUp) {
     std::vector<TWebAPI_Lookup> tooLong(kWireMostLookups + 1);
     tooLong[0].Chromaprint = SyntheticChromaprint(11);
     EXPECT_FALSE(api.getAFPLookup(tooLong));
+}
+
+// ---- instances in step through the database's change log ----------------------------------------
+
+namespace {
+
+// An instance of the service in this process (the same core as the program's) on `database`.
+std::unique_ptr<TCommunityService> InstanceOn(const std::string& database,
+                                              const std::filesystem::path& dataDir,
+                                              const TDatabaseTimeouts& timeouts = {}) {
+    TCommunityService::TOptions options;
+    options.dataDir = dataDir;
+    options.database = database;
+    options.databaseTimeouts = timeouts;
+    return std::make_unique<TCommunityService>(options);
+}
+
+std::string FguidOf(const TServiceAnswer& answer) {
+    if (answer.status != 200)
+        return {};
+    pugi::xml_document document;
+    document.load_string(answer.body.c_str());
+    return document.child("remoteapi").child_value("FGUID");
+}
+
+std::vector<int64_t> Sorted(std::vector<int64_t> ids) {
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+// The identifiers of every stored fingerprint, in order.
+std::vector<int64_t> StoredFingerprints(const std::string& database) {
+    std::vector<int64_t> ids;
+    OpenServiceStore(database, {}, false)
+        ->LoadFingerprints(0, [&ids](const TServiceStore::TStoredFingerprint& stored) {
+            ids.push_back(stored.id);
+        });
+    return ids;
+}
+
+// Waits (at most `most`) until the instance's table holds exactly the stored fingerprints, each
+// once; the time it took, or -1 ms.
+std::chrono::milliseconds InStep(TCommunityService& instance, const std::string& database,
+                                 std::chrono::seconds most) {
+    const auto start = std::chrono::steady_clock::now();
+    const std::vector<int64_t> stored = StoredFingerprints(database);
+    while (Sorted(instance.TableFingerprints()) != stored) {
+        if (std::chrono::steady_clock::now() - start > most)
+            return std::chrono::milliseconds(-1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 start);
+}
+
+} // namespace
+
+// A title contributed at one instance is found at the other by a lookup and by the contribution
+// check (the other's table holds it, without a contribution there to catch up), and an instance
+// started later holds every title once.
+TEST(ServiceChangeLog, ATitleStoredAtOneInstanceIsFoundAtTheOther) {
+    REQUIRE_POSTGRES();
+    const std::string database = NewPostgresDatabase();
+    ASSERT_FALSE(database.empty());
+    TTempDir temp;
+    auto first = InstanceOn(database, temp / "first");
+    auto second = InstanceOn(database, temp / "second");
+    std::vector<std::string> titles;
+    for (uint32_t seed = 161; seed < 165; ++seed) {
+        const RChromaprint print = SyntheticChromaprint(seed);
+        const std::string fguid =
+            FguidOf(first->Tag(AddDocument(RecordOf(SyntheticFingerprint(seed, 400)),
+                                           "<CHROMAPRINT>" + PrintText(print) + "</CHROMAPRINT>"),
+                               "127.0.0.1"));
+        ASSERT_EQ(fguid.size(), 30u);
+        titles.push_back(fguid);
+        const std::string lookup = LookupDocument({{1, NoisyChromaprintCopy(print, 0.04, 3, 1)}});
+        const auto start = std::chrono::steady_clock::now();
+        auto found = LookupResults(second->Lookup(lookup).body);
+        while (found[1].first != fguid &&
+               std::chrono::steady_clock::now() - start < std::chrono::seconds(10)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            found = LookupResults(second->Lookup(lookup).body);
+        }
+        EXPECT_EQ(found[1].first, fguid);
+        const auto lookedUp = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - start);
+        const auto held = InStep(*second, database, std::chrono::seconds(10));
+        EXPECT_GE(held.count(), 0) << "the other instance's table never held title " << seed;
+        std::cout << "title " << seed << ": found by a lookup at the other instance after "
+                  << lookedUp.count() << " ms, in its table " << held.count() << " ms later\n";
+    }
+    // The same audio, a few values apart, through the other instance: attached, nothing new.
+    RAFP alike = SyntheticFingerprint(162, 400);
+    for (std::size_t i = 0; i < alike.p1.size(); i += 25)
+        alike.p1[i] = static_cast<uint8_t>((alike.p1[i] + 1) & 0x7F);
+    EXPECT_EQ(FguidOf(second->Tag(AddDocument(RecordOf(alike)), "127.0.0.2")), titles[1]);
+    EXPECT_EQ(StoredFingerprints(database).size(), titles.size());
+
+    auto third = InstanceOn(database, temp / "third");
+    // In step from the start: no wait.
+    EXPECT_GE(InStep(*third, database, std::chrono::seconds(0)).count(), 0);
+    const std::string later =
+        FguidOf(third->Tag(AddDocument(RecordOf(SyntheticFingerprint(166))), "127.0.0.3"));
+    ASSERT_EQ(later.size(), 30u);
+    for (TCommunityService* instance : {first.get(), second.get(), third.get()})
+        EXPECT_GE(InStep(*instance, database, std::chrono::seconds(10)).count(), 0);
+}
+
+// A community copied into the database while an instance already serves it: the instance takes
+// the copied titles in through the log.
+TEST(ServiceChangeLog, ACopiedCommunityReachesARunningInstance) {
+    REQUIRE_POSTGRES();
+    const std::string database = NewPostgresDatabase();
+    ASSERT_FALSE(database.empty());
+    TTempDir temp;
+    auto running = InstanceOn(database, temp / "running");
+    const std::string sqliteFile = (temp / "community.sqlite").string();
+    {
+        auto source = OpenServiceStore("sqlite:" + sqliteFile, {}, false);
+        int64_t position = 0;
+        for (uint32_t seed = 171; seed < 174; ++seed) {
+            const RAFP afp = SyntheticFingerprint(seed);
+            bool created = false;
+            const TServiceStore::TMatch stored = source->Contribute(
+                position, [](const TServiceStore::TChange&) {},
+                [] { return std::optional<TServiceStore::TMatch>(); }, afp,
+                static_cast<uint8_t>(kAfpRevisionWritten), RecordOf(afp), Tags("Copied", "C"),
+                ServiceVoter("", "test"), created);
+            source->KeepChromaprint(stored.id, SyntheticChromaprint(seed));
+        }
+    }
+    const auto report =
+        OpenServiceStore(database, {}, false)->Import(*OpenSqliteServiceSource(sqliteFile));
+    EXPECT_EQ(report.Skipped(), 0);
+    ASSERT_EQ(StoredFingerprints(database).size(), 3u);
+    EXPECT_GE(InStep(*running, database, std::chrono::seconds(10)).count(), 0);
+    // Matched by the running instance, not stored again.
+    const std::string fguid =
+        FguidOf(running->Tag(AddDocument(RecordOf(SyntheticFingerprint(172))), "127.0.0.4"));
+    EXPECT_EQ(fguid.size(), 30u);
+    EXPECT_EQ(StoredFingerprints(database).size(), 3u);
+}
+
+// Contributions through two instances while the database goes down at once and comes back: every
+// acknowledged title is stored, and both tables end up holding every stored title exactly once
+// (commits the crash cut off leave gaps in the log that are skipped, changes read before it are
+// not read again).
+TEST(ServiceChangeLog, ADatabaseRestartUnderLoadLosesAndRepeatsNoTitle) {
+    if (TPostgresCluster::ServerPrograms().empty())
+        GTEST_SKIP() << "no PostgreSQL server here";
+    TPostgresCluster cluster; // of its own: it is restarted below
+    ASSERT_TRUE(cluster.Start()) << cluster.Error();
+    const std::string database = cluster.CreateDatabase("restarted");
+    ASSERT_FALSE(database.empty()) << cluster.Error();
+    TTempDir temp;
+    const TDatabaseTimeouts timeouts{std::chrono::milliseconds(1000),
+                                     std::chrono::milliseconds(3000)};
+    auto first = InstanceOn(database, temp / "first", timeouts);
+    auto second = InstanceOn(database, temp / "second", timeouts);
+
+    constexpr int kClients = 4;
+    std::atomic<bool> stop{false};
+    std::atomic<int> acknowledged{0}, refused{0};
+    std::mutex keptLock;
+    std::vector<std::string> kept;
+    std::vector<std::thread> clients;
+    for (int c = 0; c < kClients; ++c)
+        clients.emplace_back([&, c] {
+            TCommunityService& instance = c % 2 == 0 ? *first : *second;
+            for (uint32_t n = 0; !stop.load(); ++n) {
+                const uint32_t seed = 100000 * static_cast<uint32_t>(c + 1) + n;
+                // Every other title with a second fingerprint: its change goes into the log too.
+                const std::string more =
+                    n % 2 == 0 ? "<CHROMAPRINT>" + PrintText(SyntheticChromaprint(seed, 300)) +
+                                     "</CHROMAPRINT>"
+                               : std::string();
+                const TServiceAnswer answer =
+                    instance.Tag(AddDocument(RecordOf(SyntheticFingerprint(seed)), more),
+                                 "127.0.0." + std::to_string(c + 1));
+                if (answer.status == 200) {
+                    std::lock_guard lock(keptLock);
+                    kept.push_back(FguidOf(answer));
+                    ++acknowledged;
+                } else {
+                    ++refused;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                }
+            }
+        });
+    const auto waitFor = [&](int count) {
+        const auto start = std::chrono::steady_clock::now();
+        while (acknowledged.load() < count &&
+               std::chrono::steady_clock::now() - start < std::chrono::seconds(60))
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    };
+    waitFor(40);
+    const int before = acknowledged.load();
+    ASSERT_TRUE(cluster.Restart()) << cluster.Error();
+    waitFor(before + 80);
+    stop = true;
+    for (std::thread& client : clients)
+        client.join();
+    std::cout << acknowledged.load() << " contributions acknowledged, " << refused.load()
+              << " refused while the database was down\n";
+    EXPECT_GE(acknowledged.load(), before + 80);
+
+    auto store = OpenServiceStore(database, {}, false);
+    for (const std::string& fguid : kept)
+        EXPECT_TRUE(store->FindFingerprint(fguid)) << fguid;
+    const std::vector<int64_t> stored = StoredFingerprints(database);
+    EXPECT_GE(stored.size(), kept.size());
+    for (TCommunityService* instance : {first.get(), second.get()}) {
+        EXPECT_GE(InStep(*instance, database, std::chrono::seconds(10)).count(), 0);
+        const std::vector<int64_t> held = Sorted(instance->TableFingerprints());
+        EXPECT_EQ(std::adjacent_find(held.begin(), held.end()), held.end());
+        EXPECT_EQ(held.size(), stored.size());
+    }
 }

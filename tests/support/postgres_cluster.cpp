@@ -111,17 +111,35 @@ bool TPostgresCluster::Start(bool durable) {
     // A port taken between the look and the start makes the start fail; try a few.
     for (int attempt = 0; attempt < 5 && !fRunning; ++attempt) {
         fPort = FreePort();
-        const std::string options = "-p " + std::to_string(fPort) + " -k " + fDirectory.string() +
-                                    " -c listen_addresses=127.0.0.1 -c max_connections=200" +
-                                    (durable ? "" : " -c fsync=off");
-        fRunning = Run(Quoted((fPrograms / "pg_ctl").string()) + " -D " + Quoted(data.string()) +
-                           " -l " + Quoted((fDirectory / "server.log").string()) + " -o " +
-                           Quoted(options) + " -w -t 60 start > " + Quoted(log.string()) + " 2>&1",
-                       true) == 0;
+        fOptions = "-p " + std::to_string(fPort) + " -k " + fDirectory.string() +
+                   " -c listen_addresses=127.0.0.1 -c max_connections=200" +
+                   (durable ? "" : " -c fsync=off");
+        fRunning = StartServer();
     }
     if (!fRunning)
-        return Fail("the PostgreSQL server did not start: " + FileText(log) +
+        return Fail("the PostgreSQL server did not start: " + FileText(fDirectory / "setup.log") +
                     FileText(fDirectory / "server.log"));
+    return true;
+}
+
+bool TPostgresCluster::StartServer() {
+    return Run(Quoted((fPrograms / "pg_ctl").string()) + " -D " +
+                   Quoted((fDirectory / "data").string()) + " -l " +
+                   Quoted((fDirectory / "server.log").string()) + " -o " + Quoted(fOptions) +
+                   " -w -t 60 start > " + Quoted((fDirectory / "setup.log").string()) + " 2>&1",
+               true) == 0;
+}
+
+bool TPostgresCluster::Restart() {
+    if (!fRunning)
+        return Fail("the cluster is not running");
+    Run(Quoted((fPrograms / "pg_ctl").string()) + " -D " + Quoted((fDirectory / "data").string()) +
+            " -m immediate -w stop > /dev/null 2>&1",
+        true);
+    fRunning = StartServer();
+    if (!fRunning)
+        return Fail("the PostgreSQL server did not start again: " +
+                    FileText(fDirectory / "setup.log") + FileText(fDirectory / "server.log"));
     return true;
 }
 

@@ -28,6 +28,9 @@ public:
     bool Start(bool durable = false);
     // Stops the server at once and removes its directory.
     void Stop();
+    // Stops the server at once, as a crash does (open transactions are lost, connections
+    // broken), and starts it again on the same port with the same data. False with Error() set.
+    bool Restart();
 
     // Creates a database; its URL, empty with Error() set on failure.
     std::string CreateDatabase(const std::string& name);
@@ -40,10 +43,12 @@ public:
 private:
     bool Fail(const std::string& text);
     int Run(const std::string& command, bool asOwner);
+    bool StartServer();
 
     std::filesystem::path fPrograms;
     std::filesystem::path fDirectory;
-    std::string fOwner; // runuser -u fOwner, when running as root
+    std::string fOwner;   // runuser -u fOwner, when running as root
+    std::string fOptions; // the server's, as started
     int fPort = 0;
     bool fRunning = false;
     std::string fError;
