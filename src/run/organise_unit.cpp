@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <system_error>
 
@@ -131,7 +132,55 @@ std::vector<ROrganiseEntry> TOrganiser::Plan(std::vector<std::string>* hints,
         entry.numbered = !entry.inPlace && target != wanted[i].string();
         taken.insert(FoldedCase(entry.to));
     }
+    if (fSettings.withFolderFiles)
+        AddFolderFiles(entries, taken);
     return entries;
+}
+
+void TOrganiser::AddFolderFiles(std::vector<ROrganiseEntry>& entries,
+                                std::set<std::string>& taken) {
+    // Each folder's music and where it goes: one place for all of it, or none.
+    std::map<fs::path, std::optional<fs::path>> goesTo;
+    for (const ROrganiseEntry& entry : entries) {
+        const fs::path folder = fs::path(entry.from).parent_path();
+        const fs::path to =
+            entry.error.empty() && !entry.inPlace ? fs::path(entry.to).parent_path() : fs::path();
+        const auto [place, first] = goesTo.emplace(folder, to);
+        if (!first && place->second != to)
+            place->second = fs::path();
+    }
+    std::set<std::string> music;
+    for (const ROrganiseEntry& entry : entries)
+        music.insert(entry.from);
+    for (const auto& [folder, to] : goesTo) {
+        if (!to || to->empty() || *to == folder)
+            continue;
+        std::error_code error;
+        std::vector<fs::path> others;
+        for (const auto& item : fs::directory_iterator(folder, error))
+            if (item.is_regular_file(error) && !item.is_symlink(error) &&
+                music.count(item.path().string()) == 0)
+                others.push_back(item.path());
+        std::sort(others.begin(), others.end());
+        for (const fs::path& other : others) {
+            ROrganiseEntry entry;
+            entry.from = other.string();
+            entry.folderFile = true;
+            const fs::path wanted = *to / other.filename();
+            std::string target = wanted.string();
+            for (int n = 2;; ++n) {
+                std::error_code statError;
+                if (taken.count(FoldedCase(target)) == 0 &&
+                    !fs::exists(fs::symlink_status(target, statError)))
+                    break;
+                target = Numbered(wanted, n);
+            }
+            entry.to = target;
+            entry.numbered = target != wanted.string();
+            taken.insert(FoldedCase(entry.to));
+            entries.push_back(std::move(entry));
+        }
+    }
 }
 
 bool TOrganiser::Move(std::vector<ROrganiseEntry>& entries, TChangeJournal& journal,

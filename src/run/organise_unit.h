@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@ struct ROrganiseEntry {
     bool numbered = false; // the name was taken: " (n)" was added before the extension
     bool inPlace = false;  // already where the pattern puts it: nothing to do
     bool moved = false;
+    bool folderFile = false; // no music: it goes with the music of its folder
     std::string error;
 };
 
@@ -26,6 +28,9 @@ struct ROrganiseSettings {
     // in (a file given as itself: its own folder).
     std::optional<std::string> targetDirectory;
     RNamingOptions naming;
+    // The other files of a folder whose music all goes to one other folder (a cover, a playlist)
+    // go with it.
+    bool withFolderFiles = false;
 };
 
 // Renames and moves music files by their tags: Plan finds the files, reads their tags and gives
@@ -51,6 +56,10 @@ public:
                      const std::function<bool()>& stop = {});
 
 private:
+    // With withFolderFiles: the other files of each folder whose music all goes to one other
+    // folder, each to a free name there.
+    static void AddFolderFiles(std::vector<ROrganiseEntry>& entries, std::set<std::string>& taken);
+
     TNamingPattern fPattern;
     ROrganiseSettings fSettings;
 };

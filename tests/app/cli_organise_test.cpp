@@ -172,6 +172,28 @@ TEST_F(CliOrganise, APatternThatCannotBeUsedIsRefusedWithItsPlace) {
     EXPECT_EQ(Tree(), before);
 }
 
+// A cover goes with the music of its folder when that all goes to one place, not otherwise.
+TEST_F(CliOrganise, FolderFilesGoWithTheirMusic) {
+    Make("a/1.mp3", "Eins", "Band", "Album", "1");
+    Make("a/2.mp3", "Zwei", "Band", "Album", "2");
+    WriteFileText(dir / "music" / "a" / "cover.jpg", "cover a");
+    Make("b/1.mp3", "Eins", "Band", "Anderes", "1");
+    Make("b/2.mp3", "Zwei", "Andere Band", "Album", "2");
+    WriteFileText(dir / "music" / "b" / "cover.jpg", "cover b");
+    const auto before = Tree();
+    const TCliRun run = Cli("organise --with-folder-files --pattern " +
+                            ShellQuote("%artist%/%album%/%track:2% %title%") + " " +
+                            ShellQuote((dir / "music").string()));
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto after = Tree();
+    EXPECT_EQ(after.count("Band/Album/cover.jpg"), 1u) << run.out;
+    EXPECT_EQ(after.count("b/cover.jpg"), 1u) << "b's music went two ways: its cover stays";
+    EXPECT_EQ(after.count("Band/Album/02 Zwei.mp3"), 1u);
+    EXPECT_EQ(after.count("Band/Album/02 Zwei (2).mp3"), 0u) << "b/2.mp3 is Andere Band's";
+    ASSERT_EQ(Cli("undo").status, 0);
+    EXPECT_EQ(Tree(), before);
+}
+
 // The way back: fields read from a well-named path, shown first, then written as one action.
 TEST_F(CliOrganise, TagsFromThePathWithDryRunAndUndo) {
     const fs::path file = Make("Band X/Album Y/07 - Ein Titel.mp3", "alt", "Alte Band", "", "");

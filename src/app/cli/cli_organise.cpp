@@ -15,7 +15,7 @@
 namespace {
 const char* const kOrganiseUsage =
     R"usage(usage: verocantine-cli organise --pattern PATTERN [--to DIR] [--dry-run] [--json]
-                                [--posix-names] [--] PATH...
+                                [--posix-names] [--with-folder-files] [--] PATH...
 
 Renames and moves music files by their tags: every music file below a directory PATH (with its
 sub-directories; audio and video files) and every other PATH as a file gets the path PATTERN gives
@@ -36,10 +36,12 @@ A file is never overwritten: one that would land on a name taken (by a file ther
 file of the call, or by a name that differs only in case) gets " (2)", " (3)" ... before its
 extension, and the listing says so. All moves of one call are one action of the change journal:
 "verocantine-cli undo" puts the files back. A file that cannot be moved is reported and the rest
-go on. Empty directories left behind stay, and so do other files beside the music.
+go on. With --with-folder-files the other files of a directory whose music all goes to one other
+directory (a cover, a playlist) go with it, under the same rule for names taken; without it they
+stay. Empty directories left behind stay.
 
 Every file is listed as "OLD -> NEW" (or "OLD: already in place", "OLD: error: REASON"), or with
---json as one object per line: {"file", "to", "moved", "numbered", "error"}. --dry-run lists
+--json as one object per line: {"file", "to", "moved", "numbered", "folder_file", "error"}. --dry-run lists
 what would be done and moves nothing. A summary goes to stderr. Ctrl-C stops between files (the
 moves made so far stay, one action of the journal). "--" ends the options.
 )usage";
@@ -59,6 +61,7 @@ struct TOptions {
     bool dryRun = false;
     bool json = false;
     bool posixNames = false;
+    bool withFolderFiles = false;
     std::vector<std::string> paths;
 };
 
@@ -90,6 +93,8 @@ int ParseOptions(const TCliCommand& command, const std::vector<std::string>& arg
             options.json = true;
         else if (arg == "--posix-names")
             options.posixNames = true;
+        else if (arg == "--with-folder-files")
+            options.withFolderFiles = true;
         else
             error = "unknown option \"" + arg + "\"";
         if (!error.empty())
@@ -140,6 +145,7 @@ int RunOrganise(const std::vector<std::string>& args) {
     settings.paths = options.paths;
     settings.targetDirectory = options.target;
     settings.naming.windowsSafe = !options.posixNames;
+    settings.withFolderFiles = options.withFolderFiles;
     const TOrganiser organiser(std::move(*pattern), settings);
     TStatusLine status;
     status.Show(tr_("Dateien einlesen"));
@@ -189,6 +195,7 @@ int RunOrganise(const std::vector<std::string>& args) {
                                                 {"to", entry.to},
                                                 {"moved", entry.moved},
                                                 {"numbered", entry.numbered},
+                                                {"folder_file", entry.folderFile},
                                                 {"error", entry.error}}
                              .dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
                       << "\n";
