@@ -409,6 +409,9 @@ void TDI_ExecuteEngine::ShowProgress(int32_t max, int32_t position) {
 }
 
 void TDI_ExecuteEngine::FinishedState(bool failed) {
+    // A stop that came during the last files (such as in a wait for the service) left some of
+    // them unprocessed although every file was taken: the run was stopped all the same.
+    failed = failed || (fStopRequested.load() && fSummary.Processed() < fSummary.files);
     fPaused.store(false);
     fStopRequested.store(false);
     fFailed.store(failed);
