@@ -96,8 +96,9 @@ Fair use: service.ini's section [limits] (read at the start; written with the de
 missing) sets per client address (an IPv4 address, an IPv6 /64):
   requests_per_minute       every request but the health check (default 6000)
   contributions_per_minute  getAFPTag.php FUNCTION A, U2, R and D (default 3000)
-  lookups_per_minute        fingerprints sent to getAFPLookup.php, each of a batch counted
-                            (default 6000)
+  lookups_per_minute        fingerprints sent to getAFPLookup.php, each entry of a batch
+                            counted (default 6000); a batch over a minute's worth is taken
+                            when the client has its whole minute, and then waited off
   addresses                 addresses remembered at most per limit (default 100000)
 A client may use up to a minute's worth at once, then at the rate per minute; a request over a
 limit gets 429 with Retry-After and is logged with the client's address. 0 switches a limit off.
