@@ -309,9 +309,11 @@ bool TAFPIdentify::Lookup(const std::vector<RIdentifyTitle*>& titles, TWebAPI& o
             if (objWebAPI.ResponseCode() == 404)
                 return true;
             // Over the service's fair-use limit: the same batch again once the wait is over.
-            const int64_t asked = objWebAPI.RetryAfter();
-            if (objWebAPI.ResponseCode() == 429 && asked > 0 && wait && waits < kMostLookupWaits) {
-                if (!wait(static_cast<int32_t>(std::min<int64_t>(asked, kLongestLookupWait)))) {
+            const int64_t retryAfter = objWebAPI.RetryAfter();
+            if (objWebAPI.ResponseCode() == 429 && retryAfter > 0 && wait &&
+                waits < kMostLookupWaits) {
+                if (!wait(
+                        static_cast<int32_t>(std::min<int64_t>(retryAfter, kLongestLookupWait)))) {
                     error = tr_("abgebrochen");
                     return false;
                 }
