@@ -264,7 +264,8 @@ int main(int argc, char** argv) {
             std::FILE* ini = std::fopen((dataDir / "service.ini").c_str(), "w");
             if (ini != nullptr) {
                 std::fputs("[limits]\nrequests_per_minute=1000000000\n"
-                           "contributions_per_minute=1000000000\n",
+                           "contributions_per_minute=1000000000\n"
+                           "lookups_per_minute=1000000000\n",
                            ini);
                 std::fclose(ini);
             }

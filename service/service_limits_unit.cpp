@@ -40,7 +40,11 @@ void TRateLimiter::SweepLocked(TShard& shard, TClock::time_point now) {
 }
 
 int64_t TRateLimiter::Admit(std::string_view client, TClock::time_point now) {
-    if (fPerMinute == 0)
+    return AdmitMany(client, 1, now);
+}
+
+int64_t TRateLimiter::AdmitMany(std::string_view client, int64_t count, TClock::time_point now) {
+    if (fPerMinute == 0 || count <= 0)
         return 0;
     TShard& shard = fShards[std::hash<std::string_view>{}(client) % kShards];
     std::lock_guard lock(shard.lock);
@@ -53,12 +57,13 @@ int64_t TRateLimiter::Admit(std::string_view client, TClock::time_point now) {
     TBucket& bucket = found->second;
     bucket.tokens = Refilled(bucket, now);
     bucket.last = now;
-    if (bucket.tokens >= 1.0) {
-        bucket.tokens -= 1.0;
+    const double needed = std::min(static_cast<double>(count), fCapacity);
+    if (bucket.tokens >= needed) {
+        bucket.tokens -= static_cast<double>(count);
         return 0;
     }
-    return std::max<int64_t>(1,
-                             static_cast<int64_t>(std::ceil((1.0 - bucket.tokens) / fPerSecond)));
+    return std::max<int64_t>(
+        1, static_cast<int64_t>(std::ceil((needed - bucket.tokens) / fPerSecond)));
 }
 
 void TRateLimiter::ForgetIdle(TClock::time_point now) {
@@ -97,7 +102,7 @@ bool ReadServiceLimits(const std::string& path, TServiceLimits& limits, std::str
     int64_t addresses = static_cast<int64_t>(limits.addresses);
     if (!read("requests_per_minute", limits.requestsPerMinute) ||
         !read("contributions_per_minute", limits.contributionsPerMinute) ||
-        !read("addresses", addresses))
+        !read("lookups_per_minute", limits.lookupsPerMinute) || !read("addresses", addresses))
         return false;
     limits.addresses = static_cast<std::size_t>(std::max<int64_t>(addresses, 1));
     return true;

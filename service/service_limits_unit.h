@@ -30,6 +30,12 @@ public:
     // Takes one request of `client`: 0 when it is admitted, else the whole seconds (1 or more)
     // until the client's next request would be.
     int64_t Admit(std::string_view client, TClock::time_point now = TClock::now());
+    // Takes `count` at once (a batch that costs as much as count requests): admitted once the
+    // bucket holds count, or is full when count is more than a minute's worth; the bucket may then
+    // go below empty, so that the client waits as long as count single requests would have made it
+    // wait. A refusal takes nothing. count 0 is always admitted.
+    int64_t AdmitMany(std::string_view client, int64_t count,
+                      TClock::time_point now = TClock::now());
 
     // Forgets the buckets that have refilled: addresses without a request for a minute or more.
     void ForgetIdle(TClock::time_point now = TClock::now());
@@ -68,6 +74,7 @@ private:
 struct TServiceLimits {
     int64_t requestsPerMinute = 6000;      // every request but the health check
     int64_t contributionsPerMinute = 3000; // getAFPTag.php A, U2, R and D
+    int64_t lookupsPerMinute = 6000;       // fingerprints sent to getAFPLookup.php
     std::size_t addresses = 100000;        // client addresses remembered at most per limit
 };
 inline constexpr const char* kLimitsSection = "limits";

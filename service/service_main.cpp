@@ -96,6 +96,9 @@ Fair use: service.ini's section [limits] (read at the start; written with the de
 missing) sets per client address (an IPv4 address, an IPv6 /64):
   requests_per_minute       every request but the health check (default 6000)
   contributions_per_minute  getAFPTag.php FUNCTION A, U2, R and D (default 3000)
+  lookups_per_minute        fingerprints sent to getAFPLookup.php, each entry of a batch
+                            counted (default 6000); a batch over a minute's worth is taken
+                            when the client has its whole minute, and then waited off
   addresses                 addresses remembered at most per limit (default 100000)
 A client may use up to a minute's worth at once, then at the rate per minute; a request over a
 limit gets 429 with Retry-After and is logged with the client's address. 0 switches a limit off.
@@ -584,6 +587,7 @@ int main(int argc, char** argv) {
     const TServiceLimits& serviceLimits = service->Limits();
     TRateLimiter requestLimit(serviceLimits.requestsPerMinute, serviceLimits.addresses);
     TRateLimiter contributionLimit(serviceLimits.contributionsPerMinute, serviceLimits.addresses);
+    TRateLimiter lookupLimit(serviceLimits.lookupsPerMinute, serviceLimits.addresses);
     const std::string prefix = options.prefix;
     server.set_pre_routing_handler(
         [&requestLimit, prefix](const httplib::Request& request, httplib::Response& response) {
@@ -697,8 +701,21 @@ int main(int argc, char** argv) {
         if (!ReadBody(request, reader, name == kWireLookupScript ? kMaxLookupBody : kMaxRequestBody,
                       body, response))
             return;
-        if (name == kWireLookupScript)
-            return Answer(response, service->Lookup(body));
+        if (name == kWireLookupScript) {
+            TLookupRequest lookupRequest;
+            TRequestError error;
+            if (!ParseLookupRequest(body, lookupRequest, error))
+                return AnswerError(response, error.status, error.reason);
+            // Each fingerprint is a search of its own: a batch costs what its entries cost sent
+            // one by one, so that batching saves round trips, not the limit.
+            TConnectionStream* stream = TGuardedServer::CurrentStream();
+            if (stream != nullptr)
+                if (const int64_t wait = lookupLimit.AdmitMany(
+                        stream->Client(), static_cast<int64_t>(lookupRequest.entries.size()));
+                    wait > 0)
+                    return AnswerOverLimit(response, wait, "lookups", stream->Client());
+            return Answer(response, service->Lookup(lookupRequest));
+        }
         if (name == kWireTagScript) {
             TTagRequest tagRequest;
             TRequestError error;
@@ -746,6 +763,7 @@ int main(int argc, char** argv) {
         while (!sweepWake.wait_for(lock, std::chrono::seconds(30), [&] { return sweepStop; })) {
             requestLimit.ForgetIdle();
             contributionLimit.ForgetIdle();
+            lookupLimit.ForgetIdle();
         }
     });
 

@@ -251,6 +251,8 @@ TCommunityService::TCommunityService(const TOptions& options)
                               std::to_string(defaults.requestsPerMinute)) &&
             state.WriteString(kLimitsSection, "contributions_per_minute",
                               std::to_string(defaults.contributionsPerMinute)) &&
+            state.WriteString(kLimitsSection, "lookups_per_minute",
+                              std::to_string(defaults.lookupsPerMinute)) &&
             state.WriteString(kLimitsSection, "addresses", std::to_string(defaults.addresses));
         if (!written)
             throw std::runtime_error("cannot write " + fStatePath.string() + ": " +

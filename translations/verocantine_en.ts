@@ -2611,6 +2611,18 @@ That is why it is important to scan your collection as completely as possible.</
         <translation>Error in web request (Lookup): %d : %s (%d ms)</translation>
     </message>
     <message>
+        <source>abgebrochen</source>
+        <translation>cancelled</translation>
+    </message>
+    <message>
+        <source>Der Service bittet, %d s zu warten (faire Nutzung); danach geht die Suche beim Service weiter</source>
+        <translation>The service asks to wait %d s (fair use); the lookup at the service goes on afterwards</translation>
+    </message>
+    <message>
+        <source>%s (der Service lässt noch %d s warten)</source>
+        <translation>%s (the service has us wait %d s more)</translation>
+    </message>
+    <message>
         <source>eigener Fingerabdruck</source>
         <translation>own fingerprint</translation>
     </message>

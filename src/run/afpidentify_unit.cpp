@@ -289,7 +289,7 @@ TAFPIdentifyResult TAFPIdentify::Search(RIdentifyTitle& title, TAFPComp& AfpComp
 }
 
 bool TAFPIdentify::Lookup(const std::vector<RIdentifyTitle*>& titles, TWebAPI& objWebAPI,
-                          std::string& error) {
+                          std::string& error, const TLookupWait& wait) {
     error.clear();
     std::vector<RIdentifyTitle*> asked;
     for (RIdentifyTitle* title : titles)
@@ -302,10 +302,23 @@ bool TAFPIdentify::Lookup(const std::vector<RIdentifyTitle*>& titles, TWebAPI& o
             asked[index]->trace = "Webserviceaufruf (Lookup)";
             batch[index - first].Chromaprint = asked[index]->chromaprint;
         }
-        if (!objWebAPI.getAFPLookup(batch)) {
+        for (int waits = 0;; ++waits) {
+            if (objWebAPI.getAFPLookup(batch))
+                break;
             // A service from before the lookup: every title it does not hold is contributed.
             if (objWebAPI.ResponseCode() == 404)
                 return true;
+            // Over the service's fair-use limit: the same batch again once the wait is over.
+            const int64_t retryAfter = objWebAPI.RetryAfter();
+            if (objWebAPI.ResponseCode() == 429 && retryAfter > 0 && wait &&
+                waits < kMostLookupWaits) {
+                if (!wait(
+                        static_cast<int32_t>(std::min<int64_t>(retryAfter, kLongestLookupWait)))) {
+                    error = tr_("abgebrochen");
+                    return false;
+                }
+                continue;
+            }
             error =
                 ServiceErrorText(tr_("Fehler beim WebRequest(Lookup): %d : %s (%d ms)"), objWebAPI);
             return false;

@@ -6,6 +6,7 @@
 #include "webapi_unit.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -66,18 +67,27 @@ public:
     static constexpr char16_t kContributionRevision = u'6';
     // Fingerprints a lookup request carries at most; larger lists are split.
     static constexpr std::size_t kLookupBatch = 50;
+    // A service over its fair-use limit answers 429 with the seconds to wait: the batch is sent
+    // again after that wait, which is bounded (a broken or hostile answer must not park the run for
+    // days), and after at most kMostLookupWaits waits for one batch the lookup fails as before.
+    static constexpr int32_t kLongestLookupWait = 300;
+    static constexpr int kMostLookupWaits = 20;
+    // Waits the seconds given before a batch is sent again; false when the run is stopped
+    // meanwhile (the lookup then ends at once, not asked).
+    using TLookupWait = std::function<bool(int32_t seconds)>;
 
     // The steps of IdentifyTitle. Search fingerprints title.file and searches the local cache:
     // resultUnknown when the file has fingerprints (title.ref names the title found, or is empty),
     // else what the file came to. Lookup asks the service for the titles of those without ref
     // (in batches of kLookupBatch): found ones get ref, match and how. It returns false when the
     // service could not be asked (error names why); a service without a lookup counts as asked.
+    // Without wait, a service that asks to wait fails the lookup too.
     // Conclude reads the file's tags and asks the service for the title's values, or contributes
     // the fingerprints when no title was found. Service failures throw EAFPIdentifyError.
     static TAFPIdentifyResult Search(RIdentifyTitle& title, TAFPComp& AfpCompObj,
                                      TAFPDecoder& objAfpDecoder, TAFPStore* store);
     static bool Lookup(const std::vector<RIdentifyTitle*>& titles, TWebAPI& objWebAPI,
-                       std::string& error);
+                       std::string& error, const TLookupWait& wait = {});
     static TAFPIdentifyResult Conclude(RIdentifyTitle& title, TWebAPI& objWebAPI,
                                        TSimpleTag& objTagS, TAdvancedTag& objTagA);
 

@@ -147,6 +147,7 @@ bool TDI_ExecuteEngine::StartExecute(std::shared_ptr<TAFPComp> comp, int32_t fil
     fFinished.store(false);
     fFailed.store(false);
     fStartTime = std::chrono::steady_clock::now();
+    fServiceWaitEnd.store({});
     fSummary = RExecuteSummary{};
     fSummary.files = std::max(fileCount, 0);
     {
@@ -286,7 +287,15 @@ void TDI_ExecuteEngine::ProcessLocalMisses(std::vector<std::unique_ptr<RIdentify
     for (const auto& title : titles)
         asked.push_back(title.get());
     std::string error;
-    if (!TAFPIdentify::Lookup(asked, webAPI, error)) {
+    bool stopped = false;
+    const auto wait = [this, &stopped](int32_t seconds) {
+        stopped = !WaitForService(seconds);
+        return !stopped;
+    };
+    if (!TAFPIdentify::Lookup(asked, webAPI, error, wait)) {
+        // Stopped while waiting: these files were not processed, and are counted so.
+        if (stopped)
+            return;
         // Without the service nothing is known of these files: not contributed, not failed.
         for (const auto& title : titles)
             ReportResult(*title, resultNotLookedUp,
@@ -310,6 +319,21 @@ void TDI_ExecuteEngine::ProcessLocalMisses(std::vector<std::unique_ptr<RIdentify
             PostToPage([this, trace = title->trace] { fListener.AddLogLine(trace); });
         }
     }
+}
+
+bool TDI_ExecuteEngine::WaitForService(int32_t seconds) {
+    PostToPage(
+        [this, line = ErrorTimeText(std::chrono::system_clock::now()) + "> " +
+                      FormatText(tr_("Der Service bittet, %d s zu warten (faire Nutzung); "
+                                     "danach geht die Suche beim Service weiter"),
+                                 {std::to_string(seconds)})] { fListener.AddLogLine(line); });
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    // Of waits side by side the progress shows the one that ends last.
+    auto shown = fServiceWaitEnd.load();
+    while (shown < end && !fServiceWaitEnd.compare_exchange_weak(shown, end)) {
+    }
+    std::unique_lock lock(fStopLock);
+    return !fStopWake.wait_until(lock, end, [this] { return fStopRequested.load(); });
 }
 
 void TDI_ExecuteEngine::ReportJobError(int32_t /*item*/, Pthreadrundata threadrundata) {
@@ -375,11 +399,19 @@ void TDI_ExecuteEngine::ShowProgress(int32_t max, int32_t position) {
     const int32_t p = std::max(position, 1);
     const double elapsed =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - fStartTime).count();
-    fListener.ShowProgress(max, p, FormatText("%d / %d", {std::to_string(p), std::to_string(max)}),
-                           RemainingTimeText(p, max, elapsed));
+    std::string processed = FormatText("%d / %d", {std::to_string(p), std::to_string(max)});
+    const auto waitLeft = std::chrono::ceil<std::chrono::seconds>(fServiceWaitEnd.load() -
+                                                                  std::chrono::steady_clock::now());
+    if (waitLeft.count() > 0 && !fStopRequested.load())
+        processed = FormatText(tr_("%s (der Service lässt noch %d s warten)"),
+                               {processed, std::to_string(waitLeft.count())});
+    fListener.ShowProgress(max, p, processed, RemainingTimeText(p, max, elapsed));
 }
 
 void TDI_ExecuteEngine::FinishedState(bool failed) {
+    // A stop that came during the last files (such as in a wait for the service) left some of
+    // them unprocessed although every file was taken: the run was stopped all the same.
+    failed = failed || (fStopRequested.load() && fSummary.Processed() < fSummary.files);
     fPaused.store(false);
     fStopRequested.store(false);
     fFailed.store(failed);
@@ -394,6 +426,9 @@ bool TDI_ExecuteEngine::Stop() {
     fPaused.store(false);
     if (!fStopRequested.exchange(true))
         multicoreStop();
+    // Taken once, so that a worker that has just found the flag unset is waiting by the notify.
+    { const std::lock_guard guard(fStopLock); }
+    fStopWake.notify_all();
     return true;
 }
 

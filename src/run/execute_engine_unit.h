@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -174,6 +175,9 @@ private:
     // What a file came to: its log line (reason given), its count, the work list.
     void ReportResult(const RIdentifyTitle& title, TAFPIdentifyResult result,
                       const std::string& reason);
+    // The wait the service asked for before a lookup batch is sent again: a log line and the
+    // progress text say so. False when the run is stopped meanwhile, which ends the wait at once.
+    bool WaitForService(int32_t seconds);
     // Files the local cache did not find: the service's lookup, then the values or the
     // contribution of each.
     void ProcessLocalMisses(std::vector<std::unique_ptr<RIdentifyTitle>> titles,
@@ -208,6 +212,11 @@ private:
     int32_t fRunFiles = 0;
     std::atomic<bool> fPaused{false};
     std::atomic<bool> fStopRequested{false};
+    // Wakes the workers that wait for the service when the run is stopped.
+    std::mutex fStopLock;
+    std::condition_variable fStopWake;
+    // The end of the latest wait for the service (steady clock), for the progress text.
+    std::atomic<std::chrono::steady_clock::time_point> fServiceWaitEnd{};
     std::atomic<bool> fFinished{true};
     std::atomic<bool> fFailed{false};
     std::atomic<bool> fRunning{false};

@@ -379,6 +379,7 @@ bool TWebRequest::Perform(const std::string& RequestUrl, const std::string& Cont
     fAborted = false;
     fInquiryTime = 0;
     fResponseCode = 0;
+    fRetryAfter = 0;
     fResponseMsg.clear();
     fResponseStart.clear();
     fResponseType.clear();
@@ -533,6 +534,9 @@ bool TWebRequest::Finish(TTransfer& transfer, std::string& ResponseType) {
         long status = 0;
         curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
         fResponseCode = static_cast<int32_t>(status);
+        curl_off_t retryAfter = 0;
+        if (curl_easy_getinfo(easy, CURLINFO_RETRY_AFTER, &retryAfter) == CURLE_OK)
+            fRetryAfter = std::max<int64_t>(retryAfter, 0);
         char* contentType = nullptr;
         if (curl_easy_getinfo(easy, CURLINFO_CONTENT_TYPE, &contentType) == CURLE_OK &&
             contentType != nullptr)

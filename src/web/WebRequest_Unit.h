@@ -107,6 +107,9 @@ public:
     int64_t ReceivedBytes() const { return fReceivedBytes.load(std::memory_order_relaxed); }
     // HTTP status of the last request: 0 while it runs, -1 when no answer arrived.
     int32_t ResponseCode() const { return fResponseCode; }
+    // The seconds the last answer's Retry-After asks to wait (given as seconds or as a date);
+    // 0 when it has none, one that cannot be read, or one that is already past. Not bounded.
+    int64_t RetryAfter() const { return fRetryAfter; }
     // Duration of the last request in milliseconds (0 before the first one ended).
     int32_t InquiryTime() const { return fInquiryTime; }
     // The transport error's number when the last request got no answer, else ResponseCode.
@@ -177,6 +180,7 @@ private:
     bool fAborted = false;
     int32_t fInquiryTime = 0;
     int32_t fResponseCode = 0;
+    int64_t fRetryAfter = 0;
     std::string fResponseMsg;
     std::vector<uint8_t> fResponseStart; // the first kKeptResponseText bytes of the body
     std::string fResponseType;

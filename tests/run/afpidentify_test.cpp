@@ -5,6 +5,7 @@
 #include "afpdecode_unit.h"
 #include "afpidentify_unit.h"
 #include "afpstore_unit.h"
+#include "chromaprint_test_support.h"
 #include "fake_tag_service.h"
 #include "fileidentity_unit.h"
 #include "fingerprint_test_support.h"
@@ -14,7 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -326,6 +329,87 @@ TEST_F(AFPIdentifyTest, ServiceFailureRaisesAndReleasesTheLocks) {
     EXPECT_EQ(trace, "Webserviceaufruf");
     for (int32_t row = 0; row < comp.datacount(); ++row)
         EXPECT_EQ(comp.afpLocked(row), 0) << row;
+}
+
+// An HTTP date (the other form of Retry-After), spelt as the protocol wants whatever the locale.
+std::string HttpDate(std::chrono::system_clock::time_point when) {
+    static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    char text[64];
+    std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[utc.tm_wday],
+                  utc.tm_mday, kMonths[utc.tm_mon], utc.tm_year + 1900, utc.tm_hour, utc.tm_min,
+                  utc.tm_sec);
+    return text;
+}
+
+// A service over its fair-use limit answers 429 with Retry-After: the same batch goes again after
+// the wait it asks for, as seconds or as a date, bounded however long it asks and however often; a
+// stop ends the wait without asking again; an answer without a usable wait fails as any other.
+TEST_F(AFPIdentifyTest, LookupWaitsAsTheServiceAsksBoundedAndStoppable) {
+    const auto forever = std::vector<int32_t>(TAFPIdentify::kMostLookupWaits, 1);
+    struct TCase {
+        const char* name;
+        std::string retryAfter;
+        int refusals;
+        bool stop;
+        std::vector<int32_t> waits;
+        bool found;
+    };
+    const std::vector<TCase> cases = {
+        {"seconds", "7", 1, false, {7}, true},
+        {"twice", "2", 2, false, {2, 2}, true},
+        {"absurdly long", "1000000000", 1, false, {TAFPIdentify::kLongestLookupWait}, true},
+        {"a date",
+         HttpDate(std::chrono::system_clock::now() + std::chrono::seconds(120)),
+         1,
+         false,
+         {120},
+         true},
+        {"none", "", 1, false, {}, false},
+        {"unreadable", "bald", 1, false, {}, false},
+        {"past", "0", 1, false, {}, false},
+        {"never enough", "1", 1000, false, forever, false},
+        {"stopped", "7", 1, true, {7}, false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        service.ScriptLookup([&c](int call) {
+            return call < c.refusals ? TFakeTagService::TLookupReply{429, c.retryAfter, ""}
+                                     : TFakeTagService::TLookupReply{200, "", kReference};
+        });
+        RIdentifyTitle title;
+        title.chromaprint = SyntheticChromaprint(5);
+        std::vector<int32_t> waits;
+        std::string error;
+        const bool asked = TAFPIdentify::Lookup({&title}, api, error, [&](int32_t seconds) {
+            waits.push_back(seconds);
+            return !c.stop;
+        });
+        EXPECT_EQ(asked, c.found) << error;
+        EXPECT_EQ(title.ref, c.found ? kReference : "");
+        EXPECT_EQ(service.LookupCalls(), static_cast<int>(c.waits.size()) + (c.stop ? 0 : 1));
+        if (c.name == std::string("a date")) {
+            // The clock moves on between the date and its reading.
+            ASSERT_EQ(waits.size(), 1u);
+            EXPECT_NEAR(waits[0], 120, 5);
+        } else {
+            EXPECT_EQ(waits, c.waits);
+        }
+        if (!c.found && !c.stop) {
+            EXPECT_NE(error.find("429"), std::string::npos) << error;
+        }
+    }
+    // Without a wait (a single file outside a run) a refusal fails the lookup at once.
+    service.ScriptLookup([](int) { return TFakeTagService::TLookupReply{429, "1", ""}; });
+    RIdentifyTitle title;
+    title.chromaprint = SyntheticChromaprint(5);
+    std::string error;
+    EXPECT_FALSE(TAFPIdentify::Lookup({&title}, api, error));
+    EXPECT_EQ(service.LookupCalls(), 1);
 }
 
 // Most current taggers write ID3v2.4, whose year is the recording time TDRC: the year sent is

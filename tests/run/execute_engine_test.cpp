@@ -334,6 +334,45 @@ TEST_F(ExecuteEngineTest, PauseHoldsEveryFileAndStopEndsTheRunAsFailed) {
     EXPECT_FALSE(engine.Stop()); // finished: the page closes instead
 }
 
+// A service over its fair-use limit has the run wait, at most the bound however long it asks; the
+// log and the progress say so, and a stop ends the wait at once: the files waiting are not
+// processed rather than not looked up.
+TEST_F(ExecuteEngineTest, AWaitForTheServiceIsShownAndEndsWithTheStop) {
+    TTempDir dir;
+    const std::string unknown = (dir.path() / "unknown.wav").string();
+    ASSERT_TRUE(Sox("-n -r 22050 -c 1 -b 16", unknown,
+                    "synth 20 sawtooth 60:3000 tremolo 0.41 60 gain -7"));
+    service.ScriptLookup([](int) { return TFakeTagService::TLookupReply{429, "1000000000", ""}; });
+    ar_DateienAssign({unknown, Title(1)});
+    engine.SetWorkerCount(1);
+    ASSERT_TRUE(engine.StartExecute(LoadedTable(), ar_DateienCount()));
+    const std::string waitLine =
+        "Der Service bittet, " + std::to_string(TAFPIdentify::kLongestLookupWait) + " s zu warten";
+    const auto logged = [&] {
+        return std::any_of(page.log.begin(), page.log.end(), [&](const std::string& line) {
+            return line.find(waitLine) != std::string::npos;
+        });
+    };
+    const auto waiting = [&] {
+        return page.processed.find("der Service lässt noch") != std::string::npos;
+    };
+    dispatcher.ProcessUntil([&] { return (logged() && waiting()) || page.finished; }, 20);
+    ASSERT_FALSE(page.finished);
+    EXPECT_EQ(service.LookupCalls(), 1);
+
+    ASSERT_TRUE(engine.Stop());
+    // Long before the wait would be over.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    dispatcher.ProcessUntil(
+        [&] { return page.finished || std::chrono::steady_clock::now() > deadline; }, 20);
+    ASSERT_TRUE(page.finished) << "the stop did not end the wait";
+    EXPECT_TRUE(page.failed);
+    EXPECT_EQ(service.LookupCalls(), 1);
+    EXPECT_EQ(engine.Summary().notLookedUp, 0);
+    EXPECT_EQ(engine.Summary().unchanged, 1); // the title the cache knows
+    EXPECT_EQ(engine.RunFiles().Count(TRunFileState::NotProcessed), 1);
+}
+
 TEST_F(ExecuteEngineTest, CloseQueryAsksBeforeLosingWorkNamingWhatCloses) {
     using TScope = TDI_ExecuteEngine::TCloseScope;
     const struct {

@@ -334,6 +334,56 @@ TEST_F(ExecuteSessionTest, AStoppedRunGoesOnWhereItStopped) {
     EXPECT_EQ(page.identified, static_cast<int>(files.size()));
 }
 
+// More local misses than the service's fair-use limit takes: it answers the lookup 429, the run
+// waits as asked (the log says so) and goes on, and every file is identified all the same. The
+// user's cache was brought up to date before another installation contributed the library, so
+// only the lookup finds its titles.
+TEST_F(ExecuteSessionTest, LookupsOverTheLimitWaitAndIdentifyEveryFile) {
+    EXPECT_EQ(service.Stop(), 0);
+    const auto limited = dir / "limited";
+    std::filesystem::create_directories(limited);
+    WriteFileText(limited / "service.ini", "[limits]\nrequests_per_minute=0\n"
+                                           "contributions_per_minute=0\nlookups_per_minute=50\n");
+    service.highLimits = false;
+    ASSERT_TRUE(service.Start(limited)) << service.Error();
+
+    std::vector<std::string> copies;
+    for (int i = 0; i < 60; ++i)
+        copies.push_back(
+            Own("copy" + std::to_string(i % 2) + ".mp3", "c" + std::to_string(i) + ".mp3"));
+    RExecuteSessionSettings settings = Settings();
+    settings.cachePath = (dir / "user-cache").string();
+    settings.fingerprintStorePath = (dir / "user-store").string();
+    TRunPage page;
+    TExecuteSession user(updatePage, page);
+    std::string error, notice;
+    ASSERT_EQ(user.Configure(settings, error, notice), TExecuteSessionSetup::Ok) << error;
+    user.SetFiles(copies);
+    ASSERT_NO_FATAL_FAILURE(UpdateCache(user));
+    {
+        TRunPage libraryPage;
+        TExecuteSession library(updatePage, libraryPage);
+        ASSERT_NO_FATAL_FAILURE(RunJob(
+            library, libraryPage, {Own("library0.mp3", "l0.mp3"), Own("library1.mp3", "l1.mp3")}));
+        for (const auto& [file, result] : libraryPage.results)
+            ASSERT_EQ(result, resultContributed) << file;
+    }
+
+    user.SetFiles(copies); // the program's one file list held the library's meanwhile
+    ASSERT_TRUE(user.StartRun());
+    loop.ProcessUntil([&] { return page.finished > 0; }, 20);
+    EXPECT_FALSE(page.failed);
+    std::string log;
+    for (const std::string& line : page.log)
+        log += line + "\n";
+    EXPECT_NE(log.find("Der Service bittet, "), std::string::npos) << log;
+    ASSERT_EQ(page.results.size(), copies.size()) << log;
+    for (const auto& [file, result] : page.results)
+        EXPECT_TRUE(result == resultUnchanged || result == resultNewData) << file << ": " << result;
+    EXPECT_EQ(user.Engine().Summary().notLookedUp, 0);
+    EXPECT_NE(service.Log().find("lookups limit 127.0.0.1"), std::string::npos);
+}
+
 TEST_F(ExecuteSessionTest, SettingsThatCannotBeUsed) {
     const auto badIni = dir / "Verocantine.ini";
     WriteFileText(badIni, "[WEBSERVICE]\nBaseURL=ftp://example.org/\n");

@@ -1407,6 +1407,26 @@ TEST(ServiceRateLimiter, WaitsForgetsAndStaysBounded) {
     EXPECT_EQ(TRateLimiter(0).Admit("a", start), 0); // 0: no limit
 }
 
+// A batch costs its entries: taken whole from a bucket that holds them, from a full one when it
+// is larger than a minute's worth, and then waited off as its entries one by one would be.
+TEST(ServiceRateLimiter, ABatchCostsItsEntries) {
+    using namespace std::chrono_literals;
+    const TRateLimiter::TClock::time_point start{};
+    TRateLimiter limiter(6, 1000); // one every ten seconds, six at once
+    EXPECT_EQ(limiter.AdmitMany("a", 4, start), 0);
+    EXPECT_NEAR(limiter.AdmitMany("a", 4, start), 20, 1); // two left, two more wanted
+    EXPECT_EQ(limiter.Admit("a", start), 0);              // the refusal took nothing
+    EXPECT_EQ(limiter.AdmitMany("a", 0, start), 0);
+    EXPECT_NEAR(limiter.AdmitMany("a", 4, start + 25s), 5, 1);
+    EXPECT_EQ(limiter.AdmitMany("a", 4, start + 31s), 0);
+
+    EXPECT_EQ(limiter.AdmitMany("b", 50, start), 0);
+    // 44 below empty: 50 to the next batch of 50 (a full bucket), 45 to a single request.
+    EXPECT_NEAR(limiter.AdmitMany("b", 50, start + 60s), 440, 1);
+    EXPECT_NEAR(limiter.Admit("b", start + 60s), 390, 1);
+    EXPECT_EQ(limiter.Admit("b", start + 451s), 0);
+}
+
 TEST_F(ServiceHttpTest, LimitsComeFromTheStateFile) {
     // A new data directory gets the defaults written; a value that is no count stops the start.
     EXPECT_EQ(service.Stop(), 0);
@@ -1418,6 +1438,7 @@ TEST_F(ServiceHttpTest, LimitsComeFromTheStateFile) {
     EXPECT_NE(written.find("[limits]"), std::string::npos) << written;
     EXPECT_NE(written.find("requests_per_minute=6000"), std::string::npos) << written;
     EXPECT_NE(written.find("contributions_per_minute=3000"), std::string::npos) << written;
+    EXPECT_NE(written.find("lookups_per_minute=6000"), std::string::npos) << written;
     EXPECT_NE(written.find("[state]"), std::string::npos) << written;
 
     for (const char* value : {"-1", "many", "1e3", "99999999999"}) {
@@ -2346,6 +2367,52 @@ TEST_P(ServiceTest, BadSecondFingerprintsAndLongBatchesAreRefused) {
     const auto get = client.Get("/api/v2/getAFPLookup.php");
     ASSERT_TRUE(get);
     EXPECT_EQ(get->status, 405);
+}
+
+// Every fingerprint of a lookup counts against lookups_per_minute; a client over it gets 429 with
+// the seconds until its batch would be taken, others are served meanwhile.
+TEST_F(ServiceHttpTest, LookupsCountEachFingerprintAgainstTheirLimit) {
+    EXPECT_EQ(service.Stop(), 0);
+    const std::filesystem::path limited = temp / "limited";
+    std::filesystem::create_directories(limited);
+    WriteFileText(limited / "service.ini",
+                  "[limits]\nrequests_per_minute=0\ncontributions_per_minute=0\n"
+                  "lookups_per_minute=4\n");
+    service.highLimits = false;
+    ASSERT_TRUE(service.Start(limited)) << service.Error();
+    const std::string script = "/api/v2/getAFPLookup.php";
+    const auto batch = [](int size) {
+        std::vector<std::pair<int, RChromaprint>> entries;
+        for (int id = 0; id < size; ++id)
+            entries.emplace_back(id, SyntheticChromaprint(300 + static_cast<uint32_t>(id)));
+        return LookupDocument(entries);
+    };
+    const auto lookup = [&](const char* from, int size) {
+        return RawRequest(service.Port(), from, "POST", script, batch(size), kXmlType);
+    };
+
+    EXPECT_EQ(lookup("127.0.0.1", 3).status, 200);
+    const TRawAnswer refused = lookup("127.0.0.1", 2);
+    EXPECT_EQ(refused.status, 429) << refused.body;
+    // One more wanted, at one every 15 seconds.
+    const int retryAfter = std::atoi(refused.Header("Retry-After").c_str());
+    EXPECT_GE(retryAfter, 1) << refused.head;
+    EXPECT_LE(retryAfter, 15) << refused.head;
+    EXPECT_EQ(lookup("127.0.0.1", 1).status, 200);
+    // A batch over a minute's worth is taken from a full bucket, and waited off afterwards.
+    EXPECT_EQ(lookup("127.0.0.2", 10).status, 200);
+    const TRawAnswer indebted = lookup("127.0.0.2", 1);
+    EXPECT_EQ(indebted.status, 429);
+    EXPECT_GT(std::atoi(indebted.Header("Retry-After").c_str()), 60) << indebted.head;
+    // A batch the service cannot read costs nothing of the limit.
+    EXPECT_EQ(
+        RawRequest(service.Port(), "127.0.0.3", "POST", script, Document(""), kXmlType).status,
+        400);
+    EXPECT_EQ(lookup("127.0.0.3", 4).status, 200);
+
+    const std::string log = service.Log();
+    EXPECT_NE(log.find("lookups limit 127.0.0.1"), std::string::npos) << log;
+    EXPECT_NE(log.find("lookups limit 127.0.0.2"), std::string::npos) << log;
 }
 
 TEST_P(ServiceTest, ADatabaseOfTheEarlierLayoutIsUpgraded) {

@@ -164,7 +164,8 @@ private:
         if (text.find("[limits]") != std::string::npos)
             return true;
         std::ofstream out(path, std::ios::app);
-        out << "\n[limits]\nrequests_per_minute=0\ncontributions_per_minute=0\n";
+        out << "\n[limits]\nrequests_per_minute=0\ncontributions_per_minute=0\n"
+               "lookups_per_minute=0\n";
         return static_cast<bool>(out.flush());
     }
 

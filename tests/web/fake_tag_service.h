@@ -1,8 +1,9 @@
 #pragma once
 
 // A scripted tag service on loopback for the unit tests of the identification and the run: it
-// answers getAFPTag.php with what the test sets and records the requests' elements. (End-to-end
-// tests use the real community service instead.)
+// answers getAFPTag.php with what the test sets and records the requests' elements, and
+// getAFPLookup.php as scripted (404, a service without the lookup, unless set). (End-to-end tests
+// use the real community service instead.)
 
 #include "web_test_server.h"
 #include "webapi_unit.h"
@@ -27,6 +28,14 @@ public:
         int rating = 0;
     };
     using TScript = std::function<TReply(const TElements& request)>;
+    // The answer to one lookup: a status, its Retry-After (none when empty) and, for 200, the
+    // title the batch's first entry is found as (none when empty).
+    struct TLookupReply {
+        int status = 404;
+        std::string retryAfter;
+        std::string fguid;
+    };
+    using TLookupScript = std::function<TLookupReply(int call)>; // call: 0 for the first
 
     TFakeTagService() {
         server.Post("/api/v2/getAFPTag.php",
@@ -50,6 +59,27 @@ public:
                         }
                         response.set_content(AnswerDocument(reply), "text/xml; charset=UTF-8");
                     });
+        server.Post("/api/v2/getAFPLookup.php", [this](const httplib::Request&,
+                                                       httplib::Response& response) {
+            TLookupScript current;
+            int call = 0;
+            {
+                std::lock_guard guard(lock);
+                current = lookupScript;
+                call = lookupCalls++;
+            }
+            const TLookupReply reply = current ? current(call) : TLookupReply{};
+            response.status = reply.status;
+            if (!reply.retryAfter.empty())
+                response.set_header("Retry-After", reply.retryAfter);
+            if (reply.status != 200)
+                return response.set_content("kaputt", "text/plain");
+            response.set_content(reply.fguid.empty()
+                                     ? std::string("<remoteapi/>")
+                                     : "<remoteapi><RESULT id=\"0\"><FGUID>" + reply.fguid +
+                                           "</FGUID><SCORE>90</SCORE></RESULT></remoteapi>",
+                                 "text/xml; charset=UTF-8");
+        });
         server.Start();
     }
 
@@ -62,6 +92,15 @@ public:
     // Every request is answered with this tag set.
     void AnswerWith(const TReply& reply) {
         Script([reply](const TElements&) { return reply; });
+    }
+    void ScriptLookup(TLookupScript next) {
+        std::lock_guard guard(lock);
+        lookupScript = std::move(next);
+        lookupCalls = 0;
+    }
+    int LookupCalls() const {
+        std::lock_guard guard(lock);
+        return lookupCalls;
     }
     std::vector<TElements> Requests() const {
         std::lock_guard guard(lock);
@@ -100,4 +139,6 @@ private:
     mutable std::mutex lock;
     TScript script;
     std::vector<TElements> received;
+    TLookupScript lookupScript;
+    int lookupCalls = 0;
 };
