@@ -406,7 +406,7 @@ bool TSimpleTag::Rewrite(const std::string& filename, bool removeTag) {
     }
 }
 
-bool TSimpleTag::kill(const std::string& filename) {
+bool TSimpleTag::ClearedFor(const std::string& filename) {
     fError.clear();
     if (!FileExists(filename)) {
         fError = NotFoundText(filename);
@@ -415,17 +415,13 @@ bool TSimpleTag::kill(const std::string& filename) {
     if (!tagsupport(filename))
         return false;
     cleanup();
-    return savetofile(filename);
+    return true;
+}
+
+bool TSimpleTag::kill(const std::string& filename) {
+    return ClearedFor(filename) && savetofile(filename);
 }
 
 bool TSimpleTag::remove(const std::string& filename) {
-    fError.clear();
-    if (!FileExists(filename)) {
-        fError = NotFoundText(filename);
-        return false;
-    }
-    if (!tagsupport(filename))
-        return false;
-    cleanup();
-    return Rewrite(filename, true);
+    return ClearedFor(filename) && Rewrite(filename, true);
 }

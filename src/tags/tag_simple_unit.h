@@ -99,6 +99,9 @@ public:
 private:
     // savetofile, or with removeTag the file without its tag.
     bool Rewrite(const std::string& filename, bool removeTag);
+    // Whether filename exists and can have the tag (fError says why not); the values are
+    // emptied then.
+    bool ClearedFor(const std::string& filename);
 
     RSimpleTags fTags;
     std::vector<std::uint8_t> fCopyBuffer; // allocated on the first save, then reused

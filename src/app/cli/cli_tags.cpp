@@ -406,6 +406,23 @@ bool ShowFile(const std::string& file, bool json, TAdvancedTag& advanced, TSimpl
     return ok;
 }
 
+// Begins the journal's action of kind for the files this call changes; false (said once, not as
+// every file's save refused) when the journal cannot be opened.
+bool BeginAction(const std::string& kind, std::optional<TJournalActionScope>& action) {
+    std::string error;
+    try {
+        TChangeJournal* journal = CliJournal(error);
+        if (journal != nullptr) {
+            action.emplace(journal, kind);
+            return true;
+        }
+    } catch (const EChangeJournalError& failure) {
+        error = failure.what();
+    }
+    std::cerr << "verocantine-cli tags: " << TerminalText(error) << "; no file was changed\n";
+    return false;
+}
+
 // The extended fields a path pattern reads, by the pattern's field.
 std::optional<std::string> FieldOfPattern(TNamingField field) {
     switch (field) {
@@ -438,20 +455,9 @@ int TagsFromPath(const TNamingPattern& pattern, const std::vector<std::string>& 
     std::optional<TJournalActionScope> action;
     std::shared_ptr<TAFPStore> fingerprints;
     if (!dryRun) {
-        std::string error;
-        try {
-            TChangeJournal* journal = CliJournal(error);
-            if (journal == nullptr) {
-                std::cerr << "verocantine-cli tags: " << TerminalText(error)
-                          << "; no file was changed\n";
-                return kExitFailed;
-            }
-            action.emplace(journal, "tags --from-path");
-        } catch (const EChangeJournalError& failure) {
-            std::cerr << "verocantine-cli tags: " << TerminalText(failure.what())
-                      << "; no file was changed\n";
+        if (!BeginAction("tags --from-path", action))
             return kExitFailed;
-        }
+        std::string error;
         fingerprints = TAFPStore::OpenShared({}, error);
     }
     TAdvancedTag advanced;
@@ -596,22 +602,9 @@ int RunTags(const std::vector<std::string>& args) {
     }
     advanced.ClearCovers();
     // The files this call changes are one step in the change journal, undone together.
-    std::string journalError;
     std::optional<TJournalActionScope> action;
-    try {
-        TChangeJournal* journal = edits.Any() ? CliJournal(journalError) : nullptr;
-        if (edits.Any() && journal == nullptr) {
-            // The journal's fault, said once, not as every file's save refused.
-            std::cerr << "verocantine-cli tags: " << TerminalText(journalError)
-                      << "; no file was changed\n";
-            return kExitFailed;
-        }
-        action.emplace(journal, "tags --set");
-    } catch (const EChangeJournalError& failure) {
-        std::cerr << "verocantine-cli tags: " << TerminalText(failure.what())
-                  << "; no file was changed\n";
+    if (edits.Any() && !BeginAction("tags --set", action))
         return kExitFailed;
-    }
     // Our saves keep the audio: the fingerprints kept from run to run follow the files, so that
     // the next run does not decode them again. Without the store the saves are the same.
     std::string storeError;
