@@ -126,10 +126,14 @@ bool TWebAPI::ReadCacheInfAnswer(const pugi::xml_document& answer, TWebAPI_Cache
                                                              : nullptr;
         if (list == nullptr)
             continue;
-        const pugi::xml_attribute titles = child.attribute(kWireCacheFileTitles);
-        const int32_t count = titles ? NumberValue(titles.value()) : -1;
+        // Plain digits only: a count that is none is not said, rather than taken as 0.
+        const std::string_view titles = child.attribute(kWireCacheFileTitles).value();
+        int64_t count = -1;
+        if (titles.empty() || titles.find_first_not_of("0123456789") != std::string_view::npos ||
+            std::from_chars(titles.data(), titles.data() + titles.size(), count).ec != std::errc())
+            count = -1;
         list->push_back({TrimWhitespace(ElementText(child)),
-                         child.attribute(kWireCacheFileSize).value(), count >= 0 ? count : -1});
+                         child.attribute(kWireCacheFileSize).value(), count});
     }
     // Every file name goes into the cache directory: a name that is not a plain cache file name
     // (a path, "..") makes the whole list unusable.
