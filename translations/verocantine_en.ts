@@ -2215,6 +2215,10 @@ That is why it is important to scan your collection as completely as possible.</
         <translation>%s of %s titles local, the rest is looked up at the service</translation>
     </message>
     <message>
+        <source>%s Titel lokal, der Rest wird beim Service gesucht</source>
+        <translation>%s titles local, the rest is looked up at the service</translation>
+    </message>
+    <message>
         <source>Minuten</source>
         <translation>minutes</translation>
     </message>

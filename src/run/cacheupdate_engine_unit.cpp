@@ -303,18 +303,19 @@ void TWebAPICacheUpdateThread::Execute() {
     }
     if (selection.limited) {
         // A service that does not say how many titles its files hold: the titles loaded, and
-        // the whole as many again per byte.
+        // the whole as many again per byte; with nothing loaded the whole is not known.
         const int64_t local = selection.titles >= 0 ? selection.titles : comp->datacount();
         int64_t all = selection.allTitles;
-        if (all < 0)
-            all = selection.bytes > 0
-                      ? static_cast<int64_t>(static_cast<double>(local) *
-                                             static_cast<double>(selection.allBytes) /
-                                             static_cast<double>(selection.bytes))
-                      : 0;
+        if (all < 0 && selection.bytes > 0)
+            all = std::max(local, static_cast<int64_t>(static_cast<double>(local) *
+                                                       static_cast<double>(selection.allBytes) /
+                                                       static_cast<double>(selection.bytes)));
         std::lock_guard guard(fMessageLock);
-        fLimitNotice = FormatText(tr_("%s von %s Titeln lokal, der Rest wird beim Service gesucht"),
-                                  {std::to_string(local), std::to_string(std::max(all, local))});
+        fLimitNotice =
+            all >= 0 ? FormatText(tr_("%s von %s Titeln lokal, der Rest wird beim Service gesucht"),
+                                  {std::to_string(local), std::to_string(all)})
+                     : FormatText(tr_("%s Titel lokal, der Rest wird beim Service gesucht"),
+                                  {std::to_string(local)});
     }
     DisplayFinal();
 }
