@@ -1,6 +1,7 @@
 #include "service_unit.h"
 
 #include "afpcachebin_unit.h"
+#include "afpcacheutil_unit.h"
 #include "inifile_unit.h"
 
 #include <algorithm>
@@ -696,9 +697,13 @@ TServiceAnswer TCommunityService::CacheInf(const std::string& urlBase) {
             // in at once only where one instance serves.
             const int64_t today = ServiceToday();
             const int64_t until = fDemandToday ? today : today - 1;
+            // No more files than a client takes in one list.
+            const int64_t most =
+                std::min<int64_t>(kDemandMostTitles, int64_t{fDemandTitlesPerFile} *
+                                                         static_cast<int64_t>(kAfpMaxCacheFiles));
             fPublisher.PublishDemand(until - kDemandDays + 1, until,
                                      fDemandToday ? fDemandChanges.load() : 0, fDemandTitlesPerFile,
-                                     kDemandMostTitles);
+                                     most);
             return {200, CacheInfAnswer(urlBase, files, fPublisher.DemandFiles())};
         } catch (const std::exception& failure) {
             LogLine(std::string("getAFPCacheInf.php: ") + failure.what());

@@ -215,12 +215,15 @@ void TWebAPICacheUpdateThread::Execute() {
             DisplayProgress();
             return;
         }
-        if (std::max(fCacheFiles->size(), demandFiles.size()) > kAfpMaxCacheFiles) {
+        if (fCacheFiles->size() > kAfpMaxCacheFiles) {
             Fail(FormatText(tr_("Die Liste der Cache-Dateien ist zu lang (%s Einträge)"),
-                            {std::to_string(std::max(fCacheFiles->size(), demandFiles.size()))}));
+                            {std::to_string(fCacheFiles->size())}));
             DisplayProgress();
             return;
         }
+        // The most asked for come first: a longer list only loses titles no limit reaches.
+        if (demandFiles.size() > kAfpMaxCacheFiles)
+            demandFiles.resize(kAfpMaxCacheFiles);
         selection = SelectCacheFiles(*fCacheFiles, demandFiles, fMaxCacheBytes);
         *fCacheFiles = selection.files;
 

@@ -178,6 +178,30 @@ TEST_F(CacheUpdateTest, ALimitKeepsTheFilesThatFitAndSaysHowManyTitlesAreLocal) 
     EXPECT_EQ(notice, "0 Titel lokal, der Rest wird beim Service gesucht");
 }
 
+TEST_F(CacheUpdateTest, ALimitTakesTheDemandFilesInOrderAndAnOverlongDemandListOnlyLosesItsEnd) {
+    std::string body = "<afpcache>";
+    for (const auto& [name, bytes] : files)
+        body += "<afpcachefile size=\"" + std::to_string(bytes.size()) + "\">" +
+                server.Url("/files/" + name) + "</afpcachefile>";
+    const int64_t second = static_cast<int64_t>(files["afp00002.afpbin"].size());
+    body += "<afpdemandfile size=\"" + std::to_string(second) + "\">" +
+            server.Url("/files/afp00002.afpbin") + "</afpdemandfile>";
+    for (int i = 0; i < 10000; ++i)
+        body += "<afpdemandfile size=\"10\">" +
+                server.Url("/files/afp" + std::to_string(100000 + i) + ".afpbin") +
+                "</afpdemandfile>";
+    listBody = body + "</afpcache>";
+    WriteFileBytes(dir / "afp00001.afpbin", files["afp00001.afpbin"]);
+    RunUpdate(false, second + 5);
+    EXPECT_EQ(page.completed, 1) << error;
+    EXPECT_EQ(server.Count("/files/afp00002.afpbin"), 1);
+    EXPECT_EQ(server.Count("/files/afp100000.afpbin"), 0) << "does not fit after the first";
+    EXPECT_FALSE(std::filesystem::exists(dir / "afp00001.afpbin")) << "beyond the limit";
+    ASSERT_TRUE(comp);
+    EXPECT_EQ(comp->datacountloaded(), 2);
+    EXPECT_EQ(notice, "2 von 9 Titeln lokal, der Rest wird beim Service gesucht");
+}
+
 TEST_F(CacheUpdateTest, FailuresStopBeforeTheRun) {
     struct TCase {
         const char* name;
