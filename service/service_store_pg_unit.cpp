@@ -530,14 +530,23 @@ public:
                          const std::function<void(const std::vector<uint8_t>&)>& each) override {
         TLease lease(*this);
         lease->Run("DELETE FROM demand WHERE day < $1::bigint", TParams().Add(sinceDay));
-        const TResult found =
-            lease->Run("SELECT f.record FROM (SELECT fingerprint_id, sum(asks) AS asks FROM demand "
-                       "WHERE day <= $1::bigint GROUP BY fingerprint_id) d "
-                       "JOIN fingerprints f ON f.id = d.fingerprint_id "
-                       "ORDER BY d.asks DESC, f.id LIMIT $2::bigint",
-                       TParams().Add(untilDay).Add(most));
-        for (int row = 0; row < found.Rows(); ++row)
-            each(found.Bytes(row, 0));
+        // Through a cursor, a file's worth at a time: the titles of a large community do not fit
+        // in one answer.
+        TTransaction transaction(*lease);
+        lease->Run("DECLARE demand_records NO SCROLL CURSOR FOR "
+                   "SELECT f.record FROM (SELECT fingerprint_id, sum(asks) AS asks FROM demand "
+                   "WHERE day <= $1::bigint GROUP BY fingerprint_id) d "
+                   "JOIN fingerprints f ON f.id = d.fingerprint_id "
+                   "ORDER BY d.asks DESC, f.id LIMIT $2::bigint",
+                   TParams().Add(untilDay).Add(most));
+        for (;;) {
+            const TResult page = lease->Run("FETCH 1000 FROM demand_records");
+            if (page.Rows() == 0)
+                break;
+            for (int row = 0; row < page.Rows(); ++row)
+                each(page.Bytes(row, 0));
+        }
+        transaction.Commit();
     }
 
     bool KeepChromaprint(int64_t fingerprintId, const RChromaprint& print) override {

@@ -554,21 +554,32 @@ void TSqliteServiceStore::CountDemand(const std::vector<int64_t>& fingerprintIds
 void TSqliteServiceStore::DemandedRecords(
     int64_t sinceDay, int64_t untilDay, int64_t most,
     const std::function<void(const std::vector<uint8_t>&)>& each) {
-    std::lock_guard lock(fLock);
     {
+        std::lock_guard lock(fLock);
         TStatement& prune = Prepared("DELETE FROM demand WHERE day < ?");
         TResetOnExit<TStatement> reset{prune};
         prune.Bind(1, sinceDay);
         prune.Step();
     }
-    TStatement& select = Prepared(
-        "SELECT f.record FROM (SELECT fingerprint_id, sum(asks) AS asks FROM demand "
-        "WHERE day <= ? GROUP BY fingerprint_id) d JOIN fingerprints f ON f.id = d.fingerprint_id "
-        "ORDER BY d.asks DESC, f.id LIMIT ?");
-    TResetOnExit<TStatement> reset{select};
-    select.Bind(1, untilDay).Bind(2, most);
-    while (select.Step())
-        each(select.Blob(0));
+    // On a reader: writing the files must not hold up the requests that write.
+    std::unique_ptr<TReader> reader = TakeReader();
+    try {
+        TStatement select(reader->db,
+                          "SELECT f.record FROM (SELECT fingerprint_id, sum(asks) AS asks FROM "
+                          "demand WHERE day <= ? GROUP BY fingerprint_id) d "
+                          "JOIN fingerprints f ON f.id = d.fingerprint_id "
+                          "ORDER BY d.asks DESC, f.id LIMIT ?");
+        select.Bind(1, untilDay).Bind(2, most);
+        while (select.Step())
+            each(select.Blob(0));
+    } catch (...) {
+        reader.reset();
+        std::lock_guard lock(fReadersLock);
+        --fReaders;
+        fReaderReturned.notify_one();
+        throw;
+    }
+    ReturnReader(std::move(reader));
 }
 
 bool TSqliteServiceStore::KeepChromaprint(int64_t fingerprintId, const RChromaprint& print) {
