@@ -41,21 +41,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Whatever the list says, every accepted entry must land directly in the cache directory.
     static const std::string ownServer = TWebRequest::ServerOfURL(TWebAPI::GetBaseURL());
     TWebAPI_CacheFiles files;
-    if (TWebAPI::ReadCacheInfAnswer(answer, files))
-        for (std::size_t i = 0; i < files.size(); ++i) {
-            std::string name, localPath;
-            if (!CacheFileItem("/cache/", files, static_cast<int32_t>(i), name, localPath) ||
-                localPath.find('/', 7) != std::string::npos ||
-                localPath.find("..") != std::string::npos)
-                __builtin_trap();
-            // A size bounds the download or is refused; a download stays on the service.
-            const int64_t size = CacheFileSize(files, static_cast<int32_t>(i));
-            if (size < -1 || size > kAfpMaxCacheFileSize)
-                __builtin_trap();
-            const std::string url = TWebAPI::CacheFileDownloadURL(name);
-            if (!url.empty() && !url.starts_with(ownServer + "/"))
-                __builtin_trap();
-        }
+    TWebAPI_CacheFiles demand;
+    if (TWebAPI::ReadCacheInfAnswer(answer, files, &demand))
+        files.insert(files.end(), demand.begin(), demand.end());
+    else
+        files.clear();
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        std::string name, localPath;
+        if (!CacheFileItem("/cache/", files, static_cast<int32_t>(i), name, localPath) ||
+            localPath.find('/', 7) != std::string::npos ||
+            localPath.find("..") != std::string::npos)
+            __builtin_trap();
+        // A size bounds the download or is refused; a download stays on the service.
+        const int64_t size = CacheFileSize(files, static_cast<int32_t>(i));
+        if (size < -1 || size > kAfpMaxCacheFileSize)
+            __builtin_trap();
+        const std::string url = TWebAPI::CacheFileDownloadURL(name);
+        if (!url.empty() && !url.starts_with(ownServer + "/"))
+            __builtin_trap();
+    }
 
     TWebAPI_Tag tag;
     std::string fguid, tguid;

@@ -36,6 +36,7 @@ const char* const kUsage =
     R"usage(usage: verocantine-service --listen HOST:PORT --data DIR [--public-url URL] [--prefix /api/v2/]
                            [--threads N] [--per-client N] [--request-time SECONDS] [--sync-full]
                            [--db DATABASE] [--db-connect-time SECONDS] [--db-statement-time SECONDS]
+                           [--demand-file-titles N] [--demand-today]
        verocantine-service --migrate-from-sqlite FILE --db postgresql://...
 
 Serves the Verocantine community web API (state, fingerprint cache files, title metadata,
@@ -71,6 +72,11 @@ contributions and ratings) from an SQLite database in DIR or from PostgreSQL.
                       database at once (more get 503 at once), so the state, the pages and the
                       published cache files are served whatever the database does (the home
                       page with its last counts, the cache list with the files published so far).
+  --demand-file-titles N
+                      titles per file of the titles most asked for (default 1000; see below)
+  --demand-today      today's demand is published at once (with the next cache list after a
+                      change) rather than from the next day on; for a single instance, since
+                      instances on one database then publish different files
   --migrate-from-sqlite FILE
                       copies the community in the SQLite FILE (fingerprints, tag sets with votes
                       and ratings, who cast them, observations, with their identifiers) into the
@@ -84,6 +90,14 @@ Endpoints below the prefix: getState.php, getAFPCacheInf.php, getAFPLookup.php (
 second fingerprints), getAFPTag.php (POST of text/xml or
 application/xml, not from another site's web page; FUNCTION A, U, U2, T, R, D) and the cache files
 afp00001.afpbin, ...
+The cache list (getAFPCacheInf.php, root afpcache) names every cache file in an element
+afpcachefile (text: its URL; attributes size in bytes and titles), in creation order: these files
+hold the whole community, each title once. Then, for clients whose cache is limited, elements
+afpdemandfile (same form) name files of the titles most asked for (updates U and U2 and the
+titles lookups found, counted per title over the last 90 days up to yesterday), most asked for
+first, at most 1,000,000 titles. A limited client takes those in order as many as fit and looks
+the rest up; clients that know no afpdemandfile skip it and take the files in creation order. The
+demand files are named by their content (afpd-HASH.afpbin) and built again once a day.
 Web pages, in German or English by the browser's Accept-Language, at / and below the prefix (and
 below /Verocantine/): the home page (what the community holds), version.html?VERSION (the newest
 client version, [state] client_newest of service.ini, and whether VERSION is current) and
@@ -119,6 +133,8 @@ struct TMainOptions {
     std::string database;
     TDatabaseTimeouts databaseTimeouts;
     std::string migrateFrom;
+    int demandTitlesPerFile = 1000;
+    bool demandToday = false;
 };
 
 // 1 to 9999 as plain digits.
@@ -509,6 +525,11 @@ int main(int argc, char** argv) {
             (arg == "--db-connect-time" ? options.databaseTimeouts.connect
                                         : options.databaseTimeouts.statement) =
                 std::chrono::seconds(seconds);
+        } else if (arg == "--demand-file-titles") {
+            if (!value(text) || !ParseCount(text, options.demandTitlesPerFile))
+                return UsageError("--demand-file-titles needs a number from 1 to 9999");
+        } else if (arg == "--demand-today") {
+            options.demandToday = true;
         } else if (arg == "--migrate-from-sqlite") {
             if (!value(text) || text.empty())
                 return UsageError("--migrate-from-sqlite needs the SQLite file");
@@ -544,6 +565,8 @@ int main(int argc, char** argv) {
         serviceOptions.database = options.database;
         serviceOptions.databaseTimeouts = options.databaseTimeouts;
         serviceOptions.databaseRequests = std::max(1, options.threads / 2);
+        serviceOptions.demandTitlesPerFile = options.demandTitlesPerFile;
+        serviceOptions.demandToday = options.demandToday;
         service = std::make_unique<TCommunityService>(serviceOptions);
     } catch (const std::exception& failure) {
         std::cerr << "verocantine-service: " << failure.what() << "\n";

@@ -382,14 +382,18 @@ std::string StateAnswer(bool online, const std::string& message_de, const std::s
     return Serialize(document);
 }
 
-std::string CacheInfAnswer(const std::string& urlBase, const std::vector<TPublishedFile>& files) {
+std::string CacheInfAnswer(const std::string& urlBase, const std::vector<TPublishedFile>& files,
+                           const std::vector<TPublishedFile>& demandFiles) {
     pugi::xml_document document;
     pugi::xml_node root = NewWireDocument(document, kWireCacheInfRoot);
-    for (const TPublishedFile& file : files) {
-        pugi::xml_node element = root.append_child(kWireCacheFile);
-        element.append_attribute(kWireCacheFileSize) = std::to_string(file.size).c_str();
-        element.text().set((urlBase + file.name).c_str());
-    }
+    for (const auto& [list, elementName] :
+         {std::pair{&files, kWireCacheFile}, std::pair{&demandFiles, kWireDemandFile}})
+        for (const TPublishedFile& file : *list) {
+            pugi::xml_node element = root.append_child(elementName);
+            element.append_attribute(kWireCacheFileSize) = std::to_string(file.size).c_str();
+            element.append_attribute(kWireCacheFileTitles) = std::to_string(file.titles).c_str();
+            element.text().set((urlBase + file.name).c_str());
+        }
     return Serialize(document);
 }
 

@@ -94,8 +94,12 @@ std::string StateAnswer(bool online, const std::string& message_de, const std::s
 struct TPublishedFile {
     std::string name; // afp00001.afpbin
     int64_t size = 0;
+    int64_t titles = 0; // records in it
 };
-std::string CacheInfAnswer(const std::string& urlBase, const std::vector<TPublishedFile>& files);
+// The list of cache files: files in creation order, then the files of the titles most asked for
+// in their order (which clients before them skip).
+std::string CacheInfAnswer(const std::string& urlBase, const std::vector<TPublishedFile>& files,
+                           const std::vector<TPublishedFile>& demandFiles = {});
 std::string ErrorAnswer(const std::string& reason);
 struct TLookupResult {
     int32_t id = 0;

@@ -87,6 +87,11 @@ CREATE TABLE IF NOT EXISTS changes(
     position BIGSERIAL PRIMARY KEY,
     kind SMALLINT NOT NULL,
     fingerprint_id BIGINT NOT NULL REFERENCES fingerprints(id));
+CREATE TABLE IF NOT EXISTS demand(
+    fingerprint_id BIGINT NOT NULL REFERENCES fingerprints(id),
+    day BIGINT NOT NULL,
+    asks BIGINT NOT NULL,
+    PRIMARY KEY(fingerprint_id, day));
 COMMIT;
 )sql";
 static_assert(kLockClass == 1986359919 && kSchemaLock == 1, "the schema script's lock");
@@ -527,6 +532,40 @@ public:
         if (vote && !tags.Empty())
             tagSet = Vote(*lease, fingerprintId, tags, voter);
         ObserveWith(*lease, fingerprintId, function, &tags, tagSet, nullptr);
+        if (function == TTagFunction::Update || function == TTagFunction::UpdateEdited)
+            CountDemandWith(*lease, {fingerprintId});
+        transaction.Commit();
+    }
+
+    void CountDemand(const std::vector<int64_t>& fingerprintIds) override {
+        if (fingerprintIds.empty())
+            return;
+        TLease lease(*this);
+        TTransaction transaction(*lease);
+        CountDemandWith(*lease, fingerprintIds);
+        transaction.Commit();
+    }
+
+    void DemandedRecords(int64_t sinceDay, int64_t untilDay, int64_t most,
+                         const std::function<void(const std::vector<uint8_t>&)>& each) override {
+        TLease lease(*this);
+        lease->Run("DELETE FROM demand WHERE day < $1::bigint", TParams().Add(sinceDay));
+        // Through a cursor, a file's worth at a time: the titles of a large community do not fit
+        // in one answer.
+        TTransaction transaction(*lease);
+        lease->Run("DECLARE demand_records NO SCROLL CURSOR FOR "
+                   "SELECT f.record FROM (SELECT fingerprint_id, sum(asks) AS asks FROM demand "
+                   "WHERE day <= $1::bigint GROUP BY fingerprint_id) d "
+                   "JOIN fingerprints f ON f.id = d.fingerprint_id "
+                   "ORDER BY d.asks DESC, f.id LIMIT $2::bigint",
+                   TParams().Add(untilDay).Add(most));
+        for (;;) {
+            const TResult page = lease->Run("FETCH 1000 FROM demand_records");
+            if (page.Rows() == 0)
+                break;
+            for (int row = 0; row < page.Rows(); ++row)
+                each(page.Bytes(row, 0));
+        }
         transaction.Commit();
     }
 
@@ -1148,6 +1187,22 @@ private:
                        "$7::text, $8::bigint, $9::bigint, $10::text, $11::bigint, $12::bigint, "
                        "$13::bytea)",
                        params);
+    }
+
+    // One statement for the whole list, in the order of the titles, so that two lists counted at
+    // once never wait for each other crosswise.
+    static void CountDemandWith(TConnection& connection, std::vector<int64_t> fingerprintIds) {
+        std::sort(fingerprintIds.begin(), fingerprintIds.end());
+        std::string list = "{";
+        for (std::size_t i = 0; i < fingerprintIds.size(); ++i)
+            list += (i > 0 ? "," : "") + std::to_string(fingerprintIds[i]);
+        list += "}";
+        connection.Run("INSERT INTO demand(fingerprint_id, day, asks) "
+                       "SELECT id, $2::bigint, count(*) FROM unnest($1::bigint[]) AS id "
+                       "GROUP BY id ORDER BY id "
+                       "ON CONFLICT (fingerprint_id, day) DO UPDATE SET asks = demand.asks + "
+                       "excluded.asks",
+                       TParams().Add(list).Add(ServiceToday()));
     }
 
     // Enough for every request thread that talks to the database at once to have its own; more

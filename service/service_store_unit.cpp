@@ -65,7 +65,15 @@ CREATE TABLE IF NOT EXISTS changes(
     position INTEGER PRIMARY KEY,
     kind INTEGER NOT NULL,
     fingerprint_id INTEGER NOT NULL REFERENCES fingerprints(id));
+CREATE TABLE IF NOT EXISTS demand(
+    fingerprint_id INTEGER NOT NULL REFERENCES fingerprints(id),
+    day INTEGER NOT NULL,
+    asks INTEGER NOT NULL,
+    PRIMARY KEY(fingerprint_id, day)) WITHOUT ROWID;
 )sql";
+
+const char* const kCountDemand = "INSERT INTO demand(fingerprint_id, day, asks) VALUES(?, ?, 1) "
+                                 "ON CONFLICT(fingerprint_id, day) DO UPDATE SET asks = asks + 1";
 
 // What an export reads, table by table.
 const char* const kExportFingerprints =
@@ -133,6 +141,9 @@ public:
     bool Rate(int64_t fingerprintId, const std::string& tguid, TTagFunction function,
               const std::string& voter) override;
     TConsensus Consensus(int64_t fingerprintId) override;
+    void CountDemand(const std::vector<int64_t>& fingerprintIds) override;
+    void DemandedRecords(int64_t sinceDay, int64_t untilDay, int64_t most,
+                         const std::function<void(const std::vector<uint8_t>&)>& each) override;
     std::vector<std::vector<uint8_t>> PublishedRecords(int64_t first, int64_t count) override;
     std::vector<int64_t> PublishedRecordSizes() override;
     TTotals Totals() override;
@@ -148,6 +159,7 @@ private:
     int64_t VoteLocked(int64_t fingerprintId, const TServiceTags& tags, const std::string& voter);
     void ObserveLocked(int64_t fingerprintId, TTagFunction function, const TServiceTags* tags,
                        std::optional<int64_t> tagSetId, const std::vector<uint8_t>* record);
+    void CountDemandLocked(int64_t fingerprintId);
     void Execute(const char* sql);
     bool HasTable(const char* name);
     // Within the caller's transaction.
@@ -573,7 +585,57 @@ void TSqliteServiceStore::Observe(int64_t fingerprintId, TTagFunction function,
     if (vote && !tags.Empty())
         tagSet = VoteLocked(fingerprintId, tags, voter);
     ObserveLocked(fingerprintId, function, &tags, tagSet, nullptr);
+    if (function == TTagFunction::Update || function == TTagFunction::UpdateEdited)
+        CountDemandLocked(fingerprintId);
     transaction.Commit();
+}
+
+void TSqliteServiceStore::CountDemandLocked(int64_t fingerprintId) {
+    TStatement& count = Prepared(kCountDemand);
+    TResetOnExit<TStatement> reset{count};
+    count.Bind(1, fingerprintId).Bind(2, ServiceToday());
+    count.Step();
+}
+
+void TSqliteServiceStore::CountDemand(const std::vector<int64_t>& fingerprintIds) {
+    if (fingerprintIds.empty())
+        return;
+    std::lock_guard lock(fLock);
+    TTransaction transaction(*this);
+    for (const int64_t id : fingerprintIds)
+        CountDemandLocked(id);
+    transaction.Commit();
+}
+
+void TSqliteServiceStore::DemandedRecords(
+    int64_t sinceDay, int64_t untilDay, int64_t most,
+    const std::function<void(const std::vector<uint8_t>&)>& each) {
+    {
+        std::lock_guard lock(fLock);
+        TStatement& prune = Prepared("DELETE FROM demand WHERE day < ?");
+        TResetOnExit<TStatement> reset{prune};
+        prune.Bind(1, sinceDay);
+        prune.Step();
+    }
+    // On a reader: writing the files must not hold up the requests that write.
+    std::unique_ptr<TReader> reader = TakeReader();
+    try {
+        TStatement select(reader->db,
+                          "SELECT f.record FROM (SELECT fingerprint_id, sum(asks) AS asks FROM "
+                          "demand WHERE day <= ? GROUP BY fingerprint_id) d "
+                          "JOIN fingerprints f ON f.id = d.fingerprint_id "
+                          "ORDER BY d.asks DESC, f.id LIMIT ?");
+        select.Bind(1, untilDay).Bind(2, most);
+        while (select.Step())
+            each(select.Blob(0));
+    } catch (...) {
+        reader.reset();
+        std::lock_guard lock(fReadersLock);
+        --fReaders;
+        fReaderReturned.notify_one();
+        throw;
+    }
+    ReturnReader(std::move(reader));
 }
 
 bool TSqliteServiceStore::KeepChromaprint(int64_t fingerprintId, const RChromaprint& print) {
@@ -942,6 +1004,10 @@ int64_t ServiceNowMilliseconds() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::system_clock::now().time_since_epoch())
         .count();
+}
+
+int64_t ServiceToday() {
+    return ServiceNowMilliseconds() / (24 * 60 * 60 * 1000);
 }
 
 const char* ServiceFunctionName(TTagFunction function) {

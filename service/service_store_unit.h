@@ -125,6 +125,16 @@ public:
     // The tag set with the most votes + rating; ties go to the older set.
     virtual TConsensus Consensus(int64_t fingerprintId) = 0;
 
+    // Demand: how often each title was asked for, counted per title and day (days since 1970,
+    // UTC). An update (U, U2) counts in its own transaction; the titles a lookup found are counted
+    // here, one ask each, in one transaction.
+    virtual void CountDemand(const std::vector<int64_t>& fingerprintIds) = 0;
+    // The published records of the titles asked for on the days sinceDay ... untilDay, most asked
+    // for first (ties: the older title), at most `most`, to each in that order. Counts of days
+    // before sinceDay are deleted first.
+    virtual void DemandedRecords(int64_t sinceDay, int64_t untilDay, int64_t most,
+                                 const std::function<void(const std::vector<uint8_t>&)>& each) = 0;
+
     // Published records of the fingerprints in creation order, from position first on.
     virtual std::vector<std::vector<uint8_t>> PublishedRecords(int64_t first, int64_t count) = 0;
     // Sizes of all published records in creation order.
@@ -284,5 +294,6 @@ bool IsServiceVoter(std::string_view voter);
 // Shared by the implementations: the clock of the rows' times, the observation's function name
 // and what a rating function (R / D) counts: +1 or -1.
 int64_t ServiceNowMilliseconds();
+int64_t ServiceToday(); // days since 1970, UTC
 const char* ServiceFunctionName(TTagFunction function);
 int ServiceRatingOf(TTagFunction function);

@@ -1,6 +1,7 @@
 #include "service_unit.h"
 
 #include "afpcachebin_unit.h"
+#include "afpcacheutil_unit.h"
 #include "inifile_unit.h"
 
 #include <algorithm>
@@ -42,7 +43,8 @@ void TCachePublisher::WriteFileLocked(int64_t fileIndex) {
     std::lock_guard files(fFilesLock);
     if (static_cast<std::size_t>(fileIndex) >= fFiles.size())
         fFiles.resize(static_cast<std::size_t>(fileIndex) + 1);
-    fFiles[static_cast<std::size_t>(fileIndex)] = {name, static_cast<int64_t>(data.size())};
+    fFiles[static_cast<std::size_t>(fileIndex)] = {name, static_cast<int64_t>(data.size()),
+                                                   static_cast<int64_t>(records.size())};
     fPublished =
         std::max(fPublished, fileIndex * kRecordsPerFile + static_cast<int64_t>(records.size()));
 }
@@ -56,7 +58,18 @@ bool TCachePublisher::IsOwnFileName(std::string_view name) {
     };
     if (!name.starts_with("afp"))
         return false;
-    std::size_t position = digitsFrom(3, 5);
+    std::size_t position = std::string_view::npos;
+    if (name.starts_with("afpd-")) {
+        // A demand file: 16 hexadecimal digits.
+        position = 5;
+        while (position < name.size() && position < 21 &&
+               std::string_view("0123456789abcdef").find(name[position]) != std::string_view::npos)
+            ++position;
+        if (position != 21)
+            return false;
+    } else {
+        position = digitsFrom(3, 5);
+    }
     constexpr std::string_view kExtension = ".afpbin";
     if (position == std::string_view::npos ||
         name.substr(position, kExtension.size()) != kExtension)
@@ -106,7 +119,9 @@ std::vector<std::string> TCachePublisher::Reconcile() {
             WriteFileLocked(file);
         } else {
             std::lock_guard filesLock(fFilesLock);
-            fFiles.push_back({FileName(file), expected});
+            fFiles.push_back(
+                {FileName(file), expected,
+                 std::min(count, (file + 1) * kRecordsPerFile) - file * kRecordsPerFile});
             fPublished = std::min(count, (file + 1) * kRecordsPerFile);
         }
     }
@@ -153,10 +168,86 @@ std::vector<TPublishedFile> TCachePublisher::Files() {
 
 std::filesystem::path TCachePublisher::PublishedPath(std::string_view name) {
     std::lock_guard lock(fFilesLock);
-    for (const TPublishedFile& file : fFiles)
-        if (file.name == name)
-            return fDirectory / file.name;
+    for (const auto* list : {&fFiles, &fDemandFiles, &fPreviousDemandFiles})
+        for (const TPublishedFile& file : *list)
+            if (file.name == name)
+                return fDirectory / file.name;
     return {};
+}
+
+std::string TCachePublisher::DemandFileName(const std::string& data) {
+    // FNV-1a: the name follows the content.
+    uint64_t hash = 1469598103934665603ULL;
+    for (const char c : data) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 1099511628211ULL;
+    }
+    char name[40];
+    std::snprintf(name, sizeof name, "afpd-%016llx.afpbin", static_cast<unsigned long long>(hash));
+    return name;
+}
+
+void TCachePublisher::PublishDemand(int64_t sinceDay, int64_t untilDay, uint64_t key,
+                                    int64_t titlesPerFile, int64_t mostTitles) {
+    std::unique_lock lock(fDemandWriteLock, std::try_to_lock);
+    if (!lock.owns_lock())
+        return; // another request writes them; meanwhile the set before is the list
+    if (fDemandWritten && fDemandDays[0] == sinceDay && fDemandDays[1] == untilDay &&
+        fDemandKey == key)
+        return;
+    std::vector<TPublishedFile> files;
+    std::string data;
+    int64_t titles = 0;
+    const auto finish = [&] {
+        if (titles == 0)
+            return;
+        const std::string name = DemandFileName(data);
+        const std::filesystem::path path = fDirectory / name;
+        std::error_code error;
+        // Same name, same content: a file of an earlier set is written again only when damaged.
+        if (std::filesystem::file_size(path, error) != data.size() || error) {
+            std::string failure;
+            if (!WriteFileSafely(path.string(), data, &failure))
+                throw std::runtime_error("cache file " + name + ": " + failure);
+        }
+        files.push_back({name, static_cast<int64_t>(data.size()), titles});
+        data.clear();
+        titles = 0;
+    };
+    fStore.DemandedRecords(sinceDay, untilDay, mostTitles, [&](const std::vector<uint8_t>& record) {
+        data.append(record.begin(), record.end());
+        if (++titles == titlesPerFile)
+            finish();
+    });
+    finish();
+    std::vector<TPublishedFile> gone;
+    {
+        std::lock_guard filesLock(fFilesLock);
+        // The set before last goes, unless a file of it is published again.
+        gone = std::move(fPreviousDemandFiles);
+        fPreviousDemandFiles = std::move(fDemandFiles);
+        fDemandFiles = std::move(files);
+        std::erase_if(gone, [this](const TPublishedFile& file) {
+            for (const auto* list : {&fDemandFiles, &fPreviousDemandFiles})
+                for (const TPublishedFile& kept : *list)
+                    if (kept.name == file.name)
+                        return true;
+            return false;
+        });
+    }
+    for (const TPublishedFile& file : gone) {
+        std::error_code error;
+        std::filesystem::remove(fDirectory / file.name, error);
+    }
+    fDemandWritten = true;
+    fDemandDays[0] = sinceDay;
+    fDemandDays[1] = untilDay;
+    fDemandKey = key;
+}
+
+std::vector<TPublishedFile> TCachePublisher::DemandFiles() {
+    std::lock_guard files(fFilesLock);
+    return fDemandFiles;
 }
 
 // ---- TCommunityService --------------------------------------------------------------------------
@@ -217,7 +308,9 @@ std::unique_ptr<TServiceStore> TCommunityService::OpenStore(const TOptions& opti
 
 TCommunityService::TCommunityService(const TOptions& options)
     : fStore(OpenStore(options)), fPublisher(*fStore, options.dataDir / "cache"),
-      fStatePath(options.dataDir / kStateFileName), fDatabaseRequests(options.databaseRequests) {
+      fStatePath(options.dataDir / kStateFileName), fDatabaseRequests(options.databaseRequests),
+      fDemandTitlesPerFile(std::max(1, options.demandTitlesPerFile)),
+      fDemandToday(options.demandToday) {
     // Reduced-memory mode: the table keeps only quick copies; full rows come from the source
     // while a search holds them.
     auto references = std::make_unique<TRowReferences>();
@@ -571,6 +664,9 @@ TServiceAnswer TCommunityService::Tag(const TTagRequest& request,
         case TTagFunction::Add:
             break;
         }
+        if (request.function == TTagFunction::Update ||
+            request.function == TTagFunction::UpdateEdited)
+            fDemandChanges.fetch_add(1);
         KeepChromaprint(*fingerprintId, request);
         return {200, TagAnswer(request.fguid, fStore->Consensus(*fingerprintId))};
     } catch (const std::exception& failure) {
@@ -600,6 +696,7 @@ TServiceAnswer TCommunityService::Lookup(const TLookupRequest& request) {
             ChromaprintSplitTerms(ChromaprintIndexTerms(request.entries[i].print), first[i],
                                   rest[i]);
         std::vector<std::optional<TLookupResult>> best(count);
+        std::vector<int64_t> bestId(count, -1);
         std::vector<RChromaprintMatch> bestMatch(count);
         std::vector<std::vector<int64_t>> compared(count);
         const auto consider = [&](std::size_t i,
@@ -614,6 +711,7 @@ TServiceAnswer TCommunityService::Lookup(const TLookupRequest& request) {
                 if (!ChromaprintMatches(match) || match.bitErrorRate >= bestMatch[i].bitErrorRate)
                     continue;
                 bestMatch[i] = match;
+                bestId[i] = candidate.id;
                 best[i] =
                     TLookupResult{request.entries[i].id, candidate.fguid, ChromaprintScore(match)};
             }
@@ -626,14 +724,29 @@ TServiceAnswer TCommunityService::Lookup(const TLookupRequest& request) {
                 rest[i].clear(); // found: not asked again
         const auto restFound = fStore->ChromaprintCandidates(rest, kLookupCandidates);
         std::vector<TLookupResult> results;
+        std::vector<int64_t> found;
         for (std::size_t i = 0; i < count; ++i) {
             consider(i, restFound[i]);
-            if (best[i])
+            if (best[i]) {
                 results.push_back(*best[i]);
+                found.push_back(bestId[i]);
+            }
         }
+        CountDemand(found);
         return {200, LookupAnswer(results)};
     } catch (const std::exception& failure) {
         return Failed("getAFPLookup.php", failure);
+    }
+}
+
+void TCommunityService::CountDemand(const std::vector<int64_t>& fingerprintIds) {
+    if (fingerprintIds.empty())
+        return;
+    try {
+        fStore->CountDemand(fingerprintIds);
+        fDemandChanges.fetch_add(1);
+    } catch (const std::exception& failure) {
+        LogLine(std::string("demand: ") + failure.what());
     }
 }
 
@@ -650,19 +763,32 @@ TServiceAnswer TCommunityService::CacheInf(const std::string& urlBase) {
     // caches up to date with them, and a later list adds what is new.
     if (fDatabaseSilent.load()) {
         WantProbe();
-        return {200, CacheInfAnswer(urlBase, fPublisher.Files())};
+        return {200, CacheInfAnswer(urlBase, fPublisher.Files(), fPublisher.DemandFiles())};
     }
     const TDatabaseTurn turn(*this);
     if (turn.Taken()) {
         try {
-            return {200, CacheInfAnswer(urlBase, fPublisher.Publish(fStore->FingerprintCount()))};
+            const std::vector<TPublishedFile> files =
+                fPublisher.Publish(fStore->FingerprintCount());
+            // Demand up to yesterday is the same for every instance all day long; today's comes
+            // in at once only where one instance serves.
+            const int64_t today = ServiceToday();
+            const int64_t until = fDemandToday ? today : today - 1;
+            // No more files than a client takes in one list.
+            const int64_t most =
+                std::min<int64_t>(kDemandMostTitles, int64_t{fDemandTitlesPerFile} *
+                                                         static_cast<int64_t>(kAfpMaxCacheFiles));
+            fPublisher.PublishDemand(until - kDemandDays + 1, until,
+                                     fDemandToday ? fDemandChanges.load() : 0, fDemandTitlesPerFile,
+                                     most);
+            return {200, CacheInfAnswer(urlBase, files, fPublisher.DemandFiles())};
         } catch (const std::exception& failure) {
             LogLine(std::string("getAFPCacheInf.php: ") + failure.what());
             if (DatabaseUnavailable(failure))
                 fDatabaseSilent.store(true);
         }
     }
-    return {200, CacheInfAnswer(urlBase, fPublisher.Files())};
+    return {200, CacheInfAnswer(urlBase, fPublisher.Files(), fPublisher.DemandFiles())};
 }
 
 TServiceAnswer TCommunityService::Health() {

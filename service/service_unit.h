@@ -25,6 +25,11 @@
 // most 50,000 records in the fingerprints' creation order. Adding fingerprints changes only the
 // last file, so clients download only what is new. Files are replaced through a temporary file and
 // a rename, so a download never sees half a file.
+//
+// Beside them, for clients whose cache is limited, the titles most asked for as files of their own
+// in order of demand (afpd-HASH.afpbin, named by their content: instances on one database that
+// build the same files give them the same names, and a file whose titles stay is not fetched
+// again).
 class TCachePublisher {
 public:
     static constexpr int64_t kRecordsPerFile = 50000;
@@ -43,6 +48,15 @@ public:
     // The path of a published file, empty for any other name.
     std::filesystem::path PublishedPath(std::string_view name);
 
+    // Writes the files of the titles most asked for on the days sinceDay ... untilDay (at most
+    // mostTitles, titlesPerFile per file) unless the files of the same key were written last;
+    // a call while another writes returns at once. The files of the set before stay, for the
+    // clients that are fetching them. Throws EServiceStoreError or std::runtime_error.
+    void PublishDemand(int64_t sinceDay, int64_t untilDay, uint64_t key, int64_t titlesPerFile,
+                       int64_t mostTitles);
+    std::vector<TPublishedFile> DemandFiles();
+    static std::string DemandFileName(const std::string& data);
+
     static std::string FileName(int64_t fileIndex); // afp00001.afpbin for index 0
     // A name the publisher writes: a cache file name, or one with the suffix of the temporary
     // file it is written through.
@@ -60,6 +74,14 @@ private:
     std::mutex fFilesLock;
     std::vector<TPublishedFile> fFiles;
     int64_t fPublished = 0; // fingerprints in the files
+
+    std::mutex fDemandWriteLock;
+    bool fDemandWritten = false;
+    int64_t fDemandDays[2] = {0, 0};
+    uint64_t fDemandKey = 0;
+    // Under fFilesLock: the demand files, and those of the set before.
+    std::vector<TPublishedFile> fDemandFiles;
+    std::vector<TPublishedFile> fPreviousDemandFiles;
 };
 
 // What the HTTP layer sends back.
@@ -85,7 +107,15 @@ public:
         // 503, so that a database that hangs holds only these threads and requests that need no
         // database are still served.
         int databaseRequests = 0;
+        // The files of the titles most asked for: titles per file, and whether today's demand
+        // counts at once (one instance: each change is published with the next cache list)
+        // rather than from the next day on (the same files on every instance of a database).
+        int demandTitlesPerFile = 1000;
+        bool demandToday = false;
     };
+    // Demand counts over this many days; the titles most asked for published at most.
+    static constexpr int64_t kDemandDays = 90;
+    static constexpr int64_t kDemandMostTitles = 1000000;
     // Opens the database, loads every fingerprint into the comparison table, reconciles the cache
     // files, creates the state file when missing and reads its limits. Throws on failure.
     explicit TCommunityService(const TOptions& options);
@@ -186,6 +216,12 @@ private:
     std::atomic<uint64_t> fChanges{1};
 
     const int fDatabaseRequests;
+    const int fDemandTitlesPerFile;
+    const bool fDemandToday;
+    // Asks counted by this instance: with demandToday, a change publishes the files again.
+    std::atomic<uint64_t> fDemandChanges{0};
+    // Counts the titles a lookup found; a failure is only logged (the answer stands).
+    void CountDemand(const std::vector<int64_t>& fingerprintIds);
     std::atomic<int> fDatabaseBusy{0};
     // Set when the database did not answer, cleared when a probe finds it answering: meanwhile
     // the home page shows its last counts and the cache list the files published so far, at once.

@@ -1815,6 +1815,18 @@ That is why it is important to scan your collection as completely as possible.</
         <translation>unlimited</translation>
     </message>
     <message>
+        <source>Größe des Caches höchstens:</source>
+        <translation>Cache size at most:</translation>
+    </message>
+    <message>
+        <source> MB</source>
+        <translation> MB</translation>
+    </message>
+    <message>
+        <source>kein Cache, alles beim Service suchen</source>
+        <translation>no cache, look everything up at the service</translation>
+    </message>
+    <message>
         <source>Externen Decoder für alle Formate verwenden</source>
         <translation>Use the external decoder for all formats</translation>
     </message>
@@ -2205,6 +2217,14 @@ That is why it is important to scan your collection as completely as possible.</
     <message>
         <source>Lokaler Cache vorbereitet</source>
         <translation>Local cache prepared</translation>
+    </message>
+    <message>
+        <source>%s von %s Titeln lokal, der Rest wird beim Service gesucht</source>
+        <translation>%s of %s titles local, the rest is looked up at the service</translation>
+    </message>
+    <message>
+        <source>%s Titel lokal, der Rest wird beim Service gesucht</source>
+        <translation>%s titles local, the rest is looked up at the service</translation>
     </message>
     <message>
         <source>Minuten</source>

@@ -3,6 +3,7 @@
 #include "afpcachebin_unit.h"
 #include "translate_unit.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <filesystem>
@@ -108,4 +109,45 @@ int64_t CacheFileSize(const TCacheFileList& list, int32_t i) {
         return 0;
     int64_t size = 0;
     return ParseSize(list[static_cast<std::size_t>(i)].value, size) ? size : -1;
+}
+
+TCacheSelection SelectCacheFiles(const TCacheFileList& files, const TCacheFileList& demandFiles,
+                                 int64_t maxBytes) {
+    TCacheSelection selection;
+    const auto titlesOf = [](const TCacheFileList& list) {
+        int64_t titles = 0;
+        for (const TCacheFileEntry& entry : list) {
+            if (entry.titles < 0)
+                return int64_t{-1};
+            titles += entry.titles;
+        }
+        return titles;
+    };
+    bool sizesValid = true;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const int64_t size = CacheFileSize(files, static_cast<int32_t>(i));
+        sizesValid = sizesValid && size >= 0;
+        selection.allBytes += std::max<int64_t>(size, 0);
+    }
+    selection.allTitles = titlesOf(files);
+    if (maxBytes < 0 || !sizesValid || selection.allBytes <= maxBytes) {
+        selection.files = files;
+        selection.titles = selection.allTitles;
+        selection.bytes = selection.allBytes;
+        return selection;
+    }
+    selection.limited = true;
+    const TCacheFileList& source = demandFiles.empty() ? files : demandFiles;
+    for (std::size_t i = 0; i < source.size(); ++i) {
+        const int64_t size = CacheFileSize(source, static_cast<int32_t>(i));
+        // In order: a later file is asked for less than the one that does not fit.
+        if (size < 0 || selection.bytes + size > maxBytes)
+            break;
+        selection.bytes += size;
+        selection.files.push_back(source[i]);
+    }
+    selection.titles = titlesOf(selection.files);
+    if (selection.allTitles < 0)
+        selection.titles = -1;
+    return selection;
 }

@@ -13,6 +13,7 @@
 struct TCacheFileEntry {
     std::string name;
     std::string value;
+    int64_t titles = -1; // the titles it holds; -1: not said
 };
 using TCacheFileList = std::vector<TCacheFileEntry>;
 
@@ -40,6 +41,22 @@ bool CacheFileItem(const std::string& dir, const TCacheFileList& list, int32_t i
 // largest possible cache file (kAfpMaxCacheFileSize), so that a listed size always bounds the
 // download; 0 for an index outside the list.
 int64_t CacheFileSize(const TCacheFileList& list, int32_t i);
+
+// What a cache limited to maxBytes takes of the service's lists (maxBytes < 0: no limit). When
+// every file in creation order fits, those, as without a limit; otherwise the files most asked for
+// in their order, as many as fit, or, from a service that publishes none, the files in creation
+// order as many as fit. A list with a size that is not a size is taken whole, so that the download
+// refuses it as it does without a limit.
+struct TCacheSelection {
+    TCacheFileList files;
+    bool limited = false; // not every title is taken
+    int64_t titles = -1;  // titles taken; -1: the service does not say
+    int64_t allTitles = -1;
+    int64_t bytes = 0;    // taken
+    int64_t allBytes = 0; // the files in creation order
+};
+TCacheSelection SelectCacheFiles(const TCacheFileList& files, const TCacheFileList& demandFiles,
+                                 int64_t maxBytes);
 
 // More cache files than any community fills: a longer list is refused.
 inline constexpr std::size_t kAfpMaxCacheFiles = 10000;

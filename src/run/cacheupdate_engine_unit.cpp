@@ -81,6 +81,11 @@ std::string TWebAPICacheUpdateThread::CurrentMessage() const {
     return fsCurrentMessage;
 }
 
+std::string TWebAPICacheUpdateThread::LimitNotice() const {
+    std::lock_guard guard(fMessageLock);
+    return fLimitNotice;
+}
+
 void TWebAPICacheUpdateThread::Fail(const std::string& message) {
     {
         std::lock_guard guard(fMessageLock);
@@ -149,7 +154,9 @@ void TWebAPICacheUpdateThread::DisplayFinal() {
     OnUiThread([this] {
         if (!fDestForm)
             return;
-        fDestForm->SetAction(tr_("Lokaler Cache vorbereitet"));
+        const std::string notice = LimitNotice();
+        fDestForm->SetAction(tr_("Lokaler Cache vorbereitet") +
+                             (notice.empty() ? std::string() : ": " + notice));
         const auto count = fCacheFiles ? static_cast<int64_t>(fCacheFiles->size()) : 0;
         fDestForm->SetMainProgress(count > 0 ? count - 1 : 100, count > 0 ? count - 1 : 100);
         fDestForm->SetFileProgress(100, 100, false);
@@ -177,17 +184,20 @@ void TWebAPICacheUpdateThread::Execute() {
     {
         std::lock_guard guard(fMessageLock);
         fsCurrentMessage.clear();
+        fLimitNotice.clear();
     }
     fiTotalSize.store(0);
     fiReceive.store(0);
     fbIsReceivedBytes.store(true);
+    TCacheSelection selection;
 
     {
         TWebAPI webAPI;
         TPublishedWebAPI published(*this, webAPI);
+        TWebAPI_CacheFiles demandFiles;
 
         auto list = std::make_unique<TWebAPI_CacheFiles>();
-        if (!Stopping() && webAPI.getCacheInf(*list))
+        if (!Stopping() && webAPI.getCacheInf(*list, &demandFiles))
             fCacheFiles = std::move(list);
         if (!fCacheFiles || Stopping()) {
             // Advice to update the client only fits an answer the client cannot read.
@@ -211,6 +221,11 @@ void TWebAPICacheUpdateThread::Execute() {
             DisplayProgress();
             return;
         }
+        // The most asked for come first: a longer list only loses titles no limit reaches.
+        if (demandFiles.size() > kAfpMaxCacheFiles)
+            demandFiles.resize(kAfpMaxCacheFiles);
+        selection = SelectCacheFiles(*fCacheFiles, demandFiles, fMaxCacheBytes);
+        *fCacheFiles = selection.files;
 
         DisplayCleaning(*fCacheFiles);
         webAPI.SetOnReceive(
@@ -288,6 +303,22 @@ void TWebAPICacheUpdateThread::Execute() {
     if (Stopping() || !comp || comp->Aborted() || fbError.load()) {
         DisplayProgress();
         return;
+    }
+    if (selection.limited) {
+        // A service that does not say how many titles its files hold: the titles loaded, and
+        // the whole as many again per byte; with nothing loaded the whole is not known.
+        const int64_t local = selection.titles >= 0 ? selection.titles : comp->datacount();
+        int64_t all = selection.allTitles;
+        if (all < 0 && selection.bytes > 0)
+            all = std::max(local, static_cast<int64_t>(static_cast<double>(local) *
+                                                       static_cast<double>(selection.allBytes) /
+                                                       static_cast<double>(selection.bytes)));
+        std::lock_guard guard(fMessageLock);
+        fLimitNotice =
+            all >= 0 ? FormatText(tr_("%s von %s Titeln lokal, der Rest wird beim Service gesucht"),
+                                  {std::to_string(local), std::to_string(all)})
+                     : FormatText(tr_("%s Titel lokal, der Rest wird beim Service gesucht"),
+                                  {std::to_string(local)});
     }
     DisplayFinal();
 }

@@ -38,6 +38,13 @@ public:
     // The cache directory; a missing trailing "/" is added.
     void SetCachePath(const std::string& path);
     const std::string& CachePath() const { return fCachepath; }
+    // The most the cache files may take in bytes; negative: no limit. Over the limit the update
+    // takes the service's files most asked for, as many as fit (see SelectCacheFiles), and
+    // removes every other cache file; 0 leaves the directory empty and the table without rows.
+    void SetMaxCacheBytes(int64_t bytes) { fMaxCacheBytes = bytes; }
+    // After a completed update with a limit that did not hold every title: "N von M Titeln lokal,
+    // der Rest wird beim Service gesucht"; else empty.
+    std::string LimitNotice() const;
     // The table to load; the update creates one when none is set.
     void SetAfpComp(std::shared_ptr<TAFPComp> comp) {
         std::lock_guard guard(fCompLock);
@@ -85,6 +92,8 @@ private:
     std::atomic<bool> fCancelled{false};
     mutable std::mutex fMessageLock;
     std::string fsCurrentMessage;
+    std::string fLimitNotice; // guarded by fMessageLock
+    int64_t fMaxCacheBytes = -1;
     int32_t fiCurrentFile = 0;
     std::atomic<int64_t> fiTotalSize{0};
     std::atomic<int64_t> fiReceive{0};

@@ -61,6 +61,7 @@ TExecuteSessionSetup TExecuteSession::Configure(const RExecuteSessionSettings& s
         return TExecuteSessionSetup::CacheDirectoryFailed;
     }
     fCachePath = cachePath;
+    fMaxCacheBytes = settings.maxCacheBytes;
     fEngine.SetWorkerCount(settings.workerCount);
     UseFingerprintStore(settings);
     return TExecuteSessionSetup::Ok;
@@ -101,6 +102,7 @@ bool TExecuteSession::StartCacheUpdate() {
     fUpdate = std::make_unique<TWebAPICacheUpdateThread>();
     fUpdate->SetDestForm(&fUpdateRelay);
     fUpdate->SetCachePath(fCachePath);
+    fUpdate->SetMaxCacheBytes(fMaxCacheBytes);
     ++fUpdateSerial;
     fUpdate->Start();
     return true;
@@ -126,6 +128,10 @@ bool TExecuteSession::CacheReady() const {
 
 std::string TExecuteSession::CacheUpdateError() const {
     return fUpdate ? fUpdate->CurrentMessage() : std::string();
+}
+
+std::string TExecuteSession::CacheLimitNotice() const {
+    return CacheReady() ? fUpdate->LimitNotice() : std::string();
 }
 
 bool TExecuteSession::StartRun() {

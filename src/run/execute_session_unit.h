@@ -26,6 +26,9 @@ struct RExecuteSessionSettings {
     // The fingerprint cache directory, created when missing; empty: Cache/ in the data directory
     // (which is created too).
     std::string cachePath;
+    // The most the cache files may take in bytes (see TWebAPICacheUpdateThread::SetMaxCacheBytes);
+    // negative: no limit.
+    int64_t maxCacheBytes = -1;
     // Workers of the run; 0: the processors but one.
     int32_t workerCount = 0;
     // The directory of the fingerprints kept from run to run, created when missing; empty: the
@@ -100,6 +103,8 @@ public:
     bool CacheReady() const;
     // Why the last update ended without a loaded table; may be empty after a cancel.
     std::string CacheUpdateError() const;
+    // While the cache is ready: what the limit left out ("N von M Titeln lokal, ..."), else empty.
+    std::string CacheLimitNotice() const;
 
     // Starts the run over the file list against the loaded table, which the run releases when it
     // ends. False when the cache is not ready or a run is in progress.
@@ -162,6 +167,7 @@ private:
     Tar_work& fWork;
     TDI_ExecuteEngine fEngine;
     std::string fCachePath;
+    int64_t fMaxCacheBytes = -1;
     // Kept across Configure for the same directory: one writer per store file in a process.
     std::shared_ptr<TAFPStore> fStore;
     std::unique_ptr<TWebAPICacheUpdateThread> fUpdate;

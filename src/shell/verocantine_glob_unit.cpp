@@ -36,6 +36,7 @@ std::string ExtDecoderPipeoutParam;
 std::string ExtDecoderTempDir;
 bool DecoderSettingsChosen = false;
 std::string CachePath;
+int32_t CacheMaxSizeMB = kCacheMaxSizeMBDefault;
 
 namespace {
 
@@ -231,6 +232,12 @@ void LoadConfigurationValues(const std::string& iniPath) {
     if (ApplyFirstStartDecoderPreset() || mended)
         WriteDecoderSettings(ini);
     CachePath = ini.ReadString(kSectionCache, "CachePath", startpfad_write + "/Cache/");
+    CacheMaxSizeMB = ReadCacheMaxSizeMB(ini);
+}
+
+int32_t ReadCacheMaxSizeMB(const TIniFile& ini) {
+    const int32_t megabytes = ini.ReadInteger(kSectionCache, "MaxSizeMB", kCacheMaxSizeMBDefault);
+    return megabytes >= 0 ? megabytes : kCacheMaxSizeMBDefault;
 }
 
 void ReadUserid(const TIniFile& ini) {
@@ -297,6 +304,7 @@ bool SaveConfigurationValues(const std::string& iniPath) {
         !ExtDecoderTempDir.empty())
         WriteDecoderSettings(ini);
     ini.WriteString(kSectionCache, "CachePath", CachePath);
+    ini.WriteInteger(kSectionCache, "MaxSizeMB", CacheMaxSizeMB);
     return ini.Flush();
 }
 

@@ -41,6 +41,13 @@ extern std::string ExtDecoderTempDir;
 // a later start can still find ffmpeg and choose the preset.
 extern bool DecoderSettingsChosen;
 extern std::string CachePath; // with trailing delimiter; default startpfad_write + "/Cache/"
+// The most the cache files may take, in MB (2^20 bytes); 0: none, every file is looked up at the
+// service.
+inline constexpr int32_t kCacheMaxSizeMBDefault = 2048;
+extern int32_t CacheMaxSizeMB;
+inline int64_t CacheMaxBytes(int64_t megabytes) {
+    return megabytes * 1024 * 1024;
+}
 
 // Module initialisation (first thing main() does, before the single-instance guard):
 // startpfad_read, IsUWP, and startpfad_write through FindDataDirectory(name, create = true).
@@ -88,6 +95,8 @@ bool ReadDecoderSettings(const TIniFile& ini);
 // Reads only the installation's user id (section "KONFIG") into userid, without writing; empty
 // when the file holds none (the desktop program makes one at its start).
 void ReadUserid(const TIniFile& ini);
+// [CACHE] MaxSizeMB; a missing or negative value gives the default.
+int32_t ReadCacheMaxSizeMB(const TIniFile& ini);
 
 // The longest age of the change journal's records in whole days (section "JOURNAL", key
 // "MaxAgeDays"); 0 keeps them until the user clears them. The default without a configuration

@@ -32,6 +32,12 @@ inline constexpr char kWireStateClientMinVers[] = "client_minvers";
 inline constexpr char kWireCacheInfRoot[] = "afpcache";
 inline constexpr char kWireCacheFile[] = "afpcachefile";
 inline constexpr char kWireCacheFileSize[] = "size";
+// The titles (records) a cache file holds; services before it do not send it.
+inline constexpr char kWireCacheFileTitles[] = "titles";
+// The same titles again, most asked for first, as files of their own for clients whose cache is
+// limited: one element per file, as afpcachefile. Clients before them skip the element, so they
+// still take exactly the files in creation order.
+inline constexpr char kWireDemandFile[] = "afpdemandfile";
 
 // getAFPTag.php elements besides the tag fields.
 inline constexpr char kWireFunction[] = "FUNCTION";

@@ -108,26 +108,45 @@ bool TWebAPI::ReadStateAnswer(const pugi::xml_document& answer, bool& Online,
     return true;
 }
 
-bool TWebAPI::ReadCacheInfAnswer(const pugi::xml_document& answer, TWebAPI_CacheFiles& cacheFiles) {
+bool TWebAPI::ReadCacheInfAnswer(const pugi::xml_document& answer, TWebAPI_CacheFiles& cacheFiles,
+                                 TWebAPI_CacheFiles* demandFiles) {
     cacheFiles.clear();
+    if (demandFiles != nullptr)
+        demandFiles->clear();
     const pugi::xml_node root = answer.document_element();
     if (!root || AsciiLower(root.name()) != kWireCacheInfRoot)
         return false;
+    TWebAPI_CacheFiles demand;
     for (const pugi::xml_node& child : root.children()) {
-        if (child.type() != pugi::node_element || AsciiLower(child.name()) != kWireCacheFile)
+        if (child.type() != pugi::node_element)
             continue;
-        cacheFiles.push_back(
-            {TrimWhitespace(ElementText(child)), child.attribute(kWireCacheFileSize).value()});
+        const std::string name = AsciiLower(child.name());
+        TWebAPI_CacheFiles* list = name == kWireCacheFile    ? &cacheFiles
+                                   : name == kWireDemandFile ? &demand
+                                                             : nullptr;
+        if (list == nullptr)
+            continue;
+        // Plain digits only: a count that is none is not said, rather than taken as 0.
+        const std::string_view titles = child.attribute(kWireCacheFileTitles).value();
+        int64_t count = -1;
+        if (titles.empty() || titles.find_first_not_of("0123456789") != std::string_view::npos ||
+            std::from_chars(titles.data(), titles.data() + titles.size(), count).ec != std::errc())
+            count = -1;
+        list->push_back({TrimWhitespace(ElementText(child)),
+                         child.attribute(kWireCacheFileSize).value(), count});
     }
     // Every file name goes into the cache directory: a name that is not a plain cache file name
     // (a path, "..") makes the whole list unusable.
     std::string name;
     std::string localPath;
-    for (std::size_t i = 0; i < cacheFiles.size(); ++i)
-        if (!CacheFileItem("/", cacheFiles, static_cast<int32_t>(i), name, localPath)) {
-            cacheFiles.clear();
-            return false;
-        }
+    for (const TWebAPI_CacheFiles* list : {&cacheFiles, &demand})
+        for (std::size_t i = 0; i < list->size(); ++i)
+            if (!CacheFileItem("/", *list, static_cast<int32_t>(i), name, localPath)) {
+                cacheFiles.clear();
+                return false;
+            }
+    if (demandFiles != nullptr)
+        *demandFiles = std::move(demand);
     return true;
 }
 
@@ -169,12 +188,14 @@ bool TWebAPI::getState(bool& Online, std::string& message_de, std::string& messa
     return ReadStateAnswer(answer, Online, message_de, message_en, client_minvers);
 }
 
-bool TWebAPI::getCacheInf(TWebAPI_CacheFiles& cacheFiles) {
+bool TWebAPI::getCacheInf(TWebAPI_CacheFiles& cacheFiles, TWebAPI_CacheFiles* demandFiles) {
     cacheFiles.clear();
+    if (demandFiles != nullptr)
+        demandFiles->clear();
     pugi::xml_document answer;
     if (!WebRequest_xml(GetBaseURL() + kWireCacheInfScript, false, nullptr, answer))
         return false;
-    return ReadCacheInfAnswer(answer, cacheFiles);
+    return ReadCacheInfAnswer(answer, cacheFiles, demandFiles);
 }
 
 std::string TWebAPI::CacheFileDownloadURL(const std::string& listedAddress) {

@@ -45,7 +45,8 @@ struct TWebAPI_Lookup {
     int32_t retScore = 0;
 };
 
-// One entry per cache file: name = its download URL, value = its size in bytes as decimal text.
+// One entry per cache file: name = its download URL, value = its size in bytes as decimal text,
+// titles = the titles it holds (-1: not said).
 using TWebAPI_CacheFiles = TCacheFileList;
 
 // Where the base URL comes from: the configuration file (section, keys), then the environment
@@ -74,9 +75,10 @@ public:
     bool getState(bool& Online, std::string& message_de, std::string& message_en,
                   std::string& client_minvers);
     // GET getAFPCacheInf.php: cacheFiles (emptied first) gets one entry per afpcachefile element
-    // of the root afpcache, in document order. False for any other answer, and for an entry
-    // whose URL does not end in a plain cache file name ("afp*.afpbin").
-    bool getCacheInf(TWebAPI_CacheFiles& cacheFiles);
+    // of the root afpcache, in document order, demandFiles (when given) one per afpdemandfile
+    // element (the files most asked for, in their order). False for any other answer, and for an
+    // entry whose URL does not end in a plain cache file name ("afp*.afpbin").
+    bool getCacheInf(TWebAPI_CacheFiles& cacheFiles, TWebAPI_CacheFiles* demandFiles = nullptr);
     // GET CacheFileUrl (as it is) into Stream, without limit on the whole transfer (a stalled
     // one still ends after the receive limit); false without a stream. ListedSize >= 0: a body
     // longer than the size the cache list gives fails the download.
@@ -136,8 +138,8 @@ public:
     static bool ReadStateAnswer(const pugi::xml_document& answer, bool& Online,
                                 std::string& message_de, std::string& message_en,
                                 std::string& client_minvers);
-    static bool ReadCacheInfAnswer(const pugi::xml_document& answer,
-                                   TWebAPI_CacheFiles& cacheFiles);
+    static bool ReadCacheInfAnswer(const pugi::xml_document& answer, TWebAPI_CacheFiles& cacheFiles,
+                                   TWebAPI_CacheFiles* demandFiles = nullptr);
     // rating may be null (the add answer's rating is not read).
     static bool ReadTagAnswer(const pugi::xml_document& answer, TWebAPI_Tag& Tag,
                               std::string& retFGUID, std::string& retTGUID, int32_t* retRating);

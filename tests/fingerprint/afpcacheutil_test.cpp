@@ -131,3 +131,69 @@ TEST(AfpCacheUtil, CacheFileSizeReadsTheValue) {
     EXPECT_EQ(CacheFileSize(list, static_cast<int32_t>(list.size())), 0);
     EXPECT_EQ(CacheFileSize(list, -1), 0);
 }
+
+TEST(AfpCacheUtil, SelectionTakesWhatFitsMostAskedForFirst) {
+    const TCacheFileList files = {{"afp00001.afpbin", "600", 3}, {"afp00002.afpbin", "400", 2}};
+    const TCacheFileList demand = {
+        {"afpd-1.afpbin", "200", 1}, {"afpd-2.afpbin", "300", 2}, {"afpd-3.afpbin", "100", 1}};
+    const TCacheFileList unsaid = {{"afp00001.afpbin", "600"}, {"afp00002.afpbin", "400"}};
+    const TCacheFileList badSize = {{"afp00001.afpbin", "6x0", 3}};
+    struct TCase {
+        const char* name;
+        const TCacheFileList& files;
+        const TCacheFileList& demand;
+        int64_t limit;
+        std::vector<std::string> taken;
+        bool limited;
+        int64_t titles, allTitles;
+    };
+    const TCacheFileList none;
+    const TCase cases[] = {
+        {"no limit", files, demand, -1, {"afp00001.afpbin", "afp00002.afpbin"}, false, 5, 5},
+        {"the whole fits exactly",
+         files,
+         demand,
+         1000,
+         {"afp00001.afpbin", "afp00002.afpbin"},
+         false,
+         5,
+         5},
+        {"demand files in order, none after one that does not fit",
+         files,
+         demand,
+         599,
+         {"afpd-1.afpbin", "afpd-2.afpbin"},
+         true,
+         3,
+         5},
+        {"the first demand file does not fit", files, demand, 150, {}, true, 0, 5},
+        {"nothing", files, demand, 0, {}, true, 0, 5},
+        {"a service without demand files: creation order",
+         files,
+         none,
+         700,
+         {"afp00001.afpbin"},
+         true,
+         3,
+         5},
+        {"titles not said", unsaid, none, 700, {"afp00001.afpbin"}, true, -1, -1},
+        {"a size that is none is left to the download to refuse",
+         badSize,
+         demand,
+         0,
+         {"afp00001.afpbin"},
+         false,
+         3,
+         3},
+    };
+    for (const TCase& c : cases) {
+        const TCacheSelection selection = SelectCacheFiles(c.files, c.demand, c.limit);
+        std::vector<std::string> taken;
+        for (const TCacheFileEntry& entry : selection.files)
+            taken.push_back(entry.name);
+        EXPECT_EQ(taken, c.taken) << c.name;
+        EXPECT_EQ(selection.limited, c.limited) << c.name;
+        EXPECT_EQ(selection.titles, c.titles) << c.name;
+        EXPECT_EQ(selection.allTitles, c.allTitles) << c.name;
+    }
+}

@@ -94,10 +94,11 @@ protected:
         TWebAPI::ResetSettings();
     }
 
-    void RunUpdate(bool cancelFirst = false) {
+    void RunUpdate(bool cancelFirst = false, int64_t maxBytes = -1) {
         TWebAPICacheUpdateThread thread;
         thread.SetDestForm(&page);
         thread.SetCachePath(dir.path().string());
+        thread.SetMaxCacheBytes(maxBytes);
         if (cancelFirst)
             thread.Cancel();
         thread.Start();
@@ -105,6 +106,7 @@ protected:
         dispatcher.ProcessPending();
         comp = thread.AfpComp();
         error = thread.CurrentMessage();
+        notice = thread.LimitNotice();
     }
 
     TLoopDispatcher dispatcher;
@@ -117,6 +119,7 @@ protected:
     std::string missingFile;
     std::shared_ptr<TAFPComp> comp;
     std::string error;
+    std::string notice;
 };
 
 TEST_F(CacheUpdateTest, FetchesWhatIsMissingDeletesWhatIsStaleAndLoads) {
@@ -145,6 +148,58 @@ TEST_F(CacheUpdateTest, FetchesWhatIsMissingDeletesWhatIsStaleAndLoads) {
     EXPECT_EQ(server.Count("/files/afp00002.afpbin"), 1);
     EXPECT_FALSE(page.Saw("Download der Cache-Dateien 1 / 0"));
     EXPECT_EQ(page.completed, 1);
+}
+
+TEST_F(CacheUpdateTest, ALimitKeepsTheFilesThatFitAndSaysHowManyTitlesAreLocal) {
+    // A service that publishes no demand files and does not say how many titles a file holds:
+    // the files in creation order as many as fit, the whole estimated by size.
+    const auto size = [this](const char* name) { return static_cast<int64_t>(files[name].size()); };
+    RunUpdate();
+    ASSERT_EQ(page.completed, 1);
+    EXPECT_EQ(notice, "") << "the whole fits";
+
+    page = TRecordingPage();
+    RunUpdate(false, size("afp00001.afpbin") + size("afp00002.afpbin") + 1);
+    EXPECT_EQ(page.completed, 1);
+    EXPECT_TRUE(std::filesystem::exists(dir / "afp00002.afpbin"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "afp00003.afpbin")) << "beyond the limit";
+    ASSERT_TRUE(comp);
+    EXPECT_EQ(comp->datacountloaded(), 5);
+    EXPECT_EQ(notice, "5 von 9 Titeln lokal, der Rest wird beim Service gesucht");
+    EXPECT_TRUE(page.Saw("Lokaler Cache vorbereitet: " + notice));
+
+    // No cache: an empty directory and an empty table are a run's start like any other.
+    page = TRecordingPage();
+    RunUpdate(false, 0);
+    EXPECT_EQ(page.completed, 1) << error;
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+    ASSERT_TRUE(comp);
+    EXPECT_EQ(comp->datacountloaded(), 0);
+    EXPECT_EQ(notice, "0 Titel lokal, der Rest wird beim Service gesucht");
+}
+
+TEST_F(CacheUpdateTest, ALimitTakesTheDemandFilesInOrderAndAnOverlongDemandListOnlyLosesItsEnd) {
+    std::string body = "<afpcache>";
+    for (const auto& [name, bytes] : files)
+        body += "<afpcachefile size=\"" + std::to_string(bytes.size()) + "\">" +
+                server.Url("/files/" + name) + "</afpcachefile>";
+    const int64_t second = static_cast<int64_t>(files["afp00002.afpbin"].size());
+    body += "<afpdemandfile size=\"" + std::to_string(second) + "\">" +
+            server.Url("/files/afp00002.afpbin") + "</afpdemandfile>";
+    for (int i = 0; i < 10000; ++i)
+        body += "<afpdemandfile size=\"10\">" +
+                server.Url("/files/afp" + std::to_string(100000 + i) + ".afpbin") +
+                "</afpdemandfile>";
+    listBody = body + "</afpcache>";
+    WriteFileBytes(dir / "afp00001.afpbin", files["afp00001.afpbin"]);
+    RunUpdate(false, second + 5);
+    EXPECT_EQ(page.completed, 1) << error;
+    EXPECT_EQ(server.Count("/files/afp00002.afpbin"), 1);
+    EXPECT_EQ(server.Count("/files/afp100000.afpbin"), 0) << "does not fit after the first";
+    EXPECT_FALSE(std::filesystem::exists(dir / "afp00001.afpbin")) << "beyond the limit";
+    ASSERT_TRUE(comp);
+    EXPECT_EQ(comp->datacountloaded(), 2);
+    EXPECT_EQ(notice, "2 von 9 Titeln lokal, der Rest wird beim Service gesucht");
 }
 
 TEST_F(CacheUpdateTest, FailuresStopBeforeTheRun) {

@@ -287,6 +287,77 @@ TEST_P(ServiceTest, ContributionsArePublishedInCacheFiles) {
     }
 }
 
+TEST_P(ServiceTest, TheTitlesMostAskedForArePublishedInOrderBesideTheWholeList) {
+    // One title per demand file, today's demand at once.
+    ASSERT_EQ(service.Stop(), 0) << service.Log();
+    ASSERT_TRUE(service.Start(dataDir(), {"--demand-today", "--demand-file-titles", "1"}))
+        << service.Error();
+    ASSERT_TRUE(TWebAPI::SetBaseURL(service.BaseURL()));
+    TWebAPI api;
+    std::vector<std::string> fguids;
+    for (uint32_t title = 0; title < 4; ++title) {
+        TWebAPI_Add add;
+        add.AFPpart = RecordOf(SyntheticFingerprint(300 + title));
+        add.Chromaprint = SyntheticChromaprint(400 + title);
+        add.Tag = Tags("Title " + std::to_string(title), "D");
+        ASSERT_TRUE(api.getAFPTag_Add(add)) << api.ErrorMessage();
+        fguids.push_back(add.retFGUID);
+    }
+    TWebAPI_CacheFiles before, demand;
+    ASSERT_TRUE(api.getCacheInf(before, &demand)) << api.ErrorMessage();
+    EXPECT_TRUE(demand.empty()) << "contributions are no demand";
+
+    // Title 2 is asked for three times (two updates, one lookup), title 0 twice (an update and a
+    // lookup), title 3 once; a test-mode update and a lookup that finds nothing count for none.
+    Update(fguids[2], {}, false);
+    Update(fguids[2], Tags("Title 2", "D"), true);
+    Update(fguids[0], {}, false);
+    Update(fguids[3], {}, false);
+    Peek(fguids[1]);
+    std::vector<TWebAPI_Lookup> batch(3);
+    batch[0].Chromaprint = NoisyChromaprintCopy(SyntheticChromaprint(402), 0.03, 4, 3);
+    batch[1].Chromaprint = NoisyChromaprintCopy(SyntheticChromaprint(400), 0.03, 4, 3);
+    batch[2].Chromaprint = SyntheticChromaprint(499);
+    ASSERT_TRUE(api.getAFPLookup(batch)) << api.ErrorMessage();
+    ASSERT_EQ(batch[0].retFGUID, fguids[2]);
+    ASSERT_EQ(batch[1].retFGUID, fguids[0]);
+
+    TWebAPI_CacheFiles files;
+    ASSERT_TRUE(api.getCacheInf(files, &demand)) << api.ErrorMessage();
+    // What a client before the demand files reads is the list it always got.
+    ASSERT_EQ(files.size(), before.size());
+    for (std::size_t i = 0; i < files.size(); ++i)
+        EXPECT_EQ(files[i].name + " " + files[i].value, before[i].name + " " + before[i].value);
+    ASSERT_EQ(demand.size(), 3u);
+    TTempDir cache;
+    const std::vector<std::string> expected = {fguids[2], fguids[0], fguids[3]};
+    for (std::size_t i = 0; i < demand.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(demand[i].titles, 1);
+        const std::filesystem::path local = cache / "afp.afpbin";
+        {
+            std::ofstream out(local, std::ios::binary);
+            ASSERT_TRUE(api.getCacheFile(demand[i].name, &out)) << api.ErrorMessage();
+        }
+        EXPECT_EQ(std::to_string(std::filesystem::file_size(local)), demand[i].value);
+        TAFPComp comp;
+        comp.loadfromafpcache(cache.path().string() + "/", TAfpCacheLoadMode::QuickCopies);
+        ASSERT_EQ(comp.datacount(), 1);
+        std::string fguid;
+        ASSERT_TRUE(comp.AfpCache()->Get(0, fguid));
+        EXPECT_EQ(fguid, expected[i]);
+    }
+
+    // Without --demand-today, today's demand waits for the next day: every instance of a database
+    // publishes the same files all day.
+    ASSERT_EQ(service.Stop(), 0) << service.Log();
+    ASSERT_TRUE(service.Start(dataDir())) << service.Error();
+    ASSERT_TRUE(TWebAPI::SetBaseURL(service.BaseURL()));
+    ASSERT_TRUE(api.getCacheInf(files, &demand)) << api.ErrorMessage();
+    EXPECT_EQ(files.size(), before.size());
+    EXPECT_TRUE(demand.empty());
+}
+
 TEST_P(ServiceTest, VotesRatingsAndConsensus) {
     const TWebAPI_Tag older = Tags("Older", "Band", 1999);
     const TWebAPI_Tag edited = Tags("Edited", "Band", 2001);

@@ -189,6 +189,24 @@ TEST_F(Configuration, QuotedDecoderCommandLineSurvivesTheFile) {
     EXPECT_EQ(CachePath, "/var/cache/afp/");
 }
 
+// The cache's limit: 2048 MB on a first start, 0 kept as "no cache", what is no size read as the
+// default; it survives a save of the other settings.
+TEST_F(Configuration, CacheMaxSizeMB) {
+    LoadConfigurationValues(IniPath());
+    EXPECT_EQ(CacheMaxSizeMB, 2048);
+    for (const auto& [text, megabytes] : {std::pair{"500", 500}, std::pair{"0", 0},
+                                          std::pair{"-1", 2048}, std::pair{"viel", 2048}}) {
+        WriteFileText(IniPath(), std::string("[CACHE]\nMaxSizeMB=") + text + "\n");
+        LoadConfigurationValues(IniPath());
+        EXPECT_EQ(CacheMaxSizeMB, megabytes) << text;
+    }
+    CacheMaxSizeMB = 0;
+    SaveConfigurationValues(IniPath());
+    CacheMaxSizeMB = 2048;
+    LoadConfigurationValues(IniPath());
+    EXPECT_EQ(CacheMaxSizeMB, 0);
+}
+
 // The change journal's longest age: a year without a setting or with one that is no number of
 // days, 0 kept as "no limit", and the setting survives a save of the other settings.
 TEST_F(Configuration, JournalMaxAgeDays) {

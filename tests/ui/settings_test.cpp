@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSpinBox>
 #include <QTabWidget>
 #include <QtTest>
 
@@ -105,6 +106,7 @@ private slots:
         ExtDecoderPipeoutParam.clear();
         ExtDecoderTempDir.clear();
         CachePath = startpfad_write + "/Cache/";
+        CacheMaxSizeMB = kCacheMaxSizeMBDefault;
     }
     void cleanup() {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -132,6 +134,7 @@ private slots:
         ExtDecoderPipeoutParam = " pipe:1 ";
         ExtDecoderTempDir = " /var/tmp/ ";
         CachePath = "/srv/cache/";
+        CacheMaxSizeMB = 300;
 
         TfrmKonfig dialog;
         dialog.PageControl->setCurrentIndex(1);
@@ -143,8 +146,10 @@ private slots:
                    << QString::number(dialog.rgExtDecoderFileMode->isChecked())
                    << QString::number(dialog.chkExtDecoderAlleFormate->isChecked())
                    << dialog.edtExtDecoderCmd->text() << dialog.edtExtDecoderPipeParam->text()
-                   << dialog.edtextDecoderTempDir->text() << dialog.edtCacheDir->text();
+                   << dialog.edtextDecoderTempDir->text() << dialog.edtCacheDir->text()
+                   << QString::number(dialog.spnCacheMaxSize->value());
             dialog.rgDefaultDecoder->setChecked(true);
+            dialog.spnCacheMaxSize->setValue(0);
             dialog.rgExtDecoderPipeMode->setChecked(true);
             dialog.edtExtDecoderCmd->setText("  sox \"%i\" -t wav \"%o\" ");
             dialog.chkExtDecoderAlleFormate->setChecked(false);
@@ -164,7 +169,7 @@ private slots:
         });
         QCOMPARE(dialog.anzeigen(), taken);
         QCOMPARE(loaded, QStringList({"0", "1", "1", "1", "ffmpeg -i \"%i\" \"%o\"", "pipe:1",
-                                      "/var/tmp/", "/srv/cache/"}));
+                                      "/var/tmp/", "/srv/cache/", "300"}));
         QVERIFY(dialog.isHidden());
         if (taken) {
             QCOMPARE(ExtDecoderVerwenden, false);
@@ -174,6 +179,7 @@ private slots:
             QCOMPARE(ExtDecoderPipeoutParam, std::string("-"));
             QCOMPARE(ExtDecoderTempDir, std::string("/tmp/"));
             QCOMPARE(CachePath, startpfad_write + "/Cache/");
+            QCOMPARE(CacheMaxSizeMB, 0);
         } else {
             QCOMPARE(ExtDecoderVerwenden, true);
             QCOMPARE(ExtDecoderPipeModus, false);
@@ -182,6 +188,7 @@ private slots:
             QCOMPARE(ExtDecoderPipeoutParam, std::string(" pipe:1 "));
             QCOMPARE(ExtDecoderTempDir, std::string(" /var/tmp/ "));
             QCOMPARE(CachePath, std::string("/srv/cache/"));
+            QCOMPARE(CacheMaxSizeMB, 300);
         }
         QVERIFY(boxes->shown().empty());
     }

@@ -451,6 +451,35 @@ TEST_F(WebAPITest, CacheListAnswers) {
     }
 }
 
+TEST_F(WebAPITest, CacheListWithDemandFiles) {
+    // A reader that knows no demand files gets exactly the files in creation order; one that does
+    // gets them as a list of their own, in their order; a bad name in either spoils the whole list.
+    const std::string list =
+        "<afpcache><afpcachefile size=\"900\" titles=\"3\">http://h/afp00001.afpbin</afpcachefile>"
+        "<afpdemandfile size=\"300\" titles=\"1\">http://h/afpd-00000000000000b2.afpbin"
+        "</afpdemandfile><afpdemandfile size=\"600\" titles=\"x\">"
+        "http://h/afpd-00000000000000a1.afpbin</afpdemandfile></afpcache>";
+    Answer(list);
+    TWebAPI api;
+    TWebAPI_CacheFiles files, demand = {{"stale", "1"}};
+    ASSERT_TRUE(api.getCacheInf(files));
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].titles, 3);
+    ASSERT_TRUE(api.getCacheInf(files, &demand));
+    ASSERT_EQ(files.size(), 1u);
+    ASSERT_EQ(demand.size(), 2u);
+    EXPECT_EQ(demand[0].name, "http://h/afpd-00000000000000b2.afpbin");
+    EXPECT_EQ(demand[0].value, "300");
+    EXPECT_EQ(demand[0].titles, 1);
+    EXPECT_EQ(demand[1].titles, -1) << "a count that is no number is not said";
+
+    Answer("<afpcache><afpcachefile size=\"9\">http://h/afp00001.afpbin</afpcachefile>"
+           "<afpdemandfile size=\"3\">http://h/../afpd.afpbin</afpdemandfile></afpcache>");
+    EXPECT_FALSE(api.getCacheInf(files, &demand));
+    EXPECT_TRUE(files.empty());
+    EXPECT_TRUE(demand.empty());
+}
+
 TEST_F(WebAPITest, CacheFileDownload) {
     const std::string content(70000, '\xF0');
     Script([&](int, const httplib::Request& request, httplib::Response& response) {

@@ -16,6 +16,7 @@
 
 #include <array>
 #include <atomic>
+#include <charconv>
 #include <csignal>
 #include <filesystem>
 #include <iostream>
@@ -27,7 +28,7 @@
 namespace {
 const char* const kIdentifyUsage =
     R"usage(usage: verocantine-cli identify [--service URL] [--json] [--accept-all] [--threads N]
-                                [--no-subdirs] [DECODER OPTIONS] [--] PATH...
+                                [--no-subdirs] [--max-cache-mb N] [DECODER OPTIONS] [--] PATH...
 
 Identifies music files by their sound and compares their tags with the community's: scans every
 directory PATH (with its sub-directories unless --no-subdirs; the file types of the directory
@@ -58,6 +59,11 @@ MIDI) report "written": false without counting as a failure.
 The service's base URL as for "state": --service URL, VEROCANTINE_SERVICE_URL, [WEBSERVICE]
 BaseURL in Verocantine.ini, or http://localhost:8080/api/v2/. The cache lives in the data
 directory's Cache/ ($XDG_DATA_HOME/Verocantine, default ~/.local/share/Verocantine).
+--max-cache-mb N bounds the cache to N MB (decimals allowed; default [CACHE] MaxSizeMB of
+Verocantine.ini, else 2048). When the community's files add up to more, the titles most asked for
+are downloaded, as many as fit, every other cache file is removed, and a line says how many titles
+are local; every file the local cache does not identify is looked up at the service. 0 downloads
+nothing and looks every file up.
 Ctrl-C (or SIGTERM) stops the run at once, the files being identified with it, and writes
 nothing more (exit status 1); a second Ctrl-C ends the program at once. "--" ends the options,
 for paths that begin with "-".
@@ -77,6 +83,7 @@ struct TOptions {
     bool json = false;
     bool acceptAll = false;
     int32_t threads = 0;
+    std::optional<int64_t> maxCacheBytes;
     bool subdirectories = true;
     TCliDecoderOptions decoder;
     std::vector<std::string> paths;
@@ -223,6 +230,20 @@ int ParseOptions(const TCliCommand& command, const std::vector<std::string>& arg
                 return CliUsageError(command, "--threads needs a number from 1 to " +
                                                   std::to_string(kMulticoreMaxThreads));
             options.threads = number;
+        } else if (arg == "--max-cache-mb") {
+            if (i + 1 >= args.size())
+                return CliUsageError(command, "--max-cache-mb needs a number");
+            const std::string& value = args[++i];
+            double megabytes = -1;
+            const auto [end, error] =
+                std::from_chars(value.data(), value.data() + value.size(), megabytes);
+            constexpr double kMostMegabytes = 1e9;
+            if (error != std::errc() || end != value.data() + value.size() ||
+                !(megabytes >= 0 && megabytes <= kMostMegabytes))
+                return CliUsageError(command, "--max-cache-mb needs a number of megabytes from 0 "
+                                              "to 1000000000, not \"" +
+                                                  value + "\"");
+            options.maxCacheBytes = static_cast<int64_t>(megabytes * 1024 * 1024);
         } else {
             return CliUsageError(command, "unknown option \"" + arg + "\"");
         }
@@ -271,8 +292,14 @@ int RunIdentify(const std::vector<std::string>& args) {
     settings.configurationFile = ExistingConfigurationFile();
     // Votes count once per installation: the desktop program's user id, when there is one (else
     // the service counts the address).
-    if (!settings.configurationFile.empty())
-        ReadUserid(TIniFile(settings.configurationFile));
+    settings.maxCacheBytes = CacheMaxBytes(kCacheMaxSizeMBDefault);
+    if (!settings.configurationFile.empty()) {
+        const TIniFile configuration(settings.configurationFile);
+        ReadUserid(configuration);
+        settings.maxCacheBytes = CacheMaxBytes(ReadCacheMaxSizeMB(configuration));
+    }
+    if (options.maxCacheBytes)
+        settings.maxCacheBytes = *options.maxCacheBytes;
     if (const std::string error = ResolveDecoderSettings(options.decoder, settings.decoder);
         !error.empty())
         return CliUsageError(command, error);
@@ -339,6 +366,8 @@ int RunIdentify(const std::vector<std::string>& args) {
                   << "\n";
         return kExitFailed;
     }
+    if (const std::string notice = session.CacheLimitNotice(); !notice.empty())
+        std::cerr << TerminalText(notice) << "\n";
 
     if (!session.StartRun()) {
         std::cerr << "verocantine-cli identify: the run could not be started\n";

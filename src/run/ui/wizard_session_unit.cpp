@@ -106,6 +106,7 @@ TExecuteSessionSetup ConfigureWizardSession(std::string& error) {
     settings.serviceURL = TWebAPI::GetBaseURL();
     settings.decoder = ConfiguredExtDecoderSettings();
     settings.cachePath = CachePath;
+    settings.maxCacheBytes = CacheMaxBytes(CacheMaxSizeMB);
     settings.fingerprintStore = fingerprintStore;
     settings.journal = journal;
     std::string notice;

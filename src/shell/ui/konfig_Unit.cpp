@@ -190,6 +190,7 @@ TfrmKonfig::TfrmKonfig(QWidget* parent) : TFormHook(parent, Qt::Dialog) {
                         btnCacheDirWaehlen,
                         btnCacheStandard,
                         btnCacheLeeren,
+                        spnCacheMaxSize,
                         spnHistoryMaxAge,
                         btnOK,
                         btnAbbrechen};
@@ -365,6 +366,22 @@ void TfrmKonfig::CreateCachePage() {
     buttons->addStretch(1);
     buttons->addWidget(btnCacheLeeren);
     page->addLayout(buttons);
+
+    // A large community need not fit: over the limit the titles most asked for are kept, and the
+    // service is asked for the rest.
+    auto* limit = new QHBoxLayout();
+    lblCacheMaxSize = new QLabel(tr("Größe des Caches höchstens:"), tsCache);
+    lblCacheMaxSize->setObjectName("lblCacheMaxSize");
+    spnCacheMaxSize = new QSpinBox(tsCache);
+    spnCacheMaxSize->setObjectName("spnCacheMaxSize");
+    spnCacheMaxSize->setRange(0, 1024 * 1024);
+    spnCacheMaxSize->setSuffix(tr(" MB"));
+    spnCacheMaxSize->setSpecialValueText(tr("kein Cache, alles beim Service suchen"));
+    lblCacheMaxSize->setBuddy(spnCacheMaxSize);
+    limit->addWidget(lblCacheMaxSize);
+    limit->addWidget(spnCacheMaxSize);
+    limit->addStretch(1);
+    page->addLayout(limit);
     page->addStretch(1);
 
     connect(btnCacheDirWaehlen, &QPushButton::clicked, this, &TfrmKonfig::ChooseCacheDirectory);
@@ -428,6 +445,7 @@ void TfrmKonfig::LoadFromSettings() {
     edtExtDecoderPipeParam->setText(Q(ExtDecoderPipeoutParam).trimmed());
     edtextDecoderTempDir->setText(Q(ExtDecoderTempDir).trimmed());
     edtCacheDir->setText(Q(CachePath).trimmed());
+    spnCacheMaxSize->setValue(CacheMaxSizeMB);
     RefreshCacheSize();
     spnHistoryMaxAge->setValue(JournalMaxAgeDays());
 }
@@ -442,6 +460,7 @@ void TfrmKonfig::ApplyToSettings() const {
     // OK is a choice, also of the built-in decoder: no later start replaces it by the preset
     DecoderSettingsChosen = true;
     CachePath = Trimmed(edtCacheDir);
+    CacheMaxSizeMB = spnCacheMaxSize->value();
     SetJournalMaxAgeDays(spnHistoryMaxAge->value());
 }
 

@@ -89,6 +89,8 @@ public:
     QPushButton* btnCacheDirWaehlen = nullptr;
     QPushButton* btnCacheStandard = nullptr;
     QPushButton* btnCacheLeeren = nullptr;
+    QLabel* lblCacheMaxSize = nullptr;
+    QSpinBox* spnCacheMaxSize = nullptr;
 
     // tab "Änderungsverlauf"
     QLabel* lblHistoryInfo = nullptr;
