@@ -163,7 +163,7 @@ TfrmOrganise::TfrmOrganise(TChangeJournal* journal, QWidget* parent)
     edtTarget = new QLineEdit(this);
     edtTarget->setObjectName("edtTarget");
     edtTarget->setReadOnly(true);
-    edtTarget->setPlaceholderText(tr("keiner: jede Datei bleibt in ihrem gewählten Ordner"));
+    edtTarget->setPlaceholderText(tr("keiner: jede Datei wird in ihrem gewählten Ordner geordnet"));
     lblTarget->setBuddy(edtTarget);
     btnChooseTarget = new QPushButton(tr("&Wählen…"), this);
     btnChooseTarget->setObjectName("btnChooseTarget");
