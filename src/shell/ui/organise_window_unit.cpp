@@ -60,10 +60,6 @@ QString Count(qlonglong count) {
     return QString::number(count);
 }
 
-QString T(const char* text) {
-    return QCoreApplication::translate("TfrmOrganise", text);
-}
-
 // What a plan or the moves came to, counted.
 struct RCounts {
     qlonglong toMove = 0, inPlace = 0, numbered = 0, failed = 0, moved = 0, notMoved = 0;
@@ -88,26 +84,32 @@ RCounts CountsOf(const std::vector<ROrganiseEntry>& entries) {
 
 QString MoveOutcomeText(const std::vector<ROrganiseEntry>& entries, bool stopped) {
     const RCounts counts = CountsOf(entries);
-    QString text = T("Verschoben: %1 Dateien").arg(Count(counts.moved));
+    QString text = QCoreApplication::translate("TfrmOrganise", "Verschoben: %1 Dateien")
+                       .arg(Count(counts.moved));
     if (counts.failed > 0) {
-        text += "\n\n" + T("Nicht verschoben: %1 Dateien").arg(Count(counts.failed));
+        text += "\n\n" + QCoreApplication::translate("TfrmOrganise", "Nicht verschoben: %1 Dateien")
+                             .arg(Count(counts.failed));
         int listed = 0;
         for (const ROrganiseEntry& entry : entries) {
             if (entry.error.empty())
                 continue;
             if (listed++ == kListedFiles) {
-                text += "\n" + T("… und %1 weitere").arg(counts.failed - kListedFiles);
+                text += "\n" + QCoreApplication::translate("TfrmOrganise", "… und %1 weitere")
+                                   .arg(counts.failed - kListedFiles);
                 break;
             }
             text += "\n" + QDir::toNativeSeparators(Q(entry.from)) + "\n    " + Q(entry.error);
         }
     }
     if (stopped && counts.notMoved > 0)
-        text +=
-            "\n\n" + T("Abgebrochen: %1 Dateien bleiben, wo sie sind.").arg(Count(counts.notMoved));
+        text += "\n\n" + QCoreApplication::translate(
+                             "TfrmOrganise", "Abgebrochen: %1 Dateien bleiben, wo sie sind.")
+                             .arg(Count(counts.notMoved));
     if (counts.moved > 0)
-        text += "\n\n" + T("Das Ordnen lässt sich im Änderungsverlauf (Menü „Programm“) "
-                           "rückgängig machen.");
+        text += "\n\n" + QCoreApplication::translate(
+                             "TfrmOrganise",
+                             "Das Ordnen lässt sich im Änderungsverlauf (Menü „Programm“) "
+                             "rückgängig machen.");
     return text;
 }
 
@@ -203,7 +205,7 @@ TfrmOrganise::TfrmOrganise(TChangeJournal* journal, QWidget* parent)
         lblPatternError->setPalette(palette);
     }
     chkWindowsNames =
-        new QCheckBox(tr("Für &Windows taugliche Namen (ohne < > : \" \\ | ? *)"), this);
+        new QCheckBox(tr("Für Windows &taugliche Namen (ohne < > : \" \\ | ? *)"), this);
     chkWindowsNames->setObjectName("chkWindowsNames");
     chkWindowsNames->setToolTip(tr("Ersetzt die Zeichen, die Windows und FAT/exFAT-Speicher nicht "
                                    "annehmen, durch „_“"));
@@ -492,6 +494,13 @@ void TfrmOrganise::StartPlan() {
 }
 
 void TfrmOrganise::ShowPlan(const std::vector<ROrganiseEntry>& entries, const QStringList& hints) {
+    // this plan is the preview: one still being made is dropped
+    fPlanTimer->stop();
+    if (fStopPlan)
+        fStopPlan->store(true);
+    fStopPlan.reset();
+    fPlanning = false;
+    ++fPlanNumber;
     fEntries = entries;
     lstPreview->clear();
     lstPreview->setEnabled(true);
