@@ -28,6 +28,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -232,7 +233,14 @@ TfrmOrganise::TfrmOrganise(TChangeJournal* journal, QWidget* parent)
     lstPreview->header()->setSectionResizeMode(colOld, QHeaderView::Stretch);
     lstPreview->header()->setSectionResizeMode(colNew, QHeaderView::Stretch);
     lstPreview->header()->setSectionResizeMode(colNote, QHeaderView::Interactive);
-    lstPreview->header()->resizeSection(colNote, kMinimumWidth / 4);
+    // the notes of a numbered name and of a file in place are read whole; errors are elided, the
+    // whole text is their tooltip
+    const int noteWidth =
+        std::max(lstPreview->fontMetrics().horizontalAdvance(tr("Name vergeben: Nummer angehängt")),
+                 lstPreview->fontMetrics().horizontalAdvance(tr("bereits am Platz"))) +
+        2 * lstPreview->style()->pixelMetric(QStyle::PM_SmallIconSize) +
+        4 * lstPreview->fontMetrics().averageCharWidth();
+    lstPreview->header()->resizeSection(colNote, noteWidth);
 
     lblSummary = new QLabel(this);
     lblSummary->setObjectName("lblSummary");
