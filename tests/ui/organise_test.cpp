@@ -312,8 +312,13 @@ private slots:
         // Escape closes the window; the menu shows the same one again
         QTest::keyClick(mainform.frmOrganise, Qt::Key_Escape);
         QVERIFY(!mainform.frmOrganise->isVisible());
+        // shown again, it plans afresh: the files may have moved meanwhile
+        fs::rename(library / "b.mp3", library / "neu" / "b.mp3");
         mainform.mnuDateienOrdnen->trigger();
+        QVERIFY(mainform.frmOrganise->Planning());
+        QTRY_VERIFY_WITH_TIMEOUT(!mainform.frmOrganise->Busy(), kTimeoutMs);
         QCOMPARE(mainform.frmOrganise->RowCount(), 4);
+        QVERIFY(Preview(*mainform.frmOrganise).count(S(library / "neu" / "b.mp3")));
     }
 };
 

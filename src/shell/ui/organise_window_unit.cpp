@@ -23,6 +23,7 @@
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QStyle>
 #include <QTimer>
 #include <QTreeWidget>
@@ -326,6 +327,14 @@ void TfrmOrganise::closeEvent(QCloseEvent* event) {
     if (fStopPlan)
         fStopPlan->store(true);
     TFormHook::closeEvent(event);
+}
+
+void TfrmOrganise::showEvent(QShowEvent* event) {
+    // shown again: the files may have moved meanwhile (an undo, another program), and a preview
+    // cut short by closing is made afresh
+    if (!event->spontaneous() && !fMoving && !fPlanTimer->isActive() && !fPlanning)
+        SettingsChanged();
+    TFormHook::showEvent(event);
 }
 
 void TfrmOrganise::keyPressEvent(QKeyEvent* event) {
