@@ -289,6 +289,39 @@ private slots:
         QVERIFY(Tree(sorted).empty());
     }
 
+    // A file gone between the preview and "Ordnen" is named in the box with its reason; the
+    // others move, and the preview is made afresh.
+    void aFileThatCannotMoveIsReportedAndTheRestGoOn() {
+        TScriptedMessageBox boxes;
+        TTempDir journalDirectory;
+        TChangeJournal journal(journalDirectory.path().string());
+        SelectedDirectories.clear();
+        TfrmOrganise window(&journal);
+        window.SetFolders({S(library)});
+        window.SetPattern("%artist%/%title%");
+        QTRY_VERIFY_WITH_TIMEOUT(!window.Busy(), kTimeoutMs);
+        QCOMPARE(window.RowCount(), 4);
+        const auto before = Tree(library);
+        fs::remove(library / "b.mp3");
+
+        boxes.Answer(TMsgAnswer::Yes);
+        window.btnOrganise->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!window.Moving(), kTimeoutMs);
+        const auto shown = boxes.shown();
+        QCOMPARE(shown.size(), std::size_t(2));
+        QCOMPARE(shown.back().kind, TMsgKind::Warning);
+        const QString text = QString::fromStdString(shown.back().text);
+        QVERIFY2(text.contains("Verschoben: 3 Dateien"), qPrintable(text));
+        QVERIFY2(text.contains("Nicht verschoben: 1 Dateien"), qPrintable(text));
+        QVERIFY2(text.contains(S(library / "b.mp3")), qPrintable(text));
+        const auto after = Tree(library);
+        QCOMPARE(after.size(), std::size_t(3));
+        QVERIFY(after.at("Grüße & Co/Drittes.mp3") == before.at("neu/c.mp3"));
+        QTRY_VERIFY_WITH_TIMEOUT(!window.Busy(), kTimeoutMs);
+        QCOMPARE(window.RowCount(), 3);
+        QVERIFY(!window.btnOrganise->isEnabled()); // every file is in place now
+    }
+
     // "Programm" > "Dateien ordnen…" opens the window on the program's journal (last: the main
     // window takes a data directory of its own).
     void theProgramMenuOpensTheWindow() {
