@@ -15,6 +15,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QTreeWidget>
 #include <QtTest>
@@ -206,6 +207,13 @@ private slots:
         QVERIFY(!window.Moving());
         QVERIFY(journal.Actions().empty());
         QVERIFY(Tree(library) == before);
+
+        // Without folders there is nothing to preview or move.
+        window.lstFolders->item(0)->setSelected(true);
+        window.btnRemoveFolder->click();
+        QVERIFY(!window.Busy());
+        QCOMPARE(window.RowCount(), 0);
+        QVERIFY(!window.btnOrganise->isEnabled());
     }
 
     // "Ordnen" moves in the background as one action; the history window's undo brings every file
