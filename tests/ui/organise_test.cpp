@@ -350,8 +350,15 @@ private slots:
         QCOMPARE(mainform.frmOrganise->RowCount(), 4);
         // the journal came with it: the files can move
         QVERIFY(mainform.frmOrganise->btnOrganise->isEnabled());
-        // Escape closes the window; the menu shows the same one again
+        // Escape closes the window, and so does Enter on "Schließen" (not "Ordnen"); the menu shows
+        // the same one again
         QTest::keyClick(mainform.frmOrganise, Qt::Key_Escape);
+        QVERIFY(!mainform.frmOrganise->isVisible());
+        mainform.mnuDateienOrdnen->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(!mainform.frmOrganise->Busy(), kTimeoutMs);
+        mainform.frmOrganise->btnClose->setFocus();
+        QTest::keyClick(mainform.frmOrganise->btnClose, Qt::Key_Return);
+        QVERIFY(boxes.shown().empty());
         QVERIFY(!mainform.frmOrganise->isVisible());
         // shown again, it plans afresh: the files may have moved meanwhile
         fs::rename(library / "b.mp3", library / "neu" / "b.mp3");

@@ -347,9 +347,12 @@ void TfrmOrganise::keyPressEvent(QKeyEvent* event) {
         return;
     case Qt::Key_Return:
     case Qt::Key_Enter:
-        // Enter in the pattern's field takes the pattern at once, then moves once its preview
-        // stands (a second Enter)
-        if (fPlanTimer->isActive()) {
+        // Enter presses the button that has the focus; elsewhere (the pattern's field) it takes
+        // the pattern at once, then moves once its preview stands (a second Enter)
+        if (auto* button = qobject_cast<QPushButton*>(focusWidget());
+            button && button->isEnabled()) {
+            button->click();
+        } else if (fPlanTimer->isActive()) {
             fPlanTimer->stop();
             StartPlan();
         } else if (btnOrganise->isEnabled()) {
