@@ -330,6 +330,56 @@ private slots:
         QVERIFY(!window.btnOrganise->isEnabled()); // every file is in place now
     }
 
+    // Cancelled while the files move: each file is at its old or its new place, never lost or
+    // twice, the box counts what stays, and the history window's undo takes back what moved.
+    void cancelledMovesLoseNothing() {
+        TScriptedMessageBox boxes;
+        TTempDir journalDirectory;
+        TChangeJournal journal(journalDirectory.path().string());
+        SelectedDirectories.clear();
+        constexpr int kCopies = 200;
+        for (int copy = 0; copy < kCopies; ++copy)
+            fs::copy_file(library / "b.mp3", library / ("b" + std::to_string(copy) + ".mp3"));
+        const auto before = Tree(library);
+        TfrmOrganise window(&journal);
+        window.SetFolders({S(library)});
+        window.SetPattern("%artist%/%title%");
+        window.show();
+        QTRY_VERIFY_WITH_TIMEOUT(!window.Busy(), kTimeoutMs);
+        QCOMPARE(window.RowCount(), kCopies + 4);
+
+        boxes.Answer(TMsgAnswer::Yes);
+        window.btnOrganise->click();
+        QVERIFY(window.btnCancel->isEnabled());
+        QTest::keyClick(&window, Qt::Key_Escape); // cancels, and does not close
+        QVERIFY(window.isVisible());
+        QVERIFY(!window.btnCancel->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(!window.Moving(), kTimeoutMs);
+
+        std::map<std::string, std::vector<uint8_t>> now = Tree(library);
+        QCOMPARE(now.size(), before.size());
+        std::size_t stayed = 0;
+        for (const auto& [file, bytes] : before)
+            stayed += now.count(file) && now.at(file) == bytes;
+        const QString text = QString::fromStdString(boxes.shown().back().text);
+        QVERIFY2(stayed == 0 || text.contains(QString("Abgebrochen: %1 Dateien").arg(stayed)),
+                 qPrintable(text));
+
+        const std::vector<RJournalAction> actions = journal.Actions();
+        if (stayed < before.size()) {
+            QCOMPARE(actions.size(), std::size_t(1));
+            TfrmChangeHistory history(journal);
+            history.show();
+            QTRY_VERIFY_WITH_TIMEOUT(!history.Busy(), kTimeoutMs);
+            history.SelectAction(actions.front().id);
+            QTRY_VERIFY(!history.Busy());
+            boxes.Answer(TMsgAnswer::Yes);
+            history.btnUndoAction->click();
+            QTRY_VERIFY_WITH_TIMEOUT(!history.Busy(), kTimeoutMs);
+        }
+        QVERIFY(Tree(library) == before);
+    }
+
     // "Programm" > "Dateien ordnen…" opens the window on the program's journal (last: the main
     // window takes a data directory of its own).
     void theProgramMenuOpensTheWindow() {
