@@ -26,6 +26,9 @@ struct ROrganiseSettings {
     // in (a file given as itself: its own folder).
     std::optional<std::string> targetDirectory;
     RNamingOptions naming;
+    // Reads a file's values; none: NamingValuesOf. A caller that plans the same files again and
+    // again (a preview following a pattern as it is typed) keeps them between plans.
+    std::function<RNamingValues(const std::string&)> valuesOf;
 };
 
 // Renames and moves music files by their tags: Plan finds the files, reads their tags and gives

@@ -208,6 +208,14 @@ private slots:
         QVERIFY(journal.Actions().empty());
         QVERIFY(Tree(library) == before);
 
+        // Tags changed since: the next preview reads them again.
+        QCOMPARE(RunPythonScript(kTagScript, {(library / "b.mp3").string(), "Neuer Titel",
+                                              "Die Band", "Album Eins", "2"}),
+                 0);
+        window.SetPattern("%title%");
+        QTRY_VERIFY_WITH_TIMEOUT(!window.Busy(), kTimeoutMs);
+        QCOMPARE(Preview(window)[S(library / "b.mp3")].first, S(library / "Neuer Titel.mp3"));
+
         // Without folders there is nothing to preview or move.
         window.lstFolders->item(0)->setSelected(true);
         window.btnRemoveFolder->click();

@@ -5,6 +5,7 @@
 #include "folderchoice_unit.h"
 #include "messagebox_unit.h"
 #include "naming_pattern_unit.h"
+#include "naming_values_cache_unit.h"
 #include "organise_unit.h"
 #include "uidialogs_unit.h"
 #include "verocantine_glob_unit.h"
@@ -326,6 +327,8 @@ void TfrmOrganise::closeEvent(QCloseEvent* event) {
     }
     if (fStopPlan)
         fStopPlan->store(true);
+    // a library's values are not kept while the window is closed
+    fValues.reset();
     TFormHook::closeEvent(event);
 }
 
@@ -478,6 +481,11 @@ void TfrmOrganise::StartPlan() {
     if (!Target().isEmpty())
         settings.targetDirectory = Target().toStdString();
     settings.naming.windowsSafe = chkWindowsNames->isChecked();
+    if (!fValues)
+        fValues = std::make_shared<TNamingValuesCache>();
+    settings.valuesOf = [values = fValues](const std::string& file) {
+        return values->ValuesOf(file);
+    };
     auto stop = std::make_shared<std::atomic<bool>>(false);
     fStopPlan = stop;
     fPlanning = true;

@@ -20,6 +20,7 @@ class QPushButton;
 class QTimer;
 class QTreeWidget;
 class TChangeJournal;
+class TNamingValuesCache;
 struct ROrganiseEntry;
 
 // "Dateien ordnen": the user picks folders (or takes the wizard's), a naming pattern (common ones
@@ -105,7 +106,8 @@ private:
     bool fMoving = false;
     std::uint64_t fPlanNumber = 0; // a plan finished for older settings is dropped
     std::shared_ptr<std::atomic<bool>> fStopPlan;
-    std::shared_ptr<RProgress> fProgress; // of the moves, with their cancel
+    std::shared_ptr<RProgress> fProgress;        // of the moves, with their cancel
+    std::shared_ptr<TNamingValuesCache> fValues; // the tags read for the preview
     QTimer* fPlanTimer = nullptr;
     QTimer* fProgressTimer = nullptr;
 };
