@@ -1,8 +1,9 @@
 // The window that organises files by their tags, on a small library made by lame and tagged by
-// mutagen: the preview follows the pattern as it is typed, a pattern that cannot be used stops
-// "Ordnen" and names its place, two files that would get one name are numbered, the moves are one
-// action of the change journal, and the history window's undo brings every file back byte for
-// byte.
+// mutagen: the preview follows the pattern as it is typed (and tags changed since), a pattern that
+// cannot be used stops "Ordnen" and names its place, two files that would get one name are
+// numbered, the moves are one action of the change journal, which the history window's undo
+// takes back byte for byte; a file that cannot move is reported, and cancelled moves lose
+// nothing.
 
 #include "change_journal_unit.h"
 #include "changehistory_unit.h"
