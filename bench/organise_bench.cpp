@@ -4,12 +4,14 @@
 //
 // Makes a library of `files` small MP3 files (one short lame encoding, copied, each with its own
 // ID3v2 tag written by our writer: `albums` albums of one artist each) in one flat folder, then
-// plans the moves by "%artist%/%album%/%track:2% %title%" (the dry run), moves every file
+// plans the moves by "%artist%/%album%/%track:2% %title%" (the dry run; then as a preview does,
+// once reading the tags into a cache and once more for another pattern from it), moves every file
 // through the change journal as one action, and undoes it. Prints the time of each step, the
 // time per file, and whether every file is back byte for byte.
 #include "bench_options.h"
 
 #include "change_journal_unit.h"
+#include "naming_values_cache_unit.h"
 #include "organise_unit.h"
 #include "tag_advanced_unit.h"
 #include "test_support.h"
@@ -83,6 +85,17 @@ int main(int argc, char** argv) {
     std::vector<ROrganiseEntry> entries = organiser.Plan();
     const double plan = Since(start);
 
+    // A preview that follows the pattern as it is typed: the first plan reads the tags into the
+    // cache, a plan for another pattern takes them from there.
+    TNamingValuesCache cache;
+    settings.valuesOf = [&cache](const std::string& file) { return cache.ValuesOf(file); };
+    start = std::chrono::steady_clock::now();
+    TOrganiser(TNamingPattern("%artist%/%album%/%track:2% %title%"), settings).Plan();
+    const double planFilling = Since(start);
+    start = std::chrono::steady_clock::now();
+    TOrganiser(TNamingPattern("%artist% - %album% - %track:2% - %title%"), settings).Plan();
+    const double planCached = Since(start);
+
     fs::create_directories(dir / "data");
     TChangeJournal journal((dir / "data").string());
     start = std::chrono::steady_clock::now();
@@ -100,6 +113,9 @@ int main(int argc, char** argv) {
     const double perFile = 1000.0 / static_cast<double>(entries.size());
     std::printf("files %zu\n", entries.size());
     std::printf("dry run (scan, tags, names): %.2f s (%.3f ms per file)\n", plan, plan * perFile);
+    std::printf("dry run reading into the values cache: %.2f s; again with another pattern: %.2f "
+                "s (%.3f ms per file)\n",
+                planFilling, planCached, planCached * perFile);
     std::printf("moves through the journal: %.2f s (%.3f ms per file)%s\n", move, move * perFile,
                 moved ? "" : ", some files NOT moved");
     std::printf("dry run + moves: %.2f s\n", plan + move);

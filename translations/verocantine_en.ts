@@ -710,6 +710,10 @@ That is why it is important to scan your collection as completely as possible.</
         <source>(Datenpfad wahlweise $XDG_DATA_HOME/Verocantine, ohne XDG_DATA_HOME ~/.local/share/Verocantine, oder /var/lib/Verocantine)</source>
         <translation>(the data path is either $XDG_DATA_HOME/Verocantine, ~/.local/share/Verocantine without XDG_DATA_HOME, or /var/lib/Verocantine)</translation>
     </message>
+    <message>
+        <source>Dateien ordnen…</source>
+        <translation>Organise files…</translation>
+    </message>
 </context>
 <context>
     <name>TRunFilesModel</name>
@@ -1428,6 +1432,10 @@ That is why it is important to scan your collection as completely as possible.</
         <source>Tags aus dem Dateipfad (Kommandozeile)</source>
         <translation>Tags from the file path (command line)</translation>
     </message>
+    <message>
+        <source>Dateien nach Tags geordnet</source>
+        <translation>Files organised by their tags</translation>
+    </message>
 </context>
 <context>
     <name>TfrmDuplicates</name>
@@ -1883,6 +1891,173 @@ That is why it is important to scan your collection as completely as possible.</
     <message>
         <source>Am Heap-Ende freigebbar (Bytes)</source>
         <translation>Releasable at heap end (bytes)</translation>
+    </message>
+</context>
+<context>
+    <name>TfrmOrganise</name>
+    <message>
+        <source>Dateien ordnen</source>
+        <translation>Organise files</translation>
+    </message>
+    <message>
+        <source>&amp;Ordner, deren Dateien geordnet werden (mit Unterordnern):</source>
+        <translation>&amp;Folders whose files are organised (with their sub-folders):</translation>
+    </message>
+    <message>
+        <source>&amp;Hinzufügen…</source>
+        <translation>&amp;Add…</translation>
+    </message>
+    <message>
+        <source>&amp;Entfernen</source>
+        <translation>&amp;Remove</translation>
+    </message>
+    <message>
+        <source>Auswahl des &amp;Assistenten</source>
+        <translation>Wi&amp;zard&apos;s selection</translation>
+    </message>
+    <message>
+        <source>Die Verzeichnisse übernehmen, die im ersten Schritt des Assistenten gewählt sind</source>
+        <translation>Take the folders chosen in the wizard&apos;s first step</translation>
+    </message>
+    <message>
+        <source>&amp;Zielordner:</source>
+        <translation>&amp;Target folder:</translation>
+    </message>
+    <message>
+        <source>keiner: jede Datei wird in ihrem gewählten Ordner geordnet</source>
+        <translation>none: each file is organised in its chosen folder</translation>
+    </message>
+    <message>
+        <source>&amp;Wählen…</source>
+        <translation>C&amp;hoose…</translation>
+    </message>
+    <message>
+        <source>&amp;Kein Zielordner</source>
+        <translation>&amp;No target folder</translation>
+    </message>
+    <message>
+        <source>Jede Datei wird unterhalb des Ordners geordnet, in dem sie gefunden wurde</source>
+        <translation>Each file is organised below the folder it was found in</translation>
+    </message>
+    <message>
+        <source>&amp;Muster:</source>
+        <translation>&amp;Pattern:</translation>
+    </message>
+    <message>
+        <source>Felder: %artist% %albumartist% %album% %title% %track% %year% %genre% %bpm% %ext% %filename%; %track:2% füllt mit Nullen auf; „/“ trennt Ordner; ein Teil in eckigen Klammern entfällt, wenn ein Feld darin leer ist.</source>
+        <translation>Fields: %artist% %albumartist% %album% %title% %track% %year% %genre% %bpm% %ext% %filename%; %track:2% pads with zeros; “/” separates folders; a part in square brackets is left out when a field inside it is empty.</translation>
+    </message>
+    <message>
+        <source>Ersetzt die Zeichen, die Windows und FAT/exFAT-Speicher nicht annehmen, durch „_“</source>
+        <translation>Replaces the characters Windows and FAT/exFAT drives refuse by “_”</translation>
+    </message>
+    <message>
+        <source>Bisheriger Pfad</source>
+        <translation>Old path</translation>
+    </message>
+    <message>
+        <source>Neuer Pfad</source>
+        <translation>New path</translation>
+    </message>
+    <message>
+        <source>Hinweis</source>
+        <translation>Note</translation>
+    </message>
+    <message>
+        <source>O&amp;rdnen</source>
+        <translation>&amp;Organise</translation>
+    </message>
+    <message>
+        <source>Die Dateien wie in der Vorschau verschieben</source>
+        <translation>Move the files as the preview shows</translation>
+    </message>
+    <message>
+        <source>Abbrechen</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>&amp;Schließen</source>
+        <translation>&amp;Close</translation>
+    </message>
+    <message>
+        <source>Ordner wählen</source>
+        <translation>Choose a folder</translation>
+    </message>
+    <message>
+        <source>Zielordner wählen</source>
+        <translation>Choose the target folder</translation>
+    </message>
+    <message>
+        <source>Wählen Sie die Ordner, deren Dateien geordnet werden.</source>
+        <translation>Choose the folders whose files are organised.</translation>
+    </message>
+    <message>
+        <source>Die Vorschau wird erstellt …</source>
+        <translation>Making the preview …</translation>
+    </message>
+    <message>
+        <source>bereits am Platz</source>
+        <translation>already in place</translation>
+    </message>
+    <message>
+        <source>Name vergeben: Nummer angehängt</source>
+        <translation>Name taken: number added</translation>
+    </message>
+    <message>
+        <source>Unter dem Namen, den das Muster ergibt, liegt schon eine Datei, oder eine andere Datei erhält ihn.</source>
+        <translation>A file has the name the pattern gives already, or another file gets it.</translation>
+    </message>
+    <message>
+        <source>%1 Dateien: %2 zu verschieben, %3 bereits am Platz</source>
+        <translation>%1 files: %2 to move, %3 already in place</translation>
+    </message>
+    <message>
+        <source>%1 mit angehängter Nummer</source>
+        <translation>%1 with a number added</translation>
+    </message>
+    <message>
+        <source>%1 ohne neuen Namen</source>
+        <translation>%1 without a new name</translation>
+    </message>
+    <message>
+        <source>Ohne Änderungsverlauf wird keine Datei verschoben.</source>
+        <translation>Without the change history no file is moved.</translation>
+    </message>
+    <message>
+        <source>Verschoben: %1 von %2 Dateien</source>
+        <translation>Moved: %1 of %2 files</translation>
+    </message>
+    <message>
+        <source>%1 Dateien nach dem Muster „%2“ verschieben?</source>
+        <translation>Move %1 files by the pattern “%2”?</translation>
+    </message>
+    <message>
+        <source>Wird abgebrochen …</source>
+        <translation>Cancelling …</translation>
+    </message>
+    <message>
+        <source>Verschoben: %1 Dateien</source>
+        <translation>Moved: %1 files</translation>
+    </message>
+    <message>
+        <source>Nicht verschoben: %1 Dateien</source>
+        <translation>Not moved: %1 files</translation>
+    </message>
+    <message>
+        <source>… und %1 weitere</source>
+        <translation>… and %1 more</translation>
+    </message>
+    <message>
+        <source>Abgebrochen: %1 Dateien bleiben, wo sie sind.</source>
+        <translation>Cancelled: %1 files stay where they are.</translation>
+    </message>
+    <message>
+        <source>Das Ordnen lässt sich im Änderungsverlauf (Menü „Programm“) rückgängig machen.</source>
+        <translation>The organising can be undone in the change history (menu “Program”).</translation>
+    </message>
+    <message>
+        <source>Für Windows &amp;taugliche Namen (ohne &lt; &gt; : &quot; \ | ? *)</source>
+        <translation>Names &amp;Windows accepts (without &lt; &gt; : &quot; \ | ? *)</translation>
     </message>
 </context>
 <context>

@@ -94,7 +94,9 @@ std::vector<ROrganiseEntry> TOrganiser::Plan(std::vector<std::string>* hints,
         std::error_code error;
         if (!fs::is_regular_file(entry.from, error))
             entry.error = tr_("Datei nicht gefunden");
-        else if ((relative = fPattern.PathFor(NamingValuesOf(entry.from), fSettings.naming))
+        else if ((relative = fPattern.PathFor(fSettings.valuesOf ? fSettings.valuesOf(entry.from)
+                                                                 : NamingValuesOf(entry.from),
+                                              fSettings.naming))
                      .empty())
             entry.error = tr_("das Muster ergibt für diese Datei keinen Namen (die Felder des "
                               "Namens sind leer)");

@@ -31,6 +31,9 @@ struct ROrganiseSettings {
     // The other files of a folder whose music all goes to one other folder (a cover, a playlist)
     // go with it.
     bool withFolderFiles = false;
+    // Reads a file's values; none: NamingValuesOf. A caller that plans the same files again and
+    // again (a preview following a pattern as it is typed) keeps them between plans.
+    std::function<RNamingValues(const std::string&)> valuesOf;
 };
 
 // Renames and moves music files by their tags: Plan finds the files, reads their tags and gives

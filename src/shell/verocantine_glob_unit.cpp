@@ -47,6 +47,7 @@ const std::string kSectionVerz = "VERZEICHNISAUTOMATIK";
 const std::string kSectionDecoder = "DECODER";
 const std::string kSectionCache = "CACHE";
 const std::string kSectionJournal = "JOURNAL";
+const std::string kSectionOrganise = "ORGANISE";
 constexpr int kMaxSavedDirectories = 25;
 constexpr int kUseridLength = 25;
 
@@ -270,6 +271,35 @@ bool SetJournalMaxAgeDays(int32_t days) {
         return false;
     TIniFile ini(ConfigurationFilePath());
     return ini.WriteInteger(kSectionJournal, "MaxAgeDays", days);
+}
+
+std::string OrganisePattern() {
+    if (startpfad_write.empty())
+        return kOrganisePatternDefault;
+    const TIniFile ini(ConfigurationFilePath());
+    const std::string pattern = ini.ReadString(kSectionOrganise, "Pattern", "");
+    return pattern.empty() ? kOrganisePatternDefault : pattern;
+}
+
+bool SetOrganisePattern(const std::string& pattern) {
+    if (startpfad_write.empty() || pattern.empty())
+        return false;
+    TIniFile ini(ConfigurationFilePath());
+    return ini.WriteString(kSectionOrganise, "Pattern", pattern);
+}
+
+bool OrganiseWindowsNames() {
+    if (startpfad_write.empty())
+        return true;
+    const TIniFile ini(ConfigurationFilePath());
+    return ini.ReadBool(kSectionOrganise, "WindowsNames", true);
+}
+
+bool SetOrganiseWindowsNames(bool on) {
+    if (startpfad_write.empty())
+        return false;
+    TIniFile ini(ConfigurationFilePath());
+    return ini.WriteBool(kSectionOrganise, "WindowsNames", on);
 }
 
 bool ApplyFirstStartDecoderPreset() {

@@ -106,6 +106,16 @@ inline constexpr int32_t kJournalMaxAgeDaysDefault = 365;
 int32_t JournalMaxAgeDays();
 bool SetJournalMaxAgeDays(int32_t days);
 
+// The naming pattern files were organised with last (section "ORGANISE", key "Pattern"), which
+// the organise window offers again; kOrganisePatternDefault without a configuration file or a
+// stored one. OrganiseWindowsNames: whether names avoid the characters Windows and FAT refuse
+// (key "WindowsNames", on by default). The setters write at once (false when they could not).
+inline const std::string kOrganisePatternDefault = "%artist%/%album%/%track:2% %title%";
+std::string OrganisePattern();
+bool SetOrganisePattern(const std::string& pattern);
+bool OrganiseWindowsNames();
+bool SetOrganiseWindowsNames(bool on);
+
 // The first-start rule: when no decoder settings are chosen (DecoderSettingsChosen false) and
 // ffmpeg is found on PATH, the external decoder becomes the settings dialog's FFmpeg preset in pipe
 // mode and DecoderSettingsChosen true; the result says whether that happened. Chosen settings, the

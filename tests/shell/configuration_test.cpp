@@ -455,3 +455,18 @@ TEST(CommandLine, OneCoreOption) {
     EXPECT_FALSE(ApplyCommandLineOptions({"", "  ", "--other", "ONECORES"}));
     EXPECT_TRUE(boxes.shown().empty());
 }
+
+// The organise window's pattern and its choice of Windows names: the defaults of a fresh
+// installation, a pattern with the characters an ini file gives meaning to kept as it was, and
+// both surviving a save of the other settings.
+TEST_F(Configuration, OrganisePatternIsRemembered) {
+    EXPECT_EQ(OrganisePattern(), kOrganisePatternDefault);
+    EXPECT_TRUE(OrganiseWindowsNames());
+    EXPECT_FALSE(SetOrganisePattern(""));
+    const std::string pattern = "%albumartist%/[%year% ]%album%/%track:2% = %title% ; #1 100%%";
+    ASSERT_TRUE(SetOrganisePattern(pattern));
+    ASSERT_TRUE(SetOrganiseWindowsNames(false));
+    SaveConfigurationValues(IniPath());
+    EXPECT_EQ(OrganisePattern(), pattern);
+    EXPECT_FALSE(OrganiseWindowsNames());
+}

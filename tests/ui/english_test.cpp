@@ -24,6 +24,8 @@
 #include "log_unit.h"
 #include "mainunit.h"
 #include "memoryinfo_unit.h"
+#include "organise_unit.h"
+#include "organise_window_unit.h"
 #include "productinfo_unit.h"
 #include "qtbridge_unit.h"
 #include "translate_unit.h"
@@ -534,6 +536,27 @@ const std::vector<std::pair<const char*, TWalkFunction>>& Walks() {
              walk.Check(&window);
              boxes.Answer(TMsgAnswer::No);
              window.btnTrash->click();
+         }},
+        {"organise window with its preview, a pattern error and its box",
+         [](TWalk& walk, TScriptedMessageBox& boxes, TScriptedUiDialogs&) {
+             TTempDir directory;
+             TChangeJournal journal(directory.path().string());
+             std::vector<ROrganiseEntry> plan(4);
+             plan[0] = {"/music/a.mp3", "/music/A/B/01 C.mp3", false, false, false, {}};
+             plan[1] = {"/music/b.mp3", "/music/A/B/01 C (2).mp3", true, false, false, {}};
+             plan[2] = {"/music/A/B/02 D.mp3", "/music/A/B/02 D.mp3", false, true, false, {}};
+             plan[3] = {"/music/e.mp3", {}, false, false, false, "?"};
+             TfrmOrganise window(&journal);
+             window.SetFolders({"/music"});
+             window.ShowPlan(plan);
+             window.show();
+             walk.Check(&window);
+             window.SetPattern("%artist%/%titel%");
+             walk.Check(&window);
+             window.SetPattern("%artist% - %title%");
+             window.ShowPlan(plan);
+             boxes.Answer(TMsgAnswer::No);
+             window.btnOrganise->click();
          }},
     };
     return walks;

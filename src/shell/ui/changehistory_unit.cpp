@@ -73,6 +73,8 @@ QString KindText(const RJournalAction& action) {
     if (kind == "organise")
         return QCoreApplication::translate("TfrmChangeHistory",
                                            "Dateien nach Tags geordnet (Kommandozeile)");
+    if (kind == "organise window")
+        return QCoreApplication::translate("TfrmChangeHistory", "Dateien nach Tags geordnet");
     return Q(kind);
 }
 

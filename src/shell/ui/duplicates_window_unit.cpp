@@ -6,6 +6,7 @@
 #include "backgroundjob_unit.h"
 #include "change_journal_unit.h"
 #include "duplicates_unit.h"
+#include "folderchoice_unit.h"
 #include "messagebox_unit.h"
 #include "uidialogs_unit.h"
 #include "verocantine_glob_unit.h"
@@ -14,7 +15,6 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
-#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -60,17 +60,6 @@ constexpr int kSubdirectoriesRole = Qt::UserRole + 1;
 
 QString Q(const std::string& text) {
     return QString::fromStdString(text);
-}
-
-// A file below one of the searched folders by its path inside it: the folders are in sight above,
-// and the column keeps room for the names.
-QString ShownPath(const QString& file, const QStringList& folders) {
-    for (const QString& folder : folders) {
-        const QString relative = QDir(folder).relativeFilePath(file);
-        if (!relative.startsWith("..") && !QDir::isAbsolutePath(relative))
-            return relative;
-    }
-    return file;
 }
 
 // A count without group separators: the window's language and the system's locale may differ,
@@ -312,21 +301,16 @@ void TfrmDuplicates::RemoveFolderClick() {
 }
 
 void TfrmDuplicates::TakeWizardSelectionClick() {
-    // The wizard marks a directory scanned with its sub-directories with a leading "!"; its entry
-    // of a manual choice of files is no folder and is passed over.
     const QStringList present = Folders();
-    for (const std::string& entry : SelectedDirectories) {
-        const bool subdirectories = !entry.empty() && entry.front() == '!';
-        const QString folder = Q(subdirectories ? entry.substr(1) : entry);
-        if (!QFileInfo(folder).isDir() || present.contains(folder))
+    for (const RWizardFolder& chosen : WizardFolders()) {
+        if (present.contains(chosen.folder))
             continue;
-        auto* item = new QListWidgetItem(QDir::toNativeSeparators(folder), lstFolders);
-        item->setData(Qt::UserRole, folder);
-        item->setData(kSubdirectoriesRole, subdirectories);
-        item->setToolTip(
-            subdirectories
-                ? QDir::toNativeSeparators(folder)
-                : tr("%1 (ohne Unterverzeichnisse)").arg(QDir::toNativeSeparators(folder)));
+        const QString shown = QDir::toNativeSeparators(chosen.folder);
+        auto* item = new QListWidgetItem(shown, lstFolders);
+        item->setData(Qt::UserRole, chosen.folder);
+        item->setData(kSubdirectoriesRole, chosen.subdirectories);
+        item->setToolTip(chosen.subdirectories ? shown
+                                               : tr("%1 (ohne Unterverzeichnisse)").arg(shown));
     }
     UpdateButtons();
 }

@@ -15,6 +15,7 @@
 #include "log_unit.h"
 #include "memoryinfo_unit.h"
 #include "messagebox_unit.h"
+#include "organise_window_unit.h"
 #include "productinfo_unit.h"
 #include "qtbridge_unit.h"
 #include "shellpictures_unit.h"
@@ -177,10 +178,12 @@ void TMainform::CreateMenu() {
     mnuAenderungsverlauf = addEntry(programMenu, "mnuAenderungsverlauf", tr("Änderungsverlauf…"));
     mnuAenderungsverlauf->setEnabled(false); // until the program hands over its journal
     mnuDoppelteTitel = addEntry(programMenu, "mnuDoppelteTitel", tr("Doppelte Titel finden…"));
+    mnuDateienOrdnen = addEntry(programMenu, "mnuDateienOrdnen", tr("Dateien ordnen…"));
     mnuBeenden = addEntry(programMenu, "mnuBeenden", tr("Beenden"));
     connect(mnuLogAnzeigen, &QAction::triggered, this, &TMainform::ShowLogWindow);
     connect(mnuAenderungsverlauf, &QAction::triggered, this, &TMainform::ShowChangeHistory);
     connect(mnuDoppelteTitel, &QAction::triggered, this, &TMainform::ShowDuplicates);
+    connect(mnuDateienOrdnen, &QAction::triggered, this, &TMainform::ShowOrganise);
     connect(mnuBeenden, &QAction::triggered, this, &QWidget::close);
 
     QMenu* configMenu = MainMenu->addMenu(tr("Konfiguration"));
@@ -537,6 +540,14 @@ void TMainform::ShowDuplicates() {
     frmDuplicates->show();
     frmDuplicates->raise();
     frmDuplicates->activateWindow();
+}
+
+void TMainform::ShowOrganise() {
+    if (!frmOrganise)
+        frmOrganise = new TfrmOrganise(fJournal, this);
+    frmOrganise->show();
+    frmOrganise->raise();
+    frmOrganise->activateWindow();
 }
 
 void TMainform::ShowLogWindow() {

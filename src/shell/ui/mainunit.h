@@ -19,6 +19,7 @@ class TChangeJournal;
 class TAFPStore;
 class TfrmChangeHistory;
 class TfrmDuplicates;
+class TfrmOrganise;
 class TfrmKonfig;
 class TfrmMemoryInfo;
 
@@ -82,6 +83,7 @@ public:
     QAction* mnuLogAnzeigen = nullptr;
     QAction* mnuAenderungsverlauf = nullptr;
     QAction* mnuDoppelteTitel = nullptr;
+    QAction* mnuDateienOrdnen = nullptr;
     QAction* mnuBeenden = nullptr;
     QAction* mnuDpiScaling = nullptr;
     QAction* mnuEinstellungen = nullptr;
@@ -104,6 +106,7 @@ public:
     void ShowLogWindow();
     void ShowChangeHistory();
     void ShowDuplicates();
+    void ShowOrganise();
     void SwitchDpiScaling(bool checked);
     void ShowSettings();
     void SwitchProgramDebug(bool checked);
@@ -127,6 +130,8 @@ public:
     QPointer<TfrmChangeHistory> frmChangeHistory;
     // the window of duplicate tracks, made when first asked for
     QPointer<TfrmDuplicates> frmDuplicates;
+    // the window that organises files by their tags, made when first asked for
+    QPointer<TfrmOrganise> frmOrganise;
 
     // The journal of the program's writes, owned by the program's start; without one (no data
     // directory, the database could not be opened) the history is not offered.
