@@ -17,8 +17,8 @@ struct ROrganiseEntry {
     bool numbered = false; // the name was taken: " (n)" was added before the extension
     bool inPlace = false;  // already where the pattern puts it: nothing to do
     bool moved = false;
-    bool folderFile = false; // no music: it goes with the music of its folder
     std::string error;
+    bool folderFile = false; // no music: it goes with the music of its folder
 };
 
 struct ROrganiseSettings {
