@@ -18,11 +18,51 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Names that differ only in ASCII case are one name on some file systems.
-std::string FoldedCase(std::string path) {
-    std::transform(path.begin(), path.end(), path.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return path;
+// The small letter of an alphabet's capital, for the scripts music names are mostly written in
+// (Latin with its accents, Greek, Cyrillic); other code points stay.
+char32_t FoldedLetter(char32_t c) {
+    if ((c >= U'A' && c <= U'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7) ||
+        (c >= 0x391 && c <= 0x3AB && c != 0x3A2) || (c >= 0x410 && c <= 0x42F))
+        return c + 0x20;
+    if (c >= 0x400 && c <= 0x40F)
+        return c + 0x50;
+    if (c == 0x178)
+        return 0xFF;
+    // Latin Extended-A pairs its capitals and small letters next to each other.
+    const bool evenCapital = (c >= 0x100 && c <= 0x137) || (c >= 0x14A && c <= 0x177);
+    const bool oddCapital = (c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E);
+    if ((evenCapital && c % 2 == 0) || (oddCapital && c % 2 == 1))
+        return c + 1;
+    return c;
+}
+
+// Names that differ only in case are one name on some file systems (FAT, exFAT, NTFS, APFS by
+// default): compared folded, so that no file of a plan can take another's place there.
+std::string FoldedCase(const std::string& path) {
+    std::string folded;
+    folded.reserve(path.size());
+    for (std::size_t i = 0; i < path.size();) {
+        const auto byte = static_cast<unsigned char>(path[i]);
+        const std::size_t length = byte < 0x80 ? 1 : byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : 2;
+        if (i + length > path.size() || (length > 1 && byte < 0xC2)) {
+            folded += path[i++]; // not UTF-8: kept as it is
+            continue;
+        }
+        char32_t c = length == 1 ? byte : byte & (0x7F >> length);
+        for (std::size_t k = 1; k < length; ++k)
+            c = (c << 6) | (static_cast<unsigned char>(path[i + k]) & 0x3F);
+        c = FoldedLetter(c);
+        if (c < 0x80) {
+            folded += static_cast<char>(c);
+        } else if (c < 0x800) {
+            folded += static_cast<char>(0xC0 | (c >> 6));
+            folded += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            folded.append(path, i, length); // beyond the folded scripts: as it is
+        }
+        i += length;
+    }
+    return folded;
 }
 
 // path with " (n)" before its extension.

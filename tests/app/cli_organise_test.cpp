@@ -172,6 +172,25 @@ TEST_F(CliOrganise, APatternThatCannotBeUsedIsRefusedWithItsPlace) {
     EXPECT_EQ(Tree(), before);
 }
 
+// Names that differ only in case, accented capitals too, are one name on FAT, exFAT and NTFS.
+TEST_F(CliOrganise, NamesThatDifferOnlyInCaseGetANumber) {
+    Make("a.mp3", "Schrei nach Liebe", "Die Ärzte", "", "");
+    Make("b.mp3", "SCHREI NACH LIEBE", "DIE ÄRZTE", "", "");
+    Make("c.mp3", "Ωδή", "Σωκράτης", "", "");
+    Make("d.mp3", "ωδή", "σωκράτης", "", "");
+    const TCliRun run =
+        Cli("organise --json --dry-run --pattern " + ShellQuote("%artist%/%title%") + " " +
+            ShellQuote((dir / "music").string()));
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::map<std::string, bool> numbered;
+    for (const nlohmann::json& line : JsonLines(run.out))
+        numbered[fs::path(line["file"].get<std::string>()).filename().string()] =
+            line["numbered"].get<bool>();
+    EXPECT_EQ(numbered, (std::map<std::string, bool>{
+                            {"a.mp3", false}, {"b.mp3", true}, {"c.mp3", false}, {"d.mp3", true}}))
+        << run.out;
+}
+
 // A cover goes with the music of its folder when that all goes to one place, not otherwise.
 TEST_F(CliOrganise, FolderFilesGoWithTheirMusic) {
     Make("a/1.mp3", "Eins", "Band", "Album", "1");
