@@ -1,13 +1,13 @@
 // Organising a library by its tags, run by hand (not part of the test run):
 //
-//   build/bench/organise_bench [--files 5000] [--albums 250]
+//   build/bench/organise_bench [--files 5000] [--albums 250] [--seconds 1]
 //
-// Makes a library of `files` small MP3 files (one short lame encoding, copied, each with its own
-// ID3v2 tag written by our writer: `albums` albums of one artist each) in one flat folder, then
-// plans the moves by "%artist%/%album%/%track:2% %title%" (the dry run; then as a preview does,
-// once reading the tags into a cache and once more for another pattern from it), moves every file
-// through the change journal as one action, and undoes it. Prints the time of each step, the
-// time per file, and whether every file is back byte for byte.
+// Makes a library of `files` MP3 files of `seconds` each (one lame encoding at 128 kbit/s, copied,
+// each with its own ID3v2 tag written by our writer: `albums` albums of one artist each) in one
+// flat folder, then plans the moves by "%artist%/%album%/%track:2% %title%" (the dry run; then as a
+// preview does, once reading the tags into a cache and once more for another pattern from it),
+// moves every file through the change journal as one action, and undoes it. Prints the time of each
+// step, the time per file, and whether every file is back byte for byte.
 #include "bench_options.h"
 
 #include "change_journal_unit.h"
@@ -43,9 +43,11 @@ std::map<std::string, std::vector<std::uint8_t>> Contents(const fs::path& folder
 int main(int argc, char** argv) {
     int files = 5000;
     int albums = 250;
-    if (!ReadBenchOptions(argc, argv, {{"--files", &files}, {"--albums", &albums}}) || files < 1 ||
-        albums < 1) {
-        std::fprintf(stderr, "usage: organise_bench [--files N] [--albums N]\n");
+    int seconds = 1;
+    if (!ReadBenchOptions(argc, argv,
+                          {{"--files", &files}, {"--albums", &albums}, {"--seconds", &seconds}}) ||
+        files < 1 || albums < 1 || seconds < 1) {
+        std::fprintf(stderr, "usage: organise_bench [--files N] [--albums N] [--seconds N]\n");
         return 2;
     }
     TTempDir dir;
@@ -53,8 +55,8 @@ int main(int argc, char** argv) {
     fs::create_directories(library);
     const fs::path wav = dir / "piece.wav";
     const fs::path mp3 = dir / "piece.mp3";
-    if (RunCommand("sox -n -r 44100 -c 2 -b 16 " + ShellQuote(wav.string()) +
-                   " synth 1 pinknoise gain -9") != 0 ||
+    if (RunCommand("sox -n -r 44100 -c 2 -b 16 " + ShellQuote(wav.string()) + " synth " +
+                   std::to_string(seconds) + " pinknoise gain -9") != 0 ||
         RunCommand("lame --quiet -b 128 " + ShellQuote(wav.string()) + " " +
                    ShellQuote(mp3.string())) != 0) {
         std::fprintf(stderr, "organise_bench: sox and lame are needed\n");
