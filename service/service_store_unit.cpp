@@ -178,6 +178,8 @@ private:
     // An idle reader, a new one while fewer than kMostReaders exist, else waits for one.
     std::unique_ptr<TReader> TakeReader();
     void ReturnReader(std::unique_ptr<TReader> reader);
+    // A reader that failed is closed rather than handed on; its place is free again.
+    void DropReader(std::unique_ptr<TReader> reader);
 
     std::string fPath;
     std::mutex fReadersLock;
@@ -270,9 +272,7 @@ std::unique_ptr<TSqliteServiceStore::TReader> TSqliteServiceStore::TakeReader() 
         reader->candidates = std::make_unique<TStatement>(reader->db, kChromaprintCandidates);
         return reader;
     } catch (...) {
-        std::lock_guard lock(fReadersLock);
-        --fReaders;
-        fReaderReturned.notify_one();
+        DropReader(nullptr);
         throw;
     }
 }
@@ -280,6 +280,13 @@ std::unique_ptr<TSqliteServiceStore::TReader> TSqliteServiceStore::TakeReader() 
 void TSqliteServiceStore::ReturnReader(std::unique_ptr<TReader> reader) {
     std::lock_guard lock(fReadersLock);
     fIdleReaders.push_back(std::move(reader));
+    fReaderReturned.notify_one();
+}
+
+void TSqliteServiceStore::DropReader(std::unique_ptr<TReader> reader) {
+    reader.reset();
+    std::lock_guard lock(fReadersLock);
+    --fReaders;
     fReaderReturned.notify_one();
 }
 
@@ -629,10 +636,7 @@ void TSqliteServiceStore::DemandedRecords(
         while (select.Step())
             each(select.Blob(0));
     } catch (...) {
-        reader.reset();
-        std::lock_guard lock(fReadersLock);
-        --fReaders;
-        fReaderReturned.notify_one();
+        DropReader(std::move(reader));
         throw;
     }
     ReturnReader(std::move(reader));
@@ -688,11 +692,7 @@ TSqliteServiceStore::ChromaprintCandidates(const std::vector<std::vector<uint32_
             }
         }
     } catch (...) {
-        // A reader that failed is closed rather than handed on; its place is free again.
-        reader.reset();
-        std::lock_guard lock(fReadersLock);
-        --fReaders;
-        fReaderReturned.notify_one();
+        DropReader(std::move(reader));
         throw;
     }
     ReturnReader(std::move(reader));
