@@ -72,6 +72,21 @@ std::string Numbered(const fs::path& path, int n) {
         .string();
 }
 
+// The first name free for a file wanting wanted: no file of the plan has it (folded) and nothing
+// is there, or it is own, the file's present path (a number it got before keeps it in place).
+std::string FreeName(const fs::path& wanted, const std::set<std::string>& taken,
+                     const std::string& own = {}) {
+    std::string target = wanted.string();
+    for (int n = 2; target != own; ++n) {
+        std::error_code statError;
+        if (taken.count(FoldedCase(target)) == 0 &&
+            !fs::exists(fs::symlink_status(target, statError)))
+            break;
+        target = Numbered(wanted, n);
+    }
+    return target;
+}
+
 } // namespace
 
 RNamingValues NamingValuesOf(const std::string& file) {
@@ -156,22 +171,9 @@ std::vector<ROrganiseEntry> TOrganiser::Plan(std::vector<std::string>* hints,
         ROrganiseEntry& entry = entries[i];
         if (!entry.error.empty() || entry.inPlace)
             continue;
-        // The first free name: none of the plan's, nothing there; the file's own name (a number
-        // it got before) keeps it in place.
-        std::string target = wanted[i].string();
-        for (int n = 2;; ++n) {
-            if (target == entry.from) {
-                entry.inPlace = true;
-                break;
-            }
-            std::error_code statError;
-            if (taken.count(FoldedCase(target)) == 0 &&
-                !fs::exists(fs::symlink_status(target, statError)))
-                break;
-            target = Numbered(wanted[i], n);
-        }
-        entry.to = target;
-        entry.numbered = !entry.inPlace && target != wanted[i].string();
+        entry.to = FreeName(wanted[i], taken, entry.from);
+        entry.inPlace = entry.to == entry.from;
+        entry.numbered = !entry.inPlace && entry.to != wanted[i].string();
         taken.insert(FoldedCase(entry.to));
     }
     if (fSettings.withFolderFiles)
@@ -209,16 +211,8 @@ void TOrganiser::AddFolderFiles(std::vector<ROrganiseEntry>& entries,
             entry.from = other.string();
             entry.folderFile = true;
             const fs::path wanted = *to / other.filename();
-            std::string target = wanted.string();
-            for (int n = 2;; ++n) {
-                std::error_code statError;
-                if (taken.count(FoldedCase(target)) == 0 &&
-                    !fs::exists(fs::symlink_status(target, statError)))
-                    break;
-                target = Numbered(wanted, n);
-            }
-            entry.to = target;
-            entry.numbered = target != wanted.string();
+            entry.to = FreeName(wanted, taken);
+            entry.numbered = entry.to != wanted.string();
             taken.insert(FoldedCase(entry.to));
             entries.push_back(std::move(entry));
         }
