@@ -100,6 +100,8 @@ const char* const kChromaprintCandidates =
     "JOIN chromaprints c ON c.fingerprint_id = t.fingerprint_id "
     "ORDER BY t.shared DESC, f.id";
 
+// The database file grows in steps of this size.
+constexpr int kFileChunkBytes = 16 << 20;
 // Lookups read through connections of their own, at most this many at once.
 constexpr std::size_t kMostReaders = 8;
 // Readers map the file instead of copying every page they touch out of the kernel: a lookup
@@ -330,6 +332,11 @@ void TSqliteServiceStore::Open(const std::string& path, bool syncFull) {
     Execute(syncFull ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL");
     Execute("PRAGMA foreign_keys=ON");
     Execute(kSchema);
+    // Readers map the file, and each change of its size makes every one of them map it anew:
+    // the old mapping's page tables are torn down and faulted in again, which cost lookups more
+    // than their searches while checkpoints grew the file a page at a time.
+    int chunk = kFileChunkBytes;
+    sqlite3_file_control(fDb, "main", SQLITE_FCNTL_CHUNK_SIZE, &chunk);
 }
 
 void TSqliteServiceStore::OpenSource(const std::string& path) {

@@ -362,7 +362,11 @@ TCommunityService::TCommunityService(const TOptions& options)
     fLoaded.store(true);
 }
 
-TCommunityService::~TCommunityService() = default;
+TCommunityService::~TCommunityService() {
+    fFollower.request_stop();
+    fFollower.join();
+    WriteDemand(false);
+}
 
 // A turn at the database for one request, or a refusal when too many requests wait for it already.
 class TCommunityService::TDatabaseTurn {
@@ -520,6 +524,7 @@ void TCommunityService::FollowChanges(std::stop_token stop) {
                 LogLine(std::string("change log: ") + failure.what());
             lastFailure = failure.what();
         }
+        WriteDemand(true);
         if (!more) {
             std::unique_lock lock(sleepLock);
             stopped.wait_for(lock, stop, kFollowInterval, [] { return false; });
@@ -732,18 +737,32 @@ TServiceAnswer TCommunityService::Lookup(const TLookupRequest& request) {
                 found.push_back(bestId[i]);
             }
         }
-        CountDemand(found);
+        TallyDemand(found);
         return {200, LookupAnswer(results)};
     } catch (const std::exception& failure) {
         return Failed("getAFPLookup.php", failure);
     }
 }
 
-void TCommunityService::CountDemand(const std::vector<int64_t>& fingerprintIds) {
+void TCommunityService::TallyDemand(const std::vector<int64_t>& fingerprintIds) {
     if (fingerprintIds.empty())
         return;
+    std::lock_guard lock(fDemandLock);
+    fDemandTally.insert(fDemandTally.end(), fingerprintIds.begin(), fingerprintIds.end());
+}
+
+void TCommunityService::WriteDemand(bool due) {
+    std::vector<int64_t> tally;
+    {
+        std::lock_guard lock(fDemandLock);
+        const auto now = std::chrono::steady_clock::now();
+        if (fDemandTally.empty() || (due && now - fDemandWritten < kDemandWriteInterval))
+            return;
+        tally.swap(fDemandTally);
+        fDemandWritten = now;
+    }
     try {
-        fStore->CountDemand(fingerprintIds);
+        fStore->CountDemand(tally);
         fDemandChanges.fetch_add(1);
     } catch (const std::exception& failure) {
         LogLine(std::string("demand: ") + failure.what());
@@ -770,6 +789,8 @@ TServiceAnswer TCommunityService::CacheInf(const std::string& urlBase) {
         try {
             const std::vector<TPublishedFile> files =
                 fPublisher.Publish(fStore->FingerprintCount());
+            if (fDemandToday)
+                WriteDemand(false);
             // Demand up to yesterday is the same for every instance all day long; today's comes
             // in at once only where one instance serves.
             const int64_t today = ServiceToday();

@@ -220,8 +220,17 @@ private:
     const bool fDemandToday;
     // Asks counted by this instance: with demandToday, a change publishes the files again.
     std::atomic<uint64_t> fDemandChanges{0};
-    // Counts the titles a lookup found; a failure is only logged (the answer stands).
-    void CountDemand(const std::vector<int64_t>& fingerprintIds);
+    // The titles lookups found are counted here and written together at most once every
+    // kDemandWriteInterval (and before the cache list publishes today's demand): a write per
+    // lookup made every reader of the database drop what it had mapped or cached. A failed
+    // write is only logged (the answers stand).
+    void TallyDemand(const std::vector<int64_t>& fingerprintIds);
+    // due: only when the interval has passed since the last write.
+    void WriteDemand(bool due);
+    static constexpr std::chrono::seconds kDemandWriteInterval{5};
+    std::mutex fDemandLock;
+    std::vector<int64_t> fDemandTally;
+    std::chrono::steady_clock::time_point fDemandWritten;
     std::atomic<int> fDatabaseBusy{0};
     // Set when the database did not answer, cleared when a probe finds it answering: meanwhile
     // the home page shows its last counts and the cache list the files published so far, at once.

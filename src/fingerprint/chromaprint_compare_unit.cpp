@@ -28,11 +28,15 @@ constexpr double kMatchBitErrorRate = 0.20;
 constexpr double kMatchWorstPartRate = 0.25;
 constexpr std::size_t kParts = 4;
 // The index keeps one item value in kTermBuckets, chosen by a hash of the value, at most
-// kMostTerms of them.
-constexpr std::uint32_t kTermBuckets = 4;
+// kMostTerms of them. With one value in eight, every measured copy that matches shares at least
+// 7 terms with its original (tempo +1 %; noisy ones 15 and more, re-encoded ones 31 and more;
+// bench/chromaprint_measure), unrelated pieces at most 6, which the full comparison then turns
+// down. One in four kept twice the rows per title and cost a lookup twice the probes. Databases
+// that kept one value in four still answer: the terms asked for now are among those.
+constexpr std::uint32_t kTermBuckets = 8;
 constexpr std::size_t kMostTerms = 512;
 // A lookup asks for one term in kFirstTermShare first.
-constexpr std::uint32_t kFirstTermShare = 4;
+constexpr std::uint32_t kFirstTermShare = 2;
 
 void PutU32(std::vector<std::uint8_t>& bytes, std::uint32_t value) {
     for (int shift = 0; shift < 32; shift += 8)

@@ -69,9 +69,9 @@ std::int32_t ChromaprintScore(const RChromaprintMatch& match);
 // The terms under which the service's index finds a fingerprint: a sample of its distinct item
 // values chosen by value (so a copy whose items are unchanged yields the same terms), sorted.
 std::vector<std::uint32_t> ChromaprintIndexTerms(const RChromaprint& print);
-// A lookup asks the index for a quarter of a fingerprint's terms first (chosen by value, so a
-// copy's quarter is the original's) and for the rest only when the first ones found no match: a
-// copy that kept enough of its items costs a quarter of the probes, anything else the same as
-// asking for all at once. Both parts stay sorted.
+// A lookup asks the index for half of a fingerprint's terms first (chosen by value, so a copy's
+// half is the original's) and for the rest only when the first ones found no match: a copy that
+// kept enough of its items costs half of the probes, anything else the same as asking for all at
+// once. Both parts stay sorted.
 void ChromaprintSplitTerms(const std::vector<std::uint32_t>& terms,
                            std::vector<std::uint32_t>& first, std::vector<std::uint32_t>& rest);

@@ -91,8 +91,8 @@ TEST(ChromaprintCompare, FindsTheAlignmentAndTellsCopiesFromOthers) {
 TEST(ChromaprintIndexTerms, SameItemsGiveTheSameTermsWhereverTheyStand) {
     const RChromaprint a = SyntheticChromaprint(9, 900);
     const std::vector<uint32_t> terms = ChromaprintIndexTerms(a);
-    EXPECT_GT(terms.size(), 150u); // about one in four
-    EXPECT_LT(terms.size(), 300u);
+    EXPECT_GT(terms.size(), 75u); // about one in eight
+    EXPECT_LT(terms.size(), 150u);
     EXPECT_TRUE(std::is_sorted(terms.begin(), terms.end()));
     RChromaprint shifted = a;
     shifted.items.erase(shifted.items.begin(), shifted.items.begin() + 100);
@@ -102,12 +102,12 @@ TEST(ChromaprintIndexTerms, SameItemsGiveTheSameTermsWhereverTheyStand) {
     EXPECT_LE(ChromaprintIndexTerms(SyntheticChromaprint(10, kChromaprintMostItems)).size(), 512u);
 }
 
-TEST(ChromaprintIndexTerms, ALookupsFirstTermsAreAQuarterChosenByValue) {
+TEST(ChromaprintIndexTerms, ALookupsFirstTermsAreHalfChosenByValue) {
     const std::vector<uint32_t> terms = ChromaprintIndexTerms(SyntheticChromaprint(11, 900));
     std::vector<uint32_t> first, rest;
     ChromaprintSplitTerms(terms, first, rest);
-    EXPECT_GT(first.size(), terms.size() / 8);
-    EXPECT_LT(first.size(), terms.size() / 2);
+    EXPECT_GT(first.size(), terms.size() / 4);
+    EXPECT_LT(first.size(), 3 * terms.size() / 4);
     EXPECT_TRUE(std::is_sorted(first.begin(), first.end()));
     EXPECT_TRUE(std::is_sorted(rest.begin(), rest.end()));
     std::vector<uint32_t> both;
