@@ -1,20 +1,25 @@
 // The service's lookup of second fingerprints under load, run by hand (not part of the test run):
 //
-//   build/bench/lookup_bench [--titles 100000] [--clients 8] [--batches 40] [--postgres 0|1]
-//                            [--keep 0|1] [--profile 0|1]
+//   build/bench/lookup_bench [--titles 100000] [--clients 8] [--more-clients 0] [--batches 40]
+//                            [--postgres 0|1] [--instances 1] [--keep 0|1] [--profile 0|1]
 //
-// Fills a fresh database (SQLite, or a throw-away PostgreSQL cluster) with `titles` titles, each
-// with a second fingerprint of 948 items (two minutes, as fpcalc gives), then starts the built
-// service on it and lets `clients` threads send `batches` lookups of 50 each: half of the entries
-// noisy copies of stored titles (4 % of the bits flipped, shifted by up to 40 items), half never
-// stored. The fingerprints follow a model of real ones, as measured on fpcalc's output of
-// music-like audio: half of the items repeat the one before (sustained sound; measured 24-58 %),
-// the others differ from it in 1 to 4 bits (measured 2.5-3.1 on average), so that about half of
-// the items are distinct values (measured 357-517 of 948), which sets how many index terms a
-// print has; distinct titles are unrelated. Prints `titles N p50 X ms p99 Y ms lookups/s Z`, how
-// many copies were found and how many unrelated entries were taken for a title, the service's CPU
-// per batch with the load average beside it (the clients share the machine with the service, and
-// often with others), and the database size per title.
+// Fills a fresh database (SQLite, or a throw-away PostgreSQL cluster tuned as a server of its own
+// would be) with `titles` titles, each with our fingerprint of four minutes and a second
+// fingerprint of 948 items (two minutes, as fpcalc gives), then starts `instances` of the built
+// service on it (more than one: PostgreSQL only, each with a data directory of its own) and lets
+// `clients` threads send `batches` lookups of 50 each, client c to instance c % instances, as a
+// load balancer in front of them would spread them; with --more-clients N the same again with N
+// clients. Half of the entries are noisy copies of stored titles (4 % of the bits flipped,
+// shifted by up to 40 items), half never stored. The fingerprints follow a model of real ones, as
+// measured on fpcalc's output of music-like audio: half of the items repeat the one before
+// (sustained sound; measured 24-58 %), the others differ from it in 1 to 4 bits (measured 2.5-3.1
+// on average), so that about half of the items are distinct values (measured 357-517 of 948),
+// which sets how many index terms a print has; distinct titles are unrelated. SQLite is filled
+// one contribution after the other, PostgreSQL through the store's import (one transaction).
+// Prints each instance's start-up time and resident memory, `titles N p50 X ms p99 Y ms
+// lookups/s Z`, how many copies were found and how many unrelated entries were taken for a
+// title, the services' CPU per batch with the load average beside it (the clients share the
+// machine with the services, and often with others), and the database size per title.
 //
 // --keep 1 (SQLite only) keeps the filled database in $TMPDIR/lookup-bench-keep-N and reuses it on
 // the next run with the same N, so that changes of the lookup are compared on the same data
@@ -78,7 +83,9 @@ RAFP TitleFingerprint(std::mt19937& random) {
     std::uniform_int_distribution<int> value(0, 127);
     RAFP afp;
     afp.typ = u'A';
-    for (int i = 0; i < 200; ++i) {
+    // Four minutes of readings, as a title of a real library has on average: its record in a
+    // cache file then costs about 1.7 KB, as real titles do.
+    for (int i = 0; i < 960; ++i) {
         afp.p1.push_back(static_cast<uint8_t>(value(random)));
         afp.p2.push_back(static_cast<uint8_t>(value(random)));
     }
@@ -187,98 +194,72 @@ void Profile(const std::string& database, const std::filesystem::path& dataDir,
                 static_cast<double>(candidateCount) / n / kWireMostLookups, compare / n);
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
-    int titles = 100000, clients = 8, batches = 40, postgres = 0, keep = 0, profile = 0;
-    if (!ReadBenchOptions(argc, argv,
-                          {{"--titles", &titles},
-                           {"--clients", &clients},
-                           {"--batches", &batches},
-                           {"--postgres", &postgres},
-                           {"--keep", &keep},
-                           {"--profile", &profile}}) ||
-        titles < 1 || clients < 1 || batches < 1 || (keep != 0 && postgres != 0)) {
-        std::fprintf(stderr, "usage: lookup_bench [--titles N] [--clients N] [--batches N] "
-                             "[--postgres 0|1] [--keep 0|1 (SQLite only)] [--profile 0|1]\n");
-        return 2;
-    }
-    const std::filesystem::path root = std::filesystem::temp_directory_path() /
-                                       (keep != 0 ? "lookup-bench-keep-" + std::to_string(titles)
-                                                  : "lookup-bench-" + std::to_string(::getpid()));
-    const std::filesystem::path dataDir = root / "data";
-    std::filesystem::create_directories(dataDir);
-    TPostgresCluster cluster;
-    std::string database;
-    std::vector<std::string> serviceArgs = {"--per-client", std::to_string(4 * clients)};
-    if (postgres != 0) {
-        if (!cluster.Start(false) || (database = cluster.CreateDatabase("lookup")).empty()) {
-            std::fprintf(stderr, "lookup_bench: %s\n", cluster.Error().c_str());
-            return 1;
-        }
-        serviceArgs.insert(serviceArgs.end(), {"--db", database});
-    }
-
-    // The titles, filled through the store as contributions would store them.
-    std::vector<uint32_t> seeds;
-    const auto fillStart = std::chrono::steady_clock::now();
-    {
-        auto store =
-            OpenServiceStore(database, dataDir / TCommunityService::kDatabaseFileName, false);
-        std::mt19937 random(1);
-        // A kept database of as many titles holds exactly these (the seeds follow from 1).
-        const int64_t present = store->FingerprintCount();
-        const bool filled = keep != 0 && present == titles;
-        if (present != 0 && !filled) {
-            std::fprintf(stderr, "lookup_bench: %s holds a partial fill; remove it\n",
-                         root.c_str());
-            return 1;
-        }
-        int64_t lastSeen = 0;
-        TWebAPI_Tag tags;
-        tags.Title = "Title";
-        for (int title = 0; title < titles; ++title) {
-            const uint32_t seed = static_cast<uint32_t>(random());
-            seeds.push_back(seed);
-            if (filled)
-                continue;
-            std::mt19937 own(seed);
-            const RAFP afp = TitleFingerprint(own);
-            std::vector<uint8_t> record;
-            TAfpCacheBin::afptoafpcacheentry(kAfpRevisionWritten, afp, record);
-            bool created = false;
-            const TServiceStore::TMatch stored = store->Contribute(
-                lastSeen, [](const TServiceStore::TChange&) {},
-                [] { return std::optional<TServiceStore::TMatch>(); }, afp,
-                static_cast<uint8_t>(kAfpRevisionWritten), record, tags, ServiceVoter("", "bench"),
-                created);
-            store->KeepChromaprint(stored.id, ModelPrint(own));
-            if ((title + 1) % 10000 == 0)
-                std::fprintf(stderr, "filled %d\n", title + 1);
-        }
-    }
-    const double fillSeconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - fillStart).count();
-    // A service that has run a while has its statistics; right after a bulk fill the planner
-    // has none, and autovacuum would gather them in the middle of the measurement.
-    if (postgres != 0) {
-        PGconn* connection = PQconnectdb(database.c_str());
-        PQclear(PQexec(connection, "VACUUM ANALYZE"));
-        PQfinish(connection);
-    }
-    const std::filesystem::path program = TServiceProcess::BenchProgram();
-    TServiceProcess service;
-    if (!service.Start(dataDir, serviceArgs, std::chrono::seconds(600), program)) {
-        std::fprintf(stderr, "lookup_bench: %s\n", service.Error().c_str());
-        return 1;
-    }
-
-    // Every batch is made before the clock starts: making the fingerprints costs about as much
-    // as looking them up, and the clients share the cores with the service.
-    struct TBatch {
-        std::string body;
-        std::vector<bool> isCopy;
+// A community of synthetic titles handed to the store's import row by row, as a migration
+// hands an SQLite file's: far quicker than one contribution after the other into PostgreSQL.
+// The titles are those the contributions would have stored (the same seeds).
+void ExportTitles(const std::vector<uint32_t>& seeds, const TServiceStore::TCommunitySink& sink) {
+    const int64_t created = ServiceNowMilliseconds();
+    const auto titleOf = [](uint32_t seed, std::mt19937& own) {
+        own.seed(seed);
+        return TitleFingerprint(own);
     };
+    std::mt19937 own;
+    for (std::size_t i = 0; i < seeds.size(); ++i) {
+        const RAFP afp = titleOf(seeds[i], own);
+        TServiceStore::TFingerprintRow row;
+        row.id = static_cast<int64_t>(i) + 1;
+        row.fguid = NewServiceIdentifier();
+        row.typ = std::string(1, static_cast<char>(afp.typ));
+        row.revision = static_cast<uint8_t>(kAfpRevisionWritten);
+        row.p1 = afp.p1;
+        row.p2 = afp.p2;
+        row.record = PublishedRecord(row.fguid, static_cast<uint8_t>(kAfpRevisionWritten), afp);
+        row.created = created;
+        sink.fingerprint(row);
+        if ((i + 1) % 100000 == 0)
+            std::fprintf(stderr, "fingerprints %zu\n", i + 1);
+    }
+    for (std::size_t i = 0; i < seeds.size(); ++i) {
+        TServiceStore::TTagSetRow row;
+        row.id = static_cast<int64_t>(i) + 1;
+        row.fingerprintId = row.id;
+        row.tguid = NewServiceIdentifier();
+        row.title = "Title";
+        row.votes = 1;
+        row.created = created;
+        sink.tagSet(row);
+    }
+    for (std::size_t i = 0; i < seeds.size(); ++i) {
+        titleOf(seeds[i], own);
+        sink.chromaprint(static_cast<int64_t>(i) + 1, ChromaprintToBytes(ModelPrint(own)));
+        if ((i + 1) % 100000 == 0)
+            std::fprintf(stderr, "second fingerprints %zu\n", i + 1);
+    }
+}
+
+// Resident memory of a process in bytes, from /proc; 0 when unreadable.
+double ResidentBytes(pid_t pid) {
+    std::FILE* file = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+    if (file == nullptr)
+        return 0;
+    char line[256];
+    double kilobytes = 0;
+    while (std::fgets(line, sizeof line, file) != nullptr)
+        if (std::sscanf(line, "VmRSS: %lf kB", &kilobytes) == 1)
+            break;
+    std::fclose(file);
+    return kilobytes * 1024;
+}
+
+struct TBatch {
+    std::string body;
+    std::vector<bool> isCopy;
+};
+
+// Each client's batches, made before the clock starts: making the fingerprints costs about as
+// much as looking them up, and the clients share the cores with the service.
+std::vector<std::vector<TBatch>> MakeBatches(const std::vector<uint32_t>& seeds, int clients,
+                                             int batches) {
     std::vector<std::vector<TBatch>> work(static_cast<std::size_t>(clients));
     for (int c = 0; c < clients; ++c) {
         std::mt19937 random(1000 + static_cast<uint32_t>(c));
@@ -303,9 +284,17 @@ int main(int argc, char** argv) {
             work[static_cast<std::size_t>(c)].push_back(std::move(batch));
         }
     }
-    if (profile != 0)
-        Profile(database, dataDir, work[0]);
+    return work;
+}
 
+// `clients` threads send their batches back to back, client c to instance c % instances (as a
+// load balancer in front of them would spread them); prints the figures.
+bool Measure(const std::vector<uint32_t>& seeds, std::vector<TServiceProcess>& instances,
+             int clients, int batches) {
+    const std::vector<std::vector<TBatch>> work = MakeBatches(seeds, clients, batches);
+    const auto portOf = [&](int c) {
+        return instances[static_cast<std::size_t>(c) % instances.size()].Port();
+    };
     std::mutex lock;
     std::vector<double> latencies;
     double firstBatches = 0;
@@ -316,15 +305,13 @@ int main(int argc, char** argv) {
         std::vector<std::thread> warming;
         for (int c = 0; c < clients; ++c)
             warming.emplace_back([&, c] {
-                httplib::Client client("127.0.0.1", service.Port());
+                httplib::Client client("127.0.0.1", portOf(c));
                 client.set_read_timeout(60, 0);
                 const auto sent = std::chrono::steady_clock::now();
                 const auto answer =
                     client.Post("/api/v2/getAFPLookup.php",
                                 work[static_cast<std::size_t>(c)].front().body, "text/xml");
-                const double ms = std::chrono::duration<double, std::milli>(
-                                      std::chrono::steady_clock::now() - sent)
-                                      .count();
+                const double ms = Ms(sent);
                 if (!answer || answer->status != 200)
                     ++failed;
                 std::lock_guard guard(lock);
@@ -333,23 +320,25 @@ int main(int argc, char** argv) {
         for (std::thread& thread : warming)
             thread.join();
     }
-    const double serviceCpuBefore = ProcessCpuSeconds(service.Pid());
+    const auto serviceCpu = [&] {
+        double seconds = 0;
+        for (const TServiceProcess& instance : instances)
+            seconds += ProcessCpuSeconds(instance.Pid());
+        return seconds;
+    };
+    const double serviceCpuBefore = serviceCpu();
     double loadBefore[3] = {};
     ::getloadavg(loadBefore, 3);
     const auto start = std::chrono::steady_clock::now();
     std::vector<std::thread> threads;
     for (int c = 0; c < clients; ++c)
         threads.emplace_back([&, c] {
-            httplib::Client client("127.0.0.1", service.Port());
+            httplib::Client client("127.0.0.1", portOf(c));
             client.set_read_timeout(60, 0);
             for (const TBatch& batch : work[static_cast<std::size_t>(c)]) {
-                const std::string& body = batch.body;
-                const std::vector<bool>& isCopy = batch.isCopy;
                 const auto sent = std::chrono::steady_clock::now();
-                const auto answer = client.Post("/api/v2/getAFPLookup.php", body, "text/xml");
-                const double ms = std::chrono::duration<double, std::milli>(
-                                      std::chrono::steady_clock::now() - sent)
-                                      .count();
+                const auto answer = client.Post("/api/v2/getAFPLookup.php", batch.body, "text/xml");
+                const double ms = Ms(sent);
                 if (!answer || answer->status != 200) {
                     ++failed;
                     continue;
@@ -360,7 +349,7 @@ int main(int argc, char** argv) {
                 for (const pugi::xml_node& result :
                      document.child("remoteapi").children(kWireResult)) {
                     const auto id = static_cast<std::size_t>(result.attribute("id").as_int());
-                    if (id < isCopy.size() && isCopy[id])
+                    if (id < batch.isCopy.size() && batch.isCopy[id])
                         ++found;
                     else
                         ++wrong;
@@ -373,7 +362,7 @@ int main(int argc, char** argv) {
         thread.join();
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const double serviceCpu = ProcessCpuSeconds(service.Pid()) - serviceCpuBefore;
+    const double cpu = serviceCpu() - serviceCpuBefore;
     double load[3] = {};
     ::getloadavg(load, 3);
     std::sort(latencies.begin(), latencies.end());
@@ -383,22 +372,162 @@ int main(int argc, char** argv) {
                    : latencies[std::min(latencies.size() - 1,
                                         static_cast<std::size_t>(share * latencies.size()))];
     };
-    std::printf("titles %d p50 %.1f ms p99 %.1f ms lookups/s %.0f\n", titles, at(0.5), at(0.99),
-                static_cast<double>(latencies.size() * kWireMostLookups) / seconds);
+    std::printf("clients %d instances %zu\n", clients, instances.size());
+    std::printf("titles %zu p50 %.1f ms p99 %.1f ms lookups/s %.0f\n", seeds.size(), at(0.5),
+                at(0.99), static_cast<double>(latencies.size() * kWireMostLookups) / seconds);
     std::printf("p90 %.1f ms max %.1f ms; the untimed first batch of each client (the service "
                 "cold) %.1f ms on average\n",
                 at(0.9), latencies.empty() ? 0.0 : latencies.back(), firstBatches / clients);
-    std::printf("copies found %lld of %lld, unrelated taken for a title %lld, failed batches %lld, "
-                "fill %.0f s\n",
+    std::printf("copies found %lld of %lld, unrelated taken for a title %lld, failed batches "
+                "%lld\n",
                 static_cast<long long>(found.load()), static_cast<long long>(copies.load()),
-                static_cast<long long>(wrong.load()), static_cast<long long>(failed.load()),
-                fillSeconds);
+                static_cast<long long>(wrong.load()), static_cast<long long>(failed.load()));
     std::printf("wall %.1f s, service CPU %.1f s (%.1f ms per batch), load average %.2f before, "
                 "%.2f after, %u cores\n",
-                seconds, serviceCpu,
-                latencies.empty() ? 0.0
-                                  : 1000.0 * serviceCpu / static_cast<double>(latencies.size()),
+                seconds, cpu,
+                latencies.empty() ? 0.0 : 1000.0 * cpu / static_cast<double>(latencies.size()),
                 loadBefore[0], load[0], std::thread::hardware_concurrency());
+    std::fflush(stdout);
+    return failed.load() == 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    int titles = 100000, clients = 8, moreClients = 0, batches = 40, postgres = 0,
+        instanceCount = 1, keep = 0, profile = 0;
+    if (!ReadBenchOptions(argc, argv,
+                          {{"--titles", &titles},
+                           {"--clients", &clients},
+                           {"--more-clients", &moreClients},
+                           {"--batches", &batches},
+                           {"--postgres", &postgres},
+                           {"--instances", &instanceCount},
+                           {"--keep", &keep},
+                           {"--profile", &profile}}) ||
+        titles < 1 || clients < 1 || moreClients < 0 || batches < 1 || instanceCount < 1 ||
+        (keep != 0 && postgres != 0) || (instanceCount > 1 && postgres == 0)) {
+        std::fprintf(stderr, "usage: lookup_bench [--titles N] [--clients N] [--more-clients N] "
+                             "[--batches N] [--postgres 0|1] [--instances N (PostgreSQL only)] "
+                             "[--keep 0|1 (SQLite only)] [--profile 0|1]\n");
+        return 2;
+    }
+    const std::filesystem::path root = std::filesystem::temp_directory_path() /
+                                       (keep != 0 ? "lookup-bench-keep-" + std::to_string(titles)
+                                                  : "lookup-bench-" + std::to_string(::getpid()));
+    const std::filesystem::path dataDir = root / "data";
+    std::filesystem::create_directories(dataDir);
+    TPostgresCluster cluster;
+    std::string database;
+    std::vector<std::string> serviceArgs = {"--per-client",
+                                            std::to_string(4 * std::max(clients, moreClients))};
+    if (postgres != 0) {
+        // Tuned as a server of its own would be: a quarter of the memory for PostgreSQL's
+        // buffers (at most 8 GB), the rest for the system's file cache. More settings (for
+        // example auto_explain's) come from $LOOKUP_BENCH_PG_SETTINGS.
+        const long long memoryMb = static_cast<long long>(::sysconf(_SC_PHYS_PAGES)) *
+                                   ::sysconf(_SC_PAGESIZE) / (1024 * 1024);
+        std::string settings =
+            "-c shared_buffers=" + std::to_string(std::min(memoryMb / 4, 8192LL)) +
+            "MB -c effective_cache_size=" + std::to_string(memoryMb / 2) + "MB";
+        if (const char* more = std::getenv("LOOKUP_BENCH_PG_SETTINGS"))
+            settings += std::string(" ") + more;
+        std::printf("PostgreSQL settings: %s\n", settings.c_str());
+        if (!cluster.Start(false, settings) ||
+            (database = cluster.CreateDatabase("lookup")).empty()) {
+            std::fprintf(stderr, "lookup_bench: %s\n", cluster.Error().c_str());
+            return 1;
+        }
+        serviceArgs.insert(serviceArgs.end(), {"--db", database});
+    }
+
+    std::vector<uint32_t> seeds;
+    {
+        std::mt19937 random(1);
+        for (int title = 0; title < titles; ++title)
+            seeds.push_back(static_cast<uint32_t>(random()));
+    }
+    const auto fillStart = std::chrono::steady_clock::now();
+    {
+        auto store =
+            OpenServiceStore(database, dataDir / TCommunityService::kDatabaseFileName, false);
+        // A kept database of as many titles holds exactly these (the seeds follow from 1).
+        const int64_t present = store->FingerprintCount();
+        const bool filled = keep != 0 && present == titles;
+        if (present != 0 && !filled) {
+            std::fprintf(stderr, "lookup_bench: %s holds a partial fill; remove it\n",
+                         root.c_str());
+            return 1;
+        }
+        if (postgres != 0) {
+            const TServiceStore::TImportReport report = store->Import(
+                [&seeds](const TServiceStore::TCommunitySink& sink) { ExportTitles(seeds, sink); });
+            if (report.Skipped() != 0) {
+                std::fprintf(stderr, "lookup_bench: the import refused %lld rows: %s\n",
+                             static_cast<long long>(report.Skipped()),
+                             report.reasons.empty() ? "" : report.reasons.front().c_str());
+                return 1;
+            }
+        } else if (!filled) {
+            // Through the store as contributions would store them.
+            int64_t lastSeen = 0;
+            TWebAPI_Tag tags;
+            tags.Title = "Title";
+            for (int title = 0; title < titles; ++title) {
+                std::mt19937 own(seeds[static_cast<std::size_t>(title)]);
+                const RAFP afp = TitleFingerprint(own);
+                std::vector<uint8_t> record;
+                TAfpCacheBin::afptoafpcacheentry(kAfpRevisionWritten, afp, record);
+                bool created = false;
+                const TServiceStore::TMatch stored = store->Contribute(
+                    lastSeen, [](const TServiceStore::TChange&) {},
+                    [] { return std::optional<TServiceStore::TMatch>(); }, afp,
+                    static_cast<uint8_t>(kAfpRevisionWritten), record, tags,
+                    ServiceVoter("", "bench"), created);
+                store->KeepChromaprint(stored.id, ModelPrint(own));
+                if ((title + 1) % 10000 == 0)
+                    std::fprintf(stderr, "filled %d\n", title + 1);
+            }
+        }
+    }
+    const double fillSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - fillStart).count();
+    // A service that has run a while has its statistics; right after a bulk fill the planner
+    // has none, and autovacuum would gather them in the middle of the measurement.
+    if (postgres != 0) {
+        PGconn* connection = PQconnectdb(database.c_str());
+        PQclear(PQexec(connection, "VACUUM ANALYZE"));
+        PQfinish(connection);
+    }
+    std::printf("fill %.0f s\n", fillSeconds);
+
+    // Each instance with a data directory of its own, on the one database.
+    std::vector<TServiceProcess> instances(static_cast<std::size_t>(instanceCount));
+    for (std::size_t i = 0; i < instances.size(); ++i) {
+        const std::filesystem::path own =
+            i == 0 ? dataDir : root / ("data" + std::to_string(i + 1));
+        std::filesystem::create_directories(own);
+        const auto started = std::chrono::steady_clock::now();
+        if (!instances[i].Start(own, serviceArgs, std::chrono::seconds(1800),
+                                TServiceProcess::BenchProgram())) {
+            std::fprintf(stderr, "lookup_bench: %s\n", instances[i].Error().c_str());
+            return 1;
+        }
+        std::printf("instance %zu started in %.1f s, resident %.0f MB\n", i + 1,
+                    Ms(started) / 1000.0, ResidentBytes(instances[i].Pid()) / 1e6);
+    }
+    std::fflush(stdout);
+    if (profile != 0)
+        Profile(database, dataDir, MakeBatches(seeds, 1, batches)[0]);
+
+    bool ok = Measure(seeds, instances, clients, batches);
+    if (moreClients != 0)
+        ok = Measure(seeds, instances, moreClients, batches) && ok;
+    for (std::size_t i = 0; i < instances.size(); ++i) {
+        const double resident = ResidentBytes(instances[i].Pid());
+        std::printf("instance %zu resident %.0f MB, %.0f bytes per title\n", i + 1, resident / 1e6,
+                    resident / titles);
+    }
     if (postgres == 0) {
         std::uintmax_t bytes = 0;
         for (const auto& entry : std::filesystem::directory_iterator(dataDir))
@@ -415,9 +544,10 @@ int main(int argc, char** argv) {
         PQclear(size);
         PQfinish(connection);
     }
-    service.Stop();
+    for (TServiceProcess& instance : instances)
+        instance.Stop();
     std::error_code ignored;
     if (keep == 0)
         std::filesystem::remove_all(root, ignored);
-    return failed.load() == 0 ? 0 : 1;
+    return ok ? 0 : 1;
 }

@@ -433,7 +433,8 @@ int Migrate(const std::string& sqliteFile, const std::string& database,
         }
         const auto source = OpenSqliteServiceSource(sqliteFile);
         const auto target = OpenServiceStore(database, {}, false, timeouts);
-        report = target->Import(*source);
+        report = target->Import(
+            [&source](const TServiceStore::TCommunitySink& sink) { source->Export(sink); });
     } catch (const std::exception& failure) {
         std::cerr << "verocantine-service: migration failed, nothing was copied: "
                   << LogText(failure.what()) << "\n";

@@ -754,7 +754,7 @@ public:
         throw EServiceStoreError("a community is copied from SQLite to PostgreSQL");
     }
 
-    TImportReport Import(TServiceStore& source) override {
+    TImportReport Import(const TCommunitySource& source) override {
         TLease lease(*this);
         TTransaction transaction(*lease);
         // No contribution may take an identifier meanwhile, nor any change a position: the copied
@@ -918,7 +918,7 @@ public:
                 ++added;
             }
         };
-        source.Export(sink);
+        source(sink);
         // The sequences continue behind the copied identifiers.
         for (const char* sql : {"SELECT setval(pg_get_serial_sequence('fingerprints', 'id'), "
                                 "greatest((SELECT max(id) FROM fingerprints), 1))",

@@ -152,7 +152,7 @@ public:
     TOverview Overview() override;
     void Reachable() override;
     void Export(const TCommunitySink& sink) override;
-    TImportReport Import(TServiceStore& source) override;
+    TImportReport Import(const TCommunitySource& source) override;
 
 private:
     class TStatement;
@@ -967,7 +967,7 @@ bool TSqliteServiceStore::HasTable(const char* name) {
     return select.Step();
 }
 
-TServiceStore::TImportReport TSqliteServiceStore::Import(TServiceStore&) {
+TServiceStore::TImportReport TSqliteServiceStore::Import(const TCommunitySource&) {
     throw EServiceStoreError("a community is copied from SQLite to PostgreSQL, not into SQLite");
 }
 

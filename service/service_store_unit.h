@@ -226,6 +226,8 @@ public:
     // Hands every row to the sink, one at a time (a community may not fit in memory), as one
     // consistent picture.
     virtual void Export(const TCommunitySink& sink) = 0;
+    // What an import reads: hands every row of a community to the sink, as Export does.
+    using TCommunitySource = std::function<void(const TCommunitySink&)>;
     // What an import did: rows read from the source, added, and refused by the row check (with
     // the reasons of the first few).
     struct TImportReport {
@@ -239,12 +241,12 @@ public:
                    skippedObservations;
         }
     };
-    // Adds the rows of source this database lacks (by id), in one transaction; rows it has stay
+    // Adds the rows of the source this database lacks (by id), in one transaction; rows it has stay
     // as they are, so importing twice changes nothing. Every row passes the migration's row check
     // (TMigrationCheck) first: a row a contribution could not have made is skipped and counted,
     // as are the rows that refer to it. Rows of another community under the same identifiers end
     // it unchanged. Throws only before the transaction is committed.
-    virtual TImportReport Import(TServiceStore& source) = 0;
+    virtual TImportReport Import(const TCommunitySource& source) = 0;
 };
 
 // Opens (or creates) the database named by `database`: empty for the SQLite file defaultSqlite,

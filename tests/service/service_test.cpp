@@ -356,6 +356,19 @@ TEST_P(ServiceTest, TheTitlesMostAskedForArePublishedInOrderBesideTheWholeList) 
     ASSERT_TRUE(api.getCacheInf(files, &demand)) << api.ErrorMessage();
     EXPECT_EQ(files.size(), before.size());
     EXPECT_TRUE(demand.empty());
+
+    // Lookups are counted in memory and written a few seconds later: a stop writes what is left.
+    batch.resize(1);
+    batch[0] = TWebAPI_Lookup();
+    batch[0].Chromaprint = NoisyChromaprintCopy(SyntheticChromaprint(401), 0.03, 4, 3);
+    ASSERT_TRUE(api.getAFPLookup(batch)) << api.ErrorMessage();
+    ASSERT_EQ(batch[0].retFGUID, fguids[1]);
+    ASSERT_EQ(service.Stop(), 0) << service.Log();
+    int demanded = 0;
+    OpenServiceStore(database, dataDir() / TCommunityService::kDatabaseFileName, false)
+        ->DemandedRecords(ServiceToday(), ServiceToday(), 10,
+                          [&demanded](const std::vector<uint8_t>&) { ++demanded; });
+    EXPECT_EQ(demanded, 4);
 }
 
 TEST_P(ServiceTest, VotesRatingsAndConsensus) {
@@ -2695,8 +2708,11 @@ TEST(ServiceChangeLog, ACopiedCommunityReachesARunningInstance) {
             source->KeepChromaprint(stored.id, SyntheticChromaprint(seed));
         }
     }
-    const auto report =
-        OpenServiceStore(database, {}, false)->Import(*OpenSqliteServiceSource(sqliteFile));
+    const auto source = OpenSqliteServiceSource(sqliteFile);
+    const auto report = OpenServiceStore(database, {}, false)
+                            ->Import([&source](const TServiceStore::TCommunitySink& sink) {
+                                source->Export(sink);
+                            });
     EXPECT_EQ(report.Skipped(), 0);
     ASSERT_EQ(StoredFingerprints(database).size(), 3u);
     EXPECT_GE(InStep(*running, database, std::chrono::seconds(10)).count(), 0);

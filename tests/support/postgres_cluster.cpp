@@ -81,7 +81,7 @@ int TPostgresCluster::Run(const std::string& command, bool asOwner) {
     return std::system(full.c_str());
 }
 
-bool TPostgresCluster::Start(bool durable) {
+bool TPostgresCluster::Start(bool durable, const std::string& settings) {
     Stop();
     fPrograms = ServerPrograms();
     if (fPrograms.empty())
@@ -113,7 +113,7 @@ bool TPostgresCluster::Start(bool durable) {
         fPort = FreePort();
         fOptions = "-p " + std::to_string(fPort) + " -k " + fDirectory.string() +
                    " -c listen_addresses=127.0.0.1 -c max_connections=200" +
-                   (durable ? "" : " -c fsync=off");
+                   (durable ? "" : " -c fsync=off") + (settings.empty() ? "" : " " + settings);
         fRunning = StartServer();
     }
     if (!fRunning)

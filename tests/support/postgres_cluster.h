@@ -24,8 +24,9 @@ public:
     static std::filesystem::path ServerPrograms();
 
     // Creates and starts the cluster. durable=false turns fsync off (a test needs the server's
-    // commits to survive the service, not the machine). False with Error() set.
-    bool Start(bool durable = false);
+    // commits to survive the service, not the machine). settings: more server settings, as
+    // "-c name=value ...". False with Error() set.
+    bool Start(bool durable = false, const std::string& settings = "");
     // Stops the server at once and removes its directory.
     void Stop();
     // Stops the server at once, as a crash does (open transactions are lost, connections
