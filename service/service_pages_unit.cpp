@@ -257,6 +257,20 @@ std::string VersionPageHtml(std::string_view newest, std::string_view asked,
     return Page(language, de ? "Verocantine-Version" : "Verocantine version", body);
 }
 
+namespace {
+
+bool AnyLimit(const TServiceLimits& limits) {
+    return limits.requestsPerMinute > 0 || limits.contributionsPerMinute > 0 ||
+           limits.lookupsPerMinute > 0;
+}
+
+// A limit per minute, or the word for none (0).
+std::string LimitText(int64_t perMinute, const char* none) {
+    return perMinute > 0 ? Number(perMinute) : none;
+}
+
+} // namespace
+
 std::string PrivacyPageHtml(const TServiceLimits& limits, TPageLanguage language) {
     const bool de = German(language);
     std::string body;
@@ -272,7 +286,10 @@ std::string PrivacyPageHtml(const TServiceLimits& limits, TPageLanguage language
                 "Gewicht bekommen; die Installation als Prüfsumme (SHA-256) der zufälligen Kennung "
                 "der Installation, die das Programm mitsendet, oder, wenn es keine sendet, der "
                 "Adresse des Clients (bei IPv6 ihres /64-Netzes). Die Prüfsumme einer Adresse "
-                "lässt sich durch Ausprobieren aller Adressen zurückverfolgen.</li>\n</ul>\n"
+                "lässt sich durch Ausprobieren aller Adressen zurückverfolgen.</li>\n"
+                "<li>wie oft jeder Titel an einem Tag gefragt wurde (beim Nachschlagen und "
+                "Aktualisieren), ohne Adresse oder Installation. Fingerabdrücke, die nur "
+                "nachgeschlagen werden, speichert der Dienst nicht.</li>\n</ul>\n"
                 "<p>Mit den Beiträgen werden weder Name noch Konto des Nutzers gespeichert.</p>\n"
                 "<p>Nur für die Grenzen der fairen Nutzung hält der Dienst die Adressen der "
                 "Clients (bei IPv6 ihr /64-Netz) im Arbeitsspeicher, nicht in der Datenbank: "
@@ -280,13 +297,12 @@ std::string PrivacyPageHtml(const TServiceLimits& limits, TPageLanguage language
                 "zuletzt gestellt hat. Eine Adresse wird vergessen, sobald sie etwa zwei Minuten "
                 "lang nichts mehr angefragt hat. Überschreitet ein Client eine Grenze, steht "
                 "seine Adresse mit der Abweisung im Protokoll des Dienstes.</p>\n";
-        if (limits.requestsPerMinute > 0 || limits.contributionsPerMinute > 0)
+        if (AnyLimit(limits))
             body += "<p>Grenzen je Adresse und Minute: " +
-                    (limits.requestsPerMinute > 0 ? Number(limits.requestsPerMinute) : "beliebig") +
-                    " Anfragen, davon " +
-                    (limits.contributionsPerMinute > 0 ? Number(limits.contributionsPerMinute)
-                                                       : "beliebig") +
-                    " Beiträge und Bewertungen.</p>\n";
+                    LimitText(limits.requestsPerMinute, "beliebig") + " Anfragen, davon " +
+                    LimitText(limits.contributionsPerMinute, "beliebig") +
+                    " Beiträge und Bewertungen; " + LimitText(limits.lookupsPerMinute, "beliebig") +
+                    " nachgeschlagene Fingerabdrücke.</p>\n";
     } else {
         body += "<p>This service stores only what the community's tag database needs:</p>\n"
                 "<ul>\n"
@@ -299,7 +315,10 @@ std::string PrivacyPageHtml(const TServiceLimits& limits, TPageLanguage language
                 "digest (SHA-256) of the random identifier of the installation the program "
                 "sends, or, when it sends none, of the client's address (for IPv6 its /64 "
                 "network). The digest of an address can be traced back by trying every "
-                "address.</li>\n</ul>\n"
+                "address.</li>\n"
+                "<li>how often each title was asked for on a day (by lookups and updates), "
+                "without address or installation. Fingerprints that are only looked up are not "
+                "stored.</li>\n</ul>\n"
                 "<p>No name or account of the user is stored with the contributions.</p>\n"
                 "<p>For the fair-use limits only, the service keeps the clients' addresses (for "
                 "IPv6 their /64 network) in memory, not in the database: how many connections an "
@@ -307,13 +326,12 @@ std::string PrivacyPageHtml(const TServiceLimits& limits, TPageLanguage language
                 "forgotten once it has made no request for about two minutes. When a client goes "
                 "over a limit, its address is written to the service's log with the "
                 "refusal.</p>\n";
-        if (limits.requestsPerMinute > 0 || limits.contributionsPerMinute > 0)
-            body += "<p>Limits per address and minute: " +
-                    (limits.requestsPerMinute > 0 ? Number(limits.requestsPerMinute) : "any") +
-                    " requests, of them " +
-                    (limits.contributionsPerMinute > 0 ? Number(limits.contributionsPerMinute)
-                                                       : "any") +
-                    " contributions and ratings.</p>\n";
+        if (AnyLimit(limits))
+            body +=
+                "<p>Limits per address and minute: " + LimitText(limits.requestsPerMinute, "any") +
+                " requests, of them " + LimitText(limits.contributionsPerMinute, "any") +
+                " contributions and ratings; " + LimitText(limits.lookupsPerMinute, "any") +
+                " fingerprints looked up.</p>\n";
     }
     return Page(language, de ? "Datenschutzerklärung" : "Privacy", body);
 }

@@ -1600,6 +1600,8 @@ TEST_P(ServiceTest, PagesShowTheCommunityInBothLanguages) {
         {"/privacy.html", "en", "acoustic fingerprints"},
         {"/datenschutz.html", "de-DE", "Adressen der Clients"},
         {"/api/v2/privacy.html", "en", "clients' addresses"},
+        {"/privacy.html", "en", "only looked up are not stored"},
+        {"/datenschutz.html", "de", "die nur nachgeschlagen werden, speichert"},
     };
     for (const TCase& c : cases) {
         const std::string body = page(c.target, c.language);
