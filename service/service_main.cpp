@@ -446,14 +446,15 @@ int Migrate(const std::string& sqliteFile, const std::string& database,
               << " fingerprints, " << report.tagSets - report.skippedTagSets << " tag sets, "
               << report.observations - report.skippedObservations << " observations, "
               << report.votes - report.skippedVotes << " voters' votes, "
-              << report.ratings - report.skippedRatings << " voters' ratings to "
+              << report.ratings - report.skippedRatings << " voters' ratings, "
+              << report.demand - report.skippedDemand << " days of demand to "
               << MaskDatabasePassword(database) << " (" << report.added << " rows added)";
     if (report.Skipped() > 0)
         std::cout << "; skipped what no contribution could have made: "
                   << report.skippedFingerprints << " fingerprints, " << report.skippedTagSets
                   << " tag sets, " << report.skippedVotes << " voters' votes, "
                   << report.skippedObservations << " observations, " << report.skippedRatings
-                  << " voters' ratings";
+                  << " voters' ratings, " << report.skippedDemand << " days of demand";
     std::cout << std::endl;
     return 0;
 }

@@ -144,6 +144,18 @@ bool TMigrationCheck::Vote(const TServiceStore::TVoteRow& row, std::string& why)
     return true;
 }
 
+bool TMigrationCheck::Demand(const TServiceStore::TDemandRow& row, std::string& why) {
+    const std::string id = Id("demand of fingerprint", row.fingerprintId);
+    if (!fFingerprints.contains(row.fingerprintId))
+        return Refuse(why, id + "its fingerprint is not copied");
+    // A day of this calendar's years 1970-9999; asks are counted one at a time in 32 bits.
+    if (row.day < 0 || row.day > 2932896)
+        return Refuse(why, id + "day out of range");
+    if (row.asks < 1 || row.asks > INT32_MAX)
+        return Refuse(why, id + "asks out of range");
+    return true;
+}
+
 bool TMigrationCheck::Rating(const TServiceStore::TRatingRow& row, std::string& why) {
     const std::string id = Id("rating of tag set", row.tagSetId);
     if (!IsServiceVoter(row.voter))

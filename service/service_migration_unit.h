@@ -27,6 +27,7 @@ public:
     bool Vote(const TServiceStore::TVoteRow& row, std::string& why);
     // A rating: +1 or -1 of a voter as the service keeps them, once per tag set taken.
     bool Rating(const TServiceStore::TRatingRow& row, std::string& why);
+    bool Demand(const TServiceStore::TDemandRow& row, std::string& why);
 
 private:
     std::unordered_set<int64_t> fFingerprints;         // ids taken

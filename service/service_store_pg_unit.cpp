@@ -918,6 +918,18 @@ public:
                 ++added;
             }
         };
+        sink.demand = [&](const TDemandRow& row) {
+            ++report.demand;
+            if (std::string why; !check.Demand(row, why))
+                return skip(report.skippedDemand, why);
+            // A day the database counted already stays as it is, as votes do.
+            added += lease
+                         ->Run("INSERT INTO demand(fingerprint_id, day, asks) "
+                               "VALUES($1::bigint, $2::bigint, $3::bigint) "
+                               "ON CONFLICT DO NOTHING RETURNING fingerprint_id",
+                               TParams().Add(row.fingerprintId).Add(row.day).Add(row.asks))
+                         .Rows();
+        };
         source(sink);
         // The sequences continue behind the copied identifiers.
         for (const char* sql : {"SELECT setval(pg_get_serial_sequence('fingerprints', 'id'), "

@@ -90,6 +90,8 @@ const char* const kExportObservations =
     "genre, bpm, synpos, record FROM observations ORDER BY id";
 const char* const kExportChromaprints =
     "SELECT fingerprint_id, print FROM chromaprints ORDER BY fingerprint_id";
+const char* const kExportDemand =
+    "SELECT fingerprint_id, day, asks FROM demand ORDER BY fingerprint_id, day";
 
 // The titles sharing the most index terms with a lookup's, with their second fingerprints.
 const char* const kChromaprintCandidates =
@@ -952,12 +954,19 @@ void TSqliteServiceStore::Export(const TCommunitySink& sink) {
         }
     }
     // A database of a version before the second fingerprint has no such table.
-    if (!sink.chromaprint || !HasTable("chromaprints"))
-        return;
-    TStatement& chromaprints = Prepared(kExportChromaprints);
-    TResetOnExit<TStatement> reset{chromaprints};
-    while (chromaprints.Step())
-        sink.chromaprint(chromaprints.Int(0), chromaprints.Blob(1));
+    if (sink.chromaprint && HasTable("chromaprints")) {
+        TStatement& chromaprints = Prepared(kExportChromaprints);
+        TResetOnExit<TStatement> reset{chromaprints};
+        while (chromaprints.Step())
+            sink.chromaprint(chromaprints.Int(0), chromaprints.Blob(1));
+    }
+    // Nor one before the demand counts.
+    if (sink.demand && HasTable("demand")) {
+        TStatement& demand = Prepared(kExportDemand);
+        TResetOnExit<TStatement> reset{demand};
+        while (demand.Step())
+            sink.demand({demand.Int(0), demand.Int(1), demand.Int(2)});
+    }
 }
 
 bool TSqliteServiceStore::HasTable(const char* name) {

@@ -209,6 +209,12 @@ public:
         int64_t rating = 0;
         int64_t time = 0;
     };
+    // How often a title was asked for on a day (days since 1970, UTC).
+    struct TDemandRow {
+        int64_t fingerprintId = 0;
+        int64_t day = 0;
+        int64_t asks = 0;
+    };
     // Receives the rows of a community, table by table in id order.
     struct TCommunitySink {
         std::function<void(const TFingerprintRow&)> fingerprint;
@@ -222,6 +228,9 @@ public:
         std::function<void(const TObservationRow&)> observation;
         // The titles' second fingerprints in their stored form (after the fingerprints).
         std::function<void(int64_t fingerprintId, const std::vector<uint8_t>& print)> chromaprint;
+        // The demand counts (last; none from a database of a version before them), by title
+        // and day.
+        std::function<void(const TDemandRow&)> demand;
     };
     // Hands every row to the sink, one at a time (a community may not fit in memory), as one
     // consistent picture.
@@ -231,14 +240,15 @@ public:
     // What an import did: rows read from the source, added, and refused by the row check (with
     // the reasons of the first few).
     struct TImportReport {
-        int64_t fingerprints = 0, tagSets = 0, votes = 0, ratings = 0, observations = 0; // read
+        int64_t fingerprints = 0, tagSets = 0, votes = 0, ratings = 0, observations = 0,
+                demand = 0; // read
         int64_t added = 0;
         int64_t skippedFingerprints = 0, skippedTagSets = 0, skippedVotes = 0, skippedRatings = 0,
-                skippedObservations = 0;
+                skippedObservations = 0, skippedDemand = 0;
         std::vector<std::string> reasons;
         int64_t Skipped() const {
             return skippedFingerprints + skippedTagSets + skippedVotes + skippedRatings +
-                   skippedObservations;
+                   skippedObservations + skippedDemand;
         }
     };
     // Adds the rows of the source this database lacks (by id), in one transaction; rows it has stay

@@ -1869,6 +1869,13 @@ TEST_F(ServiceHttpTest, MigrationFromSqliteKeepsTheCommunity) {
     EXPECT_NE(output.find("(0 rows added)"), std::string::npos) << output;
     compare();
     EXPECT_EQ(ReadFileBytes(sqliteFile), sqliteBytes); // the source is only read
+    // The demand came along: the two updated titles were asked for today.
+    EXPECT_NE(output.find("2 days of demand"), std::string::npos) << output;
+    int demanded = 0;
+    OpenServiceStore(target, {}, false)
+        ->DemandedRecords(0, ServiceToday(), 10,
+                          [&demanded](const std::vector<uint8_t>&) { ++demanded; });
+    EXPECT_EQ(demanded, 2);
 
     // The copy serves the same files and goes on where the original stopped.
     service.SetDefaultArgs({"--db", target});
