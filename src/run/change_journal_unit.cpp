@@ -1,5 +1,6 @@
 #include "change_journal_unit.h"
 
+#include "fileidentity_stat_unit.h"
 #include "messagebox_unit.h"
 #include "program_end_unit.h"
 #include "sqlite_statement_unit.h"
@@ -130,13 +131,15 @@ bool Exists(const std::string& path) {
 }
 
 // The columns of a file's record that the journal's checks need, with those of its move (read
-// by ReadWritten) and its action (column 11), then its identity and its folders'; a condition on
-// f or m follows.
+// by ReadWritten) and its action (column 11), then its identity and its folders', then the
+// identities a move without digests is known by; a condition on f or m follows.
 std::string SelectWritten(const char* condition) {
     return std::string("SELECT f.id, f.path, f.state, f.after_size, f.before_sha256, "
                        "f.after_sha256, m.target, m.temporary, m.info_path, m.info_text, "
                        "m.info_at_target, f.action, f.before_device, f.before_inode, "
-                       "m.from_device, m.from_inode, m.to_device, m.to_inode FROM files f LEFT "
+                       "m.from_device, m.from_inode, m.to_device, m.to_inode, f.before_mtime_s, "
+                       "f.before_mtime_ns, f.after_device, f.after_inode, f.after_mtime_s, "
+                       "f.after_mtime_ns, f.after_ctime_s, f.after_ctime_ns FROM files f LEFT "
                        "JOIN moves m ON m.file = f.id ") +
            condition;
 }
@@ -244,7 +247,8 @@ CREATE TABLE IF NOT EXISTS files(
     before_device INTEGER, before_inode INTEGER, before_size INTEGER,
     before_mtime_s INTEGER, before_mtime_ns INTEGER, before_sha256 BLOB,
     after_device INTEGER, after_inode INTEGER, after_size INTEGER,
-    after_mtime_s INTEGER, after_mtime_ns INTEGER, after_sha256 BLOB);
+    after_mtime_s INTEGER, after_mtime_ns INTEGER, after_sha256 BLOB,
+    after_ctime_s INTEGER, after_ctime_ns INTEGER);
 CREATE INDEX IF NOT EXISTS files_action ON files(action);
 CREATE INDEX IF NOT EXISTS files_state ON files(state);
 CREATE TABLE IF NOT EXISTS restore_blocks(
@@ -618,17 +622,23 @@ TChangeJournal::TChangeJournal(const std::string& directory) {
 }
 
 void TChangeJournal::Upgrade() {
-    std::vector<std::string> columns;
-    {
-        TStatement query(fDb, "PRAGMA table_info(moves)");
-        while (query.Step())
-            columns.push_back(query.Text(1));
-    }
+    const auto addMissing = [this](const std::string& table,
+                                   std::initializer_list<const char*> wanted) {
+        std::vector<std::string> columns;
+        {
+            TStatement query(fDb, ("PRAGMA table_info(" + table + ")").c_str());
+            while (query.Step())
+                columns.push_back(query.Text(1));
+        }
+        for (const char* column : wanted)
+            if (std::find(columns.begin(), columns.end(), column) == columns.end())
+                Execute(("ALTER TABLE " + table + " ADD COLUMN " + column + " INTEGER").c_str());
+    };
     // Moves recorded before keep no folders (NULL): their move back is held to the user's own
     // folders.
-    for (const char* column : {"from_device", "from_inode", "to_device", "to_inode"})
-        if (std::find(columns.begin(), columns.end(), column) == columns.end())
-            Execute(("ALTER TABLE moves ADD COLUMN " + std::string(column) + " INTEGER").c_str());
+    addMissing("moves", {"from_device", "from_inode", "to_device", "to_inode"});
+    // Moves recorded before keep digests, which prove them without the status change time.
+    addMissing("files", {"after_ctime_s", "after_ctime_ns"});
 }
 
 std::string TChangeJournal::MoveAside(const std::string& directory) {
@@ -707,8 +717,30 @@ struct TChangeJournal::RWrittenFile {
     std::optional<RMoveInfo> info;
     // The moved file's identity, and the folders it left and went to (0: not recorded).
     RFolderId identity, fromFolder, toFolder;
+    // A move by a rename within one file system keeps no digests: the file is known by its
+    // identity, as it was before (before.size and the times filled), and once at its new place
+    // (after; none while the record is pending).
+    bool hasDigest = true;
+    RFileIdentity before;
+    std::optional<RFileIdentity> after;
     // Where the file that holds what was written or moved is.
     const std::string& Current() const { return movedTo ? *movedTo : path; }
+    // Whether the file at where holds what was written or moved: by the digests where they were
+    // taken, else by the moved file's identity at its new place (not known yet: as it was
+    // before, which a rename keeps but for the change time).
+    bool HeldAt(const std::string& where) const {
+        if (hasDigest)
+            return HoldsDigest(where, afterSize, afterSha);
+        struct stat status {};
+        if (::lstat(where.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
+            return false;
+        const RFileIdentity now = IdentityOf(status);
+        if (after)
+            return now == *after;
+        return now.device == before.device && now.inode == before.inode &&
+               now.size == before.size && now.modifiedSeconds == before.modifiedSeconds &&
+               now.modifiedNanoseconds == before.modifiedNanoseconds;
+    }
 };
 
 template <class TRow> TChangeJournal::RWrittenFile TChangeJournal::ReadWritten(TRow& row) {
@@ -723,7 +755,10 @@ template <class TRow> TChangeJournal::RWrittenFile TChangeJournal::ReadWritten(T
                       std::nullopt,
                       {},
                       {},
-                      {}};
+                      {},
+                      !row.IsNull(5),
+                      {},
+                      std::nullopt};
     if (!row.IsNull(6)) {
         file.movedTo = row.Text(6);
         file.temporary = row.IsNull(7) ? std::string() : row.Text(7);
@@ -733,6 +768,21 @@ template <class TRow> TChangeJournal::RWrittenFile TChangeJournal::ReadWritten(T
         file.fromFolder = {row.Int(14), row.Int(15)};
         file.toFolder = {row.Int(16), row.Int(17)};
     }
+    file.before = {static_cast<std::uint64_t>(row.Int(12)),
+                   static_cast<std::uint64_t>(row.Int(13)),
+                   file.afterSize,
+                   row.Int(18),
+                   row.Int(19),
+                   0,
+                   0};
+    if (!row.IsNull(21))
+        file.after = RFileIdentity{static_cast<std::uint64_t>(row.Int(20)),
+                                   static_cast<std::uint64_t>(row.Int(21)),
+                                   file.afterSize,
+                                   row.Int(22),
+                                   row.Int(23),
+                                   row.Int(24),
+                                   row.Int(25)};
     return file;
 }
 
@@ -916,22 +966,27 @@ void SyncDirectoryOf(const std::string& path) {
 } // namespace
 
 // A move a crash interrupted: the file at its target is the whole file (a copy is synced before
-// it gets the target's name), so the move happened; a copy may have lost only the removal of
-// its source then, which is finished. Otherwise the file is still at its source and a half-made
-// copy beside the target or a .trashinfo written for it go.
+// it gets the target's name and its digest is recorded before that; a rename keeps the file's
+// identity), so the move happened; a copy may have lost only the removal of its source then,
+// which is finished. Otherwise the file is still at its source and a half-made copy beside the
+// target or a .trashinfo written for it go.
 void TChangeJournal::ResolvePendingMove(const RWrittenFile& file) {
-    if (HoldsDigest(*file.movedTo, file.afterSize, file.afterSha)) {
+    if (file.HeldAt(*file.movedTo)) {
         // The source goes only when it is the very file recorded and the copy one of its own on
         // another file system: nothing is lost whatever the record says.
         struct stat copy {};
-        if (HoldsDigest(file.path, file.afterSize, file.afterSha) &&
+        if (file.hasDigest && file.HeldAt(file.path) &&
             ::lstat(file.movedTo->c_str(), &copy) == 0 &&
             static_cast<std::int64_t>(copy.st_dev) != file.identity.device)
             RemoveMovedSource(file.path, file.identity.device, file.identity.inode,
                               file.fromFolder.device, file.fromFolder.inode);
         if (file.info && !file.info->atTarget)
             RemoveInfo(file.info->path, file.info->text);
-        TStatement(fDb, "UPDATE files SET state = 'done' WHERE id = ?").Bind(1, file.id).Step();
+        struct stat moved {};
+        if (!file.hasDigest && ::lstat(file.movedTo->c_str(), &moved) == 0)
+            MarkMoved(file.id, IdentityOf(moved));
+        else
+            TStatement(fDb, "UPDATE files SET state = 'done' WHERE id = ?").Bind(1, file.id).Step();
         return;
     }
     if (!file.temporary.empty() && Exists(file.path))
@@ -1103,6 +1158,15 @@ std::string ChangedWhileMovedText(const std::string& path) {
         {path});
 }
 
+// Raises ChangedWhileMovedText unless the held file is still what was opened.
+void CheckStillUnchanged(const TSaveOriginal& held) {
+    try {
+        held.CheckUnchanged();
+    } catch (const ETagFileError&) {
+        RaiseJournalError(ChangedWhileMovedText(held.FileName()));
+    }
+}
+
 [[noreturn]] void RaiseTargetTaken(const std::string& target) {
     RaiseJournalError(
         FormatText(tr_("%s: dort liegt schon eine Datei; nichts wurde verschoben."), {target}));
@@ -1129,10 +1193,11 @@ bool RenameNoReplace(int fromFolder, const std::string& from, int toFolder, cons
 }
 
 // The copy across file systems: into temporary beside to (made in to's folder, never through a
-// link), with the source's mode and times, synced, renamed into place; then the source goes. On
-// failure the source stays and no copy is left behind.
+// link), with the source's mode and times, synced, its digest given to copied, renamed into
+// place; then the source goes. On failure the source stays and no copy is left behind.
 void CopyAcross(TSaveOriginal& held, const TFolder& fromFolder, const std::string& from,
-                const TFolder& toFolder, const std::string& to, const std::string& temporary) {
+                const TFolder& toFolder, const std::string& to, const std::string& temporary,
+                const std::function<void(const RSha256&)>& copied) {
     const std::string toPath = (std::filesystem::path(toFolder.Path()) / to).string();
     const std::string temporaryName = std::filesystem::path(temporary).filename().string();
     struct stat status {};
@@ -1146,7 +1211,11 @@ void CopyAcross(TSaveOriginal& held, const TFolder& fromFolder, const std::strin
         std::vector<std::uint8_t> buffer(1 << 20);
         TFileStream& in = held.Stream();
         in.Seek(0);
-        for (std::size_t read = in.Read(buffer); read > 0; read = in.Read(buffer))
+        TSha256 digest;
+        std::int64_t total = 0;
+        for (std::size_t read = in.Read(buffer); read > 0; read = in.Read(buffer)) {
+            digest.Add(std::span<const std::uint8_t>(buffer.data(), read));
+            total += static_cast<std::int64_t>(read);
             for (std::size_t written = 0; written < read;) {
                 const ssize_t count = ::write(out, buffer.data() + written, read - written);
                 if (count < 0 && errno == EINTR)
@@ -1155,6 +1224,10 @@ void CopyAcross(TSaveOriginal& held, const TFolder& fromFolder, const std::strin
                     RaiseSystem(toPath, count < 0 ? errno : ENOSPC);
                 written += static_cast<std::size_t>(count);
             }
+        }
+        // Shortened or grown while copied: another program is at work on it.
+        if (total != held.Identity().size)
+            RaiseJournalError(ChangedWhileMovedText(held.FileName()));
         const timespec times[2] = {status.st_atim, status.st_mtim};
         if (::fchmod(out, status.st_mode & 07777) != 0 || ::futimens(out, times) != 0 ||
             ::fsync(out) != 0)
@@ -1162,7 +1235,8 @@ void CopyAcross(TSaveOriginal& held, const TFolder& fromFolder, const std::strin
         const int closed = ::close(std::exchange(out, -1));
         if (closed != 0 && errno != EINTR)
             RaiseSystem(toPath, errno);
-        held.CheckUnchanged();
+        CheckStillUnchanged(held);
+        copied(digest.Digest());
         if (!RenameNoReplace(toFolder.Handle(), temporaryName, toFolder.Handle(), to, toPath))
             RaiseSystem(toPath, EXDEV);
     } catch (...) {
@@ -1260,10 +1334,6 @@ bool TChangeJournal::MoveRecorded(std::int64_t action, const std::string& from,
     const struct stat fromStatus = fromFolder.Status();
     const struct stat toStatus = toFolder.Status();
     ReadStep(source.string());
-    const std::optional<RSha256> read = DigestOfFirst(held->Stream().Handle(), identity.size);
-    if (!read)
-        RaiseJournalError(ChangedWhileMovedText(source.string()));
-    const RSha256 digest = *read;
     const std::string temporary = FIO_createtmpfilename(target.string());
 
     std::int64_t fileId = 0;
@@ -1271,10 +1341,12 @@ bool TChangeJournal::MoveRecorded(std::int64_t action, const std::string& from,
         std::lock_guard lock(fLock);
         Execute("BEGIN IMMEDIATE");
         try {
-            TStatement insert(
-                fDb, "INSERT INTO files(action, path, state, before_device, before_inode, "
-                     "before_size, before_mtime_s, before_mtime_ns, before_sha256, after_size, "
-                     "after_sha256) VALUES(?, ?, 'pending', ?, ?, ?, ?, ?, ?, ?, ?)");
+            // No digests: a rename keeps the file, its identity proves it (RWrittenFile::HeldAt).
+            // Only a copy takes them (below).
+            TStatement insert(fDb,
+                              "INSERT INTO files(action, path, state, before_device, before_inode, "
+                              "before_size, before_mtime_s, before_mtime_ns, after_size) "
+                              "VALUES(?, ?, 'pending', ?, ?, ?, ?, ?, ?)");
             insert.Bind(1, action)
                 .Bind(2, source.string())
                 .Bind(3, static_cast<std::int64_t>(identity.device))
@@ -1282,9 +1354,7 @@ bool TChangeJournal::MoveRecorded(std::int64_t action, const std::string& from,
                 .Bind(5, identity.size)
                 .Bind(6, identity.modifiedSeconds)
                 .Bind(7, identity.modifiedNanoseconds)
-                .Bind(8, std::span<const std::uint8_t>(digest))
-                .Bind(9, identity.size)
-                .Bind(10, std::span<const std::uint8_t>(digest));
+                .Bind(8, identity.size);
             insert.Step();
             fileId = sqlite3_last_insert_rowid(fDb);
             TStatement move(fDb, "INSERT INTO moves(file, target, temporary, info_path, "
@@ -1313,6 +1383,7 @@ bool TChangeJournal::MoveRecorded(std::int64_t action, const std::string& from,
     MoveStep("recorded");
 
     bool infoWritten = false;
+    std::optional<RFileIdentity> after; // of a rename: the file at its new place
     try {
         if (info && info->atTarget) {
             // Written first and exclusively: the name is ours, and a trash never holds a file
@@ -1335,13 +1406,26 @@ bool TChangeJournal::MoveRecorded(std::int64_t action, const std::string& from,
                 RaiseSystem(info->path, writeError);
             SyncDirectoryOf(info->path);
         }
-        held->CheckUnchanged();
+        CheckStillUnchanged(*held);
         if (RenameNoReplace(fromFolder.Handle(), sourceName, toFolder.Handle(), targetName,
                             target.string())) {
             toFolder.Sync();
             fromFolder.Sync();
+            struct stat moved {};
+            if (::fstat(held->Stream().Handle(), &moved) == 0)
+                after = IdentityOf(moved);
         } else {
-            CopyAcross(*held, fromFolder, sourceName, toFolder, targetName, temporary);
+            // A copy is a new file: only its bytes prove it is the one moved. Their digest is
+            // durable before the copy takes the target's name, so that a crash is resolved by it.
+            CopyAcross(*held, fromFolder, sourceName, toFolder, targetName, temporary,
+                       [&](const RSha256& digest) {
+                           std::lock_guard lock(fLock);
+                           TStatement(fDb, "UPDATE files SET before_sha256 = ?1, after_sha256 = "
+                                           "?1 WHERE id = ?2")
+                               .Bind(1, std::span<const std::uint8_t>(digest))
+                               .Bind(2, fileId)
+                               .Step();
+                       });
         }
     } catch (const std::exception& failure) {
         if (infoWritten)
@@ -1355,8 +1439,26 @@ bool TChangeJournal::MoveRecorded(std::int64_t action, const std::string& from,
     if (info && !info->atTarget)
         RemoveInfo(info->path, info->text);
     std::lock_guard lock(fLock);
-    TStatement(fDb, "UPDATE files SET state = 'done' WHERE id = ?").Bind(1, fileId).Step();
+    MarkMoved(fileId, after);
     return true;
+}
+
+void TChangeJournal::MarkMoved(std::int64_t fileId, const std::optional<RFileIdentity>& after) {
+    if (!after) {
+        TStatement(fDb, "UPDATE files SET state = 'done' WHERE id = ?").Bind(1, fileId).Step();
+        return;
+    }
+    TStatement(fDb, "UPDATE files SET state = 'done', after_device = ?, after_inode = ?, "
+                    "after_mtime_s = ?, after_mtime_ns = ?, after_ctime_s = ?, after_ctime_ns = ? "
+                    "WHERE id = ?")
+        .Bind(1, static_cast<std::int64_t>(after->device))
+        .Bind(2, static_cast<std::int64_t>(after->inode))
+        .Bind(3, after->modifiedSeconds)
+        .Bind(4, after->modifiedNanoseconds)
+        .Bind(5, after->changedSeconds)
+        .Bind(6, after->changedNanoseconds)
+        .Bind(7, fileId)
+        .Step();
 }
 
 void TChangeJournal::Move(const std::string& from, const std::string& to) {
@@ -1504,7 +1606,7 @@ std::int64_t TChangeJournal::LastUndoable() {
     }
     for (const auto& [action, file] : candidates)
         // A moved file whose old place is taken again cannot go back.
-        if (HoldsDigest(file.Current(), file.afterSize, file.afterSha) &&
+        if (file.HeldAt(file.Current()) &&
             (file.movedTo ? !Exists(file.path) : LinkFree(file.path)))
             return action;
     return 0;

@@ -150,12 +150,12 @@ public:
 
     // Moves the file from to to as a step of the calling thread's action (TJournalActionScope of
     // this journal) or, without one, as an action of its own (kind "move"). Recorded durably
-    // before (with the file's identity and SHA-256, so that undo knows it is still what was
-    // moved), marked done after; a crash in between is resolved at the next open. Within one
-    // file system a rename; across file systems a copy beside the target, synced and renamed
-    // into place before the source goes. Never replaces an existing file; missing folders of to
-    // are made; mode and modification time stay. Undo moves the file back. Raises with the file
-    // left where it was.
+    // before, marked done after; a crash in between is resolved at the next open. Within one
+    // file system a rename, and the file's identity (RFileIdentity, taken after the rename) tells
+    // undo that it is still what was moved; across file systems a copy beside the target, whose
+    // SHA-256 is recorded before it is renamed into place and the source goes. Never replaces an
+    // existing file; missing folders of to are made; mode and modification time stay. Undo moves
+    // the file back. Raises with the file left where it was.
     void Move(const std::string& from, const std::string& to);
     // Moves the file into the desktop's trash (trash_unit.h) as Move does, with its .trashinfo
     // written first; returns the file's path in the trash. Undo moves it back and removes the
@@ -215,6 +215,8 @@ private:
     void Upgrade();
     int ResolvePending();
     void ResolvePendingMove(const RWrittenFile& file);
+    // Marks a move's record done, with the file's identity at its new place when known.
+    void MarkMoved(std::int64_t fileId, const std::optional<RFileIdentity>& after);
     void Shrink(bool always);
     std::int64_t CurrentAction();
     // The move of Move; false (nothing done, nothing recorded) when the target or the info's

@@ -264,6 +264,18 @@ TEST_F(JournalMove, RefusalsLeaveTheFilesAlone) {
              WriteFileBytes(to, bytes);
          },
          "geändert"},
+        // As a tagger that writes in place and keeps the file's times leaves it.
+        {"changed in place, its size and times kept",
+         [](const fs::path&, const fs::path& to) {
+             const struct stat status = StatOf(to);
+             const int handle = ::open(to.c_str(), O_WRONLY);
+             ASSERT_GE(handle, 0);
+             ASSERT_EQ(::pwrite(handle, "x", 1, status.st_size / 2), 1);
+             ::close(handle);
+             const timespec times[2] = {status.st_atim, status.st_mtim};
+             ASSERT_EQ(::utimensat(AT_FDCWD, to.c_str(), times, 0), 0);
+         },
+         "geändert"},
         {"gone from the new place", [](const fs::path&, const fs::path& to) { fs::remove(to); },
          "nicht mehr vorhanden"},
         {"old place taken",
