@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <regex>
+#include <set>
 #include <utility>
 
 #include <cerrno>
@@ -25,6 +26,7 @@
 #include <cstring>
 #include <ctime>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -275,6 +277,15 @@ CREATE TABLE IF NOT EXISTS moves(
     info_at_target INTEGER,         -- 1: there while the file is at the target, 0: at the source
     from_device INTEGER, from_inode INTEGER, -- the folder the file left
     to_device INTEGER, to_inode INTEGER);    -- the folder it went to
+CREATE TABLE IF NOT EXISTS folders(
+    id INTEGER PRIMARY KEY,
+    action INTEGER NOT NULL REFERENCES actions(id) ON DELETE CASCADE,
+    path TEXT NOT NULL,             -- a folder a move left empty, removed by the action
+    state TEXT NOT NULL,            -- pending, done, undone (made again)
+    mode INTEGER NOT NULL,
+    device INTEGER, inode INTEGER,  -- the folder itself
+    parent_device INTEGER, parent_inode INTEGER);
+CREATE INDEX IF NOT EXISTS folders_action ON folders(action);
 )sql";
 
 struct RStoredFile {
@@ -799,6 +810,7 @@ int TChangeJournal::ResolvePending() {
     }
     for (const RWrittenFile& file : moves)
         ResolvePendingMove(file);
+    const int folders = ResolvePendingFolders();
     std::vector<RStoredFile> pending;
     {
         TStatement query(fDb, "SELECT id, path, after_size, after_sha256 FROM files "
@@ -818,7 +830,7 @@ int TChangeJournal::ResolvePending() {
     Execute("UPDATE actions SET state = 'done' WHERE state = 'open'");
     Execute("DELETE FROM actions WHERE NOT EXISTS (SELECT 1 FROM files WHERE files.action = "
             "actions.id)");
-    return static_cast<int>(moves.size() + pending.size());
+    return static_cast<int>(moves.size() + pending.size()) + folders;
 }
 
 namespace {
@@ -1490,8 +1502,168 @@ std::string TChangeJournal::MoveToTrash(const std::string& file) {
         FormatText(tr_("%s: im Papierkorb %s ist kein Name mehr frei."), {source, trash.string()}));
 }
 
-std::string TChangeJournal::UndoMove(const RWrittenFile& file, bool dryRun,
-                                     std::int64_t undoAction) {
+bool TChangeJournal::RemoveEmptyFolder(const std::string& folder) {
+    namespace fs = std::filesystem;
+    const std::int64_t action = CurrentAction();
+    fs::path path = fs::absolute(folder).lexically_normal();
+    if (!path.has_filename())
+        path = path.parent_path();
+    const std::string name = path.filename().string();
+    std::error_code error;
+    const fs::path parentPath = fs::canonical(path.parent_path(), error);
+    // Without an action there is nothing to undo it by.
+    if (action == 0 || error || name.empty() || name == "." || name == "..")
+        return false;
+    const TFolder parent(parentPath);
+    struct stat status {};
+    {
+        const int handle = ::openat(parent.Handle(), name.c_str(),
+                                    O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (handle < 0)
+            return false; // gone, a link, or no folder
+        DIR* listing = ::fdopendir(handle);
+        if (listing == nullptr) {
+            ::close(handle);
+            return false;
+        }
+        bool empty = ::fstat(handle, &status) == 0;
+        while (empty) {
+            const dirent* item = ::readdir(listing);
+            if (item == nullptr)
+                break;
+            empty = std::strcmp(item->d_name, ".") == 0 || std::strcmp(item->d_name, "..") == 0;
+        }
+        ::closedir(listing);
+        if (!empty)
+            return false;
+    }
+    const struct stat parentStatus = parent.Status();
+    const std::string recorded = (parentPath / name).string();
+    std::int64_t folderId = 0;
+    {
+        std::lock_guard lock(fLock);
+        TStatement(fDb, "INSERT INTO folders(action, path, state, mode, device, inode, "
+                        "parent_device, parent_inode) VALUES(?, ?, 'pending', ?, ?, ?, ?, ?)")
+            .Bind(1, action)
+            .Bind(2, recorded)
+            .Bind(3, static_cast<std::int64_t>(status.st_mode & 07777))
+            .Bind(4, static_cast<std::int64_t>(status.st_dev))
+            .Bind(5, static_cast<std::int64_t>(status.st_ino))
+            .Bind(6, static_cast<std::int64_t>(parentStatus.st_dev))
+            .Bind(7, static_cast<std::int64_t>(parentStatus.st_ino))
+            .Step();
+        folderId = sqlite3_last_insert_rowid(fDb);
+    }
+    MoveStep("folder-recorded");
+    if (::unlinkat(parent.Handle(), name.c_str(), AT_REMOVEDIR) != 0) {
+        const int removeError = errno;
+        {
+            std::lock_guard lock(fLock);
+            TStatement(fDb, "DELETE FROM folders WHERE id = ?").Bind(1, folderId).Step();
+        }
+        // Something came into it meanwhile: it stays, as a folder that holds anything does.
+        if (removeError == ENOTEMPTY || removeError == EEXIST || removeError == ENOENT)
+            return false;
+        RaiseSystem(recorded, removeError);
+    }
+    parent.Sync();
+    MoveStep("folder-removed");
+    std::lock_guard lock(fLock);
+    TStatement(fDb, "UPDATE folders SET state = 'done' WHERE id = ?").Bind(1, folderId).Step();
+    return true;
+}
+
+// A folder removal a crash interrupted: the folder recorded still there means it was not
+// removed, and the record goes; otherwise it was. Returns how many it resolved.
+int TChangeJournal::ResolvePendingFolders() {
+    std::vector<std::pair<std::int64_t, bool>> resolved;
+    {
+        TStatement query(fDb, "SELECT id, path, device, inode FROM folders WHERE state = "
+                              "'pending'");
+        while (query.Step()) {
+            struct stat status {};
+            const bool there = ::lstat(query.Text(1).c_str(), &status) == 0 &&
+                               static_cast<std::int64_t>(status.st_dev) == query.Int(2) &&
+                               static_cast<std::int64_t>(status.st_ino) == query.Int(3);
+            resolved.emplace_back(query.Int(0), !there);
+        }
+    }
+    for (const auto& [id, removed] : resolved)
+        TStatement(fDb, removed ? "UPDATE folders SET state = 'done' WHERE id = ?"
+                                : "DELETE FROM folders WHERE id = ?")
+            .Bind(1, id)
+            .Step();
+    return static_cast<int>(resolved.size());
+}
+
+TChangeJournal::RFolderId TChangeJournal::MakeFolderAgain(const RRemovedFolder& folder) {
+    namespace fs = std::filesystem;
+    const fs::path path(folder.path);
+    const std::string name = path.filename().string();
+    const TFolder parent(path.parent_path());
+    CheckFolder(parent, folder.parent.device, folder.parent.inode);
+    const bool made = ::mkdirat(parent.Handle(), name.c_str(), 0700) == 0;
+    if (!made && errno != EEXIST)
+        RaiseSystem(folder.path, errno);
+    // One there already (made by the user since) is taken only when it is the user's own.
+    const TFolder again(path);
+    const struct stat status = again.Status();
+    if (!made && status.st_uid != ::geteuid())
+        RaiseJournalError(FormatText(
+            tr_("der Ordner %s gehört nicht Ihnen, und der Eintrag nennt nicht, welcher Ordner es "
+                "war"),
+            {folder.path}));
+    if (made) {
+        ::fchmod(again.Handle(), static_cast<mode_t>(folder.mode & 07777));
+        parent.Sync();
+    }
+    const RFolderId now{static_cast<std::int64_t>(status.st_dev),
+                        static_cast<std::int64_t>(status.st_ino)};
+    // The records that named the removed folder (its files' old places, the folders below it)
+    // name this one now, so that the moves back find it.
+    const std::string prefix = folder.path + "/";
+    const char* const inFolder = "substr(%s, 1, length(?5)) = ?5 AND "
+                                 "instr(substr(%s, length(?5) + 1), '/') = 0";
+    const auto within = [&](const char* column) {
+        std::string condition = inFolder;
+        for (std::size_t at; (at = condition.find("%s")) != std::string::npos;)
+            condition.replace(at, 2, column);
+        return condition;
+    };
+    std::lock_guard lock(fLock);
+    Execute("BEGIN IMMEDIATE");
+    try {
+        const std::string statements[] = {
+            "UPDATE moves SET from_device = ?1, from_inode = ?2 WHERE from_device = ?3 AND "
+            "from_inode = ?4 AND file IN (SELECT id FROM files f WHERE " +
+                within("f.path") + ")",
+            "UPDATE moves SET to_device = ?1, to_inode = ?2 WHERE to_device = ?3 AND to_inode = "
+            "?4 AND " +
+                within("target"),
+            "UPDATE folders SET parent_device = ?1, parent_inode = ?2 WHERE parent_device = ?3 "
+            "AND parent_inode = ?4 AND " +
+                within("path")};
+        for (const std::string& sql : statements)
+            TStatement(fDb, sql.c_str())
+                .Bind(1, now.device)
+                .Bind(2, now.inode)
+                .Bind(3, folder.self.device)
+                .Bind(4, folder.self.inode)
+                .Bind(5, prefix)
+                .Step();
+        TStatement(fDb, "UPDATE folders SET state = 'undone' WHERE id = ?")
+            .Bind(1, folder.id)
+            .Step();
+        Execute("COMMIT");
+    } catch (...) {
+        sqlite3_exec(fDb, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+    return now;
+}
+
+std::string TChangeJournal::UndoMove(const RWrittenFile& file, bool dryRun, std::int64_t undoAction,
+                                     bool oldFolderMadeFirst) {
     const std::string& target = *file.movedTo;
     const std::filesystem::path here(target), there(file.path);
     // Back only through the folders the move went through: one replaced since (by a link to
@@ -1499,14 +1671,17 @@ std::string TChangeJournal::UndoMove(const RWrittenFile& file, bool dryRun,
     {
         const TFolder now(here.parent_path());
         CheckFolder(now, file.toFolder.device, file.toFolder.inode);
-        const TFolder old(there.parent_path());
-        CheckFolder(old, file.fromFolder.device, file.fromFolder.inode);
+        std::optional<TFolder> old;
+        if (!oldFolderMadeFirst) {
+            old.emplace(there.parent_path());
+            CheckFolder(*old, file.fromFolder.device, file.fromFolder.inode);
+        }
         if (!now.Has(here.filename().string()))
             return FormatText(tr_("an seinem neuen Ort %s nicht mehr vorhanden"), {target});
-        if (old.Has(there.filename().string()))
+        if (old && old->Has(there.filename().string()))
             return tr_("an seinem alten Ort liegt wieder eine Datei");
     }
-    if (!HoldsDigest(target, file.afterSize, file.afterSha))
+    if (!file.HeldAt(target))
         return FormatText(tr_("seit dem Verschieben nach %s geändert"), {target});
     if (dryRun)
         return {};
@@ -1652,6 +1827,61 @@ std::vector<RUndoFile> TChangeJournal::Undo(std::int64_t action, bool dryRun,
         undo = std::make_shared<TJournalAction>(*this, "undo", action);
         recorder.emplace(undo.get());
     }
+    // The folders the action removed (a move left them empty), made again before its files go
+    // back into them: those the chosen files go into, all without a choice; parents first. A dry
+    // run only notes them.
+    std::set<std::string> madeFirst;
+    {
+        std::vector<RRemovedFolder> removed;
+        {
+            std::lock_guard lock(fLock);
+            TStatement query(fDb, "SELECT id, path, mode, device, inode, parent_device, "
+                                  "parent_inode FROM folders WHERE action = ? AND state = 'done'");
+            query.Bind(1, action);
+            while (query.Step())
+                removed.push_back({query.Int(0),
+                                   query.Text(1),
+                                   query.Int(2),
+                                   {query.Int(3), query.Int(4)},
+                                   {query.Int(5), query.Int(6)}});
+        }
+        const auto in = [](const std::string& path, const std::string& folder) {
+            return std::filesystem::path(path).parent_path() == folder;
+        };
+        std::erase_if(removed, [&](const RRemovedFolder& folder) {
+            return !fileIds.empty() &&
+                   std::none_of(files.begin(), files.end(), [&](const RWrittenFile& file) {
+                       return file.movedTo && file.path.starts_with(folder.path + "/");
+                   });
+        });
+        std::sort(removed.begin(), removed.end(),
+                  [](const RRemovedFolder& a, const RRemovedFolder& b) {
+                      return a.path.size() < b.path.size();
+                  });
+        for (const RRemovedFolder& folder : removed) {
+            if (dryRun) {
+                madeFirst.insert(folder.path);
+                continue;
+            }
+            try {
+                const RFolderId now = MakeFolderAgain(folder);
+                for (RWrittenFile& file : files) {
+                    if (file.fromFolder == folder.self && in(file.path, folder.path))
+                        file.fromFolder = now;
+                    if (file.movedTo && file.toFolder == folder.self &&
+                        in(*file.movedTo, folder.path))
+                        file.toFolder = now;
+                }
+                for (RRemovedFolder& below : removed)
+                    if (below.parent == folder.self && in(below.path, folder.path))
+                        below.parent = now;
+            } catch (const EChangeJournalDamaged&) {
+                throw;
+            } catch (const EChangeJournalError&) {
+                // Not made: the files that go back into it say why they cannot.
+            }
+        }
+    }
     // Newest record first: a file the action replaced twice goes back through both. A dry run
     // checks the older record against the bytes the newer one would restore.
     std::map<std::string, std::vector<std::uint8_t>> dryRestored;
@@ -1672,7 +1902,10 @@ std::vector<RUndoFile> TChangeJournal::Undo(std::int64_t action, bool dryRun,
                 moved.reason = tr_("bereits rückgängig gemacht");
             } else {
                 try {
-                    moved.reason = UndoMove(file, dryRun, undo ? undo->Id() : 0);
+                    moved.reason =
+                        UndoMove(file, dryRun, undo ? undo->Id() : 0,
+                                 madeFirst.count(
+                                     std::filesystem::path(file.path).parent_path().string()) > 0);
                 } catch (const std::exception& error) {
                     moved.reason = error.what();
                 }
