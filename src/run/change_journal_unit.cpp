@@ -1610,8 +1610,8 @@ TChangeJournal::RFolderId TChangeJournal::MakeFolderAgain(const RRemovedFolder& 
     const struct stat status = again.Status();
     if (!made && status.st_uid != ::geteuid())
         RaiseJournalError(FormatText(
-            tr_("der Ordner %s gehört nicht Ihnen, und der Eintrag nennt nicht, welcher Ordner es "
-                "war"),
+            tr_("an der Stelle des entfernten Ordners %s gibt es wieder einen Ordner, der nicht "
+                "Ihnen gehört"),
             {folder.path}));
     if (made) {
         ::fchmod(again.Handle(), static_cast<mode_t>(folder.mode & 07777));
