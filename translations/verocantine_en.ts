@@ -3097,6 +3097,10 @@ That is why it is important to scan your collection as completely as possible.</
         <source>der Pfad passt nicht zum Muster</source>
         <translation>the path does not fit the pattern</translation>
     </message>
+    <message>
+        <source>an der Stelle des entfernten Ordners %s gibt es wieder einen Ordner, der nicht Ihnen gehört</source>
+        <translation>where the removed folder %s was, there is a folder again that is not yours</translation>
+    </message>
 </context>
 <context>
     <name>verzeichniswahl_simple</name>

@@ -1,5 +1,6 @@
 #include "change_journal_unit.h"
 
+#include "fileidentity_stat_unit.h"
 #include "messagebox_unit.h"
 #include "program_end_unit.h"
 #include "sqlite_statement_unit.h"
@@ -17,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <regex>
+#include <set>
 #include <utility>
 
 #include <cerrno>
@@ -24,6 +26,7 @@
 #include <cstring>
 #include <ctime>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -130,13 +133,15 @@ bool Exists(const std::string& path) {
 }
 
 // The columns of a file's record that the journal's checks need, with those of its move (read
-// by ReadWritten) and its action (column 11), then its identity and its folders'; a condition on
-// f or m follows.
+// by ReadWritten) and its action (column 11), then its identity and its folders', then the
+// identities a move without digests is known by; a condition on f or m follows.
 std::string SelectWritten(const char* condition) {
     return std::string("SELECT f.id, f.path, f.state, f.after_size, f.before_sha256, "
                        "f.after_sha256, m.target, m.temporary, m.info_path, m.info_text, "
                        "m.info_at_target, f.action, f.before_device, f.before_inode, "
-                       "m.from_device, m.from_inode, m.to_device, m.to_inode FROM files f LEFT "
+                       "m.from_device, m.from_inode, m.to_device, m.to_inode, f.before_mtime_s, "
+                       "f.before_mtime_ns, f.after_device, f.after_inode, f.after_mtime_s, "
+                       "f.after_mtime_ns, f.after_ctime_s, f.after_ctime_ns FROM files f LEFT "
                        "JOIN moves m ON m.file = f.id ") +
            condition;
 }
@@ -244,7 +249,8 @@ CREATE TABLE IF NOT EXISTS files(
     before_device INTEGER, before_inode INTEGER, before_size INTEGER,
     before_mtime_s INTEGER, before_mtime_ns INTEGER, before_sha256 BLOB,
     after_device INTEGER, after_inode INTEGER, after_size INTEGER,
-    after_mtime_s INTEGER, after_mtime_ns INTEGER, after_sha256 BLOB);
+    after_mtime_s INTEGER, after_mtime_ns INTEGER, after_sha256 BLOB,
+    after_ctime_s INTEGER, after_ctime_ns INTEGER);
 CREATE INDEX IF NOT EXISTS files_action ON files(action);
 CREATE INDEX IF NOT EXISTS files_state ON files(state);
 CREATE TABLE IF NOT EXISTS restore_blocks(
@@ -271,6 +277,15 @@ CREATE TABLE IF NOT EXISTS moves(
     info_at_target INTEGER,         -- 1: there while the file is at the target, 0: at the source
     from_device INTEGER, from_inode INTEGER, -- the folder the file left
     to_device INTEGER, to_inode INTEGER);    -- the folder it went to
+CREATE TABLE IF NOT EXISTS folders(
+    id INTEGER PRIMARY KEY,
+    action INTEGER NOT NULL REFERENCES actions(id) ON DELETE CASCADE,
+    path TEXT NOT NULL,             -- a folder a move left empty, removed by the action
+    state TEXT NOT NULL,            -- pending, done, undone (made again)
+    mode INTEGER NOT NULL,
+    device INTEGER, inode INTEGER,  -- the folder itself
+    parent_device INTEGER, parent_inode INTEGER);
+CREATE INDEX IF NOT EXISTS folders_action ON folders(action);
 )sql";
 
 struct RStoredFile {
@@ -618,17 +633,23 @@ TChangeJournal::TChangeJournal(const std::string& directory) {
 }
 
 void TChangeJournal::Upgrade() {
-    std::vector<std::string> columns;
-    {
-        TStatement query(fDb, "PRAGMA table_info(moves)");
-        while (query.Step())
-            columns.push_back(query.Text(1));
-    }
+    const auto addMissing = [this](const std::string& table,
+                                   std::initializer_list<const char*> wanted) {
+        std::vector<std::string> columns;
+        {
+            TStatement query(fDb, ("PRAGMA table_info(" + table + ")").c_str());
+            while (query.Step())
+                columns.push_back(query.Text(1));
+        }
+        for (const char* column : wanted)
+            if (std::find(columns.begin(), columns.end(), column) == columns.end())
+                Execute(("ALTER TABLE " + table + " ADD COLUMN " + column + " INTEGER").c_str());
+    };
     // Moves recorded before keep no folders (NULL): their move back is held to the user's own
     // folders.
-    for (const char* column : {"from_device", "from_inode", "to_device", "to_inode"})
-        if (std::find(columns.begin(), columns.end(), column) == columns.end())
-            Execute(("ALTER TABLE moves ADD COLUMN " + std::string(column) + " INTEGER").c_str());
+    addMissing("moves", {"from_device", "from_inode", "to_device", "to_inode"});
+    // Moves recorded before keep digests, which prove them without the status change time.
+    addMissing("files", {"after_ctime_s", "after_ctime_ns"});
 }
 
 std::string TChangeJournal::MoveAside(const std::string& directory) {
@@ -707,8 +728,30 @@ struct TChangeJournal::RWrittenFile {
     std::optional<RMoveInfo> info;
     // The moved file's identity, and the folders it left and went to (0: not recorded).
     RFolderId identity, fromFolder, toFolder;
+    // A move by a rename within one file system keeps no digests: the file is known by its
+    // identity, as it was before (before.size and the times filled), and once at its new place
+    // (after; none while the record is pending).
+    bool hasDigest = true;
+    RFileIdentity before;
+    std::optional<RFileIdentity> after;
     // Where the file that holds what was written or moved is.
     const std::string& Current() const { return movedTo ? *movedTo : path; }
+    // Whether the file at where holds what was written or moved: by the digests where they were
+    // taken, else by the moved file's identity at its new place (not known yet: as it was
+    // before, which a rename keeps but for the change time).
+    bool HeldAt(const std::string& where) const {
+        if (hasDigest)
+            return HoldsDigest(where, afterSize, afterSha);
+        struct stat status {};
+        if (::lstat(where.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
+            return false;
+        const RFileIdentity now = IdentityOf(status);
+        if (after)
+            return now == *after;
+        return now.device == before.device && now.inode == before.inode &&
+               now.size == before.size && now.modifiedSeconds == before.modifiedSeconds &&
+               now.modifiedNanoseconds == before.modifiedNanoseconds;
+    }
 };
 
 template <class TRow> TChangeJournal::RWrittenFile TChangeJournal::ReadWritten(TRow& row) {
@@ -723,7 +766,10 @@ template <class TRow> TChangeJournal::RWrittenFile TChangeJournal::ReadWritten(T
                       std::nullopt,
                       {},
                       {},
-                      {}};
+                      {},
+                      !row.IsNull(5),
+                      {},
+                      std::nullopt};
     if (!row.IsNull(6)) {
         file.movedTo = row.Text(6);
         file.temporary = row.IsNull(7) ? std::string() : row.Text(7);
@@ -733,6 +779,21 @@ template <class TRow> TChangeJournal::RWrittenFile TChangeJournal::ReadWritten(T
         file.fromFolder = {row.Int(14), row.Int(15)};
         file.toFolder = {row.Int(16), row.Int(17)};
     }
+    file.before = {static_cast<std::uint64_t>(row.Int(12)),
+                   static_cast<std::uint64_t>(row.Int(13)),
+                   file.afterSize,
+                   row.Int(18),
+                   row.Int(19),
+                   0,
+                   0};
+    if (!row.IsNull(21))
+        file.after = RFileIdentity{static_cast<std::uint64_t>(row.Int(20)),
+                                   static_cast<std::uint64_t>(row.Int(21)),
+                                   file.afterSize,
+                                   row.Int(22),
+                                   row.Int(23),
+                                   row.Int(24),
+                                   row.Int(25)};
     return file;
 }
 
@@ -749,6 +810,7 @@ int TChangeJournal::ResolvePending() {
     }
     for (const RWrittenFile& file : moves)
         ResolvePendingMove(file);
+    const int folders = ResolvePendingFolders();
     std::vector<RStoredFile> pending;
     {
         TStatement query(fDb, "SELECT id, path, after_size, after_sha256 FROM files "
@@ -768,7 +830,7 @@ int TChangeJournal::ResolvePending() {
     Execute("UPDATE actions SET state = 'done' WHERE state = 'open'");
     Execute("DELETE FROM actions WHERE NOT EXISTS (SELECT 1 FROM files WHERE files.action = "
             "actions.id)");
-    return static_cast<int>(moves.size() + pending.size());
+    return static_cast<int>(moves.size() + pending.size()) + folders;
 }
 
 namespace {
@@ -916,22 +978,27 @@ void SyncDirectoryOf(const std::string& path) {
 } // namespace
 
 // A move a crash interrupted: the file at its target is the whole file (a copy is synced before
-// it gets the target's name), so the move happened; a copy may have lost only the removal of
-// its source then, which is finished. Otherwise the file is still at its source and a half-made
-// copy beside the target or a .trashinfo written for it go.
+// it gets the target's name and its digest is recorded before that; a rename keeps the file's
+// identity), so the move happened; a copy may have lost only the removal of its source then,
+// which is finished. Otherwise the file is still at its source and a half-made copy beside the
+// target or a .trashinfo written for it go.
 void TChangeJournal::ResolvePendingMove(const RWrittenFile& file) {
-    if (HoldsDigest(*file.movedTo, file.afterSize, file.afterSha)) {
+    if (file.HeldAt(*file.movedTo)) {
         // The source goes only when it is the very file recorded and the copy one of its own on
         // another file system: nothing is lost whatever the record says.
         struct stat copy {};
-        if (HoldsDigest(file.path, file.afterSize, file.afterSha) &&
+        if (file.hasDigest && file.HeldAt(file.path) &&
             ::lstat(file.movedTo->c_str(), &copy) == 0 &&
             static_cast<std::int64_t>(copy.st_dev) != file.identity.device)
             RemoveMovedSource(file.path, file.identity.device, file.identity.inode,
                               file.fromFolder.device, file.fromFolder.inode);
         if (file.info && !file.info->atTarget)
             RemoveInfo(file.info->path, file.info->text);
-        TStatement(fDb, "UPDATE files SET state = 'done' WHERE id = ?").Bind(1, file.id).Step();
+        struct stat moved {};
+        if (!file.hasDigest && ::lstat(file.movedTo->c_str(), &moved) == 0)
+            MarkMoved(file.id, IdentityOf(moved));
+        else
+            TStatement(fDb, "UPDATE files SET state = 'done' WHERE id = ?").Bind(1, file.id).Step();
         return;
     }
     if (!file.temporary.empty() && Exists(file.path))
@@ -1103,6 +1170,15 @@ std::string ChangedWhileMovedText(const std::string& path) {
         {path});
 }
 
+// Raises ChangedWhileMovedText unless the held file is still what was opened.
+void CheckStillUnchanged(const TSaveOriginal& held) {
+    try {
+        held.CheckUnchanged();
+    } catch (const ETagFileError&) {
+        RaiseJournalError(ChangedWhileMovedText(held.FileName()));
+    }
+}
+
 [[noreturn]] void RaiseTargetTaken(const std::string& target) {
     RaiseJournalError(
         FormatText(tr_("%s: dort liegt schon eine Datei; nichts wurde verschoben."), {target}));
@@ -1129,10 +1205,11 @@ bool RenameNoReplace(int fromFolder, const std::string& from, int toFolder, cons
 }
 
 // The copy across file systems: into temporary beside to (made in to's folder, never through a
-// link), with the source's mode and times, synced, renamed into place; then the source goes. On
-// failure the source stays and no copy is left behind.
+// link), with the source's mode and times, synced, its digest given to copied, renamed into
+// place; then the source goes. On failure the source stays and no copy is left behind.
 void CopyAcross(TSaveOriginal& held, const TFolder& fromFolder, const std::string& from,
-                const TFolder& toFolder, const std::string& to, const std::string& temporary) {
+                const TFolder& toFolder, const std::string& to, const std::string& temporary,
+                const std::function<void(const RSha256&)>& copied) {
     const std::string toPath = (std::filesystem::path(toFolder.Path()) / to).string();
     const std::string temporaryName = std::filesystem::path(temporary).filename().string();
     struct stat status {};
@@ -1146,7 +1223,11 @@ void CopyAcross(TSaveOriginal& held, const TFolder& fromFolder, const std::strin
         std::vector<std::uint8_t> buffer(1 << 20);
         TFileStream& in = held.Stream();
         in.Seek(0);
-        for (std::size_t read = in.Read(buffer); read > 0; read = in.Read(buffer))
+        TSha256 digest;
+        std::int64_t total = 0;
+        for (std::size_t read = in.Read(buffer); read > 0; read = in.Read(buffer)) {
+            digest.Add(std::span<const std::uint8_t>(buffer.data(), read));
+            total += static_cast<std::int64_t>(read);
             for (std::size_t written = 0; written < read;) {
                 const ssize_t count = ::write(out, buffer.data() + written, read - written);
                 if (count < 0 && errno == EINTR)
@@ -1155,6 +1236,10 @@ void CopyAcross(TSaveOriginal& held, const TFolder& fromFolder, const std::strin
                     RaiseSystem(toPath, count < 0 ? errno : ENOSPC);
                 written += static_cast<std::size_t>(count);
             }
+        }
+        // Shortened or grown while copied: another program is at work on it.
+        if (total != held.Identity().size)
+            RaiseJournalError(ChangedWhileMovedText(held.FileName()));
         const timespec times[2] = {status.st_atim, status.st_mtim};
         if (::fchmod(out, status.st_mode & 07777) != 0 || ::futimens(out, times) != 0 ||
             ::fsync(out) != 0)
@@ -1162,7 +1247,8 @@ void CopyAcross(TSaveOriginal& held, const TFolder& fromFolder, const std::strin
         const int closed = ::close(std::exchange(out, -1));
         if (closed != 0 && errno != EINTR)
             RaiseSystem(toPath, errno);
-        held.CheckUnchanged();
+        CheckStillUnchanged(held);
+        copied(digest.Digest());
         if (!RenameNoReplace(toFolder.Handle(), temporaryName, toFolder.Handle(), to, toPath))
             RaiseSystem(toPath, EXDEV);
     } catch (...) {
@@ -1260,10 +1346,6 @@ bool TChangeJournal::MoveRecorded(std::int64_t action, const std::string& from,
     const struct stat fromStatus = fromFolder.Status();
     const struct stat toStatus = toFolder.Status();
     ReadStep(source.string());
-    const std::optional<RSha256> read = DigestOfFirst(held->Stream().Handle(), identity.size);
-    if (!read)
-        RaiseJournalError(ChangedWhileMovedText(source.string()));
-    const RSha256 digest = *read;
     const std::string temporary = FIO_createtmpfilename(target.string());
 
     std::int64_t fileId = 0;
@@ -1271,10 +1353,12 @@ bool TChangeJournal::MoveRecorded(std::int64_t action, const std::string& from,
         std::lock_guard lock(fLock);
         Execute("BEGIN IMMEDIATE");
         try {
-            TStatement insert(
-                fDb, "INSERT INTO files(action, path, state, before_device, before_inode, "
-                     "before_size, before_mtime_s, before_mtime_ns, before_sha256, after_size, "
-                     "after_sha256) VALUES(?, ?, 'pending', ?, ?, ?, ?, ?, ?, ?, ?)");
+            // No digests: a rename keeps the file, its identity proves it (RWrittenFile::HeldAt).
+            // Only a copy takes them (below).
+            TStatement insert(fDb,
+                              "INSERT INTO files(action, path, state, before_device, before_inode, "
+                              "before_size, before_mtime_s, before_mtime_ns, after_size) "
+                              "VALUES(?, ?, 'pending', ?, ?, ?, ?, ?, ?)");
             insert.Bind(1, action)
                 .Bind(2, source.string())
                 .Bind(3, static_cast<std::int64_t>(identity.device))
@@ -1282,9 +1366,7 @@ bool TChangeJournal::MoveRecorded(std::int64_t action, const std::string& from,
                 .Bind(5, identity.size)
                 .Bind(6, identity.modifiedSeconds)
                 .Bind(7, identity.modifiedNanoseconds)
-                .Bind(8, std::span<const std::uint8_t>(digest))
-                .Bind(9, identity.size)
-                .Bind(10, std::span<const std::uint8_t>(digest));
+                .Bind(8, identity.size);
             insert.Step();
             fileId = sqlite3_last_insert_rowid(fDb);
             TStatement move(fDb, "INSERT INTO moves(file, target, temporary, info_path, "
@@ -1313,6 +1395,7 @@ bool TChangeJournal::MoveRecorded(std::int64_t action, const std::string& from,
     MoveStep("recorded");
 
     bool infoWritten = false;
+    std::optional<RFileIdentity> after; // of a rename: the file at its new place
     try {
         if (info && info->atTarget) {
             // Written first and exclusively: the name is ours, and a trash never holds a file
@@ -1335,13 +1418,26 @@ bool TChangeJournal::MoveRecorded(std::int64_t action, const std::string& from,
                 RaiseSystem(info->path, writeError);
             SyncDirectoryOf(info->path);
         }
-        held->CheckUnchanged();
+        CheckStillUnchanged(*held);
         if (RenameNoReplace(fromFolder.Handle(), sourceName, toFolder.Handle(), targetName,
                             target.string())) {
             toFolder.Sync();
             fromFolder.Sync();
+            struct stat moved {};
+            if (::fstat(held->Stream().Handle(), &moved) == 0)
+                after = IdentityOf(moved);
         } else {
-            CopyAcross(*held, fromFolder, sourceName, toFolder, targetName, temporary);
+            // A copy is a new file: only its bytes prove it is the one moved. Their digest is
+            // durable before the copy takes the target's name, so that a crash is resolved by it.
+            CopyAcross(*held, fromFolder, sourceName, toFolder, targetName, temporary,
+                       [&](const RSha256& digest) {
+                           std::lock_guard lock(fLock);
+                           TStatement(fDb, "UPDATE files SET before_sha256 = ?1, after_sha256 = "
+                                           "?1 WHERE id = ?2")
+                               .Bind(1, std::span<const std::uint8_t>(digest))
+                               .Bind(2, fileId)
+                               .Step();
+                       });
         }
     } catch (const std::exception& failure) {
         if (infoWritten)
@@ -1355,8 +1451,26 @@ bool TChangeJournal::MoveRecorded(std::int64_t action, const std::string& from,
     if (info && !info->atTarget)
         RemoveInfo(info->path, info->text);
     std::lock_guard lock(fLock);
-    TStatement(fDb, "UPDATE files SET state = 'done' WHERE id = ?").Bind(1, fileId).Step();
+    MarkMoved(fileId, after);
     return true;
+}
+
+void TChangeJournal::MarkMoved(std::int64_t fileId, const std::optional<RFileIdentity>& after) {
+    if (!after) {
+        TStatement(fDb, "UPDATE files SET state = 'done' WHERE id = ?").Bind(1, fileId).Step();
+        return;
+    }
+    TStatement(fDb, "UPDATE files SET state = 'done', after_device = ?, after_inode = ?, "
+                    "after_mtime_s = ?, after_mtime_ns = ?, after_ctime_s = ?, after_ctime_ns = ? "
+                    "WHERE id = ?")
+        .Bind(1, static_cast<std::int64_t>(after->device))
+        .Bind(2, static_cast<std::int64_t>(after->inode))
+        .Bind(3, after->modifiedSeconds)
+        .Bind(4, after->modifiedNanoseconds)
+        .Bind(5, after->changedSeconds)
+        .Bind(6, after->changedNanoseconds)
+        .Bind(7, fileId)
+        .Step();
 }
 
 void TChangeJournal::Move(const std::string& from, const std::string& to) {
@@ -1388,8 +1502,168 @@ std::string TChangeJournal::MoveToTrash(const std::string& file) {
         FormatText(tr_("%s: im Papierkorb %s ist kein Name mehr frei."), {source, trash.string()}));
 }
 
-std::string TChangeJournal::UndoMove(const RWrittenFile& file, bool dryRun,
-                                     std::int64_t undoAction) {
+bool TChangeJournal::RemoveEmptyFolder(const std::string& folder) {
+    namespace fs = std::filesystem;
+    const std::int64_t action = CurrentAction();
+    fs::path path = fs::absolute(folder).lexically_normal();
+    if (!path.has_filename())
+        path = path.parent_path();
+    const std::string name = path.filename().string();
+    std::error_code error;
+    const fs::path parentPath = fs::canonical(path.parent_path(), error);
+    // Without an action there is nothing to undo it by.
+    if (action == 0 || error || name.empty() || name == "." || name == "..")
+        return false;
+    const TFolder parent(parentPath);
+    struct stat status {};
+    {
+        const int handle = ::openat(parent.Handle(), name.c_str(),
+                                    O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (handle < 0)
+            return false; // gone, a link, or no folder
+        DIR* listing = ::fdopendir(handle);
+        if (listing == nullptr) {
+            ::close(handle);
+            return false;
+        }
+        bool empty = ::fstat(handle, &status) == 0;
+        while (empty) {
+            const dirent* item = ::readdir(listing);
+            if (item == nullptr)
+                break;
+            empty = std::strcmp(item->d_name, ".") == 0 || std::strcmp(item->d_name, "..") == 0;
+        }
+        ::closedir(listing);
+        if (!empty)
+            return false;
+    }
+    const struct stat parentStatus = parent.Status();
+    const std::string recorded = (parentPath / name).string();
+    std::int64_t folderId = 0;
+    {
+        std::lock_guard lock(fLock);
+        TStatement(fDb, "INSERT INTO folders(action, path, state, mode, device, inode, "
+                        "parent_device, parent_inode) VALUES(?, ?, 'pending', ?, ?, ?, ?, ?)")
+            .Bind(1, action)
+            .Bind(2, recorded)
+            .Bind(3, static_cast<std::int64_t>(status.st_mode & 07777))
+            .Bind(4, static_cast<std::int64_t>(status.st_dev))
+            .Bind(5, static_cast<std::int64_t>(status.st_ino))
+            .Bind(6, static_cast<std::int64_t>(parentStatus.st_dev))
+            .Bind(7, static_cast<std::int64_t>(parentStatus.st_ino))
+            .Step();
+        folderId = sqlite3_last_insert_rowid(fDb);
+    }
+    MoveStep("folder-recorded");
+    if (::unlinkat(parent.Handle(), name.c_str(), AT_REMOVEDIR) != 0) {
+        const int removeError = errno;
+        {
+            std::lock_guard lock(fLock);
+            TStatement(fDb, "DELETE FROM folders WHERE id = ?").Bind(1, folderId).Step();
+        }
+        // Something came into it meanwhile: it stays, as a folder that holds anything does.
+        if (removeError == ENOTEMPTY || removeError == EEXIST || removeError == ENOENT)
+            return false;
+        RaiseSystem(recorded, removeError);
+    }
+    parent.Sync();
+    MoveStep("folder-removed");
+    std::lock_guard lock(fLock);
+    TStatement(fDb, "UPDATE folders SET state = 'done' WHERE id = ?").Bind(1, folderId).Step();
+    return true;
+}
+
+// A folder removal a crash interrupted: the folder recorded still there means it was not
+// removed, and the record goes; otherwise it was. Returns how many it resolved.
+int TChangeJournal::ResolvePendingFolders() {
+    std::vector<std::pair<std::int64_t, bool>> resolved;
+    {
+        TStatement query(fDb, "SELECT id, path, device, inode FROM folders WHERE state = "
+                              "'pending'");
+        while (query.Step()) {
+            struct stat status {};
+            const bool there = ::lstat(query.Text(1).c_str(), &status) == 0 &&
+                               static_cast<std::int64_t>(status.st_dev) == query.Int(2) &&
+                               static_cast<std::int64_t>(status.st_ino) == query.Int(3);
+            resolved.emplace_back(query.Int(0), !there);
+        }
+    }
+    for (const auto& [id, removed] : resolved)
+        TStatement(fDb, removed ? "UPDATE folders SET state = 'done' WHERE id = ?"
+                                : "DELETE FROM folders WHERE id = ?")
+            .Bind(1, id)
+            .Step();
+    return static_cast<int>(resolved.size());
+}
+
+TChangeJournal::RFolderId TChangeJournal::MakeFolderAgain(const RRemovedFolder& folder) {
+    namespace fs = std::filesystem;
+    const fs::path path(folder.path);
+    const std::string name = path.filename().string();
+    const TFolder parent(path.parent_path());
+    CheckFolder(parent, folder.parent.device, folder.parent.inode);
+    const bool made = ::mkdirat(parent.Handle(), name.c_str(), 0700) == 0;
+    if (!made && errno != EEXIST)
+        RaiseSystem(folder.path, errno);
+    // One there already (made by the user since) is taken only when it is the user's own.
+    const TFolder again(path);
+    const struct stat status = again.Status();
+    if (!made && status.st_uid != ::geteuid())
+        RaiseJournalError(FormatText(
+            tr_("an der Stelle des entfernten Ordners %s gibt es wieder einen Ordner, der nicht "
+                "Ihnen gehört"),
+            {folder.path}));
+    if (made) {
+        ::fchmod(again.Handle(), static_cast<mode_t>(folder.mode & 07777));
+        parent.Sync();
+    }
+    const RFolderId now{static_cast<std::int64_t>(status.st_dev),
+                        static_cast<std::int64_t>(status.st_ino)};
+    // The records that named the removed folder (its files' old places, the folders below it)
+    // name this one now, so that the moves back find it.
+    const std::string prefix = folder.path + "/";
+    const char* const inFolder = "substr(%s, 1, length(?5)) = ?5 AND "
+                                 "instr(substr(%s, length(?5) + 1), '/') = 0";
+    const auto within = [&](const char* column) {
+        std::string condition = inFolder;
+        for (std::size_t at; (at = condition.find("%s")) != std::string::npos;)
+            condition.replace(at, 2, column);
+        return condition;
+    };
+    std::lock_guard lock(fLock);
+    Execute("BEGIN IMMEDIATE");
+    try {
+        const std::string statements[] = {
+            "UPDATE moves SET from_device = ?1, from_inode = ?2 WHERE from_device = ?3 AND "
+            "from_inode = ?4 AND file IN (SELECT id FROM files f WHERE " +
+                within("f.path") + ")",
+            "UPDATE moves SET to_device = ?1, to_inode = ?2 WHERE to_device = ?3 AND to_inode = "
+            "?4 AND " +
+                within("target"),
+            "UPDATE folders SET parent_device = ?1, parent_inode = ?2 WHERE parent_device = ?3 "
+            "AND parent_inode = ?4 AND " +
+                within("path")};
+        for (const std::string& sql : statements)
+            TStatement(fDb, sql.c_str())
+                .Bind(1, now.device)
+                .Bind(2, now.inode)
+                .Bind(3, folder.self.device)
+                .Bind(4, folder.self.inode)
+                .Bind(5, prefix)
+                .Step();
+        TStatement(fDb, "UPDATE folders SET state = 'undone' WHERE id = ?")
+            .Bind(1, folder.id)
+            .Step();
+        Execute("COMMIT");
+    } catch (...) {
+        sqlite3_exec(fDb, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+    return now;
+}
+
+std::string TChangeJournal::UndoMove(const RWrittenFile& file, bool dryRun, std::int64_t undoAction,
+                                     bool oldFolderMadeFirst) {
     const std::string& target = *file.movedTo;
     const std::filesystem::path here(target), there(file.path);
     // Back only through the folders the move went through: one replaced since (by a link to
@@ -1397,14 +1671,17 @@ std::string TChangeJournal::UndoMove(const RWrittenFile& file, bool dryRun,
     {
         const TFolder now(here.parent_path());
         CheckFolder(now, file.toFolder.device, file.toFolder.inode);
-        const TFolder old(there.parent_path());
-        CheckFolder(old, file.fromFolder.device, file.fromFolder.inode);
+        std::optional<TFolder> old;
+        if (!oldFolderMadeFirst) {
+            old.emplace(there.parent_path());
+            CheckFolder(*old, file.fromFolder.device, file.fromFolder.inode);
+        }
         if (!now.Has(here.filename().string()))
             return FormatText(tr_("an seinem neuen Ort %s nicht mehr vorhanden"), {target});
-        if (old.Has(there.filename().string()))
+        if (old && old->Has(there.filename().string()))
             return tr_("an seinem alten Ort liegt wieder eine Datei");
     }
-    if (!HoldsDigest(target, file.afterSize, file.afterSha))
+    if (!file.HeldAt(target))
         return FormatText(tr_("seit dem Verschieben nach %s geändert"), {target});
     if (dryRun)
         return {};
@@ -1504,7 +1781,7 @@ std::int64_t TChangeJournal::LastUndoable() {
     }
     for (const auto& [action, file] : candidates)
         // A moved file whose old place is taken again cannot go back.
-        if (HoldsDigest(file.Current(), file.afterSize, file.afterSha) &&
+        if (file.HeldAt(file.Current()) &&
             (file.movedTo ? !Exists(file.path) : LinkFree(file.path)))
             return action;
     return 0;
@@ -1550,6 +1827,61 @@ std::vector<RUndoFile> TChangeJournal::Undo(std::int64_t action, bool dryRun,
         undo = std::make_shared<TJournalAction>(*this, "undo", action);
         recorder.emplace(undo.get());
     }
+    // The folders the action removed (a move left them empty), made again before its files go
+    // back into them: those the chosen files go into, all without a choice; parents first. A dry
+    // run only notes them.
+    std::set<std::string> madeFirst;
+    {
+        std::vector<RRemovedFolder> removed;
+        {
+            std::lock_guard lock(fLock);
+            TStatement query(fDb, "SELECT id, path, mode, device, inode, parent_device, "
+                                  "parent_inode FROM folders WHERE action = ? AND state = 'done'");
+            query.Bind(1, action);
+            while (query.Step())
+                removed.push_back({query.Int(0),
+                                   query.Text(1),
+                                   query.Int(2),
+                                   {query.Int(3), query.Int(4)},
+                                   {query.Int(5), query.Int(6)}});
+        }
+        const auto in = [](const std::string& path, const std::string& folder) {
+            return std::filesystem::path(path).parent_path() == folder;
+        };
+        std::erase_if(removed, [&](const RRemovedFolder& folder) {
+            return !fileIds.empty() &&
+                   std::none_of(files.begin(), files.end(), [&](const RWrittenFile& file) {
+                       return file.movedTo && file.path.starts_with(folder.path + "/");
+                   });
+        });
+        std::sort(removed.begin(), removed.end(),
+                  [](const RRemovedFolder& a, const RRemovedFolder& b) {
+                      return a.path.size() < b.path.size();
+                  });
+        for (const RRemovedFolder& folder : removed) {
+            if (dryRun) {
+                madeFirst.insert(folder.path);
+                continue;
+            }
+            try {
+                const RFolderId now = MakeFolderAgain(folder);
+                for (RWrittenFile& file : files) {
+                    if (file.fromFolder == folder.self && in(file.path, folder.path))
+                        file.fromFolder = now;
+                    if (file.movedTo && file.toFolder == folder.self &&
+                        in(*file.movedTo, folder.path))
+                        file.toFolder = now;
+                }
+                for (RRemovedFolder& below : removed)
+                    if (below.parent == folder.self && in(below.path, folder.path))
+                        below.parent = now;
+            } catch (const EChangeJournalDamaged&) {
+                throw;
+            } catch (const EChangeJournalError&) {
+                // Not made: the files that go back into it say why they cannot.
+            }
+        }
+    }
     // Newest record first: a file the action replaced twice goes back through both. A dry run
     // checks the older record against the bytes the newer one would restore.
     std::map<std::string, std::vector<std::uint8_t>> dryRestored;
@@ -1570,7 +1902,10 @@ std::vector<RUndoFile> TChangeJournal::Undo(std::int64_t action, bool dryRun,
                 moved.reason = tr_("bereits rückgängig gemacht");
             } else {
                 try {
-                    moved.reason = UndoMove(file, dryRun, undo ? undo->Id() : 0);
+                    moved.reason =
+                        UndoMove(file, dryRun, undo ? undo->Id() : 0,
+                                 madeFirst.count(
+                                     std::filesystem::path(file.path).parent_path().string()) > 0);
                 } catch (const std::exception& error) {
                     moved.reason = error.what();
                 }

@@ -150,19 +150,26 @@ public:
 
     // Moves the file from to to as a step of the calling thread's action (TJournalActionScope of
     // this journal) or, without one, as an action of its own (kind "move"). Recorded durably
-    // before (with the file's identity and SHA-256, so that undo knows it is still what was
-    // moved), marked done after; a crash in between is resolved at the next open. Within one
-    // file system a rename; across file systems a copy beside the target, synced and renamed
-    // into place before the source goes. Never replaces an existing file; missing folders of to
-    // are made; mode and modification time stay. Undo moves the file back. Raises with the file
-    // left where it was.
+    // before, marked done after; a crash in between is resolved at the next open. Within one
+    // file system a rename, and the file's identity (RFileIdentity, taken after the rename) tells
+    // undo that it is still what was moved; across file systems a copy beside the target, whose
+    // SHA-256 is recorded before it is renamed into place and the source goes. Never replaces an
+    // existing file; missing folders of to are made; mode and modification time stay. Undo moves
+    // the file back. Raises with the file left where it was.
     void Move(const std::string& from, const std::string& to);
+    // Removes folder when it is empty (nothing in it, hidden files included), as a step of the
+    // calling thread's action, recorded as Move records: undo makes it again (with its mode)
+    // before it moves the action's files back into it. False, with nothing recorded, when the
+    // folder holds anything, is not there, or there is no action. Never follows a symbolic link.
+    // Raises when it cannot be removed for another reason.
+    bool RemoveEmptyFolder(const std::string& folder);
     // Moves the file into the desktop's trash (trash_unit.h) as Move does, with its .trashinfo
     // written first; returns the file's path in the trash. Undo moves it back and removes the
     // .trashinfo. Nothing is deleted.
     std::string MoveToTrash(const std::string& file);
     // For tests of crashes: called with "recorded" once a move's record is durable and with
-    // "moved" once the file is at its target, before the record is marked done.
+    // "moved" once the file is at its target, before the record is marked done; for a folder
+    // removed, with "folder-recorded" and "folder-removed" likewise.
     void SetMoveStepHook(std::function<void(const char* step)> hook) {
         fMoveStepHook = std::move(hook);
     }
@@ -207,6 +214,13 @@ private:
         RFolderId from, to;
     };
     struct RWrittenFile;
+    // A folder an action removed.
+    struct RRemovedFolder {
+        std::int64_t id = 0;
+        std::string path;
+        std::int64_t mode = 0;
+        RFolderId self, parent;
+    };
     // A row of the columns kWrittenColumns names.
     template <class TRow> static RWrittenFile ReadWritten(TRow& row);
 
@@ -215,6 +229,12 @@ private:
     void Upgrade();
     int ResolvePending();
     void ResolvePendingMove(const RWrittenFile& file);
+    int ResolvePendingFolders();
+    // Marks a move's record done, with the file's identity at its new place when known.
+    void MarkMoved(std::int64_t fileId, const std::optional<RFileIdentity>& after);
+    // Makes a folder the action removed again (or takes the user's own folder made there since)
+    // and points the records that named the removed folder at it. Raises with the reason.
+    RFolderId MakeFolderAgain(const RRemovedFolder& folder);
     void Shrink(bool always);
     std::int64_t CurrentAction();
     // The move of Move; false (nothing done, nothing recorded) when the target or the info's
@@ -225,7 +245,9 @@ private:
                       const std::optional<RMoveInfo>& info,
                       const std::optional<RMoveBack>& back = std::nullopt);
     // Why the move's file cannot go back; empty when it went back (or can, on a dry run).
-    std::string UndoMove(const RWrittenFile& file, bool dryRun, std::int64_t undoAction);
+    // oldFolderMadeFirst: on a dry run, its old folder is one the undo makes again first.
+    std::string UndoMove(const RWrittenFile& file, bool dryRun, std::int64_t undoAction,
+                         bool oldFolderMadeFirst = false);
     void MoveStep(const char* step) const {
         if (fMoveStepHook)
             fMoveStepHook(step);

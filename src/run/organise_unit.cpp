@@ -65,6 +65,10 @@ std::string FoldedCase(const std::string& path) {
     return folded;
 }
 
+fs::path WithoutTrailingSeparator(const fs::path& path) {
+    return path.has_filename() || !path.has_parent_path() ? path : path.parent_path();
+}
+
 // path with " (n)" before its extension.
 std::string Numbered(const fs::path& path, int n) {
     const std::string suffix = " (" + std::to_string(n) + ")";
@@ -120,6 +124,7 @@ std::vector<ROrganiseEntry> TOrganiser::Plan(std::vector<std::string>* hints,
     struct RFound {
         std::string file;
         fs::path root;
+        std::string base; // the folder given, for a file below one
     };
     std::vector<RFound> found;
     std::set<std::string> seen;
@@ -132,9 +137,10 @@ std::vector<ROrganiseEntry> TOrganiser::Plan(std::vector<std::string>* hints,
                 ? fs::absolute(*fSettings.targetDirectory, error).lexically_normal()
             : folder ? absolute
                      : absolute.parent_path();
+        const std::string base = folder ? WithoutTrailingSeparator(absolute).string() : "";
         for (const std::string& file : TDuplicateSearch::CollectFiles({path}, true, hints))
             if (seen.insert(file).second)
-                found.push_back({file, root});
+                found.push_back({file, root, base});
     }
 
     // Each file's place as the pattern gives it.
@@ -145,6 +151,7 @@ std::vector<ROrganiseEntry> TOrganiser::Plan(std::vector<std::string>* hints,
             break;
         ROrganiseEntry entry;
         entry.from = fs::path(file.file).lexically_normal().string();
+        entry.base = file.base;
         std::string relative;
         std::error_code error;
         if (!fs::is_regular_file(entry.from, error))
@@ -185,8 +192,10 @@ void TOrganiser::AddFolderFiles(std::vector<ROrganiseEntry>& entries,
                                 std::set<std::string>& taken) {
     // Each folder's music and where it goes: one place for all of it, or none.
     std::map<fs::path, std::optional<fs::path>> goesTo;
+    std::map<fs::path, std::string> baseOf;
     for (const ROrganiseEntry& entry : entries) {
         const fs::path folder = fs::path(entry.from).parent_path();
+        baseOf.emplace(folder, entry.base);
         const fs::path to =
             entry.error.empty() && !entry.inPlace ? fs::path(entry.to).parent_path() : fs::path();
         const auto [place, first] = goesTo.emplace(folder, to);
@@ -210,6 +219,7 @@ void TOrganiser::AddFolderFiles(std::vector<ROrganiseEntry>& entries,
             ROrganiseEntry entry;
             entry.from = other.string();
             entry.folderFile = true;
+            entry.base = baseOf[folder];
             const fs::path wanted = *to / other.filename();
             entry.to = FreeName(wanted, taken);
             entry.numbered = entry.to != wanted.string();
@@ -241,5 +251,35 @@ bool TOrganiser::Move(std::vector<ROrganiseEntry>& entries, TChangeJournal& jour
         if (progress)
             progress(++done, entries.size());
     }
+    RemoveEmptiedFolders(entries, journal);
     return allMoved;
+}
+
+void TOrganiser::RemoveEmptiedFolders(const std::vector<ROrganiseEntry>& entries,
+                                      TChangeJournal& journal) {
+    // The folders the files left and those above them, up to (not with) their base.
+    std::set<fs::path> left;
+    for (const ROrganiseEntry& entry : entries) {
+        if (!entry.moved || entry.base.empty())
+            continue;
+        const fs::path base(entry.base);
+        for (fs::path folder = fs::path(entry.from).parent_path(); folder != base;
+             folder = folder.parent_path()) {
+            const fs::path relative = folder.lexically_relative(base);
+            if (relative.empty() || *relative.begin() == ".." || !left.insert(folder).second)
+                break; // not below the base, or seen with the folders above it
+        }
+    }
+    // Deepest first: a folder that held only emptied folders is empty once they are gone.
+    std::vector<fs::path> folders(left.begin(), left.end());
+    std::sort(folders.begin(), folders.end(), [](const fs::path& a, const fs::path& b) {
+        return a.native().size() > b.native().size();
+    });
+    for (const fs::path& folder : folders) {
+        try {
+            journal.RemoveEmptyFolder(folder.string());
+        } catch (const EChangeJournalError&) {
+            // A folder that cannot be removed stays; nothing is lost by it.
+        }
+    }
 }

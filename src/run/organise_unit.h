@@ -19,6 +19,9 @@ struct ROrganiseEntry {
     bool moved = false;
     std::string error;
     bool folderFile = false; // no music: it goes with the music of its folder
+    // The folder given (a PATH) the file was found below: folders the moves leave empty below it
+    // are removed, never it or any above it. Empty for a file given as itself.
+    std::string base;
 };
 
 struct ROrganiseSettings {
@@ -50,9 +53,10 @@ public:
                                      const std::function<bool()>& stop = {}) const;
 
     // Moves every planned file that is not in place, as one action of kind in journal; a file
-    // that cannot be moved gets its error and the rest go on. progress(done, total) after each
-    // file; stop is asked before each and ends the moves (the files not moved keep no error).
-    // False when a file could not be moved.
+    // that cannot be moved gets its error and the rest go on. Then the folders the moves left
+    // empty below each file's base go, in the same action (undo makes them again). progress(done,
+    // total) after each file; stop is asked before each and ends the moves (the files not moved
+    // keep no error). False when a file could not be moved.
     static bool Move(std::vector<ROrganiseEntry>& entries, TChangeJournal& journal,
                      const std::string& kind,
                      const std::function<void(std::size_t, std::size_t)>& progress = {},
@@ -62,6 +66,9 @@ private:
     // With withFolderFiles: the other files of each folder whose music all goes to one other
     // folder, each to a free name there.
     static void AddFolderFiles(std::vector<ROrganiseEntry>& entries, std::set<std::string>& taken);
+    // Removes the folders the moves of entries left empty, deepest first.
+    static void RemoveEmptiedFolders(const std::vector<ROrganiseEntry>& entries,
+                                     TChangeJournal& journal);
 
     TNamingPattern fPattern;
     ROrganiseSettings fSettings;

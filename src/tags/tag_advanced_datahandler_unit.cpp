@@ -1,5 +1,6 @@
 #include "tag_advanced_datahandler_unit.h"
 
+#include "fileidentity_stat_unit.h"
 #include "program_end_unit.h"
 #include "regularfile_unit.h"
 #include "syspfadutil_unit.h"
@@ -129,16 +130,6 @@ std::string LocalTimeStamp() {
 }
 
 std::atomic<std::uint64_t> gTemporaryNameCounter{0};
-
-RFileIdentity IdentityOf(const struct stat& status) {
-    return {static_cast<std::uint64_t>(status.st_dev),
-            static_cast<std::uint64_t>(status.st_ino),
-            status.st_size,
-            status.st_mtim.tv_sec,
-            status.st_mtim.tv_nsec,
-            status.st_ctim.tv_sec,
-            status.st_ctim.tv_nsec};
-}
 
 // The start time of a process in clock ticks since boot (field 22 of /proc/PID/stat); nothing
 // when the process does not exist. With the process id it names one process: an id is reused

@@ -66,6 +66,16 @@ protected:
         return files;
     }
 
+    // Every folder below music, with its permissions.
+    std::map<std::string, fs::perms> Folders() {
+        std::map<std::string, fs::perms> folders;
+        for (const auto& entry : fs::recursive_directory_iterator(dir / "music"))
+            if (entry.is_directory())
+                folders[fs::relative(entry.path(), dir / "music").string()] =
+                    entry.status().permissions();
+        return folders;
+    }
+
     TTempDir dir;
     const fs::path wav = dir / "music.wav";
 };
@@ -211,6 +221,51 @@ TEST_F(CliOrganise, FolderFilesGoWithTheirMusic) {
     EXPECT_EQ(after.count("Band/Album/02 Zwei (2).mp3"), 0u) << "b/2.mp3 is Andere Band's";
     ASSERT_EQ(Cli("undo").status, 0);
     EXPECT_EQ(Tree(), before);
+}
+
+// Folders the moves leave empty go, those above them too when that empties them, but never the
+// folder given (here emptied as well, the music going to a folder of its own); a folder that
+// holds anything the call did not move (a cover without --with-folder-files, a hidden file)
+// stays. Undo makes the folders again, with their modes, before the files go back.
+TEST_F(CliOrganise, FoldersLeftEmptyGoAndUndoMakesThemAgain) {
+    struct TCase {
+        const char* options;
+        std::vector<std::string> gone, kept; // folders below music after the moves
+    };
+    const TCase cases[] = {
+        {"--with-folder-files", {"Band", "Band/CD 1", "Solo", "Leer", "Leer/Tief"}, {}},
+        {"", {"Leer", "Leer/Tief"}, {"Band", "Band/CD 1", "Solo"}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.options);
+        fs::remove_all(dir / "music");
+        fs::remove_all(dir / "sorted");
+        Make("Band/CD 1/1.mp3", "Eins", "Band", "Album", "1");
+        WriteFileText(dir / "music" / "Band" / "CD 1" / "cover.jpg", "cover");
+        Make("Solo/2.flac", "Zwei", "Solo", "Album", "2");
+        WriteFileText(dir / "music" / "Solo" / ".notizen", "hidden");
+        Make("Leer/Tief/3.ogg", "Drei", "Band", "Album", "3");
+        fs::permissions(dir / "music" / "Leer" / "Tief", fs::perms::owner_all);
+        const auto before = Tree();
+        const auto foldersBefore = Folders();
+
+        const TCliRun run = Cli("organise " + std::string(c.options) + " --to " +
+                                ShellQuote((dir / "sorted").string()) + " --pattern " +
+                                ShellQuote("%artist%/%album%/%track:2% %title%") + " " +
+                                ShellQuote((dir / "music").string()));
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_TRUE(fs::is_directory(dir / "music")) << "the folder given was removed";
+        for (const std::string& folder : c.gone)
+            EXPECT_FALSE(fs::exists(dir / "music" / folder)) << folder;
+        for (const std::string& folder : c.kept)
+            EXPECT_TRUE(fs::is_directory(dir / "music" / folder)) << folder;
+        EXPECT_TRUE(fs::exists(dir / "sorted" / "Band" / "Album" / "03 Drei.ogg"));
+
+        const TCliRun undo = Cli("undo");
+        ASSERT_EQ(undo.status, 0) << undo.err;
+        EXPECT_EQ(Folders(), foldersBefore);
+        EXPECT_EQ(Tree(), before) << "not every file back byte for byte";
+    }
 }
 
 // The way back: fields read from a well-named path, shown first, then written as one action.

@@ -3,12 +3,17 @@
 // is durable ("record") or right after the rename, before the journal hears of it ("rename").
 // A move that dies: moves FILE to TARGET through the journal and kills itself right after the
 // record is durable ("move-recorded") or once the file is at TARGET ("move-moved").
+// A folder removal that dies: moves FILE to TARGET and removes the folder it left empty, as one
+// action, and kills itself right after the folder's record is durable ("folder-recorded") or
+// once the folder is gone ("folder-removed").
 //   journal_crash_child DIRECTORY record|rename FILE
 //   journal_crash_child DIRECTORY move-recorded|move-moved FILE TARGET
+//   journal_crash_child DIRECTORY folder-recorded|folder-removed FILE TARGET
 #include "change_journal_unit.h"
 #include "tag_advanced_unit.h"
 
 #include <csignal>
+#include <filesystem>
 #include <string>
 
 #include <unistd.h>
@@ -55,6 +60,18 @@ int main(int argc, char** argv) {
         });
         journal.Move(argv[3], argv[4]);
         return 4; // the move should not have come back
+    }
+    if (argc == 5 && std::string(argv[2]).starts_with("folder-")) {
+        TChangeJournal journal(argv[1]);
+        const std::string point = argv[2];
+        journal.SetMoveStepHook([&](const char* step) {
+            if (point == step)
+                ::kill(::getpid(), SIGKILL);
+        });
+        const TJournalActionScope action(&journal, "organise");
+        journal.Move(argv[3], argv[4]);
+        journal.RemoveEmptyFolder(std::filesystem::path(argv[3]).parent_path().string());
+        return 4; // the removal should not have come back
     }
     if (argc != 4)
         return 2;

@@ -264,6 +264,18 @@ TEST_F(JournalMove, RefusalsLeaveTheFilesAlone) {
              WriteFileBytes(to, bytes);
          },
          "geändert"},
+        // As a tagger that writes in place and keeps the file's times leaves it.
+        {"changed in place, its size and times kept",
+         [](const fs::path&, const fs::path& to) {
+             const struct stat status = StatOf(to);
+             const int handle = ::open(to.c_str(), O_WRONLY);
+             ASSERT_GE(handle, 0);
+             ASSERT_EQ(::pwrite(handle, "x", 1, status.st_size / 2), 1);
+             ::close(handle);
+             const timespec times[2] = {status.st_atim, status.st_mtim};
+             ASSERT_EQ(::utimensat(AT_FDCWD, to.c_str(), times, 0), 0);
+         },
+         "geändert"},
         {"gone from the new place", [](const fs::path&, const fs::path& to) { fs::remove(to); },
          "nicht mehr vorhanden"},
         {"old place taken",
@@ -303,6 +315,20 @@ TEST_F(JournalMove, RefusalsLeaveTheFilesAlone) {
     EXPECT_EQ(journal.Actions().size(), actions);
 }
 
+// Runs the crash child (journal_crash_child.cpp) with args; true when it was killed at its point.
+bool KilledAt(std::vector<std::string> args) {
+    const std::string program = JOURNAL_CRASH_CHILD;
+    args.insert(args.begin(), program);
+    std::vector<char*> argv;
+    for (std::string& arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    int status = 0;
+    return ::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) == 0 &&
+           ::waitpid(pid, &status, 0) == pid && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
 // A move killed by SIGKILL right after its record is durable, or right after the file reached its
 // target: the next open finds the file at one of the two places and the journal says which.
 TEST_F(JournalMove, AMoveKilledAroundItsRenameIsResolvedAtTheNextOpen) {
@@ -314,19 +340,9 @@ TEST_F(JournalMove, AMoveKilledAroundItsRenameIsResolvedAtTheNextOpen) {
         const fs::path to = dir / "aside" / point / from.filename();
         const std::vector<std::uint8_t> bytes = ReadFileBytes(from);
 
-        const std::string program = JOURNAL_CRASH_CHILD;
         const std::string directory = journalDir.string();
-        std::vector<std::string> args = {program, directory, point, from.string(), to.string()};
-        std::vector<char*> argv;
-        for (std::string& arg : args)
-            argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        pid_t pid = 0;
-        ASSERT_EQ(::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ), 0);
-        int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
-            << "the move did not reach the point: " << status;
+        ASSERT_TRUE(KilledAt({directory, point, from.string(), to.string()}))
+            << "the move did not reach the point";
 
         const bool moved = std::string(point) == "move-moved";
         EXPECT_EQ(fs::exists(to), moved);
@@ -343,6 +359,43 @@ TEST_F(JournalMove, AMoveKilledAroundItsRenameIsResolvedAtTheNextOpen) {
         ASSERT_EQ(undo.size(), 1u);
         EXPECT_TRUE(undo[0].restored) << undo[0].reason;
         EXPECT_TRUE(ReadFileBytes(from) == bytes) << "not restored byte for byte";
+    }
+}
+
+// A folder a move left empty, removed in the move's action by a program killed right after the
+// removal's record is durable or right after the folder went: the next open resolves the record,
+// and undo makes the folder again (with its mode) and puts the file back byte for byte.
+TEST_F(JournalMove, AFolderRemovalKilledAroundItIsResolvedAtTheNextOpen) {
+    for (const char* point : {"folder-recorded", "folder-removed"}) {
+        SCOPED_TRACE(point);
+        fs::remove_all(journalDir);
+        fs::create_directories(journalDir);
+        const fs::path folder = library / "Album C" / point;
+        fs::create_directories(folder);
+        fs::permissions(folder,
+                        fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+        const fs::path from = folder / "Lied.flac";
+        fs::copy_file(files[0], from);
+        const fs::path to = dir / "aside" / point / from.filename();
+        ASSERT_TRUE(KilledAt({journalDir.string(), point, from.string(), to.string()}))
+            << "the removal did not reach the point";
+
+        const bool removed = std::string(point) == "folder-removed";
+        EXPECT_EQ(fs::exists(folder), !removed);
+        TChangeJournal journal(journalDir.string());
+        EXPECT_EQ(journal.ResolvedAtOpen(), 1);
+        ASSERT_EQ(journal.Actions().size(), 1u);
+        const std::int64_t action = journal.Actions()[0].id;
+        for (const bool dryRun : {true, false}) {
+            const std::vector<RUndoFile> undo = journal.Undo(action, dryRun);
+            ASSERT_EQ(undo.size(), 1u);
+            EXPECT_TRUE(undo[0].restored) << "dry run " << dryRun << ": " << undo[0].reason;
+        }
+        EXPECT_TRUE(ReadFileBytes(from) == ReadFileBytes(files[0])) << "not back byte for byte";
+        EXPECT_EQ(fs::status(folder).permissions(),
+                  fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+        fs::remove(from);
+        fs::remove(folder);
     }
 }
 

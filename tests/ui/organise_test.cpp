@@ -274,6 +274,9 @@ private slots:
         QVERIFY(after.at("Grüße & Co/Live/03 Drittes.mp3") == before.at("neu/c.mp3"));
         QVERIFY(after.count("Die Band/Album Eins/01 Erstes Lied (2).mp3"));
         QVERIFY(Tree(library).empty());
+        // The sub-folder left empty is gone, the folder chosen stays.
+        QVERIFY(!fs::exists(library / "neu"));
+        QVERIFY(fs::is_directory(library));
         // ... and the preview says so: nothing left to do
         QTRY_VERIFY_WITH_TIMEOUT(!window.Busy(), kTimeoutMs);
         QCOMPARE(window.RowCount(), 0);
@@ -304,6 +307,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!history.Busy(), kTimeoutMs);
         QVERIFY(Tree(library) == before);
         QVERIFY(Tree(sorted).empty());
+        QVERIFY(fs::is_directory(library / "neu"));
     }
 
     // A file gone between the preview and "Ordnen" is named in the box with its reason; the

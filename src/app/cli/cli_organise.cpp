@@ -38,7 +38,8 @@ extension, and the listing says so. All moves of one call are one action of the 
 "verocantine-cli undo" puts the files back. A file that cannot be moved is reported and the rest
 go on. With --with-folder-files the other files of a directory whose music all goes to one other
 directory (a cover, a playlist) go with it, under the same rule for names taken; without it they
-stay. Empty directories left behind stay.
+stay. Directories the moves leave empty below a PATH are removed (never the PATH itself); one that
+still holds anything, a hidden file too, stays. Undo makes them again before the files go back.
 
 Every file is listed as "OLD -> NEW" (or "OLD: already in place", "OLD: error: REASON"), or with
 --json as one object per line: {"file", "to", "moved", "numbered", "folder_file", "error"}. --dry-run lists
