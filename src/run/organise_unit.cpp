@@ -243,3 +243,7 @@ bool TOrganiser::Move(std::vector<ROrganiseEntry>& entries, TChangeJournal& jour
     }
     return allMoved;
 }
+
+std::string FreeFileName(const std::string& wanted, const std::string& own) {
+    return FreeName(wanted, {}, own);
+}
