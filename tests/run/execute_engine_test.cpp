@@ -565,9 +565,11 @@ TEST_F(ExecuteEngineTest, AcceptedFilesAreRenamedByThePatternWithinTheAccept) {
     ASSERT_EQ(actions.size(), 3u) << "the renames are no actions of their own";
     const std::int64_t singleAccept = actions.back().id;
     EXPECT_EQ(actions.back().kind, "accept");
+    // the dry run (the run page's and the history's question) finds the renamed files too
     for (const std::int64_t action : {singleAccept, acceptAll})
-        for (const RUndoFile& file : journal.Undo(action, false))
-            EXPECT_TRUE(file.restored) << file.path << ": " << file.reason;
+        for (const bool dryRun : {true, false})
+            for (const RUndoFile& file : journal.Undo(action, dryRun))
+                EXPECT_TRUE(file.restored) << dryRun << " " << file.path << ": " << file.reason;
     for (int i = 0; i < 3; ++i)
         EXPECT_TRUE(ReadFileBytes(files[i]) == originals[i]) << files[i];
     EXPECT_EQ(ReadFileText(taken), "schon da");
