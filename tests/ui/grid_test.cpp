@@ -708,7 +708,8 @@ private slots:
         std::sort(shown.begin(), shown.end(), [](QWidget* a, QWidget* b) {
             return std::pair(a->y(), a->x()) < std::pair(b->y(), b->x());
         });
-        shown << window.run->csCompact << window.run->btnAlleUebernehmen << window.run->btnLog
+        shown << window.run->csRenameAfterAccept << window.run->csCompact
+              << window.run->btnAlleUebernehmen << window.run->btnLog
               << window.run->btnAbort; // "Pause" is off once the run has ended
         QList<QWidget*> visited;
         for (int i = 0; i < shown.size(); ++i) {

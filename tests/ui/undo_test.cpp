@@ -464,7 +464,9 @@ private slots:
         for (const RUndoFile& file : journal->Undo(accept, false))
             QVERIFY2(file.restored, file.reason.c_str());
         for (std::size_t i = 1; i < files.size(); ++i)
-            QVERIFY2(Sha256(files[i]) == originals[files[i]], files[i].c_str());
+            QVERIFY2(
+                fs::exists(files[i]) && Sha256(files[i]) == originals[files[i]],
+                qPrintable(QString::fromStdString(files[i]) + ": " + Texts(*boxes).join(" | ")));
         for (const fs::path& name : renamed)
             QVERIFY2(!fs::exists(name), name.c_str());
     }

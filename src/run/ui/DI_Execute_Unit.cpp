@@ -148,11 +148,12 @@ TDI_Execute::TDI_Execute(QWidget* parent) : TCWPage(parent) {
     countRow->addWidget(Label_restzeit);
     countRow->addWidget(lblRestzeit);
     countRow->addStretch(1);
+    // up here, where the row has room in every language
+    countRow->addWidget(csRenameAfterAccept);
     auto* buttonRow = new QHBoxLayout;
     buttonRow->addWidget(csCompact);
     buttonRow->addWidget(btnAlleUebernehmen);
     buttonRow->addWidget(btnUndoAlle);
-    buttonRow->addWidget(csRenameAfterAccept);
     buttonRow->addStretch(1);
     buttonRow->addWidget(btnLog);
     buttonRow->addWidget(btnPause);
@@ -245,11 +246,11 @@ TDI_Execute::TDI_Execute(QWidget* parent) : TCWPage(parent) {
     setTabOrder(gridFiles, cbFileState);
     setTabOrder(cbFileState, edFileFilter);
     setTabOrder(edFileFilter, tvFiles);
-    setTabOrder(tvFiles, csCompact);
+    setTabOrder(tvFiles, csRenameAfterAccept);
+    setTabOrder(csRenameAfterAccept, csCompact);
     setTabOrder(csCompact, btnAlleUebernehmen);
     setTabOrder(btnAlleUebernehmen, btnUndoAlle);
-    setTabOrder(btnUndoAlle, csRenameAfterAccept);
-    setTabOrder(csRenameAfterAccept, btnLog);
+    setTabOrder(btnUndoAlle, btnLog);
     setTabOrder(btnLog, btnPause);
     setTabOrder(btnPause, btnAbort);
     ShowFileCounts();

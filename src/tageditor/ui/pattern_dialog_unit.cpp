@@ -94,7 +94,7 @@ TPatternDialog::TPatternDialog(TKind kind, const QStringList& patterns, TPreview
         });
     cboPattern->setCurrentIndex(0);
     PatternChanged();
-    resize(std::max(sizeHint().width(), 560), sizeHint().height());
+    resize(std::max(sizeHint().width(), 680), sizeHint().height());
 }
 
 QString TPatternDialog::Pattern() const {
@@ -126,6 +126,8 @@ void TPatternDialog::PatternChanged() {
     lstFields->clear();
     for (const auto& [field, now, then] : preview.fields) {
         auto* item = new QTreeWidgetItem(lstFields, {field, now, then});
+        for (int column = 1; column < 3; ++column) // a long value is shown whole here
+            item->setToolTip(column, item->text(column));
         if (now != then) {
             QFont bold = item->font(2);
             bold.setBold(true);
