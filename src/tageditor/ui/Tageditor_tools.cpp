@@ -5,7 +5,6 @@
 
 #include "Tageditor_CoverDlg_unit.h"
 #include "afpidentify_unit.h"
-#include "backgroundjob_unit.h"
 #include "change_journal_unit.h"
 #include "debug_unit.h"
 #include "mainunit.h"
