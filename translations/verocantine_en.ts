@@ -222,6 +222,14 @@
         <source>Alle (%1)</source>
         <translation>All (%1)</translation>
     </message>
+    <message>
+        <source>Benennt jede Datei nach dem Übernehmen in ihrem Ordner nach dem Muster aus „Programm → Dateien ordnen…“ um (ohne dessen Ordner): %1</source>
+        <translation>After accepting, renames each file in its folder by the pattern of “Program → Organise files…” (without its folders): %1</translation>
+    </message>
+    <message>
+        <source>Übernommene umbenennen</source>
+        <translation>Rename accepted files</translation>
+    </message>
 </context>
 <context>
     <name>TDI_Menue</name>
@@ -716,6 +724,61 @@ That is why it is important to scan your collection as completely as possible.</
     </message>
 </context>
 <context>
+    <name>TPatternDialog</name>
+    <message>
+        <source>Umbenennen</source>
+        <translation>Rename</translation>
+    </message>
+    <message>
+        <source>Tags aus dem Dateinamen</source>
+        <translation>Tags from the file name</translation>
+    </message>
+    <message>
+        <source>Der neue Name entsteht aus den Tags nach dem Muster; Sie können ihn vor dem Umbenennen noch ändern.</source>
+        <translation>The new name is made from the tags by the pattern; you can still change it before renaming.</translation>
+    </message>
+    <message>
+        <source>Die Felder werden nach dem Muster aus dem Dateinamen (und den Ordnern darüber) gelesen.</source>
+        <translation>The fields are read from the file name (and the folders above it) by the pattern.</translation>
+    </message>
+    <message>
+        <source>Felder: %artist% %albumartist% %album% %title% %track% %year% %genre% %bpm% %ext% %filename%; %track:2% füllt mit Nullen auf; „/“ trennt Ordner; ein Teil in eckigen Klammern entfällt, wenn ein Feld darin leer ist.</source>
+        <translation>Fields: %artist% %albumartist% %album% %title% %track% %year% %genre% %bpm% %ext% %filename%; %track:2% pads with zeros; “/” separates folders; a part in square brackets is left out when a field inside it is empty.</translation>
+    </message>
+    <message>
+        <source>&amp;Muster:</source>
+        <translation>&amp;Pattern:</translation>
+    </message>
+    <message>
+        <source>&amp;Neuer Name:</source>
+        <translation>&amp;New name:</translation>
+    </message>
+    <message>
+        <source>&amp;Umbenennen</source>
+        <translation>&amp;Rename</translation>
+    </message>
+    <message>
+        <source>Ü&amp;bernehmen</source>
+        <translation>&amp;Apply</translation>
+    </message>
+    <message>
+        <source>Abbrechen</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>Feld</source>
+        <translation>Field</translation>
+    </message>
+    <message>
+        <source>Bisher</source>
+        <translation>Now</translation>
+    </message>
+    <message>
+        <source>Neu</source>
+        <translation>New</translation>
+    </message>
+</context>
+<context>
     <name>TRunFilesModel</name>
     <message>
         <source>Datei</source>
@@ -761,18 +824,6 @@ That is why it is important to scan your collection as completely as possible.</
     <message>
         <source>Tag vollständig löschen? (wird sofort ausgeführt)</source>
         <translation>Delete the tag completely? (takes effect immediately)</translation>
-    </message>
-    <message>
-        <source>Wollen Sie einen neuen Dateinamen aus dem Tag erzeugen (sofern möglich)?</source>
-        <translation>Do you want to create a new file name from the tag (where possible)?</translation>
-    </message>
-    <message>
-        <source>Umbenennen</source>
-        <translation>Rename</translation>
-    </message>
-    <message>
-        <source>Bitte neuen Namen eingeben:</source>
-        <translation>Please enter the new name:</translation>
     </message>
     <message>
         <source>Fehler beim Umbenennen der Datei</source>
@@ -1173,6 +1224,18 @@ That is why it is important to scan your collection as completely as possible.</
     <message>
         <source>Gruppen, die dieser Datei zugeordnet sind. Dahinter sehen Sie, ob die Gruppe im Index [I], in der Datei [D] oder in beidem eingetragen ist</source>
         <translation>Groups assigned to this file. Next to each group you can see whether it is recorded in the index [I], in the file [D] or in both</translation>
+    </message>
+    <message>
+        <source>Der Dateiname passt nicht zum Muster.</source>
+        <translation>The file name does not fit the pattern.</translation>
+    </message>
+    <message>
+        <source>(wird nicht übernommen)</source>
+        <translation>(not taken over)</translation>
+    </message>
+    <message>
+        <source>Das Muster ergibt für diese Datei keinen Namen (die Felder des Namens sind leer).</source>
+        <translation>The pattern gives this file no name (the fields of the name are empty).</translation>
     </message>
 </context>
 <context>
@@ -3100,6 +3163,18 @@ That is why it is important to scan your collection as completely as possible.</
     <message>
         <source>an der Stelle des entfernten Ordners %s gibt es wieder einen Ordner, der nicht Ihnen gehört</source>
         <translation>where the removed folder %s was, there is a folder again that is not yours</translation>
+    </message>
+    <message>
+        <source>die Datei ließ sich nicht umbenennen</source>
+        <translation>the file could not be renamed</translation>
+    </message>
+    <message>
+        <source>nicht umbenannt: %s</source>
+        <translation>not renamed: %s</translation>
+    </message>
+    <message>
+        <source>nicht umbenannt: das Muster ergibt für diese Datei keinen Namen (die Felder des Namens sind leer)</source>
+        <translation>not renamed: the pattern gives this file no name (the fields of the name are empty)</translation>
     </message>
 </context>
 <context>

@@ -1885,6 +1885,9 @@ std::vector<RUndoFile> TChangeJournal::Undo(std::int64_t action, bool dryRun,
     // Newest record first: a file the action replaced twice goes back through both. A dry run
     // checks the older record against the bytes the newer one would restore.
     std::map<std::string, std::vector<std::uint8_t>> dryRestored;
+    // A dry run moves nothing: an older record of a file the action wrote and then moved (a
+    // rename after an accept) is checked where the file is now.
+    std::map<std::string, std::string> dryMovedFrom;
     std::vector<RUndoFile> result;
     for (const RWrittenFile& file : files) {
         // A file begun goes back through all its records; the ones after wait for another undo.
@@ -1911,6 +1914,8 @@ std::vector<RUndoFile> TChangeJournal::Undo(std::int64_t action, bool dryRun,
                 }
                 moved.restored = moved.reason.empty();
             }
+            if (dryRun && moved.restored)
+                dryMovedFrom[file.path] = *file.movedTo;
             result.push_back(std::move(moved));
             continue;
         }
@@ -1934,10 +1939,13 @@ std::vector<RUndoFile> TChangeJournal::Undo(std::int64_t action, bool dryRun,
                     simulated != dryRestored.end()) {
                     current = simulated->second;
                 } else {
-                    RefuseLinkedPath(file.path);
-                    held.emplace(file.path, std::nullopt, TTagWriter::Advanced);
+                    const auto movedFrom = dryMovedFrom.find(file.path);
+                    const std::string& at =
+                        movedFrom != dryMovedFrom.end() ? movedFrom->second : file.path;
+                    RefuseLinkedPath(at);
+                    held.emplace(at, std::nullopt, TTagWriter::Advanced);
                     const std::int64_t size = held->Stream().Size();
-                    ReadStep(file.path);
+                    ReadStep(at);
                     read = BytesOfFirst(held->Stream().Handle(), size);
                     // Shortened while read: changed by another program, as below.
                     if (read)

@@ -10,6 +10,7 @@
 #include "dispatcher_unit.h"
 #include "dyngrid_unit.h"
 #include "messagebox_unit.h"
+#include "organise_unit.h"
 #include "os_api_unit.h"
 #include "tag_advanced_unit.h"
 #include "tag_simple_unit.h"
@@ -479,7 +480,8 @@ bool TDI_ExecuteEngine::Commit(const std::string& file, bool refresh, std::strin
     };
     // The stored fingerprint follows our writes, which keep the audio.
     const std::shared_ptr<TAFPStore> store = RunStore();
-    const TAFPStoreCarry carry(store.get(), file);
+    std::optional<TAFPStoreCarry> carry;
+    carry.emplace(store.get(), file);
     // Both writes of the file (extended tag, then the ID3v1 tag's removal) belong to one action:
     // this accept's own, or the running "accept all".
     std::optional<TJournalActionScope> action;
@@ -594,14 +596,67 @@ bool TDI_ExecuteEngine::Commit(const std::string& file, bool refresh, std::strin
             LogUnwritableFormat(file);
         }
     }
+    std::string renamedTo;
+    if (written) {
+        carry.reset(); // the stored fingerprint follows the write, under the name written
+        std::string reason;
+        renamedTo = RenameAccepted(file, reason);
+        if (!reason.empty()) {
+            report(file + ": " + reason);
+            logLine(reason);
+        }
+    }
     if (written)
         PostFileState(file, TRunFileState::Written, failure);
     else if (!unwritable && (listed || !recordable))
         PostFileState(file, TRunFileState::Failed, failure);
+    if (!renamedTo.empty())
+        PostToPage([this, file, renamedTo] { EntryRenamed(file, renamedTo); });
     fWork.WorkDelete(file);
     if (refresh)
         PostToPage([this] { fListener.WorkListChanged(true); });
     return written;
+}
+
+void TDI_ExecuteEngine::SetRenameAfterAccept(std::optional<TNamingPattern> pattern,
+                                             RNamingOptions options) {
+    const std::lock_guard lock(fRenameLock);
+    fRenamePattern = std::move(pattern);
+    fRenameOptions = options;
+}
+
+std::string TDI_ExecuteEngine::RenameAccepted(const std::string& file, std::string& failure) {
+    std::optional<TNamingPattern> pattern;
+    RNamingOptions options;
+    {
+        const std::lock_guard lock(fRenameLock);
+        pattern = fRenamePattern;
+        options = fRenameOptions;
+    }
+    if (!pattern)
+        return {};
+    const std::filesystem::path from(file);
+    const std::string relative = pattern->PathFor(NamingValuesOf(file), options);
+    if (relative.empty()) {
+        failure = tr_("nicht umbenannt: das Muster ergibt für diese Datei keinen Namen (die "
+                      "Felder des Namens sind leer)");
+        return {};
+    }
+    const std::string to = FreeFileName(
+        (from.parent_path() / std::filesystem::path(relative).filename()).string(), file);
+    if (to == file)
+        return {};
+    try {
+        // a step of the accept's action: undoing the accept moves the file back first
+        if (fJournal != nullptr)
+            fJournal->Move(file, to);
+        else if (!MoveFileTo(file, to, true))
+            throw EChangeJournalError(tr_("die Datei ließ sich nicht umbenennen"));
+    } catch (const EChangeJournalError& error) {
+        failure = FormatText(tr_("nicht umbenannt: %s"), {error.what()});
+        return {};
+    }
+    return to;
 }
 
 void TDI_ExecuteEngine::BeginAcceptAll(const std::string& kind) {

@@ -4,6 +4,7 @@
 #include "afpidentify_unit.h"
 #include "ar_work_Unit.h"
 #include "multicoreadapter_unit.h"
+#include "naming_pattern_unit.h"
 #include "run_files_unit.h"
 
 #include <atomic>
@@ -13,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -135,6 +137,13 @@ public:
     // The file was renamed in the tag editor: its row in RunFiles() follows it.
     void EntryRenamed(const std::string& file, const std::string& newName);
 
+    // With a pattern, each file an accept wrote is then renamed in its folder by the pattern's
+    // name part (its folders are left out; a name taken gets " (2)", " (3)" ... as organising
+    // gives it), in the accept's action of the journal, so that undoing the accept takes both
+    // back; the run's file list follows the new name. None (the default): no renaming. Any
+    // thread.
+    void SetRenameAfterAccept(std::optional<TNamingPattern> pattern, RNamingOptions options = {});
+
     // Writes the community values of the work-list entry of file into the file's tags and
     // removes the entry, also when writing failed (reported in an information box, or with
     // problem given, there instead: one line per problem; and always in a log line with the
@@ -165,6 +174,9 @@ public:
 private:
     // Posts fn to the user-interface thread unless this engine is gone by then.
     void PostToPage(std::function<void()> fn);
+    // The rename after an accept that wrote file (SetRenameAfterAccept); the new path, or empty
+    // when it was not renamed (why goes to failure's text).
+    std::string RenameAccepted(const std::string& file, std::string& failure);
     void ShowProgress(int32_t max, int32_t position);
     void FinishedState(bool failed);
     // Posts a log line about file: the time, the file and text.
@@ -198,6 +210,9 @@ private:
     bool fAcceptAllRunning = false;
 
     std::atomic<std::int64_t> fLastAcceptAll{0};
+    std::mutex fRenameLock;
+    std::optional<TNamingPattern> fRenamePattern;
+    RNamingOptions fRenameOptions;
     // What the current or last run took over; read by the workers and by Commit, which may run
     // on a worker while the next run starts: the store only through RunStore.
     std::shared_ptr<TAFPStore> RunStore() const;

@@ -283,3 +283,7 @@ void TOrganiser::RemoveEmptiedFolders(const std::vector<ROrganiseEntry>& entries
         }
     }
 }
+
+std::string FreeFileName(const std::string& wanted, const std::string& own) {
+    return FreeName(wanted, {}, own);
+}

@@ -77,3 +77,7 @@ private:
 // A file's values as a naming pattern takes them: its tags (the extended tag's over the ID3v1
 // tag's), its extension and its name.
 RNamingValues NamingValuesOf(const std::string& file);
+
+// The first free name for a file that wants the path wanted, as a plan gives it: wanted, else with
+// " (2)", " (3)" ... before the extension; own (the file's present path) counts as free.
+std::string FreeFileName(const std::string& wanted, const std::string& own = {});

@@ -48,6 +48,7 @@ const std::string kSectionDecoder = "DECODER";
 const std::string kSectionCache = "CACHE";
 const std::string kSectionJournal = "JOURNAL";
 const std::string kSectionOrganise = "ORGANISE";
+const std::string kSectionTagEditor = "TAGEDITOR";
 constexpr int kMaxSavedDirectories = 25;
 constexpr int kUseridLength = 25;
 
@@ -300,6 +301,53 @@ bool SetOrganiseWindowsNames(bool on) {
         return false;
     TIniFile ini(ConfigurationFilePath());
     return ini.WriteBool(kSectionOrganise, "WindowsNames", on);
+}
+
+bool OrganiseRenameAfterAccept() {
+    if (startpfad_write.empty())
+        return false;
+    const TIniFile ini(ConfigurationFilePath());
+    return ini.ReadBool(kSectionOrganise, "RenameAfterAccept", false);
+}
+
+bool SetOrganiseRenameAfterAccept(bool on) {
+    if (startpfad_write.empty())
+        return false;
+    TIniFile ini(ConfigurationFilePath());
+    return ini.WriteBool(kSectionOrganise, "RenameAfterAccept", on);
+}
+
+namespace {
+std::string StoredPattern(const std::string& key, const std::string& fallback) {
+    if (startpfad_write.empty())
+        return fallback;
+    const TIniFile ini(ConfigurationFilePath());
+    const std::string pattern = ini.ReadString(kSectionTagEditor, key, "");
+    return pattern.empty() ? fallback : pattern;
+}
+
+bool StorePattern(const std::string& key, const std::string& pattern) {
+    if (startpfad_write.empty() || pattern.empty())
+        return false;
+    TIniFile ini(ConfigurationFilePath());
+    return ini.WriteString(kSectionTagEditor, key, pattern);
+}
+} // namespace
+
+std::string TagEditorFromNamePattern() {
+    return StoredPattern("FromNamePattern", kTagEditorFromNamePatternDefault);
+}
+
+bool SetTagEditorFromNamePattern(const std::string& pattern) {
+    return StorePattern("FromNamePattern", pattern);
+}
+
+std::string TagEditorRenamePattern() {
+    return StoredPattern("RenamePattern", kTagEditorRenamePatternDefault);
+}
+
+bool SetTagEditorRenamePattern(const std::string& pattern) {
+    return StorePattern("RenamePattern", pattern);
 }
 
 bool ApplyFirstStartDecoderPreset() {

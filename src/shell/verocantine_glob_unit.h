@@ -115,6 +115,20 @@ std::string OrganisePattern();
 bool SetOrganisePattern(const std::string& pattern);
 bool OrganiseWindowsNames();
 bool SetOrganiseWindowsNames(bool on);
+// Whether each file an accept in the comparison grid writes is renamed in its folder by the name
+// part of OrganisePattern (key "RenameAfterAccept", off by default).
+bool OrganiseRenameAfterAccept();
+bool SetOrganiseRenameAfterAccept(bool on);
+
+// The patterns the tag editor used last for taking tags from the file name (section "TAGEDITOR",
+// key "FromNamePattern") and for renaming (key "RenamePattern"); the defaults do what the editor
+// did before it took patterns. The setters write at once (false when they could not).
+inline const std::string kTagEditorFromNamePatternDefault = "[%artist%-]%title%";
+inline const std::string kTagEditorRenamePatternDefault = "[%artist% - ]%title%";
+std::string TagEditorFromNamePattern();
+bool SetTagEditorFromNamePattern(const std::string& pattern);
+std::string TagEditorRenamePattern();
+bool SetTagEditorRenamePattern(const std::string& pattern);
 
 // The first-start rule: when no decoder settings are chosen (DecoderSettingsChosen false) and
 // ffmpeg is found on PATH, the external decoder becomes the settings dialog's FFmpeg preset in pipe

@@ -138,6 +138,14 @@ std::string SafeFileName(std::string_view name, const RNamingOptions& options) {
     return CutToBytes(TrimmedName(std::move(safe)), kLongestName);
 }
 
+std::vector<TNamingField> TNamingPattern::Fields() const {
+    std::vector<TNamingField> fields;
+    for (const RPart& part : fParts)
+        if (part.field && std::find(fields.begin(), fields.end(), *part.field) == fields.end())
+            fields.push_back(*part.field);
+    return fields;
+}
+
 const char* TNamingPattern::FieldName(TNamingField field) {
     return FieldEntry(field).name;
 }

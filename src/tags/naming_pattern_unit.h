@@ -82,6 +82,9 @@ public:
     std::optional<std::vector<std::pair<TNamingField, std::string>>>
     FieldsOf(const std::string& path) const;
 
+    // The fields the pattern names, each once, in the order they first appear.
+    std::vector<TNamingField> Fields() const;
+
     // The field's name as the pattern writes it ("artist").
     static const char* FieldName(TNamingField field);
 

@@ -518,6 +518,64 @@ TEST_F(ExecuteEngineTest, AcceptsAreActionsOfTheJournal) {
     EXPECT_FALSE(ReadFileBytes(files[3]) == originals[3]) << "another action's file was undone";
 }
 
+// With a pattern, each file an accept writes is renamed in its folder by the pattern's name part,
+// in the accept's own action: a name taken gets " (2)" and the file there is left alone, and the
+// undo of the accept (single or "accept all") brings the file back to its old name byte for byte.
+// Without one the files keep their names.
+TEST_F(ExecuteEngineTest, AcceptedFilesAreRenamedByThePatternWithinTheAccept) {
+    TTempDir dir;
+    std::vector<std::filesystem::path> files;
+    std::vector<std::vector<uint8_t>> originals;
+    for (int i = 0; i < 4; ++i) {
+        files.push_back(dir / "Album" / ("lied" + std::to_string(i) + ".mp3"));
+        std::filesystem::create_directories(files.back().parent_path());
+        ASSERT_TRUE(Lame(Title(1 + i % 3), 128, files.back()));
+        originals.push_back(ReadFileBytes(files.back()));
+    }
+    const auto taken = dir / "Album" / "04 Erster.mp3";
+    WriteFileText(taken, "schon da");
+    TChangeJournal journal((dir / "").string());
+    engine.SetJournal(&journal);
+    const char* const titles[] = {"Erster", "Zweiter", "Dritter", "Vierter"};
+    for (int i = 0; i < 4; ++i)
+        work.WorkAdd(files[i].string(), "F", "T", 99, 3, {},
+                     {titles[i], "Band", "Platte", 4, 2003, "Jazz", 0, 0});
+
+    engine.SetRenameAfterAccept(TNamingPattern("%artist%/%album%/%track:2% %title%"));
+    EXPECT_TRUE(engine.Commit(files[0].string(), false));
+    engine.BeginAcceptAll();
+    EXPECT_TRUE(engine.Commit(files[1].string(), false, nullptr, true));
+    EXPECT_TRUE(engine.Commit(files[2].string(), false, nullptr, true));
+    const std::int64_t acceptAll = engine.EndAcceptAll();
+    engine.SetRenameAfterAccept(std::nullopt);
+    EXPECT_TRUE(engine.Commit(files[3].string(), false));
+
+    const auto album = dir / "Album";
+    EXPECT_FALSE(std::filesystem::exists(files[0]));
+    EXPECT_TRUE(std::filesystem::exists(album / "04 Erster (2).mp3"));
+    EXPECT_EQ(ReadFileText(taken), "schon da");
+    EXPECT_TRUE(std::filesystem::exists(album / "04 Zweiter.mp3"));
+    EXPECT_TRUE(std::filesystem::exists(album / "04 Dritter.mp3"));
+    EXPECT_TRUE(std::filesystem::exists(files[3])) << "renamed with the option off";
+    TAdvancedTag written;
+    ASSERT_TRUE(written.loadfromfile((album / "04 Zweiter.mp3").string(), false));
+    EXPECT_EQ(written.Title(), "Zweiter");
+
+    const std::vector<RJournalAction> actions = journal.Actions();
+    ASSERT_EQ(actions.size(), 3u) << "the renames are no actions of their own";
+    const std::int64_t singleAccept = actions.back().id;
+    EXPECT_EQ(actions.back().kind, "accept");
+    // the dry run (the run page's and the history's question) finds the renamed files too
+    for (const std::int64_t action : {singleAccept, acceptAll})
+        for (const bool dryRun : {true, false})
+            for (const RUndoFile& file : journal.Undo(action, dryRun))
+                EXPECT_TRUE(file.restored) << dryRun << " " << file.path << ": " << file.reason;
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(ReadFileBytes(files[i]) == originals[i]) << files[i];
+    EXPECT_EQ(ReadFileText(taken), "schon da");
+    EXPECT_FALSE(std::filesystem::exists(album / "04 Zweiter.mp3"));
+}
+
 // A write that fails leaves a log line with the reason, as does a format whose tags cannot be
 // written; the entries are gone all the same.
 TEST_F(ExecuteEngineTest, CommitLogsEveryFileNotWritten) {

@@ -26,6 +26,7 @@
 #include "memoryinfo_unit.h"
 #include "organise_unit.h"
 #include "organise_window_unit.h"
+#include "pattern_dialog_unit.h"
 #include "productinfo_unit.h"
 #include "qtbridge_unit.h"
 #include "translate_unit.h"
@@ -473,8 +474,14 @@ const std::vector<std::pair<const char*, TWalkFunction>>& Walks() {
              editor.btnloescheadvancedtag->click();
              editor.mp3gruppen->clearSelection();
              editor.gr_entf->click();
-             boxes.Answer(TMsgAnswer::No);
-             editor.aendern->click();
+             // the pattern dialogs of "From file name" and "Change"
+             for (QPushButton* tool : {editor.btnDateinameZuTagAdvanced, editor.aendern}) {
+                 WhenShown<TPatternDialog>([&](TPatternDialog& dialog) {
+                     walk.Check(&dialog);
+                     dialog.reject();
+                 });
+                 tool->click();
+             }
              editor.globchange();
              walk.Check(&editor);
              editor.hide();

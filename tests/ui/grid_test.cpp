@@ -6,6 +6,7 @@
 #include "gridfiles_unit.h"
 #include "job_test_support.h"
 #include "language_unit.h"
+#include "pattern_dialog_unit.h"
 #include "tageditor_hook_unit.h"
 
 #include <QApplication>
@@ -708,7 +709,8 @@ private slots:
         std::sort(shown.begin(), shown.end(), [](QWidget* a, QWidget* b) {
             return std::pair(a->y(), a->x()) < std::pair(b->y(), b->x());
         });
-        shown << window.run->csCompact << window.run->btnAlleUebernehmen << window.run->btnLog
+        shown << window.run->csRenameAfterAccept << window.run->csCompact
+              << window.run->btnAlleUebernehmen << window.run->btnLog
               << window.run->btnAbort; // "Pause" is off once the run has ended
         QList<QWidget*> visited;
         for (int i = 0; i < shown.size(); ++i) {
@@ -973,7 +975,7 @@ private slots:
     }
 
     // The real editor behind "Bearbeiten" against the real service, which logs every request:
-    // "Ändern", "Nein" to the proposed name, the rename cancelled, an edit typed and the editor
+    // "Ändern" with the rename cancelled in its pattern dialog, an edit typed and the editor
     // cancelled sends nothing (each such cancel used to vote for the file's wrong tags); a rename
     // alone is no vote either; only a save that changed the values is one.
     void jobEditorVotesOnlyWithASaveThatChangedTags() {
@@ -1011,11 +1013,25 @@ private slots:
             });
             timer->start(10);
         };
+        // Acts in the rename's pattern dialog once it is up (it runs its own modal loop).
+        const auto whenRenaming = [](std::function<void(TPatternDialog&)> act) {
+            auto* timer = new QTimer;
+            QObject::connect(timer, &QTimer::timeout, [timer, act] {
+                for (QWidget* window : QApplication::topLevelWidgets())
+                    if (auto* dialog = qobject_cast<TPatternDialog*>(window);
+                        dialog && dialog->isVisible()) {
+                        timer->stop();
+                        timer->deleteLater();
+                        act(*dialog);
+                        return;
+                    }
+            });
+            timer->start(10);
+        };
         const int before = tagRequests();
 
-        whenShown([this, &dialogs](TTageditor& editor) {
-            boxes->Answer(TMsgAnswer::No); // no name from the tags
-            dialogs.Answer({});            // the rename cancelled
+        whenShown([&whenRenaming](TTageditor& editor) {
+            whenRenaming([](TPatternDialog& dialog) { dialog.reject(); }); // the rename cancelled
             editor.aendern->click();
             editor.id3v2titel->setText("Noch falscher");
             editor.findChild<QPushButton*>("Abbruch")->click();
@@ -1029,10 +1045,13 @@ private slots:
         // Renamed, then "Ok" without an edit: the entry follows the file, nothing is sent.
         const std::string renamed =
             (std::filesystem::path(file).parent_path() / "umbenannt.mp3").string();
-        whenShown([this, &dialogs](TTageditor& editor) {
-            boxes->Answer(TMsgAnswer::No);
-            dialogs.Answer("umbenannt.mp3");
+        whenShown([&whenRenaming](TTageditor& editor) {
+            whenRenaming([](TPatternDialog& dialog) {
+                dialog.edtName->setText("umbenannt.mp3");
+                dialog.accept();
+            });
             editor.aendern->click();
+            QTRY_VERIFY(!editor.Working()); // the rename runs in the background
             editor.findChild<QPushButton*>("Ok")->click();
         });
         Button("tageditor")->click();

@@ -7,9 +7,11 @@
 #include "Tageditor_unit.h"
 #include "afpidentify_unit.h"
 #include "afpstore_unit.h"
+#include "change_journal_unit.h"
 #include "fault_injection.h"
 #include "language_unit.h"
 #include "mainunit.h"
+#include "pattern_dialog_unit.h"
 #include "tag_advanced_datahandler_unit.h"
 #include "tag_advanced_unit.h"
 #include "tag_simple_unit.h"
@@ -20,6 +22,7 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -35,6 +38,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <QTreeWidget>
 
 #include <filesystem>
 #include <functional>
@@ -162,6 +166,33 @@ public:
     }
     QStringList proposed;
 };
+
+// Runs fn once the pattern dialog of "Aus Dateiname" or of renaming is up (it runs its own modal
+// loop); fn accepts or rejects it.
+void WithPatternDialog(std::function<void(TPatternDialog&)> fn) {
+    auto* timer = new QTimer;
+    QObject::connect(timer, &QTimer::timeout, [timer, fn] {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* dialog = qobject_cast<TPatternDialog*>(widget);
+                dialog && dialog->isVisible()) {
+                timer->stop();
+                timer->deleteLater();
+                fn(*dialog);
+                return;
+            }
+    });
+    timer->start(10);
+}
+
+// The rows of the dialog's preview of fields: "field|now|then".
+QStringList PreviewRows(const TPatternDialog& dialog) {
+    QStringList rows;
+    for (int i = 0; i < dialog.lstFields->topLevelItemCount(); ++i) {
+        const QTreeWidgetItem* item = dialog.lstFields->topLevelItem(i);
+        rows << item->text(0) + "|" + item->text(1) + "|" + item->text(2);
+    }
+    return rows;
+}
 
 // Runs fn once the cover-type dialog is up (it runs its own modal loop).
 void WithCoverDialog(std::function<void(TTagEditorCoverDlg&)> fn) {
@@ -640,6 +671,9 @@ private slots:
         QTest::newRow("further dashes dropped")
             << "btnDateinameZuTagAdvanced"
             << "Musik/A - B-C.mp3" << QStringList{"id3v2artist=A", "id3v2titel=BC"};
+        QTest::newRow("a name without title part is all title")
+            << "btnDateinameZuTagSimple"
+            << "Musik/Nur Band - .mp3" << QStringList{"id3v1artist=", "id3v1titel=Nur Band"};
         QTest::newRow("swap") << "btntauschenadvanced"
                               << "x.mp3"
                               << QStringList{"id3v2artist=Schrei nach Liebe",
@@ -689,6 +723,9 @@ private slots:
         auto* button = editor->findChild<QAbstractButton*>(tool);
         QVERIFY(button);
         QVERIFY(button->isEnabled());
+        // taken from the name by the default pattern, confirmed as it is offered
+        if (tool.startsWith("btnDateinameZuTag"))
+            WithPatternDialog([](TPatternDialog& dialog) { dialog.accept(); });
         button->click();
         for (const QString& pair : want) {
             const QString name = pair.section('=', 0, 0);
@@ -715,10 +752,13 @@ private slots:
         QCOMPARE(PlayingTimeText(2.5), QString("00:02")); // halves to the even number
         QCOMPARE(AlbumFromFolder("/x.mp3"), QString());
         QCOMPARE(AlbumFromFolder("/m/Album/Disc 2/x.mp3"), QString("Album"));
-        QCOMPARE(RenameProposal("/m/x.mp3", "AC/DC: Live?", "Band"),
+        // the rename's default pattern names files as the editor did before it took patterns
+        const TNamingPattern renaming(kTagEditorRenamePatternDefault);
+        QCOMPARE(NameByPattern(renaming, {"Band", "", "", "AC/DC: Live?", "", "mp3", "x"}),
                  QString("Band - AC DC  Live.mp3"));
-        QCOMPARE(RenameProposal("/m/x.mp3", " .Titel. ", ""), QString("Titel.mp3"));
-        QCOMPARE(RenameProposal("/m/x.mp3", "", ""), QString("x.mp3"));
+        QCOMPARE(NameByPattern(renaming, {"", "", "", " .Titel. ", "", "mp3", "x"}),
+                 QString("Titel.mp3"));
+        QCOMPARE(NameByPattern(renaming, {"", "", "", "", "", "mp3", "x"}), QString());
         QCOMPARE(TagEditorGenres().size(), 149);
         QCOMPARE(FileTypeText("/m/film.mp4"), QString(".MP4 (Audio) (Video)"));
         QCOMPARE(CleanForDisplay(QString("\x01 a\tb\r\nc \x02"), true), QString("ab\r\nc"));
@@ -740,39 +780,25 @@ private slots:
         QCOMPARE(again.genre(), std::string());
     }
 
+    // "Ändern" proposes the name the remembered pattern (here the default) gives from the tags
+    // shown; the user may type another one before confirming.
     void renames_data() {
-        QTest::addColumn<bool>("fromTag");
-        QTest::addColumn<QString>("answer");
-        QTest::addColumn<QString>("proposal");
+        QTest::addColumn<QString>("typed"); // the name typed over the proposal, if any
+        QTest::addColumn<bool>("confirmed");
         QTest::addColumn<QString>("result"); // the file's name afterwards
         QTest::addColumn<bool>("warned");
-        QTest::newRow("from the tag") << true << ""
-                                      << "Band - AC DC  Live.mp3"
-                                      << "Band - AC DC  Live.mp3" << false;
-        QTest::newRow("typed name") << false << "Neu.mp3"
-                                    << "song.mp3"
-                                    << "Neu.mp3" << false;
-        QTest::newRow("same name") << false << "song.mp3"
-                                   << "song.mp3"
-                                   << "song.mp3" << false;
-        QTest::newRow("colon") << false << "a:b.mp3"
-                               << "song.mp3"
-                               << "song.mp3" << true;
-        QTest::newRow("other folder") << false << "../song.mp3"
-                                      << "song.mp3"
-                                      << "song.mp3" << true;
-        QTest::newRow("existing file kept") << false << "other.mp3"
-                                            << "song.mp3"
-                                            << "song.mp3" << true;
-        QTest::newRow("cancelled") << false << ""
-                                   << "song.mp3"
-                                   << "song.mp3" << false;
+        QTest::newRow("from the tag") << "" << true << "Band - AC DC  Live.mp3" << false;
+        QTest::newRow("typed name") << "Neu.mp3" << true << "Neu.mp3" << false;
+        QTest::newRow("same name") << "song.mp3" << true << "song.mp3" << false;
+        QTest::newRow("colon") << "a:b.mp3" << true << "song.mp3" << true;
+        QTest::newRow("other folder") << "../song.mp3" << true << "song.mp3" << true;
+        QTest::newRow("existing file kept") << "other.mp3" << true << "song.mp3" << true;
+        QTest::newRow("cancelled") << "" << false << "song.mp3" << false;
     }
 
     void renames() {
-        QFETCH(bool, fromTag);
-        QFETCH(QString, answer);
-        QFETCH(QString, proposal);
+        QFETCH(QString, typed);
+        QFETCH(bool, confirmed);
         QFETCH(QString, result);
         QFETCH(bool, warned);
         const fs::path file = Copy("v23.mp3", "album/song.mp3");
@@ -781,22 +807,27 @@ private slots:
         Open(file);
         editor->id3v2titel->setText("AC/DC: Live?");
         editor->id3v2artist->setText("Band");
-        boxes->Answer(fromTag ? TMsgAnswer::Yes : TMsgAnswer::No);
-        if (fromTag)
-            dialogs->Answer(proposal);
-        else if (!answer.isEmpty())
-            dialogs->Answer(answer);
+        QString proposed;
+        WithPatternDialog([&](TPatternDialog& dialog) {
+            proposed = dialog.edtName->text();
+            if (!typed.isEmpty())
+                dialog.edtName->setText(typed);
+            confirmed ? dialog.accept() : dialog.reject();
+        });
         editor->aendern->click();
-        QCOMPARE(dialogs->proposed, QStringList{proposal});
+        WaitForWork();
+        QCOMPARE(proposed, QString("Band - AC DC  Live.mp3"));
         const fs::path now = file.parent_path() / result.toStdString();
         QVERIFY(fs::exists(now));
         QCOMPARE(editor->CurrentFile(), Q(now));
         QCOMPARE(editor->LastFile(), Q(now));
         QCOMPARE(editor->scrollname->toolTip(), Q(now));
         QVERIFY(editor->Modified());
-        QCOMPARE(boxes->shown().size(), size_t(warned ? 2 : 1));
+        QCOMPARE(boxes->shown().size(), size_t(warned ? 1 : 0));
         if (warned)
-            QCOMPARE(boxes->shown().back().text, std::string("Fehler beim Umbenennen der Datei"));
+            QVERIFY2(QString::fromStdString(boxes->shown().back().text)
+                         .startsWith("Fehler beim Umbenennen der Datei"),
+                     qPrintable(BoxTexts().join(" | ")));
         QVERIFY(ReadFileBytes(other) == otherBytes);
         // saving afterwards writes into the renamed file
         Save();
@@ -1104,6 +1135,69 @@ private slots:
         editor->PopupMenuSprache->findChild<QAction*>("mnuReset")->trigger();
         QCOMPARE(ReadLanguageOverride(), QString());
         QVERIFY(!editor->Modified());
+    }
+
+    // Both tools with a pattern of the user's: a pattern with an error shows it with its position
+    // and cannot be confirmed; the preview lists what changes before anything does; both patterns
+    // are remembered; the rename is an action of the change journal that undo takes back.
+    void patternsArePreviewedRememberedAndUndone() {
+        const TFreshDataDirectory data;
+        fs::create_directories(work->path() / "journal");
+        TChangeJournal journal((work->path() / "journal").string());
+        TTageditor::SetChangeJournal(&journal);
+        const fs::path file = Copy("v23.mp3", "Die Band/Das Album/07 - Ein Titel.mp3");
+        const std::vector<uint8_t> original = ReadFileBytes(file);
+        Open(file);
+
+        QString error;
+        bool confirmable = true;
+        QStringList rows;
+        QString shownMeanwhile;
+        WithPatternDialog([&](TPatternDialog& dialog) {
+            dialog.cboPattern->setEditText("%artist%/%album%/%track% - %titel%");
+            error = dialog.lblPatternError->text();
+            confirmable = dialog.buttons->button(QDialogButtonBox::Ok)->isEnabled();
+            dialog.cboPattern->setEditText("%artist%/%album%/%track% - %title%");
+            rows = PreviewRows(dialog);
+            shownMeanwhile = editor->id3v2titel->text();
+            dialog.accept();
+        });
+        editor->btnDateinameZuTagAdvanced->click();
+        QVERIFY2(error.contains("titel") && error.contains("28"), qPrintable(error));
+        QVERIFY(!confirmable);
+        QCOMPARE(rows, QStringList({"artist|Die Ärzte|Die Band",
+                                    "album|Die Bestie in Menschengestalt|Das Album",
+                                    "track|3/12|07", "title|Schrei nach Liebe|Ein Titel"}));
+        QCOMPARE(shownMeanwhile, QString("Schrei nach Liebe"));
+        QCOMPARE(editor->id3v2artist->text(), QString("Die Band"));
+        QCOMPARE(editor->id3v2album->text(), QString("Das Album"));
+        QCOMPARE(editor->id3v2track->text(), QString("07"));
+        QCOMPARE(editor->id3v2titel->text(), QString("Ein Titel"));
+        QCOMPARE(TagEditorFromNamePattern(), std::string("%artist%/%album%/%track% - %title%"));
+
+        QString proposed;
+        WithPatternDialog([&](TPatternDialog& dialog) {
+            dialog.cboPattern->setEditText("%artist%/%track:2% %title%");
+            proposed = dialog.edtName->text();
+            dialog.accept();
+        });
+        editor->aendern->click();
+        WaitForWork();
+        QCOMPARE(proposed, QString("07 Ein Titel.mp3"));
+        const fs::path renamed = file.parent_path() / "07 Ein Titel.mp3";
+        QCOMPARE(editor->CurrentFile(), Q(renamed));
+        QVERIFY(fs::exists(renamed) && !fs::exists(file));
+        QCOMPARE(TagEditorRenamePattern(), std::string("%artist%/%track:2% %title%"));
+        QVERIFY2(boxes->shown().empty(), qPrintable(BoxTexts().join(" | ")));
+
+        const std::int64_t action = journal.LastUndoable();
+        QVERIFY(action != 0);
+        QCOMPARE(journal.Actions().front().kind, std::string("editor"));
+        for (const RUndoFile& undone : journal.Undo(action, false))
+            QVERIFY2(undone.restored, undone.reason.c_str());
+        QVERIFY(ReadFileBytes(file) == original);
+        editor.reset();
+        TTageditor::SetChangeJournal(nullptr);
     }
 };
 

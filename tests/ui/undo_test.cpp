@@ -9,8 +9,10 @@
 #include "changehistory_unit.h"
 #include "job_test_support.h"
 #include "konfig_Unit.h"
+#include "runfiles_model_unit.h"
 #include "tag_advanced_datahandler_unit.h"
 
+#include <QCheckBox>
 #include <QCryptographicHash>
 #include <QLineEdit>
 #include <QPushButton>
@@ -397,6 +399,76 @@ private slots:
         QTRY_VERIFY(!window->Busy());
         QCOMPARE(window->lstActions->topLevelItemCount(), 0);
         QVERIFY(journal->Actions().empty());
+    }
+
+    // "Übernommene umbenennen" on the run page, off on a fresh install: once checked (and
+    // remembered), each file a grid accept or "Alle Übernehmen" writes takes the name part of the
+    // remembered organise pattern in its folder (a name taken: " (2)"), the list of files follows,
+    // and undoing the accepts gives back the old names with the old bytes; unchecked, the names
+    // stay.
+    void acceptsRenameByTheRememberedPattern() {
+        StartJobFixture();
+        OpenJournal(data->DataDirectory());
+        mainform->SetChangeJournal(journal.get());
+        QVERIFY(ContributeLibrary());
+        QVERIFY(SetOrganisePattern("%artist%/%album%/[%track:2% ]%title%"));
+        std::vector<std::string> files;
+        std::map<std::string, QString> originals;
+        for (const char* name : {"a.mp3", "b.mp3", "c.mp3", "d.mp3"}) {
+            files.push_back(Copy("v23.mp3", std::string("rename/") + name).string());
+            originals[files.back()] = Sha256(files.back());
+        }
+        const fs::path folder = fs::path(files[0]).parent_path();
+        const std::string title = kLibraryTitles[0].title;
+        const fs::path renamed[] = {folder / (title + ".mp3"), folder / (title + " (2).mp3"),
+                                    folder / (title + " (3).mp3")};
+
+        TDI_Execute* run = RunJob(files);
+        QVERIFY(run);
+        QCOMPARE(ar_work().WorkCount(), int(files.size()));
+        QVERIFY(!run->csRenameAfterAccept->isChecked());
+        run->GridButtonUseCommunityTagsClick(QString::fromStdString(files[0]));
+        QTRY_VERIFY_WITH_TIMEOUT(!ar_work().WorkFind(files[0]), kJobTimeoutMs);
+        QVERIFY(Sha256(files[0]) != originals[files[0]]);
+
+        run->csRenameAfterAccept->click();
+        QVERIFY(OrganiseRenameAfterAccept());
+        run->GridButtonUseCommunityTagsClick(QString::fromStdString(files[1]));
+        QTRY_VERIFY_WITH_TIMEOUT(!ar_work().WorkFind(files[1]), kJobTimeoutMs);
+        boxes->Answer(TMsgAnswer::Yes);
+        run->btnAlleUebernehmen->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!run->AutoCommitRunning(), kJobTimeoutMs);
+        QVERIFY2(Texts(*boxes).back().contains("Geschrieben: 2"),
+                 qPrintable(Texts(*boxes).join(" | ")));
+        QVERIFY(fs::exists(files[0]));
+        for (std::size_t i = 1; i < files.size(); ++i) {
+            QVERIFY2(!fs::exists(files[i]), files[i].c_str());
+            QVERIFY2(fs::exists(renamed[i - 1]), renamed[i - 1].c_str());
+        }
+        QStringList listed;
+        for (int row = 0; row < run->runFilesModel->rowCount(); ++row)
+            listed << run->runFilesModel->index(row, TRunFilesModel::ColumnFile).data().toString();
+        QVERIFY2(listed.contains(QString::fromStdString(renamed[0].string())) &&
+                     !listed.contains(QString::fromStdString(files[1])),
+                 qPrintable(listed.join(" | ")));
+
+        // "Rückgängig" of the run page, then the history for the single accept
+        boxes->Answer(TMsgAnswer::Yes);
+        run->btnUndoAlle->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!run->UndoRunning(), kJobTimeoutMs);
+        std::int64_t accept = 0; // the newest single accept: the renamed one
+        for (const RJournalAction& action : journal->Actions())
+            if (action.kind == "accept" && accept == 0)
+                accept = action.id;
+        QVERIFY(accept != 0);
+        for (const RUndoFile& file : journal->Undo(accept, false))
+            QVERIFY2(file.restored, file.reason.c_str());
+        for (std::size_t i = 1; i < files.size(); ++i)
+            QVERIFY2(
+                fs::exists(files[i]) && Sha256(files[i]) == originals[files[i]],
+                qPrintable(QString::fromStdString(files[i]) + ": " + Texts(*boxes).join(" | ")));
+        for (const fs::path& name : renamed)
+            QVERIFY2(!fs::exists(name), name.c_str());
     }
 };
 

@@ -13,6 +13,7 @@
 #include "runfiles_model_unit.h"
 #include "tageditor_hook_unit.h"
 #include "translate_unit.h"
+#include "verocantine_glob_unit.h"
 #include "wizard_session_unit.h"
 
 #include <QCheckBox>
@@ -107,6 +108,13 @@ TDI_Execute::TDI_Execute(QWidget* parent) : TCWPage(parent) {
 
     csCompact = new QCheckBox(tr("Kompaktansicht"), this);
     csCompact->setObjectName("csCompact");
+    csRenameAfterAccept = new QCheckBox(tr("Übernommene umbenennen"), this);
+    csRenameAfterAccept->setObjectName("csRenameAfterAccept");
+    csRenameAfterAccept->setChecked(OrganiseRenameAfterAccept());
+    connect(csRenameAfterAccept, &QCheckBox::toggled, this, [this](bool on) {
+        SetOrganiseRenameAfterAccept(on);
+        ApplyRenameAfterAccept();
+    });
     btnAlleUebernehmen = new QPushButton(tr("Alle Übernehmen"), this);
     btnAlleUebernehmen->setObjectName("btnAlleUebernehmen");
     btnAlleUebernehmen->setCheckable(true);
@@ -140,6 +148,8 @@ TDI_Execute::TDI_Execute(QWidget* parent) : TCWPage(parent) {
     countRow->addWidget(Label_restzeit);
     countRow->addWidget(lblRestzeit);
     countRow->addStretch(1);
+    // up here, where the row has room in every language
+    countRow->addWidget(csRenameAfterAccept);
     auto* buttonRow = new QHBoxLayout;
     buttonRow->addWidget(csCompact);
     buttonRow->addWidget(btnAlleUebernehmen);
@@ -236,13 +246,15 @@ TDI_Execute::TDI_Execute(QWidget* parent) : TCWPage(parent) {
     setTabOrder(gridFiles, cbFileState);
     setTabOrder(cbFileState, edFileFilter);
     setTabOrder(edFileFilter, tvFiles);
-    setTabOrder(tvFiles, csCompact);
+    setTabOrder(tvFiles, csRenameAfterAccept);
+    setTabOrder(csRenameAfterAccept, csCompact);
     setTabOrder(csCompact, btnAlleUebernehmen);
     setTabOrder(btnAlleUebernehmen, btnUndoAlle);
     setTabOrder(btnUndoAlle, btnLog);
     setTabOrder(btnLog, btnPause);
     setTabOrder(btnPause, btnAbort);
     ShowFileCounts();
+    ApplyRenameAfterAccept();
     // The review is done in the grid: Enter, the arrows and the entries' mnemonics act there.
     setFocusProxy(gridFiles);
 
@@ -472,10 +484,29 @@ void TDI_Execute::ClosePage() {
         deleteLater();
 }
 
+void TDI_Execute::ApplyRenameAfterAccept() {
+    const QString stored = Text(OrganisePattern());
+    std::optional<TNamingPattern> pattern;
+    QString tip = tr("Benennt jede Datei nach dem Übernehmen in ihrem Ordner nach dem Muster aus "
+                     "„Programm → Dateien ordnen…“ um (ohne dessen Ordner): %1")
+                      .arg(stored);
+    try {
+        pattern.emplace(stored.toStdString());
+    } catch (const ENamingPattern& error) {
+        tip += "\n" + Text(error.what());
+    }
+    csRenameAfterAccept->setToolTip(tip);
+    if (TExecuteSession* session = ExistingWizardSession())
+        session->Engine().SetRenameAfterAccept(csRenameAfterAccept->isChecked() ? std::move(pattern)
+                                                                                : std::nullopt,
+                                               RNamingOptions{OrganiseWindowsNames()});
+}
+
 void TDI_Execute::Commit(
     const std::string& file,
     std::function<void(TExecuteSessionAccept result, const std::string& problem)> done,
     bool ofAcceptAll) {
+    ApplyRenameAfterAccept();
     TExecuteSession* session = &WizardSession();
     const QString shown = Text(file);
     gridFiles->SetEntryBusy(shown, true);

@@ -98,6 +98,8 @@ public:
     QPushButton* btnAbort = nullptr;
     QPushButton* btnLog = nullptr;
     QCheckBox* csCompact = nullptr;
+    // Renames each file an accept writes by the remembered pattern of "Dateien ordnen".
+    QCheckBox* csRenameAfterAccept = nullptr;
     QPushButton* btnAlleUebernehmen = nullptr;
     // shown once "Alle Übernehmen" has written files
     QPushButton* btnUndoAlle = nullptr;
@@ -127,6 +129,9 @@ private:
     void Commit(const std::string& file,
                 std::function<void(TExecuteSessionAccept result, const std::string& problem)> done,
                 bool ofAcceptAll = false);
+    // Hands the engine the rename after an accept as the check box and the remembered pattern
+    // say now (the pattern may have changed in "Dateien ordnen" meanwhile).
+    void ApplyRenameAfterAccept();
     void AutoCommitStep();
     void AutoCommitFinish();
     // The tabs' and the filter's counts, at most every tenth of a second while files come in.

@@ -12,12 +12,14 @@
 #include "mediainfo_unit.h"
 #include "messagebox_unit.h"
 #include "os_api_unit.h"
+#include "pattern_dialog_unit.h"
 #include "qtbridge_unit.h"
 #include "tag_advanced_unit.h"
 #include "tag_simple_unit.h"
 #include "tageditor_text_unit.h"
 #include "uidialogs_unit.h"
 #include "unicode_util_unit.h"
+#include "verocantine_glob_unit.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -31,6 +33,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QSlider>
 #include <QTableWidget>
@@ -43,6 +46,21 @@ namespace {
 std::string Std(const QString& text) {
     return text.toStdString();
 }
+
+QString Q(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+// The patterns offered besides the last one used: the common ways music files are named.
+const QStringList kFromNamePatterns = {QString::fromStdString(kTagEditorFromNamePatternDefault),
+                                       "%artist% - %title%",
+                                       "%track% - %artist% - %title%",
+                                       "[%track% ]%title%",
+                                       "%artist%/%album%/[%track% - ]%title%",
+                                       "%artist%/%album%/%track% %title%"};
+const QStringList kRenamePatterns = {QString::fromStdString(kTagEditorRenamePatternDefault),
+                                     "%track:2% %title%", "%track:2% - %artist% - %title%",
+                                     "%artist% - %album% - %track:2% - %title%"};
 
 bool Confirm(const QString& text) {
     return ShowMessage(TMsgKind::Confirmation, TMsgButtons::YesNo, Std(text)) == TMsgAnswer::Yes;
@@ -102,10 +120,71 @@ void TTageditor::ID3v2ID3v1Click() {
 // ---- names from the path --------------------------------------------------------------------
 
 void TTageditor::DateinameZuTag(bool advanced) {
+    // The page's edit of each field; none where the page has no such field.
+    const auto editOf = [this, advanced](TNamingField field) -> QWidget* {
+        switch (field) {
+        case TNamingField::Artist:
+            return advanced ? id3v2artist : id3v1artist;
+        case TNamingField::Title:
+            return advanced ? id3v2titel : id3v1titel;
+        case TNamingField::Album:
+            return advanced ? id3v2album : id3v1album;
+        case TNamingField::Track:
+            return advanced ? id3v2track : id3v1track;
+        case TNamingField::Year:
+            return advanced ? id3v2jahr : id3v1jahr;
+        case TNamingField::Genre:
+            return advanced ? id3v2typ : ID3v1typ;
+        case TNamingField::Bpm:
+            return advanced ? id3v2bpm : nullptr;
+        default:
+            return nullptr;
+        }
+    };
+    const auto shownIn = [](QWidget* edit) {
+        if (auto* line = qobject_cast<QLineEdit*>(edit))
+            return line->text();
+        return static_cast<QComboBox*>(edit)->currentText();
+    };
+    const QString file = fCurrentFile;
+    const auto preview = [&](const TNamingPattern& pattern) {
+        TPatternDialog::RPreview result;
+        const std::optional<TPathFields> fields = TagFieldsFromPath(pattern, file);
+        if (!fields) {
+            result.problem = tr("Der Dateiname passt nicht zum Muster.");
+            return result;
+        }
+        for (const auto& [field, value] : *fields) {
+            QWidget* edit = editOf(field);
+            result.fields.push_back({QString::fromLatin1(TNamingPattern::FieldName(field)),
+                                     edit ? shownIn(edit) : QString(),
+                                     edit ? value : tr("(wird nicht übernommen)")});
+        }
+        return result;
+    };
+    TPatternDialog dialog(TPatternDialog::TKind::FieldsFromName,
+                          QStringList{Q(TagEditorFromNamePattern())} << kFromNamePatterns, preview,
+                          this);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    std::optional<TPathFields> fields;
+    try { // the dialog confirms only a pattern that fits
+        fields = TagFieldsFromPath(TNamingPattern(Std(dialog.Pattern())), file);
+    } catch (const ENamingPattern&) {
+    }
+    if (!fields)
+        return;
+    SetTagEditorFromNamePattern(Std(dialog.Pattern()));
     globchange();
-    const TArtistTitle parts = ArtistTitleFromFileName(fCurrentFile);
-    (advanced ? id3v2titel : id3v1titel)->setText(parts.title);
-    (advanced ? id3v2artist : id3v1artist)->setText(parts.artist);
+    for (const auto& [field, value] : *fields) {
+        QWidget* edit = editOf(field);
+        if (auto* line = qobject_cast<QLineEdit*>(edit))
+            line->setText(value);
+        else if (auto* combo = qobject_cast<QComboBox*>(edit); combo && combo->isEditable())
+            combo->setCurrentText(value);
+        else if (combo) // a name not in the list selects none, which saves as no genre
+            combo->setCurrentIndex(combo->findText(value, Qt::MatchFixedString));
+    }
 }
 
 void TTageditor::TitelArtistTauschen(bool advanced) {
@@ -153,31 +232,85 @@ void TTageditor::TagLoeschen(bool advanced) {
 void TTageditor::aendernClick() {
     // A rename alone changes no tag: the values shown stay unmodified (and are no vote).
     const QFileInfo current(fCurrentFile);
-    QString proposal = current.fileName().trimmed();
     const QString folder = current.absolutePath();
-    if (Confirm(tr("Wollen Sie einen neuen Dateinamen aus dem Tag erzeugen (sofern möglich)?"))) {
-        const QString title =
-            !id3v2titel->text().trimmed().isEmpty() ? id3v2titel->text() : id3v1titel->text();
-        const QString artist =
-            !id3v2artist->text().trimmed().isEmpty() ? id3v2artist->text() : id3v1artist->text();
-        proposal = RenameProposal(fCurrentFile, title, artist);
-    }
-    QString answer = proposal;
-    if (!UiDialogs().InputText(this, tr("Umbenennen"), tr("Bitte neuen Namen eingeben:"), answer))
+    // The values shown: the extended tag's, else the ID3v1 tag's.
+    const auto shown = [](const QString& advanced, const QString& simple) {
+        return Std(!advanced.trimmed().isEmpty() ? advanced : simple);
+    };
+    const auto number = [](const QString& advanced, const QString& simple) {
+        const QString text = !advanced.trimmed().isEmpty() ? advanced : simple;
+        static const QRegularExpression leadingDigits("^\\s*(\\d{1,9})");
+        return leadingDigits.match(text).captured(1).toInt();
+    };
+    RNamingValues values;
+    values.artist = shown(id3v2artist->text(), id3v1artist->text());
+    values.title = shown(id3v2titel->text(), id3v1titel->text());
+    values.album = shown(id3v2album->text(), id3v1album->text());
+    values.genre = shown(id3v2typ->currentText(), ID3v1typ->currentText());
+    values.track = number(id3v2track->text(), id3v1track->text());
+    values.year = number(id3v2jahr->text(), id3v1jahr->text());
+    values.bpm = number(id3v2bpm->text(), {});
+    values.ext = Std(current.suffix());
+    values.fileName = Std(current.completeBaseName());
+    const auto preview = [&](const TNamingPattern& pattern) {
+        TPatternDialog::RPreview result;
+        result.name = NameByPattern(pattern, values);
+        if (result.name.isEmpty())
+            result.problem = tr("Das Muster ergibt für diese Datei keinen Namen (die Felder des "
+                                "Namens sind leer).");
+        return result;
+    };
+    TPatternDialog dialog(TPatternDialog::TKind::Rename,
+                          QStringList{Q(TagEditorRenamePattern())} << kRenamePatterns, preview,
+                          this);
+    if (dialog.edtName->text().isEmpty()) // the pattern gives no name: the present one
+        dialog.edtName->setText(current.fileName().trimmed());
+    if (dialog.exec() != QDialog::Accepted)
         return;
+    try {
+        SetTagEditorRenamePattern(TNamingPattern(Std(dialog.Pattern())).Text());
+    } catch (const ENamingPattern&) {
+        // a name typed by hand under a pattern left unfinished: nothing to remember
+    }
+    const QString answer = dialog.Name();
     if (answer == current.fileName())
         return;
     // The name stays in the file's folder and is one every file system takes; an existing file of
     // that name is never replaced.
     const QString target = QDir(folder).filePath(answer);
-    if (!IsPortableFileName(answer) || !MoveFileTo(Std(fCurrentFile), Std(target), true)) {
+    if (!IsPortableFileName(answer)) {
         Warn(tr("Fehler beim Umbenennen der Datei"));
         return;
     }
-    fCurrentFile = target;
-    fLastFile = target;
     fFileChanged = true;
-    ShowFileName();
+    // Through the change journal, so that the history window undoes it; it reads the whole file.
+    RunWork(
+        [from = Std(fCurrentFile), to = Std(target)] {
+            if (sJournal) {
+                const TJournalActionScope action(sJournal, "editor");
+                sJournal->Move(from, to);
+            } else if (!MoveFileTo(from, to, true)) {
+                throw std::runtime_error(std::string());
+            }
+        },
+        [this, target](const std::exception_ptr& failure) {
+            if (failure) {
+                // the journal says why; a plain rename does not
+                std::string reason;
+                try {
+                    std::rethrow_exception(failure);
+                } catch (const std::exception& error) {
+                    reason = error.what();
+                } catch (...) {
+                }
+                Warn(tr("Fehler beim Umbenennen der Datei") +
+                     (reason.empty() ? QString() : "\n" + Q(reason)));
+                return;
+            }
+            fCurrentFile = target;
+            fLastFile = target;
+            ShowFileName();
+        });
 }
 
 void TTageditor::abspielenClick() {

@@ -3,7 +3,9 @@
 #include "mediaformat_unit.h"
 #include "translate_unit.h"
 #include "unicode_util_unit.h"
+#include "verocantine_glob_unit.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 #include <cmath>
@@ -214,23 +216,6 @@ QString FileSizeText(std::int64_t bytes) {
     return number + " MB";
 }
 
-TArtistTitle ArtistTitleFromFileName(const QString& path) {
-    const QString name = QFileInfo(path).completeBaseName();
-    TArtistTitle result;
-    const qsizetype dash = name.indexOf('-');
-    if (dash < 0) {
-        result.artist = name;
-    } else {
-        result.artist = name.left(dash);
-        result.title = name.mid(dash + 1).remove('-');
-    }
-    result.artist = result.artist.trimmed();
-    result.title = result.title.trimmed();
-    if (result.title.isEmpty())
-        std::swap(result.title, result.artist);
-    return result;
-}
-
 QString AlbumFromFolder(const QString& path) {
     const QFileInfo folder(QFileInfo(path).absolutePath());
     QString component = folder.fileName().trimmed();
@@ -256,18 +241,38 @@ QString FileNameSafe(const QString& text) {
     return safe.trimmed();
 }
 
-QString RenameProposal(const QString& path, const QString& title, const QString& artist) {
-    const QString safeTitle = FileNameSafe(CleanForDisplay(title.trimmed(), false));
-    const QString safeArtist = FileNameSafe(CleanForDisplay(artist.trimmed(), false));
-    QString name = safeArtist;
-    if (!safeArtist.isEmpty())
-        name += " - ";
-    name += safeTitle;
-    const QString fileName = QFileInfo(path).fileName();
-    if (name.isEmpty())
-        return fileName.trimmed();
-    const qsizetype dot = fileName.lastIndexOf('.');
-    return name + (dot < 0 ? QString() : fileName.mid(dot));
+std::optional<TPathFields> TagFieldsFromPath(const TNamingPattern& pattern, const QString& path) {
+    const auto read = pattern.FieldsOf(QDir::fromNativeSeparators(path).toStdString());
+    if (!read)
+        return std::nullopt;
+    TPathFields fields;
+    for (const TNamingField field : pattern.Fields()) {
+        QString value;
+        for (const auto& [known, text] : *read)
+            if (known == field)
+                value = QString::fromStdString(text).trimmed();
+        fields.emplace_back(field, value);
+    }
+    if (pattern.Text() == kTagEditorFromNamePatternDefault) {
+        QString* artist = nullptr;
+        QString* title = nullptr;
+        for (auto& [field, value] : fields)
+            (field == TNamingField::Artist ? artist : title) = &value;
+        title->remove('-');
+        *title = title->trimmed();
+        if (title->isEmpty())
+            std::swap(*title, *artist);
+    }
+    return fields;
+}
+
+QString NameByPattern(const TNamingPattern& pattern, RNamingValues values) {
+    for (std::string* text : {&values.artist, &values.albumArtist, &values.album, &values.title,
+                              &values.genre, &values.fileName})
+        *text = FileNameSafe(CleanForDisplay(QString::fromStdString(*text).trimmed(), false))
+                    .toStdString();
+    const std::string path = pattern.PathFor(values);
+    return QString::fromStdString(path.substr(path.rfind('/') + 1));
 }
 
 bool IsPortableFileName(const QString& name) {

@@ -1,9 +1,14 @@
 #pragma once
 
+#include "naming_pattern_unit.h"
 #include "tag_definitions_unit.h"
 
 #include <QString>
 #include <QStringList>
+
+#include <optional>
+#include <utility>
+#include <vector>
 
 // The texts the tag editor derives from a file and its tags: display forms, the genre list of its
 // drop-downs, and the names it proposes from a path. Plain functions, so the rules are visible in
@@ -29,14 +34,6 @@ QString FileTypeText(const QString& path);
 // The size as "x,xx MB" with the decimal separator of the language the texts are shown in.
 QString FileSizeText(std::int64_t bytes);
 
-// Artist and title from a file name "Artist - Title.ext": before the first "-" the artist, after
-// it the title without further "-"; a name without title part is all title.
-struct TArtistTitle {
-    QString artist;
-    QString title;
-};
-TArtistTitle ArtistTitleFromFileName(const QString& path);
-
 // The album name a file's folder suggests: the folder's name, or its parent's when the folder is a
 // disc of the album (CD1, Disc 2, Disk A).
 QString AlbumFromFolder(const QString& path);
@@ -45,9 +42,21 @@ QString AlbumFromFolder(const QString& path);
 // so does a full stop at either end; trimmed.
 QString FileNameSafe(const QString& text);
 
-// The name proposed when renaming from the tags: "artist - title" + the file's extension, or the
-// file's own name when both are empty.
-QString RenameProposal(const QString& path, const QString& title, const QString& artist);
+// The tag fields a naming pattern reads from the end of path: every field the pattern names, its
+// text trimmed, empty when the bracket part holding it is missing from the path; none when the
+// path does not fit the pattern. With the default pattern of "Aus Dateiname"
+// (kTagEditorFromNamePatternDefault: the artist before the first "-", the title after it) two
+// rules of the tool before it took patterns stay, which no pattern can say: further "-" are
+// dropped from the title, and a name without a title part is all title.
+using TPathFields = std::vector<std::pair<TNamingField, QString>>;
+std::optional<TPathFields> TagFieldsFromPath(const TNamingPattern& pattern, const QString& path);
+
+// A file's new name by the name part of pattern (its folders are left out) from its values,
+// whose texts are first cleaned for display and made safe as FileNameSafe does: the default
+// pattern "[%artist% - ]%title%" gives "artist - title" + the extension, as the editor did before
+// it took patterns (a file with an artist but no title gets "artist -" + the extension). Empty
+// when the pattern gives no name.
+QString NameByPattern(const TNamingPattern& pattern, RNamingValues values);
 
 // True for a name that names a file in the same folder and that every file system takes: no
 // folder separators, none of the characters FileNameSafe replaces, no control characters, not

@@ -1,20 +1,25 @@
-// The tag editor on each of its pages (at its minimum size and larger), with the busy panel, and
-// the cover-type dialog.
+// The tag editor on each of its pages (at its minimum size and larger), with the busy panel, its
+// pattern dialogs and the cover-type dialog.
 
 #include "Tageditor_CoverDlg_unit.h"
 #include "Tageditor_unit.h"
+#include "pattern_dialog_unit.h"
 #include "screenshots.h"
 #include "tag_advanced_unit.h"
 #include "tag_simple_unit.h"
 #include "test_support.h"
 
+#include <QApplication>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QImage>
 #include <QLabel>
 #include <QLinearGradient>
 #include <QPainter>
+#include <QPushButton>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <QTimer>
 
 #include <stdexcept>
 
@@ -108,6 +113,41 @@ TScreenshot tageditor("tageditor", [](TScreenshotContext& shot) {
     shot.Settle();
     shot.Save(&editor, "_speichern");
     editor.savemessage_panel->hide();
+    editor.hide();
+    editor.Finish();
+});
+
+// The pattern dialogs of "Aus Dateiname" and "Ändern" over the editor, as they open.
+TScreenshot patternDialogs("tageditor_muster", [](TScreenshotContext& shot) {
+    TScriptedMessageBox boxes;
+    TTempDir dir;
+    const auto song = MakeSong(dir);
+    TTageditor editor;
+    editor.Open(QString::fromStdString(song.string()));
+    for (int waited = 0; editor.Working() && waited < 300; ++waited)
+        shot.Settle();
+    editor.show();
+    editor.resize(editor.minimumSizeHint().expandedTo(editor.minimumSize()));
+    const auto take = [&](QAbstractButton* button, const QString& suffix, const QString& pattern) {
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            for (QWidget* widget : QApplication::topLevelWidgets())
+                if (auto* dialog = qobject_cast<TPatternDialog*>(widget);
+                    dialog && dialog->isVisible()) {
+                    poll.stop();
+                    if (!pattern.isEmpty())
+                        dialog->cboPattern->setEditText(pattern);
+                    shot.Settle();
+                    shot.Save(dialog, suffix);
+                    dialog->reject();
+                    return;
+                }
+        });
+        poll.start(10);
+        button->click();
+    };
+    take(editor.btnDateinameZuTagAdvanced, "_aus_dateiname", "%track% - %artist% - %title%");
+    take(editor.aendern, "_umbenennen", {});
     editor.hide();
     editor.Finish();
 });
