@@ -3097,6 +3097,14 @@ That is why it is important to scan your collection as completely as possible.</
         <source>der Pfad passt nicht zum Muster</source>
         <translation>the path does not fit the pattern</translation>
     </message>
+    <message>
+        <source>eigener Fingerabdruck, Tempo %s%d,%d %, beim Service gefunden</source>
+        <translation>own fingerprint, tempo %s%d.%d %, found by the service</translation>
+    </message>
+    <message>
+        <source>eigener Fingerabdruck, beim Service gefunden</source>
+        <translation>own fingerprint, found by the service</translation>
+    </message>
 </context>
 <context>
     <name>verzeichniswahl_simple</name>
