@@ -2674,6 +2674,61 @@ TEST_F(ServiceHttpTest, TheClientSendsSecondFingerprintsAndLooksThemUp) {
     std::vector<TWebAPI_Lookup> tooLong(kWireMostLookups + 1);
     tooLong[0].Chromaprint = SyntheticChromaprint(11);
     EXPECT_FALSE(api.getAFPLookup(tooLong));
+
+    // Our own fingerprint: alone, beside a second one that finds the title first, a stranger.
+    std::vector<TWebAPI_Lookup> own(3);
+    own[0].AFPpart = RecordOf(NoisyCopy(SyntheticFingerprint(66), 4));
+    own[1].Chromaprint = NoisyChromaprintCopy(SyntheticChromaprint(11), 0.02, 3, 6);
+    own[1].AFPpart = RecordOf(SyntheticFingerprint(67));
+    own[2].AFPpart = RecordOf(SyntheticFingerprint(68));
+    ASSERT_TRUE(api.getAFPLookup(own)) << api.ErrorMessage();
+    EXPECT_EQ(own[0].retFGUID, update.FGUID);
+    EXPECT_TRUE(own[0].retByOwn);
+    EXPECT_EQ(own[1].retFGUID, add.retFGUID);
+    EXPECT_FALSE(own[1].retByOwn);
+    EXPECT_EQ(own[2].retFGUID, "");
+}
+
+// A service from before our own fingerprint in the lookup refuses an entry without a second
+// fingerprint: the client asks again without such entries and takes what the rest found.
+TEST(ServiceLookupClient, AnEarlierServiceIsAskedAgainWithoutTheEntriesOfOursAlone) {
+    httplib::Server earlier;
+    std::vector<std::string> bodies;
+    earlier.Post("/api/v2/getAFPLookup.php", [&](const httplib::Request& request,
+                                                 httplib::Response& response) {
+        bodies.push_back(request.body);
+        pugi::xml_document document;
+        document.load_string(request.body.c_str());
+        std::string results;
+        for (const pugi::xml_node& entry : document.child("remoteapi").children("LOOKUP")) {
+            if (std::string(entry.text().get()).empty()) {
+                response.status = 400;
+                response.set_content("<error>LOOKUP is no second fingerprint</error>", "text/xml");
+                return;
+            }
+            results += "<RESULT id=\"" + std::string(entry.attribute("id").value()) +
+                       "\"><FGUID>ABCDEFGHIJKLMNOPQRST0123456789</FGUID><SCORE>90</SCORE></RESULT>";
+        }
+        response.set_content("<remoteapi>" + results + "</remoteapi>", "text/xml");
+    });
+    earlier.set_keep_alive_max_count(1); // no connection left open to wait for at the end
+    const int port = earlier.bind_to_any_port("127.0.0.1");
+    std::thread serving([&] { earlier.listen_after_bind(); });
+    TWebAPI::ResetSettings();
+    ASSERT_TRUE(TWebAPI::SetBaseURL("http://127.0.0.1:" + std::to_string(port) + "/api/v2/"));
+    std::vector<TWebAPI_Lookup> batch(2);
+    batch[0].AFPpart = RecordOf(SyntheticFingerprint(69));
+    batch[1].Chromaprint = SyntheticChromaprint(14);
+    batch[1].AFPpart = RecordOf(SyntheticFingerprint(70));
+    TWebAPI api;
+    EXPECT_TRUE(api.getAFPLookup(batch)) << api.ErrorMessage();
+    earlier.stop();
+    serving.join();
+    TWebAPI::ResetSettings();
+    EXPECT_EQ(bodies.size(), 2u);
+    EXPECT_EQ(batch[0].retFGUID, "");
+    EXPECT_EQ(batch[1].retFGUID, "ABCDEFGHIJKLMNOPQRST0123456789");
+    EXPECT_FALSE(batch[1].retByOwn);
 }
 
 // ---- instances in step through the database's change log ----------------------------------------
