@@ -86,6 +86,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::abort();
     } else if (lookup.entries.empty() || lookup.entries.size() > kWireMostLookups) {
         std::abort();
+    } else {
+        // Every entry carries a fingerprint; ours is one the engine could have made.
+        for (const TLookupRequest::TEntry& entry : lookup.entries) {
+            if (entry.print.Empty() && !entry.afp.loaded)
+                std::abort();
+            if (entry.afp.loaded &&
+                (entry.afp.p1.empty() || entry.afp.p1.size() != entry.afp.p2.size() ||
+                 PublishedRecord(NewServiceIdentifier(), kAfpRevisionWritten, entry.afp).size() >
+                     kAfpMaxRecordSize))
+                std::abort();
+        }
     }
 
     TTagRequest request;

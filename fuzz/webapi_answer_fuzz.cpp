@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <span>
 #include <string>
 
@@ -68,13 +69,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     TWebAPI::ReadTagAnswer(answer, tag, fguid, tguid, nullptr);
     // A lookup answer for a batch of a size the input chooses; what is taken names the batch's
     // entries with identifiers and scores in range.
+    // Entries carry the second fingerprint, ours, or both; a title is taken only as found by a
+    // fingerprint the entry sent.
     std::vector<TWebAPI_Lookup> batch(data[0] % (kWireMostLookups + 1));
-    for (TWebAPI_Lookup& entry : batch)
-        entry.Chromaprint.items = {1};
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        if (i % 3 != 1)
+            batch[i].Chromaprint.items = {1};
+        if (i % 3 != 0)
+            batch[i].AFPpart = {0xF0};
+    }
     if (TWebAPI::ReadLookupAnswer(answer, batch))
         for (const TWebAPI_Lookup& entry : batch)
             if (!entry.retFGUID.empty() &&
-                (!IsWireIdentifier(entry.retFGUID) || entry.retScore < 0 || entry.retScore > 100))
+                (!IsWireIdentifier(entry.retFGUID) || entry.retScore < 0 || entry.retScore > 100 ||
+                 (entry.retByOwn ? entry.AFPpart.empty() : entry.Chromaprint.Empty()) ||
+                 (!entry.retByOwn && entry.retTempoPermille != 0) ||
+                 std::abs(entry.retTempoPermille) > kWireMostTempoPermille))
                 __builtin_trap();
     return 0;
 }

@@ -36,7 +36,7 @@ const char* const kUsage =
     R"usage(usage: verocantine-service --listen HOST:PORT --data DIR [--public-url URL] [--prefix /api/v2/]
                            [--threads N] [--per-client N] [--request-time SECONDS] [--sync-full]
                            [--db DATABASE] [--db-connect-time SECONDS] [--db-statement-time SECONDS]
-                           [--demand-file-titles N] [--demand-today]
+                           [--demand-file-titles N] [--demand-today] [--reduced-memory]
        verocantine-service --migrate-from-sqlite FILE --db postgresql://...
 
 Serves the Verocantine community web API (state, fingerprint cache files, title metadata,
@@ -77,6 +77,11 @@ contributions and ratings) from an SQLite database in DIR or from PostgreSQL.
   --demand-today      today's demand is published at once (with the next cache list after a
                       change) rather than from the next day on; for a single instance, since
                       instances on one database then publish different files
+  --reduced-memory    keep only the quick copies of the fingerprints in memory and read the full
+                      fingerprint of a candidate that passes the pre-test from the database
+                      (also [memory] reduced = 1 in service.ini; default off): for communities
+                      whose fingerprints outgrow the memory, at the cost of a database read per
+                      candidate
   --migrate-from-sqlite FILE
                       copies the community in the SQLite FILE (fingerprints, tag sets with votes
                       and ratings, who cast them, observations, with their identifiers) into the
@@ -87,7 +92,7 @@ contributions and ratings) from an SQLite database in DIR or from PostgreSQL.
                       skipped, counted and named.
 
 Endpoints below the prefix: getState.php, getAFPCacheInf.php, getAFPLookup.php (POST, up to 50
-second fingerprints), getAFPTag.php (POST of text/xml or
+entries of a second fingerprint, our own (AFPPART) or both), getAFPTag.php (POST of text/xml or
 application/xml, not from another site's web page; FUNCTION A, U, U2, T, R, D) and the cache files
 afp00001.afpbin, ...
 The cache list (getAFPCacheInf.php, root afpcache) names every cache file in an element
@@ -135,6 +140,7 @@ struct TMainOptions {
     std::string migrateFrom;
     int demandTitlesPerFile = 1000;
     bool demandToday = false;
+    bool reducedMemory = false;
 };
 
 // 1 to 9999 as plain digits.
@@ -532,6 +538,8 @@ int main(int argc, char** argv) {
                 return UsageError("--demand-file-titles needs a number from 1 to 9999");
         } else if (arg == "--demand-today") {
             options.demandToday = true;
+        } else if (arg == "--reduced-memory") {
+            options.reducedMemory = true;
         } else if (arg == "--migrate-from-sqlite") {
             if (!value(text) || text.empty())
                 return UsageError("--migrate-from-sqlite needs the SQLite file");
@@ -569,6 +577,7 @@ int main(int argc, char** argv) {
         serviceOptions.databaseRequests = std::max(1, options.threads / 2);
         serviceOptions.demandTitlesPerFile = options.demandTitlesPerFile;
         serviceOptions.demandToday = options.demandToday;
+        serviceOptions.reducedMemory = options.reducedMemory;
         service = std::make_unique<TCommunityService>(serviceOptions);
     } catch (const std::exception& failure) {
         std::cerr << "verocantine-service: " << failure.what() << "\n";

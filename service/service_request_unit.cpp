@@ -4,6 +4,7 @@
 #include "afpcomp_unit.h"
 #include "afpdecoder_img_unit.h"
 #include "base64_unit.h"
+#include "bitstream7_unit.h"
 #include "textutil_unit.h"
 
 #include <pugixml.hpp>
@@ -31,6 +32,11 @@ constexpr std::array<const char*, 6> kRequestElements = {
     kWireFunction, kWireFGUID, kWireAFPPart, kWireTGUID, kWireChromaprint, kWireUserId};
 // Base64 of the largest stored second fingerprint; longer texts are refused before decoding.
 constexpr std::size_t kMostChromaprintBase64 = (5 + 4 * kChromaprintMostItems + 2) / 3 * 4;
+// Base64 of the record of the longest audio fingerprint the service takes (a picture's is
+// shorter): the fields before the arrays, each array's tag, length and block, the end byte.
+constexpr std::size_t kMostAfpRecord = kAfpRecordHeaderSize + 1 + kAfpIdentifierLength + 2 + 2 +
+                                       2 * (1 + 2 + TBitStream7::EncodedSize(kMostAudioValues)) + 1;
+constexpr std::size_t kMostAfpRecordBase64 = (kMostAfpRecord + 2) / 3 * 4;
 
 bool Fail(TRequestError& error, int status, std::string reason) {
     error.status = status;
@@ -330,7 +336,27 @@ bool ParseLookupRequest(std::string_view body, TLookupRequest& request, TRequest
         if (std::find(ids.begin(), ids.end(), entry.id) != ids.end())
             return Fail(error, 400, "LOOKUP id given twice");
         ids.push_back(entry.id);
-        if (!ReadChromaprint(ElementText(element), kWireLookup, entry.print, error))
+        // Our fingerprint as a contribution sends it, beside the second one or alone.
+        const pugi::xml_node own = element.child(kWireAFPPart);
+        if (own) {
+            if (own.next_sibling(kWireAFPPart))
+                return Fail(error, 400, "LOOKUP AFPPART given twice");
+            const std::string text = ElementText(own);
+            // Line breaks every 76 characters at most double the length of the bare text.
+            if (text.size() > 2 * kMostAfpRecordBase64)
+                return Fail(error, 400, "LOOKUP AFPPART too long");
+            std::vector<uint8_t> record;
+            if (!Base64DecodeStrict(text, record))
+                return Fail(error, 400, "LOOKUP AFPPART is not Base64");
+            uint8_t revision = 0;
+            if (!ValidateContributedRecord(record, entry.afp, revision, error)) {
+                error.reason = "LOOKUP " + error.reason;
+                return false;
+            }
+        }
+        const std::string print = ElementText(element);
+        const bool printSent = print.find_first_not_of(" \t\r\n") != std::string::npos || !own;
+        if (printSent && !ReadChromaprint(print, kWireLookup, entry.print, error))
             return false;
         request.entries.push_back(std::move(entry));
     }
@@ -405,6 +431,10 @@ std::string LookupAnswer(const std::vector<TLookupResult>& results) {
         element.append_attribute(kWireLookupId) = std::to_string(result.id).c_str();
         AppendTextElement(element, kWireFGUID, result.fguid);
         AppendTextElement(element, kWireScore, std::to_string(result.score));
+        AppendTextElement(element, kWireFoundBy,
+                          result.byOwnFingerprint ? kWireFoundByAFP : kWireFoundByChromaprint);
+        if (result.tempoPermille != 0)
+            AppendTextElement(element, kWireTempo, std::to_string(result.tempoPermille));
     }
     return Serialize(document);
 }

@@ -19,9 +19,10 @@
 // Bodies above this size are refused before they are parsed (a fingerprint record is at most
 // 65,538 bytes, about 90 KiB in Base64 with line breaks, plus the tag texts).
 inline constexpr std::size_t kMaxRequestBody = 256 * 1024;
-// A getAFPLookup.php body: up to kWireMostLookups second fingerprints of at most
-// kChromaprintMostItems items (about 11 KiB in Base64 each), with room for line breaks.
-inline constexpr std::size_t kMaxLookupBody = 1024 * 1024;
+// A getAFPLookup.php body: up to kWireMostLookups entries, each a second fingerprint of at most
+// kChromaprintMostItems items (about 11 KiB in Base64) and our own of at most 20 minutes (about
+// 11.5 KiB in Base64), with room for line breaks.
+inline constexpr std::size_t kMaxLookupBody = 2 * 1024 * 1024;
 // Identifiers of fingerprints (FGUID) and tag sets (TGUID).
 inline constexpr std::size_t kIdentifierLength = 30;
 
@@ -53,15 +54,18 @@ struct TRequestError {
 // fingerprint record the service cannot use) when the request must be refused.
 bool ParseTagRequest(std::string_view body, TTagRequest& request, TRequestError& error);
 
-// A getAFPLookup.php body: the second fingerprints to look up, each with the client's number.
+// A getAFPLookup.php body: the fingerprints to look up, each entry with the client's number and
+// its second fingerprint, our own, or both.
 struct TLookupRequest {
     struct TEntry {
         int32_t id = 0;
-        RChromaprint print;
+        RChromaprint print; // empty when not sent
+        RAFP afp;           // loaded when sent
     };
     std::vector<TEntry> entries;
 };
-// False with error filled (400 malformed, 413 too large or more than kWireMostLookups entries).
+// False with error filled (400 malformed, 413 too large or more than kWireMostLookups entries,
+// 422 our fingerprint's record holds one the service cannot use).
 bool ParseLookupRequest(std::string_view body, TLookupRequest& request, TRequestError& error);
 
 // Checks a contributed cache record: its length field matches its size, it parses as usable with a
@@ -105,6 +109,10 @@ struct TLookupResult {
     int32_t id = 0;
     std::string fguid;
     int32_t score = 0;
+    // Found by our own fingerprint (else by the second one), with the entry's tempo against the
+    // title's in 0.1 % when the tempo search found it.
+    bool byOwnFingerprint = false;
+    int32_t tempoPermille = 0;
 };
 // One RESULT per entry found; entries not found are left out.
 std::string LookupAnswer(const std::vector<TLookupResult>& results);

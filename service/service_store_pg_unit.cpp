@@ -444,6 +444,17 @@ public:
         return found.Int(0, 0);
     }
 
+    std::optional<TStoredFingerprint> ReadFingerprint(int64_t id) override {
+        TLease lease(*this);
+        const TResult found =
+            lease->Run("SELECT id, fguid, typ, revision, p1, p2 FROM fingerprints WHERE id = "
+                       "$1::bigint",
+                       TParams().Add(id));
+        if (found.Rows() == 0)
+            return std::nullopt;
+        return StoredFingerprintOf(found, 0);
+    }
+
     int64_t FingerprintCount() override {
         TLease lease(*this);
         return lease->Run("SELECT count(*) FROM fingerprints").Int(0, 0);
@@ -1047,6 +1058,20 @@ private:
                                      " differs); nothing was copied");
     }
 
+    // Row `row` of "SELECT id, fguid, typ, revision, p1, p2 FROM fingerprints".
+    static TStoredFingerprint StoredFingerprintOf(const TResult& found, int row) {
+        TStoredFingerprint stored;
+        stored.id = found.Int(row, 0);
+        stored.fguid = found.Text(row, 1);
+        const std::string typ = found.Text(row, 2);
+        stored.revision = static_cast<uint8_t>(found.Int(row, 3));
+        stored.afp.typ = typ.empty() ? u' ' : static_cast<char16_t>(typ[0]);
+        stored.afp.p1 = found.Bytes(row, 4);
+        stored.afp.p2 = found.Bytes(row, 5);
+        stored.afp.loaded = true;
+        return stored;
+    }
+
     // In pages, so that a large community never sits in memory twice (as a result and as rows).
     static void LoadWith(TConnection& connection, int64_t afterId,
                          const std::function<void(const TStoredFingerprint&)>& each) {
@@ -1058,15 +1083,7 @@ private:
                 "ORDER BY id LIMIT $2::bigint",
                 TParams().Add(afterId).Add(kPage));
             for (int row = 0; row < found.Rows(); ++row) {
-                stored.id = found.Int(row, 0);
-                stored.fguid = found.Text(row, 1);
-                const std::string typ = found.Text(row, 2);
-                stored.revision = static_cast<uint8_t>(found.Int(row, 3));
-                stored.afp = RAFP();
-                stored.afp.typ = typ.empty() ? u' ' : static_cast<char16_t>(typ[0]);
-                stored.afp.p1 = found.Bytes(row, 4);
-                stored.afp.p2 = found.Bytes(row, 5);
-                stored.afp.loaded = true;
+                stored = StoredFingerprintOf(found, row);
                 each(stored);
                 afterId = stored.id;
             }

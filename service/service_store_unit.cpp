@@ -128,6 +128,7 @@ public:
     void LoadFingerprints(int64_t afterId,
                           const std::function<void(const TStoredFingerprint&)>& each) override;
     std::optional<int64_t> FindFingerprint(const std::string& fguid) override;
+    std::optional<TStoredFingerprint> ReadFingerprint(int64_t id) override;
     int64_t FingerprintCount() override;
     std::vector<TChange> Changes(int64_t after, int64_t most) override;
     int64_t ChangeLogEnd() override;
@@ -174,6 +175,7 @@ private:
     struct TReader {
         sqlite3* db = nullptr;
         std::unique_ptr<TStatement> candidates;
+        std::unique_ptr<TStatement> fingerprint; // prepared when first needed
         TReader() = default;
         TReader(const TReader&) = delete;
         TReader& operator=(const TReader&) = delete;
@@ -247,6 +249,7 @@ private:
 
 TSqliteServiceStore::TReader::~TReader() {
     candidates.reset();
+    fingerprint.reset();
     if (db != nullptr)
         sqlite3_close(db);
 }
@@ -364,6 +367,24 @@ void TSqliteServiceStore::OpenSource(const std::string& path) {
     }
 }
 
+namespace {
+
+// A row of "SELECT id, fguid, typ, revision, p1, p2 FROM fingerprints".
+template <typename TRow> TServiceStore::TStoredFingerprint StoredFingerprintOf(TRow& select) {
+    TServiceStore::TStoredFingerprint stored;
+    stored.id = select.Int(0);
+    stored.fguid = select.Text(1);
+    const std::string typ = select.Text(2);
+    stored.revision = static_cast<uint8_t>(select.Int(3));
+    stored.afp.typ = typ.empty() ? u' ' : static_cast<char16_t>(typ[0]);
+    stored.afp.p1 = select.Blob(4);
+    stored.afp.p2 = select.Blob(5);
+    stored.afp.loaded = true;
+    return stored;
+}
+
+} // namespace
+
 void TSqliteServiceStore::LoadFingerprints(
     int64_t afterId, const std::function<void(const TStoredFingerprint&)>& each) {
     std::lock_guard lock(fLock);
@@ -371,19 +392,8 @@ void TSqliteServiceStore::LoadFingerprints(
         "SELECT id, fguid, typ, revision, p1, p2 FROM fingerprints WHERE id > ? ORDER BY id");
     TResetOnExit<TStatement> reset{select};
     select.Bind(1, afterId);
-    TStoredFingerprint stored;
-    while (select.Step()) {
-        stored.id = select.Int(0);
-        stored.fguid = select.Text(1);
-        const std::string typ = select.Text(2);
-        stored.revision = static_cast<uint8_t>(select.Int(3));
-        stored.afp = RAFP();
-        stored.afp.typ = typ.empty() ? u' ' : static_cast<char16_t>(typ[0]);
-        stored.afp.p1 = select.Blob(4);
-        stored.afp.p2 = select.Blob(5);
-        stored.afp.loaded = true;
-        each(stored);
-    }
+    while (select.Step())
+        each(StoredFingerprintOf(select));
 }
 
 std::optional<int64_t> TSqliteServiceStore::FindFingerprint(const std::string& fguid) {
@@ -394,6 +404,28 @@ std::optional<int64_t> TSqliteServiceStore::FindFingerprint(const std::string& f
     if (!select.Step())
         return std::nullopt;
     return select.Int(0);
+}
+
+std::optional<TServiceStore::TStoredFingerprint> TSqliteServiceStore::ReadFingerprint(int64_t id) {
+    // On a reader: the writer's lock may be held by the contribution that asks.
+    std::unique_ptr<TReader> reader = TakeReader();
+    std::optional<TStoredFingerprint> stored;
+    try {
+        if (!reader->fingerprint)
+            reader->fingerprint = std::make_unique<TStatement>(
+                reader->db,
+                "SELECT id, fguid, typ, revision, p1, p2 FROM fingerprints WHERE id = ?");
+        TStatement& select = *reader->fingerprint;
+        TResetOnExit<TStatement> reset{select};
+        select.Bind(1, id);
+        if (select.Step())
+            stored = StoredFingerprintOf(select);
+    } catch (...) {
+        DropReader(std::move(reader));
+        throw;
+    }
+    ReturnReader(std::move(reader));
+    return stored;
 }
 
 int64_t TSqliteServiceStore::FingerprintCount() {

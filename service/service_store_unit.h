@@ -54,6 +54,9 @@ public:
     virtual void LoadFingerprints(int64_t afterId,
                                   const std::function<void(const TStoredFingerprint&)>& each) = 0;
     virtual std::optional<int64_t> FindFingerprint(const std::string& fguid) = 0;
+    // One stored fingerprint by its id (none when there is no such id). Reads beside the writer,
+    // so that it may be called while a contribution is being matched.
+    virtual std::optional<TStoredFingerprint> ReadFingerprint(int64_t id) = 0;
     virtual int64_t FingerprintCount() = 0;
 
     struct TMatch {

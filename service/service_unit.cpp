@@ -5,6 +5,7 @@
 #include "inifile_unit.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <shared_mutex>
 #include <system_error>
@@ -12,6 +13,9 @@
 namespace {
 
 constexpr const char* kStateSection = "state";
+// [memory] reduced = 1: the full fingerprints stay in the database (see TOptions::reducedMemory).
+constexpr const char* kMemorySection = "memory";
+constexpr const char* kMemoryReducedKey = "reduced";
 
 TServiceAnswer ErrorResult(int status, const std::string& reason) {
     return {status, ErrorAnswer(reason), "text/xml; charset=utf-8"};
@@ -254,14 +258,19 @@ std::vector<TPublishedFile> TCachePublisher::DemandFiles() {
 
 // The table's source: for the row of a stored fingerprint its identifier (the reference text, so
 // that a search stops at the first near-identical row as the identification's does) and its full
-// fingerprint. A row left behind by a contribution that matched has neither: it can never match.
+// fingerprint, kept here or, in reduced-memory mode, read from the database while a search holds
+// the row. A row left behind by a contribution that matched has neither: it can never match.
 class TCommunityService::TRowReferences : public iAFPCompMemorySource {
 public:
     struct TRow {
         int64_t fingerprintId = -1; // -1: no stored fingerprint
         std::string fguid;
-        std::shared_ptr<const RAFP> afp;
+        std::shared_ptr<const RAFP> afp; // none in reduced-memory mode
     };
+
+    // store: where the full rows come from in reduced-memory mode (null: kept here).
+    explicit TRowReferences(TServiceStore* store) : fStore(store) {}
+    bool KeepsFullRows() const { return fStore == nullptr; }
 
     bool Get(int32_t index, std::string& filename) override {
         const TRow row = Row(index);
@@ -271,8 +280,27 @@ public:
     bool Get(int32_t index, std::string& filename, RAFP& afp) override {
         const TRow row = Row(index);
         filename = row.fguid;
-        afp = row.afp ? *row.afp : RAFP();
-        return row.fingerprintId >= 0 && row.afp;
+        afp = RAFP();
+        const std::optional<RAFP> full = Full(row);
+        if (full)
+            afp = *full;
+        return full.has_value();
+    }
+    // The row's full fingerprint; none for a row without a stored fingerprint. Throws
+    // EServiceStoreError when the database does not answer.
+    std::optional<RAFP> Full(const TRow& row) {
+        if (row.fingerprintId < 0)
+            return std::nullopt;
+        if (row.afp)
+            return *row.afp;
+        if (fStore == nullptr)
+            return std::nullopt;
+        std::optional<TServiceStore::TStoredFingerprint> stored =
+            fStore->ReadFingerprint(row.fingerprintId);
+        if (!stored)
+            return std::nullopt;
+        stored->afp.internalRefCount = 0;
+        return std::move(stored->afp);
     }
     void Set(int32_t row, TRow value) {
         std::unique_lock lock(fLock);
@@ -296,6 +324,7 @@ public:
     }
 
 private:
+    TServiceStore* const fStore;
     std::shared_mutex fLock;
     std::vector<TRow> fRows;
 };
@@ -311,9 +340,11 @@ TCommunityService::TCommunityService(const TOptions& options)
       fStatePath(options.dataDir / kStateFileName), fDatabaseRequests(options.databaseRequests),
       fDemandTitlesPerFile(std::max(1, options.demandTitlesPerFile)),
       fDemandToday(options.demandToday) {
-    // Reduced-memory mode: the table keeps only quick copies; full rows come from the source
-    // while a search holds them.
-    auto references = std::make_unique<TRowReferences>();
+    // The table keeps only quick copies; full rows come from the source while a search holds
+    // them. The source keeps every full row in memory, or in reduced-memory mode reads it from the
+    // database.
+    auto references = std::make_unique<TRowReferences>(
+        ReducedMemory(options, fStatePath) ? fStore.get() : nullptr);
     fReferences = references.get();
     fComp.AttachMemorySource(std::move(references), false);
     // The log's end before the fingerprints: nothing stored meanwhile is missed (see
@@ -464,11 +495,25 @@ uint64_t TCommunityService::FingerprintKey(const RAFP& afp) {
 
 void TCommunityService::AddFingerprintRowLocked(int32_t row, int64_t fingerprintId,
                                                 const std::string& fguid, const RAFP& afp) {
-    RAFP full = afp;
-    full.internalRefCount = 0;
-    full.loaded = true;
-    fReferences->Set(row, {fingerprintId, fguid, std::make_shared<const RAFP>(std::move(full))});
+    std::shared_ptr<const RAFP> kept;
+    if (fReferences->KeepsFullRows()) {
+        RAFP full = afp;
+        full.internalRefCount = 0;
+        full.loaded = true;
+        kept = std::make_shared<const RAFP>(std::move(full));
+    }
+    fReferences->Set(row, {fingerprintId, fguid, std::move(kept)});
     fExactRows.emplace(FingerprintKey(afp), row);
+}
+
+bool TCommunityService::ReducedMemory(const TOptions& options,
+                                      const std::filesystem::path& statePath) {
+    TIniFile state(statePath.string());
+    // Written with its default, so that an administrator finds it.
+    if (!state.ValueExists(kMemorySection, kMemoryReducedKey) &&
+        !state.WriteString(kMemorySection, kMemoryReducedKey, "0"))
+        throw std::runtime_error("cannot write " + statePath.string() + ": " + state.LastError());
+    return options.reducedMemory || state.ReadBool(kMemorySection, kMemoryReducedKey, false);
 }
 
 bool TCommunityService::HoldsLocked(int64_t fingerprintId, const RAFP& afp) {
@@ -541,8 +586,8 @@ std::optional<TServiceStore::TMatch> TCommunityService::ExactMatchLocked(const R
     const auto [first, last] = fExactRows.equal_range(FingerprintKey(afp));
     for (auto it = first; it != last; ++it) {
         const TRowReferences::TRow row = fReferences->Row(it->second);
-        if (row.fingerprintId >= 0 && row.afp && row.afp->typ == afp.typ && row.afp->p1 == afp.p1 &&
-            row.afp->p2 == afp.p2)
+        const std::optional<RAFP> full = fReferences->Full(row);
+        if (full && full->typ == afp.typ && full->p1 == afp.p1 && full->p2 == afp.p2)
             return TServiceStore::TMatch{row.fingerprintId, row.fguid};
     }
     return std::nullopt;
@@ -732,6 +777,8 @@ TServiceAnswer TCommunityService::Lookup(const TLookupRequest& request) {
         std::vector<int64_t> found;
         for (std::size_t i = 0; i < count; ++i) {
             consider(i, restFound[i]);
+            if (!best[i])
+                best[i] = LookupOwn(request.entries[i], bestId[i]);
             if (best[i]) {
                 results.push_back(*best[i]);
                 found.push_back(bestId[i]);
@@ -742,6 +789,24 @@ TServiceAnswer TCommunityService::Lookup(const TLookupRequest& request) {
     } catch (const std::exception& failure) {
         return Failed("getAFPLookup.php", failure);
     }
+}
+
+std::optional<TLookupResult> TCommunityService::LookupOwn(const TLookupRequest::TEntry& entry,
+                                                          int64_t& fingerprintId) {
+    if (!entry.afp.loaded)
+        return std::nullopt;
+    // As the client searches its own cache: the comparison table is the service's cache. Read
+    // only, beside contributions: the entry is no row of the table.
+    const TAFPSearchResult searched = fComp.afpsearchtempofor(entry.afp);
+    if (searched.bestRow < 0)
+        return std::nullopt;
+    const TRowReferences::TRow row = fReferences->Row(searched.bestRow);
+    if (row.fingerprintId < 0)
+        return std::nullopt;
+    fingerprintId = row.fingerprintId;
+    return TLookupResult{
+        entry.id, row.fguid, searched.match, true,
+        static_cast<int32_t>(std::nearbyint((searched.tempoFactor - 1.0) * 1000.0))};
 }
 
 void TCommunityService::TallyDemand(const std::vector<int64_t>& fingerprintIds) {

@@ -112,6 +112,10 @@ public:
         // rather than from the next day on (the same files on every instance of a database).
         int demandTitlesPerFile = 1000;
         bool demandToday = false;
+        // Only the quick copies of the fingerprints stay in memory; the full fingerprint of a
+        // candidate that passes the pre-test is read from the database (for communities whose
+        // fingerprints outgrow the memory). Also on with [memory] reduced = 1 in the state file.
+        bool reducedMemory = false;
     };
     // Demand counts over this many days; the titles most asked for published at most.
     static constexpr int64_t kDemandDays = 90;
@@ -131,7 +135,8 @@ public:
     TServiceAnswer Tag(std::string_view body, const std::string& clientAddress);
     // A request parsed already (ParseTagRequest).
     TServiceAnswer Tag(const TTagRequest& request, const std::string& clientAddress);
-    // getAFPLookup.php: for each second fingerprint the title whose stored one matches it best.
+    // getAFPLookup.php: for each entry the title whose stored second fingerprint matches it best,
+    // else the one our own fingerprint finds in the comparison table.
     TServiceAnswer Lookup(std::string_view body);
     TServiceAnswer Lookup(const TLookupRequest& request);
     // Titles the index offers per looked-up fingerprint, each compared in full.
@@ -231,6 +236,13 @@ private:
     std::mutex fDemandLock;
     std::vector<int64_t> fDemandTally;
     std::chrono::steady_clock::time_point fDemandWritten;
+    // The lookup of an entry's own fingerprint (when it carries one) in the comparison table, as
+    // the client searches its cache; fingerprintId gets the title's.
+    std::optional<TLookupResult> LookupOwn(const TLookupRequest::TEntry& entry,
+                                           int64_t& fingerprintId);
+    // Whether the full rows stay in the database: the option, or the state file's setting (written
+    // with its default when missing).
+    static bool ReducedMemory(const TOptions& options, const std::filesystem::path& statePath);
     std::atomic<int> fDatabaseBusy{0};
     // Set when the database did not answer, cleared when a probe finds it answering: meanwhile
     // the home page shows its last counts and the cache list the files published so far, at once.

@@ -3176,6 +3176,14 @@ That is why it is important to scan your collection as completely as possible.</
         <source>nicht umbenannt: das Muster ergibt für diese Datei keinen Namen (die Felder des Namens sind leer)</source>
         <translation>not renamed: the pattern gives this file no name (the fields of the name are empty)</translation>
     </message>
+    <message>
+        <source>eigener Fingerabdruck, Tempo %s%d,%d %, beim Service gefunden</source>
+        <translation>own fingerprint, tempo %s%d.%d %, found by the service</translation>
+    </message>
+    <message>
+        <source>eigener Fingerabdruck, beim Service gefunden</source>
+        <translation>own fingerprint, found by the service</translation>
+    </message>
 </context>
 <context>
     <name>verzeichniswahl_simple</name>

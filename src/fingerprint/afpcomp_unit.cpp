@@ -558,21 +558,51 @@ bool TAFPComp::afpcomp(int32_t afpcompdataindex1, int32_t afpcompdataindex2, boo
     return vglresproz >= required && compared.OffsetsAgree() && afpvalidate(i1) && afpvalidate(i2);
 }
 
+bool TAFPComp::OwnRow(int32_t ownrow, const RAFP*& own, RAFP& ownQuick) {
+    own = nullptr;
+    if (ownrow < 0 || ownrow >= datacount())
+        return false;
+    const TRowMeta& meta = fTable->rows[static_cast<std::size_t>(ownrow)];
+    const uint32_t quick = meta.quick.load(std::memory_order_acquire);
+    if (quick == 0)
+        return false;
+    const TQuickView view = fTable->Quick(quick);
+    ownQuick = RAFP();
+    ownQuick.p1.resize(view.n1);
+    view.CopyP1(ownQuick.p1.data());
+    ownQuick.p2.assign(view.p2, view.p2 + view.n2);
+    ownQuick.typ = view.typ;
+    ownQuick.loaded = true;
+    own = FullRow(ownrow);
+    return own != nullptr;
+}
+
+TAFPSearchResult TAFPComp::SearchBest(const RAFP& own, const RAFP& ownQuick, int32_t ownrow,
+                                      int32_t minproz_audio, int32_t minproz_image,
+                                      int32_t stopShare) {
+    TAFPSearchResult result;
+    SearchRows(own, ownQuick, ownrow, minproz_audio, minproz_image, result,
+               [&](int32_t candidate, int32_t share) {
+                   if (share <= result.match)
+                       return false;
+                   result.match = share;
+                   result.bestRow = candidate;
+                   if (getReference(candidate, result.ref) && share > stopShare) {
+                       result.stopped = true;
+                       return true;
+                   }
+                   return false;
+               });
+    return result;
+}
+
 TAFPSearchResult TAFPComp::afpsearch(int32_t ownrow, int32_t minproz_audio, int32_t minproz_image,
                                      int32_t stopShare) {
-    TAFPSearchResult result;
-    SearchRows(ownrow, minproz_audio, minproz_image, result, [&](int32_t candidate, int32_t share) {
-        if (share <= result.match)
-            return false;
-        result.match = share;
-        result.bestRow = candidate;
-        if (getReference(candidate, result.ref) && share > stopShare) {
-            result.stopped = true;
-            return true;
-        }
-        return false;
-    });
-    return result;
+    const RAFP* own = nullptr;
+    RAFP ownQuick;
+    if (!OwnRow(ownrow, own, ownQuick))
+        return {};
+    return SearchBest(*own, ownQuick, ownrow, minproz_audio, minproz_image, stopShare);
 }
 
 std::vector<TAFPSearchMatch> TAFPComp::afpsearchall(int32_t ownrow, int32_t minproz_audio,
@@ -580,10 +610,14 @@ std::vector<TAFPSearchMatch> TAFPComp::afpsearchall(int32_t ownrow, int32_t minp
                                                     TAFPSearchResult* counts) {
     std::vector<TAFPSearchMatch> matches;
     TAFPSearchResult result;
-    SearchRows(ownrow, minproz_audio, minproz_image, result, [&](int32_t candidate, int32_t share) {
-        matches.push_back({candidate, share});
-        return false;
-    });
+    const RAFP* own = nullptr;
+    RAFP ownQuick;
+    if (OwnRow(ownrow, own, ownQuick))
+        SearchRows(*own, ownQuick, ownrow, minproz_audio, minproz_image, result,
+                   [&](int32_t candidate, int32_t share) {
+                       matches.push_back({candidate, share});
+                       return false;
+                   });
     if (counts != nullptr)
         *counts = std::move(result);
     return matches;
@@ -644,51 +678,55 @@ void TAFPComp::PretestRows(char16_t typ, int32_t required, int tolerance,
     }
 }
 
-void TAFPComp::SearchRows(int32_t ownrow, int32_t minproz_audio, int32_t minproz_image,
-                          TAFPSearchResult& result,
+bool TAFPComp::FullTest(const RAFP& own, int32_t candidate, int32_t required, int tolerance,
+                        int32_t& share) {
+    share = 0;
+    if (fTable->Typ(fTable->rows[static_cast<std::size_t>(candidate)]) != own.typ)
+        return false;
+    const RAFP* full = FullRow(candidate);
+    if (full == nullptr)
+        return false;
+    TPairComparison compared;
+    if (!ComparePair({own.p1, own.p2}, {full->p1, full->p2}, false, tolerance, compared))
+        return false;
+    share = compared.share;
+    return share >= required && compared.OffsetsAgree() && SpansValueRange(own.p1) &&
+           SpansValueRange(own.p2) && afpvalidate(candidate);
+}
+
+void TAFPComp::SearchRows(const RAFP& own, const RAFP& ownQuick, int32_t ownrow,
+                          int32_t minproz_audio, int32_t minproz_image, TAFPSearchResult& result,
                           const std::function<bool(int32_t row, int32_t share)>& matched) {
-    const int32_t count = datacount();
-    const int32_t candidateEnd = std::min(datacountloaded(), count);
-    if (ownrow < 0 || ownrow >= count || candidateEnd <= 0)
+    const int32_t candidateEnd = std::min(datacountloaded(), datacount());
+    if (candidateEnd <= 0)
         return;
-    TAFPCompRows& table = *fTable;
-    const TRowMeta& own = table.rows[static_cast<std::size_t>(ownrow)];
-    const uint32_t ownQuick = own.quick.load(std::memory_order_acquire);
-    if (ownQuick == 0)
-        return;
-    const TQuickView ownView = table.Quick(ownQuick);
-    const char16_t typ = ownView.typ;
+    const char16_t typ = ownQuick.typ;
     const int32_t required = RequiredShare(typ, minproz_audio, minproz_image);
     const int tolerance = Tolerance(typ);
     // Without these every pre-test fails (kinds other than 'A' and 'I' count no matches and
     // require 100). The candidate's afpvalidate is left to the full test, which makes it on the
     // same values; a candidate whose full row is not loaded passes it in the pre-test anyway.
-    if (tolerance < 0 || ownView.n1 == 0 || ownView.n2 == 0 || !afpvalidate(ownrow))
+    if (tolerance < 0 || ownQuick.p1.empty() || ownQuick.p2.empty() || own.typ != typ ||
+        !SpansValueRange(own.p1) || !SpansValueRange(own.p2))
         return;
-    std::vector<uint8_t> ownP1(ownView.n1);
-    ownView.CopyP1(ownP1.data());
 
     std::vector<int32_t> candidates;
-    PretestRows(typ, required, tolerance, ownP1, {ownView.p2, ownView.n2}, ownrow, candidateEnd,
-                result, candidates);
+    PretestRows(typ, required, tolerance, ownQuick.p1, ownQuick.p2, ownrow, candidateEnd, result,
+                candidates);
     std::sort(candidates.begin(), candidates.end());
     candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
     result.pretestPassed = static_cast<int64_t>(candidates.size());
 
     // The full tests in row order, so that the first row with the best share wins and a share
     // above the stop share ends the search where the plain loop ends it.
-    std::string vglinfo1;
-    std::string vglinfo2;
     for (int32_t candidate : candidates) {
         afpLockRow(candidate);
-        int32_t offset = 0;
         int32_t share = 0;
         ++result.fullTests;
         bool stop = false;
         try {
-            stop = afpcomp(ownrow, candidate, false, false, minproz_audio, minproz_image, vglinfo1,
-                           vglinfo2, offset, share) &&
-                   matched(candidate, share);
+            stop =
+                FullTest(own, candidate, required, tolerance, share) && matched(candidate, share);
         } catch (...) {
             afpUnlockRow(candidate);
             throw;
@@ -708,25 +746,41 @@ RAFP TAFPComp::StretchTempo(const RAFP& afp, double factor) {
     return stretched;
 }
 
-TAFPSearchResult TAFPComp::afpsearchtempo(int32_t ownrow, int32_t minproz_audio,
-                                          int32_t minproz_image, int32_t stopShare) {
-    TAFPSearchResult result = afpsearch(ownrow, minproz_audio, minproz_image, stopShare);
+TAFPSearchResult TAFPComp::SearchTempo(const RAFP& own, const RAFP& ownQuick, int32_t ownrow,
+                                       int32_t minproz_audio, int32_t minproz_image,
+                                       int32_t stopShare) {
+    TAFPSearchResult result =
+        SearchBest(own, ownQuick, ownrow, minproz_audio, minproz_image, stopShare);
     if (result.bestRow < 0)
-        TempoSearch(ownrow, std::max(1, minproz_audio - kTempoShareAllowance), stopShare, result);
+        TempoSearch(own, ownrow, std::max(1, minproz_audio - kTempoShareAllowance), stopShare,
+                    result);
     return result;
 }
 
-void TAFPComp::TempoSearch(int32_t ownrow, int32_t minproz_audio, int32_t stopShare,
-                           TAFPSearchResult& result) {
-    const int32_t count = datacount();
-    const int32_t candidateEnd = std::min(datacountloaded(), count);
-    if (ownrow < 0 || ownrow >= count || candidateEnd <= 0)
+TAFPSearchResult TAFPComp::afpsearchtempo(int32_t ownrow, int32_t minproz_audio,
+                                          int32_t minproz_image, int32_t stopShare) {
+    const RAFP* own = nullptr;
+    RAFP ownQuick;
+    if (!OwnRow(ownrow, own, ownQuick))
+        return {};
+    return SearchTempo(*own, ownQuick, ownrow, minproz_audio, minproz_image, stopShare);
+}
+
+TAFPSearchResult TAFPComp::afpsearchtempofor(const RAFP& afp, int32_t minproz_audio,
+                                             int32_t minproz_image, int32_t stopShare) {
+    RAFP quick;
+    BuildQuickCopy(afp, quick);
+    return SearchTempo(afp, quick, -1, minproz_audio, minproz_image, stopShare);
+}
+
+void TAFPComp::TempoSearch(const RAFP& ownFull, int32_t ownrow, int32_t minproz_audio,
+                           int32_t stopShare, TAFPSearchResult& result) {
+    const int32_t candidateEnd = std::min(datacountloaded(), datacount());
+    if (candidateEnd <= 0)
         return;
-    TAFPCompRows& table = *fTable;
-    const TRowMeta& ownMeta = table.rows[static_cast<std::size_t>(ownrow)];
-    const RAFP* own = table.Full(ownMeta);
-    if (own == nullptr || table.Typ(ownMeta) != u'A' || own->p1.empty() || own->p2.empty() ||
-        !afpvalidate(ownrow))
+    const RAFP* own = &ownFull;
+    if (own->typ != u'A' || own->p1.empty() || own->p2.empty() || !SpansValueRange(own->p1) ||
+        !SpansValueRange(own->p2))
         return;
     const int tolerance = kToleranceAudio;
 

@@ -188,6 +188,12 @@ public:
                                     int32_t minproz_image = kMinShareImage,
                                     int32_t stopShare = kStopShare);
 
+    // afpsearchtempo for a fingerprint that is no row of the table (a service looking up a title
+    // for a client): the same search with the same result as for afp appended as a row, without
+    // appending it, so that searching leaves the table as it was.
+    TAFPSearchResult afpsearchtempofor(const RAFP& afp, int32_t minproz_audio = kMinShareAudio,
+                                       int32_t minproz_image = kMinShareImage,
+                                       int32_t stopShare = kStopShare);
     // The tempo search's range and grid. Neighbouring factors of the full test are so close that
     // the stretched fingerprint drifts at most kTempoFineDrift windows between them at its end;
     // the pre-test runs on every kTempoCoarseEvery-th of them, so a copy drifts at most half of
@@ -230,11 +236,26 @@ private:
                      TAFPSearchResult& result, std::vector<int32_t>& candidates);
     // Full row r, read from the source in reduced-memory mode; the caller holds r's lock.
     const RAFP* FullRow(int32_t r);
-    void TempoSearch(int32_t ownrow, int32_t minproz_audio, int32_t stopShare,
+    // The searches for a fingerprint own (with its quick copy) that may be row ownrow (-1: none),
+    // which is then never a candidate.
+    void TempoSearch(const RAFP& own, int32_t ownrow, int32_t minproz_audio, int32_t stopShare,
                      TAFPSearchResult& result);
-    void SearchRows(int32_t ownrow, int32_t minproz_audio, int32_t minproz_image,
-                    TAFPSearchResult& result,
+    void SearchRows(const RAFP& own, const RAFP& ownQuick, int32_t ownrow, int32_t minproz_audio,
+                    int32_t minproz_image, TAFPSearchResult& result,
                     const std::function<bool(int32_t row, int32_t share)>& matched);
+    // afpsearch over own.
+    TAFPSearchResult SearchBest(const RAFP& own, const RAFP& ownQuick, int32_t ownrow,
+                                int32_t minproz_audio, int32_t minproz_image, int32_t stopShare);
+    // SearchBest, and after a miss the tempo search.
+    TAFPSearchResult SearchTempo(const RAFP& own, const RAFP& ownQuick, int32_t ownrow,
+                                 int32_t minproz_audio, int32_t minproz_image, int32_t stopShare);
+    // afpcomp's full test of own (as the first row) against row candidate, whose lock the caller
+    // holds: true when it matches, with its share.
+    bool FullTest(const RAFP& own, int32_t candidate, int32_t required, int tolerance,
+                  int32_t& share);
+    // The full row ownrow (the caller holds its lock) and a copy of its quick copy, for the
+    // searches; false when the row lacks either.
+    bool OwnRow(int32_t ownrow, const RAFP*& own, RAFP& ownQuick);
 
     std::atomic<bool> FbAbort{false};
     std::mutex FCriticalsectionArr;

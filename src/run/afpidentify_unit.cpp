@@ -289,11 +289,17 @@ TAFPIdentifyResult TAFPIdentify::Search(RIdentifyTitle& title, TAFPComp& AfpComp
 }
 
 bool TAFPIdentify::Lookup(const std::vector<RIdentifyTitle*>& titles, TWebAPI& objWebAPI,
-                          std::string& error, const TLookupWait& wait) {
+                          std::string& error, const TLookupWait& wait, bool withOwn) {
     error.clear();
     std::vector<RIdentifyTitle*> asked;
+    // Ours goes only where a service can find it: a fingerprint shorter than a cache row takes is
+    // stored nowhere, and a service refuses the whole batch for it.
+    const auto ownSent = [withOwn](const RIdentifyTitle& title) {
+        return withOwn && title.afp.loaded && title.afp.p1.size() >= TAFPComp::kFewestCacheValues &&
+               title.afp.p2.size() >= TAFPComp::kFewestCacheValues;
+    };
     for (RIdentifyTitle* title : titles)
-        if (title->ref.empty() && !title->chromaprint.Empty())
+        if (title->ref.empty() && (!title->chromaprint.Empty() || ownSent(*title)))
             asked.push_back(title);
     for (std::size_t first = 0; first < asked.size(); first += kLookupBatch) {
         const std::size_t end = std::min(asked.size(), first + kLookupBatch);
@@ -301,6 +307,11 @@ bool TAFPIdentify::Lookup(const std::vector<RIdentifyTitle*>& titles, TWebAPI& o
         for (std::size_t index = first; index < end; ++index) {
             asked[index]->trace = "Webserviceaufruf (Lookup)";
             batch[index - first].Chromaprint = asked[index]->chromaprint;
+            // Ours too, as a contribution would send it: titles contributed before the second
+            // fingerprint existed have no other.
+            if (ownSent(*asked[index]))
+                TAfpCacheBin::afptoafpcacheentry(kContributionRevision, asked[index]->afp,
+                                                 batch[index - first].AFPpart);
         }
         for (int waits = 0;; ++waits) {
             if (objWebAPI.getAFPLookup(batch))
@@ -330,7 +341,9 @@ bool TAFPIdentify::Lookup(const std::vector<RIdentifyTitle*>& titles, TWebAPI& o
             RIdentifyTitle& title = *asked[index];
             title.ref = answer.retFGUID;
             title.match = answer.retScore;
-            title.how = {TMatchSource::lookup, 0};
+            title.how = answer.retByOwn
+                            ? RMatchInfo{TMatchSource::lookupOwn, answer.retTempoPermille}
+                            : RMatchInfo{TMatchSource::lookup, 0};
         }
     }
     return true;

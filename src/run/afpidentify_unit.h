@@ -86,8 +86,9 @@ public:
     // the fingerprints when no title was found. Service failures throw EAFPIdentifyError.
     static TAFPIdentifyResult Search(RIdentifyTitle& title, TAFPComp& AfpCompObj,
                                      TAFPDecoder& objAfpDecoder, TAFPStore* store);
+    // withOwn: our fingerprint goes beside the second one (see below).
     static bool Lookup(const std::vector<RIdentifyTitle*>& titles, TWebAPI& objWebAPI,
-                       std::string& error, const TLookupWait& wait = {});
+                       std::string& error, const TLookupWait& wait = {}, bool withOwn = true);
     static TAFPIdentifyResult Conclude(RIdentifyTitle& title, TWebAPI& objWebAPI,
                                        TSimpleTag& objTagS, TAdvancedTag& objTagA);
 

@@ -45,6 +45,8 @@ public:
     // After a completed update with a limit that did not hold every title: "N von M Titeln lokal,
     // der Rest wird beim Service gesucht"; else empty.
     std::string LimitNotice() const;
+    // Whether the completed update left titles of the service out of the cache.
+    bool CacheLimited() const { return !LimitNotice().empty(); }
     // The table to load; the update creates one when none is set.
     void SetAfpComp(std::shared_ptr<TAFPComp> comp) {
         std::lock_guard guard(fCompLock);

@@ -293,7 +293,7 @@ void TDI_ExecuteEngine::ProcessLocalMisses(std::vector<std::unique_ptr<RIdentify
         stopped = !WaitForService(seconds);
         return !stopped;
     };
-    if (!TAFPIdentify::Lookup(asked, webAPI, error, wait)) {
+    if (!TAFPIdentify::Lookup(asked, webAPI, error, wait, fOwnFingerprintLookup)) {
         // Stopped while waiting: these files were not processed, and are counted so.
         if (stopped)
             return;

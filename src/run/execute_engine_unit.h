@@ -104,6 +104,10 @@ public:
     // cache, which the run releases when it ends. Clears the work list. False when a run is
     // still in progress or comp is missing.
     bool StartExecute(std::shared_ptr<TAFPComp> comp, int32_t fileCount);
+    // Whether the service's lookup gets our fingerprint beside the second one: only worth it when
+    // the cache lacks titles of the service; a whole cache has been searched with it already, and
+    // the service can search ours only title by title.
+    void SetOwnFingerprintLookup(bool send) { fOwnFingerprintLookup = send; }
 
     // The executer's callbacks.
     bool IdentifyJob(int32_t item, Pthreadrundata threadrundata, bool& dosynexec);
@@ -212,6 +216,7 @@ private:
     std::atomic<std::int64_t> fLastAcceptAll{0};
     std::mutex fRenameLock;
     std::optional<TNamingPattern> fRenamePattern;
+    bool fOwnFingerprintLookup = true;
     RNamingOptions fRenameOptions;
     // What the current or last run took over; read by the workers and by Commit, which may run
     // on a worker while the next run starts: the store only through RunStore.

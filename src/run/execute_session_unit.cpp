@@ -135,7 +135,10 @@ std::string TExecuteSession::CacheLimitNotice() const {
 }
 
 bool TExecuteSession::StartRun() {
-    if (!CacheReady() || !fEngine.StartExecute(fUpdate->AfpComp(), ar_DateienCount()))
+    if (!CacheReady())
+        return false;
+    fEngine.SetOwnFingerprintLookup(fUpdate->CacheLimited());
+    if (!fEngine.StartExecute(fUpdate->AfpComp(), ar_DateienCount()))
         return false;
     // The run holds the table now and releases it when it ends.
     fUpdate.reset();

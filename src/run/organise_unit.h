@@ -21,7 +21,7 @@ struct ROrganiseEntry {
     bool folderFile = false; // no music: it goes with the music of its folder
     // The folder given (a PATH) the file was found below: folders the moves leave empty below it
     // are removed, never it or any above it. Empty for a file given as itself.
-    std::string base;
+    std::string base = {};
 };
 
 struct ROrganiseSettings {

@@ -52,13 +52,25 @@ inline constexpr char kWireChromaprint[] = "CHROMAPRINT";
 // per installation and title; services before it ignore it.
 inline constexpr char kWireUserId[] = "USERID";
 
-// getAFPLookup.php: in the request one LOOKUP element per second fingerprint (text: Base64 of its
-// stored form) with the client's own number in attribute id; in the answer one RESULT element per
-// one found, with that id and the title's FGUID and SCORE (0..100) as elements.
+// getAFPLookup.php: in the request one LOOKUP element per file (text: Base64 of its second
+// fingerprint's stored form) with the client's own number in attribute id; in the answer one
+// RESULT element per one found, with that id and the title's FGUID and SCORE (0..100) as elements.
+// A LOOKUP may also hold our own fingerprint as a child element AFPPART (Base64 of its cache
+// record, as a contribution sends it), beside the second fingerprint or alone (then the text is
+// empty); services before it ignore the child. The answer then says in FOUNDBY which fingerprint
+// found the title (AFP or CHROMAPRINT; missing from services before it: the second one) and in
+// TEMPO the file's tempo against the title's in 0.1 % when our fingerprint found it only with its
+// tempo adjusted.
 inline constexpr char kWireLookup[] = "LOOKUP";
 inline constexpr char kWireLookupId[] = "id";
 inline constexpr char kWireResult[] = "RESULT";
 inline constexpr char kWireScore[] = "SCORE";
+inline constexpr char kWireFoundBy[] = "FOUNDBY";
+inline constexpr char kWireFoundByAFP[] = "AFP";
+inline constexpr char kWireFoundByChromaprint[] = "CHROMAPRINT";
+inline constexpr char kWireTempo[] = "TEMPO";
+// The tempo search tries a few percent either way: a larger TEMPO is no answer of a service.
+inline constexpr int32_t kWireMostTempoPermille = 100;
 // Second fingerprints in one lookup; a longer batch is refused with 413.
 inline constexpr std::size_t kWireMostLookups = 50;
 

@@ -265,6 +265,8 @@ bool TWebAPI::ReadLookupAnswer(const pugi::xml_document& answer,
         for (TWebAPI_Lookup& entry : batch) {
             entry.retFGUID.clear();
             entry.retScore = 0;
+            entry.retByOwn = false;
+            entry.retTempoPermille = 0;
         }
     };
     forget();
@@ -276,17 +278,30 @@ bool TWebAPI::ReadLookupAnswer(const pugi::xml_document& answer,
         int32_t id = -1;
         int32_t score = -1;
         const std::string fguid = ChildText(result, kWireFGUID);
+        // Services before our own fingerprint in the lookup say nothing: the second one found it.
+        const std::string foundBy = TrimWhitespace(ChildText(result, kWireFoundBy));
+        const bool byOwn = foundBy == kWireFoundByAFP;
+        const std::string tempoText = TrimWhitespace(ChildText(result, kWireTempo));
+        int32_t tempo = 0;
         if (!ParseWireNumber(result.attribute(kWireLookupId).value(), id) || id < 0 ||
             static_cast<std::size_t>(id) >= batch.size() || seen[static_cast<std::size_t>(id)] ||
-            batch[static_cast<std::size_t>(id)].Chromaprint.Empty() || !IsWireIdentifier(fguid) ||
+            !IsWireIdentifier(fguid) ||
             !ParseWireNumber(TrimWhitespace(ChildText(result, kWireScore)), score) || score < 0 ||
-            score > 100) {
+            score > 100 || (!byOwn && !foundBy.empty() && foundBy != kWireFoundByChromaprint) ||
+            (byOwn ? batch[static_cast<std::size_t>(id)].AFPpart.empty()
+                   : batch[static_cast<std::size_t>(id)].Chromaprint.Empty()) ||
+            (!tempoText.empty() &&
+             (!byOwn || !ParseWireNumber(tempoText, tempo) || tempo < -kWireMostTempoPermille ||
+              tempo > kWireMostTempoPermille))) {
             forget();
             return false;
         }
+        TWebAPI_Lookup& entry = batch[static_cast<std::size_t>(id)];
         seen[static_cast<std::size_t>(id)] = true;
-        batch[static_cast<std::size_t>(id)].retFGUID = fguid;
-        batch[static_cast<std::size_t>(id)].retScore = score;
+        entry.retFGUID = fguid;
+        entry.retScore = score;
+        entry.retByOwn = byOwn;
+        entry.retTempoPermille = tempo;
     }
     return true;
 }
@@ -294,25 +309,40 @@ bool TWebAPI::ReadLookupAnswer(const pugi::xml_document& answer,
 bool TWebAPI::getAFPLookup(std::vector<TWebAPI_Lookup>& batch) {
     if (batch.size() > kWireMostLookups)
         return false;
-    pugi::xml_document request;
-    pugi::xml_node root = NewRequest(request);
-    bool any = false;
-    for (std::size_t i = 0; i < batch.size(); ++i) {
-        batch[i].retFGUID.clear();
-        batch[i].retScore = 0;
-        if (batch[i].Chromaprint.Empty())
-            continue;
-        pugi::xml_node entry = root.append_child(kWireLookup);
-        entry.append_attribute(kWireLookupId) = std::to_string(i).c_str();
-        entry.text().set(Base64Encode(ChromaprintToBytes(batch[i].Chromaprint)).c_str());
-        any = true;
+    for (TWebAPI_Lookup& entry : batch) {
+        entry.retFGUID.clear();
+        entry.retScore = 0;
+        entry.retByOwn = false;
+        entry.retTempoPermille = 0;
     }
-    if (!any)
+    // withOwnOnly: also the entries that carry only our fingerprint.
+    const auto post = [&](bool withOwnOnly) {
+        pugi::xml_document request;
+        pugi::xml_node root = NewRequest(request);
+        bool any = false;
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            if (!batch[i].Sent() || (!withOwnOnly && batch[i].Chromaprint.Empty()))
+                continue;
+            pugi::xml_node entry = root.append_child(kWireLookup);
+            entry.append_attribute(kWireLookupId) = std::to_string(i).c_str();
+            if (!batch[i].Chromaprint.Empty())
+                entry.text().set(Base64Encode(ChromaprintToBytes(batch[i].Chromaprint)).c_str());
+            if (!batch[i].AFPpart.empty())
+                AppendTextElement(entry, kWireAFPPart, Base64Encode(batch[i].AFPpart));
+            any = true;
+        }
+        if (!any)
+            return true;
+        pugi::xml_document answer;
+        return PostTagRequest(request, answer, kWireLookupScript) &&
+               ReadLookupAnswer(answer, batch);
+    };
+    if (post(true))
         return true;
-    pugi::xml_document answer;
-    if (!PostTagRequest(request, answer, kWireLookupScript))
-        return false;
-    return ReadLookupAnswer(answer, batch);
+    const bool ownOnly = std::any_of(batch.begin(), batch.end(), [](const TWebAPI_Lookup& entry) {
+        return entry.Chromaprint.Empty() && !entry.AFPpart.empty();
+    });
+    return ResponseCode() == 400 && ownOnly && post(false);
 }
 
 bool TWebAPI::getAFPTag_rate(const std::string& FGUID, const std::string& TGUID) {

@@ -37,12 +37,19 @@ struct TWebAPI_Update {
     RChromaprint Chromaprint; // the second fingerprint, sent when not empty
 };
 
-// One second fingerprint to look up; the answer: the title found (empty: none) and its score
-// (0..100).
+// One file to look up by its second fingerprint, our own (its cache record, as a contribution
+// sends it), or both; the answer: the title found (empty: none), its score (0..100), and whether
+// our fingerprint found it (with the file's tempo against the title's in 0.1 %, 0 at the same
+// tempo).
 struct TWebAPI_Lookup {
     RChromaprint Chromaprint;
+    std::vector<uint8_t> AFPpart;
     std::string retFGUID;
     int32_t retScore = 0;
+    bool retByOwn = false;
+    int32_t retTempoPermille = 0;
+
+    bool Sent() const { return !Chromaprint.Empty() || !AFPpart.empty(); }
 };
 
 // One entry per cache file: name = its download URL, value = its size in bytes as decimal text,
@@ -97,9 +104,11 @@ public:
     // POST getAFPTag.php with FUNCTION "R" / "D"; true for status 200; the answer is not read.
     bool getAFPTag_rate(const std::string& FGUID, const std::string& TGUID);
     bool getAFPTag_degrate(const std::string& FGUID, const std::string& TGUID);
-    // POST getAFPLookup.php with the batch's second fingerprints (at most kWireMostLookups; the
-    // caller splits longer lists, a longer batch fails at once). Entries without one are not
-    // sent and stay not found. Retried like an update.
+    // POST getAFPLookup.php with the batch's fingerprints (at most kWireMostLookups; the caller
+    // splits longer lists, a longer batch fails at once). Entries without any are not sent and
+    // stay not found. Retried like an update. A service from before our own fingerprint in the
+    // lookup refuses entries that carry only ours: the batch then goes again without them, and
+    // they stay not found.
     bool getAFPLookup(std::vector<TWebAPI_Lookup>& batch);
 
     static void getAFPTag_Pepare(TWebAPI_Tag& WebAPI_Tag);

@@ -1,6 +1,7 @@
 // A cache limited below the community: the client keeps the titles most asked for and looks the
 // rest up at the real service, and finds the same titles in a real-music library as a client with
 // the whole cache; with no cache at all its cache directory stays empty.
+#include "afpcachebin_unit.h"
 #include "cli_test_support.h"
 #include "music_test_support.h"
 #include "service_process.h"
@@ -158,6 +159,51 @@ TEST_F(CliCacheLimit, LimitedAndEmptyCachesFindWhatTheWholeCacheFinds) {
             expected.insert(fs::path(demand[i].name).filename().string());
         EXPECT_EQ(FileNames(CacheDir(c.name)), expected);
     }
+}
+
+// A title contributed before the second fingerprint existed (an older client sent ours alone) is
+// found by a client without any cache through our fingerprint, and then goes on as a local match
+// does; a piece never contributed is not taken for it.
+TEST_F(CliCacheLimit, WithoutACacheOurFingerprintFindsTitlesWithoutASecondOne) {
+    const fs::path work = dir / "work", library = dir / "library";
+    fs::create_directories(work);
+    fs::create_directories(library);
+    std::vector<std::string> copies;
+    for (int piece = 0; piece < 2; ++piece) {
+        const fs::path wav = work / ("piece" + std::to_string(piece) + ".wav");
+        ASSERT_TRUE(MakeMusicWav(piece, 40, 10, work, wav));
+        const fs::path original = work / ("piece" + std::to_string(piece) + ".mp3");
+        const fs::path copy = library / ("piece" + std::to_string(piece) + ".mp3");
+        ASSERT_TRUE(Lame(wav, 192, original));
+        ASSERT_TRUE(Lame(wav, 128, copy));
+        copies.push_back(copy.string());
+        if (piece > 0)
+            continue;
+        const TCliRun printed = RunCli("fingerprint --json " + ShellQuote(original.string()));
+        ASSERT_EQ(printed.status, 0) << printed.err;
+        const nlohmann::json line = JsonLines(printed.out).at(0);
+        RAFP afp;
+        afp.typ = u'A';
+        afp.p1 = line["p1"].get<RAFPValArray>();
+        afp.p2 = line["p2"].get<RAFPValArray>();
+        afp.loaded = true;
+        ASSERT_TRUE(TWebAPI::SetBaseURL(service.BaseURL()));
+        TWebAPI api;
+        TWebAPI_Add add;
+        TAfpCacheBin::afptoafpcacheentry(kAfpRevisionWritten, afp, add.AFPpart);
+        add.Tag.Title = "Alter Titel";
+        add.Tag.Artist = "Quelle";
+        ASSERT_TRUE(api.getAFPTag_Add(add)) << api.ErrorMessage();
+    }
+
+    const TCliRun run = Identify("empty", "--max-cache-mb 0 " + ShellQuote(library.string()));
+    ASSERT_EQ(run.status, 0) << run.err;
+    TFound found = Found(run);
+    EXPECT_EQ(found.title[copies[0]], "Alter Titel") << run.out << run.err;
+    EXPECT_EQ(found.how[copies[0]], "lookup-own") << run.out;
+    EXPECT_NE(found.title[copies[1]], "Alter Titel") << run.out;
+    EXPECT_NE(found.how[copies[1]], "lookup-own") << run.out;
+    EXPECT_TRUE(FileNames(CacheDir("empty")).empty());
 }
 
 TEST(CliCacheLimitOption, RefusesWhatIsNoSize) {

@@ -194,11 +194,19 @@ TEST(AFPSearch, TempoSearchKeepsEveryResultOfTheNormalSearch) {
         TAFPComp comp;
         comp.loadfromafpcache(dir.path().string(), TAfpCacheLoadMode::QuickCopies);
         for (int q = 0; q < 8; ++q) {
-            const int32_t own = comp.afpload(-1, table.Query());
+            const RAFP query = table.Query();
+            // The search for a fingerprint that is no row finds the same and leaves the table as
+            // it was.
+            const int32_t rows = comp.datacount();
+            const TAFPSearchResult outside = comp.afpsearchtempofor(query);
+            ASSERT_EQ(comp.datacount(), rows);
+            const int32_t own = comp.afpload(-1, query);
             comp.afpLockRow(own);
             const TAFPSearchResult plain = PlainSearch(comp, own);
             const TAFPSearchResult tempo = comp.afpsearchtempo(own);
             comp.afpUnlockRow(own);
+            EXPECT_EQ(Found(outside), Found(tempo)) << "seed " << seed << " query " << q;
+            EXPECT_EQ(outside.tempoFactor, tempo.tempoFactor);
             if (plain.bestRow >= 0) {
                 ++matches;
                 EXPECT_EQ(Found(tempo), Found(plain)) << "seed " << seed << " query " << q;

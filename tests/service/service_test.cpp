@@ -2457,9 +2457,120 @@ TEST_P(ServiceTest, BadSecondFingerprintsAndLongBatchesAreRefused) {
         ASSERT_TRUE(answer) << name;
         EXPECT_EQ(answer->status, 400) << name << ": " << answer->body;
     }
+    // Our own fingerprint in a lookup: refused as a contribution's would be, with its reason.
+    std::vector<uint8_t> broken = RecordOf(SyntheticFingerprint(64));
+    broken.back() = 0x00; // no end byte
+    const std::string ownEntry = "<LOOKUP id=\"1\"><AFPPART>" +
+                                 Base64Encode(RecordOf(SyntheticFingerprint(64))) + "</AFPPART>";
+    const struct {
+        const char* name;
+        std::string body;
+        int status;
+        const char* reason;
+    } badOwn[] = {
+        {"not Base64", Document("<LOOKUP id=\"1\"><AFPPART>**</AFPPART></LOOKUP>"), 400,
+         "AFPPART is not Base64"},
+        {"no record",
+         Document("<LOOKUP id=\"1\"><AFPPART>" + Base64Encode(broken) + "</AFPPART></LOOKUP>"), 400,
+         "AFPPART"},
+        {"too short",
+         Document("<LOOKUP id=\"1\"><AFPPART>" +
+                  Base64Encode(RecordOf(SyntheticFingerprint(65, 40))) + "</AFPPART></LOOKUP>"),
+         422, "AFPPART fingerprint is too short"},
+        {"too long",
+         Document("<LOOKUP id=\"1\"><AFPPART>" +
+                  Base64Encode(RecordOf(SyntheticFingerprint(66, 12000))) + "</AFPPART></LOOKUP>"),
+         400, "AFPPART too long"},
+        {"twice", Document(ownEntry + ownEntry.substr(ownEntry.find("<AFPPART>")) + "</LOOKUP>"),
+         400, "AFPPART given twice"},
+        {"neither fingerprint", Document("<LOOKUP id=\"1\"></LOOKUP>"), 400, "LOOKUP"},
+    };
+    for (const auto& c : badOwn) {
+        const auto answer = client.Post("/api/v2/getAFPLookup.php", c.body, "text/xml");
+        ASSERT_TRUE(answer) << c.name;
+        EXPECT_EQ(answer->status, c.status) << c.name << ": " << answer->body;
+        EXPECT_NE(answer->body.find(c.reason), std::string::npos) << c.name << ": " << answer->body;
+    }
     const auto get = client.Get("/api/v2/getAFPLookup.php");
     ASSERT_TRUE(get);
     EXPECT_EQ(get->status, 405);
+}
+
+namespace {
+
+// A copy of afp with every value moved by up to `spread` either way: the same title, other bytes.
+RAFP NoisyCopy(const RAFP& afp, uint32_t seed, int spread = 6) {
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> moved(-spread, spread);
+    RAFP copy = afp;
+    for (RAFPValArray* values : {&copy.p1, &copy.p2})
+        for (uint8_t& value : *values)
+            value = static_cast<uint8_t>(std::clamp(value + moved(random), 0, 127));
+    return copy;
+}
+
+std::string OwnLookupEntry(int id, const std::string& printText, const std::string& recordText) {
+    return "<LOOKUP id=\"" + std::to_string(id) + "\">" + printText + "<AFPPART>" + recordText +
+           "</AFPPART></LOOKUP>";
+}
+
+} // namespace
+
+// Titles contributed before the second fingerprint existed are found by our own fingerprint, with
+// the full rows in memory and in the database (reduced-memory mode), and contributions match the
+// same titles in both modes.
+TEST_P(ServiceTest, LookupFindsTitlesByOurOwnFingerprintInBothMemoryModes) {
+    const RAFP original = SyntheticFingerprint(70, 400);
+    const TWebAPI_Add old = Contribute(original, Tags("Alt", "A"));
+    ASSERT_EQ(old.retFGUID.size(), 30u);
+    {
+        httplib::Client client("127.0.0.1", service.Port());
+        ASSERT_EQ(
+            AddWithChromaprint(client, SyntheticFingerprint(71, 400), SyntheticChromaprint(20))
+                .size(),
+            30u);
+    }
+    const std::string copyRecord = Base64Encode(RecordOf(NoisyCopy(original, 1)));
+    const std::string body = Document(
+        // Ours alone, and beside a second fingerprint the service does not know.
+        OwnLookupEntry(1, "", copyRecord) +
+        OwnLookupEntry(2, PrintText(SyntheticChromaprint(21)), copyRecord) +
+        // A piece never contributed, and a second fingerprint that finds its title first.
+        OwnLookupEntry(3, "", Base64Encode(RecordOf(SyntheticFingerprint(72, 400)))) +
+        OwnLookupEntry(4, PrintText(NoisyChromaprintCopy(SyntheticChromaprint(20), 0.03, 2, 5)),
+                       copyRecord));
+    for (const bool reduced : {false, true}) {
+        SCOPED_TRACE(reduced ? "reduced memory" : "full rows in memory");
+        if (reduced) {
+            ASSERT_EQ(service.Stop(), 0) << service.Log();
+            ASSERT_TRUE(service.Start(dataDir(), {"--reduced-memory"})) << service.Error();
+            ASSERT_TRUE(TWebAPI::SetBaseURL(service.BaseURL()));
+        }
+        httplib::Client client("127.0.0.1", service.Port());
+        const auto answer = client.Post("/api/v2/getAFPLookup.php", body, "text/xml");
+        ASSERT_TRUE(answer);
+        ASSERT_EQ(answer->status, 200) << answer->body;
+        pugi::xml_document document;
+        ASSERT_TRUE(document.load_string(answer->body.c_str()));
+        std::map<int, std::string> foundBy;
+        for (const pugi::xml_node& result : document.child("remoteapi").children("RESULT"))
+            foundBy[result.attribute("id").as_int()] = result.child_value("FOUNDBY");
+        const auto results = LookupResults(answer->body);
+        ASSERT_EQ(results.size(), 3u) << answer->body;
+        for (const int id : {1, 2}) {
+            EXPECT_EQ(results.at(id).first, old.retFGUID) << id;
+            EXPECT_GE(results.at(id).second, TAFPComp::kMinShareAudio) << id;
+            EXPECT_EQ(foundBy[id], "AFP") << id;
+        }
+        EXPECT_NE(results.at(4).first, old.retFGUID);
+        EXPECT_EQ(foundBy[4], "CHROMAPRINT");
+
+        // A contribution of another copy attaches to the title rather than making a new one.
+        const auto before = Totals();
+        EXPECT_EQ(Contribute(NoisyCopy(original, reduced ? 3 : 2), Tags("Alt", "A")).retFGUID,
+                  old.retFGUID);
+        EXPECT_EQ(Totals().fingerprints, before.fingerprints);
+    }
 }
 
 // Every fingerprint of a lookup counts against lookups_per_minute; a client over it gets 429 with
@@ -2585,6 +2696,61 @@ TEST_F(ServiceHttpTest, TheClientSendsSecondFingerprintsAndLooksThemUp) {
     std::vector<TWebAPI_Lookup> tooLong(kWireMostLookups + 1);
     tooLong[0].Chromaprint = SyntheticChromaprint(11);
     EXPECT_FALSE(api.getAFPLookup(tooLong));
+
+    // Our own fingerprint: alone, beside a second one that finds the title first, a stranger.
+    std::vector<TWebAPI_Lookup> own(3);
+    own[0].AFPpart = RecordOf(NoisyCopy(SyntheticFingerprint(66), 4));
+    own[1].Chromaprint = NoisyChromaprintCopy(SyntheticChromaprint(11), 0.02, 3, 6);
+    own[1].AFPpart = RecordOf(SyntheticFingerprint(67));
+    own[2].AFPpart = RecordOf(SyntheticFingerprint(68));
+    ASSERT_TRUE(api.getAFPLookup(own)) << api.ErrorMessage();
+    EXPECT_EQ(own[0].retFGUID, update.FGUID);
+    EXPECT_TRUE(own[0].retByOwn);
+    EXPECT_EQ(own[1].retFGUID, add.retFGUID);
+    EXPECT_FALSE(own[1].retByOwn);
+    EXPECT_EQ(own[2].retFGUID, "");
+}
+
+// A service from before our own fingerprint in the lookup refuses an entry without a second
+// fingerprint: the client asks again without such entries and takes what the rest found.
+TEST(ServiceLookupClient, AnEarlierServiceIsAskedAgainWithoutTheEntriesOfOursAlone) {
+    httplib::Server earlier;
+    std::vector<std::string> bodies;
+    earlier.Post("/api/v2/getAFPLookup.php", [&](const httplib::Request& request,
+                                                 httplib::Response& response) {
+        bodies.push_back(request.body);
+        pugi::xml_document document;
+        document.load_string(request.body.c_str());
+        std::string results;
+        for (const pugi::xml_node& entry : document.child("remoteapi").children("LOOKUP")) {
+            if (std::string(entry.text().get()).empty()) {
+                response.status = 400;
+                response.set_content("<error>LOOKUP is no second fingerprint</error>", "text/xml");
+                return;
+            }
+            results += "<RESULT id=\"" + std::string(entry.attribute("id").value()) +
+                       "\"><FGUID>ABCDEFGHIJKLMNOPQRST0123456789</FGUID><SCORE>90</SCORE></RESULT>";
+        }
+        response.set_content("<remoteapi>" + results + "</remoteapi>", "text/xml");
+    });
+    earlier.set_keep_alive_max_count(1); // no connection left open to wait for at the end
+    const int port = earlier.bind_to_any_port("127.0.0.1");
+    std::thread serving([&] { earlier.listen_after_bind(); });
+    TWebAPI::ResetSettings();
+    ASSERT_TRUE(TWebAPI::SetBaseURL("http://127.0.0.1:" + std::to_string(port) + "/api/v2/"));
+    std::vector<TWebAPI_Lookup> batch(2);
+    batch[0].AFPpart = RecordOf(SyntheticFingerprint(69));
+    batch[1].Chromaprint = SyntheticChromaprint(14);
+    batch[1].AFPpart = RecordOf(SyntheticFingerprint(70));
+    TWebAPI api;
+    EXPECT_TRUE(api.getAFPLookup(batch)) << api.ErrorMessage();
+    earlier.stop();
+    serving.join();
+    TWebAPI::ResetSettings();
+    EXPECT_EQ(bodies.size(), 2u);
+    EXPECT_EQ(batch[0].retFGUID, "");
+    EXPECT_EQ(batch[1].retFGUID, "ABCDEFGHIJKLMNOPQRST0123456789");
+    EXPECT_FALSE(batch[1].retByOwn);
 }
 
 // ---- instances in step through the database's change log ----------------------------------------
