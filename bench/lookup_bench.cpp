@@ -31,6 +31,7 @@
 #include "chromaprint_test_support.h"
 #include "chromaprint_unit.h"
 #include "postgres_cluster.h"
+#include "service_bench_support.h"
 #include "service_process.h"
 #include "service_store_unit.h"
 #include "service_unit.h"
@@ -235,20 +236,6 @@ void ExportTitles(const std::vector<uint32_t>& seeds, const TServiceStore::TComm
         if ((i + 1) % 100000 == 0)
             std::fprintf(stderr, "second fingerprints %zu\n", i + 1);
     }
-}
-
-// Resident memory of a process in bytes, from /proc; 0 when unreadable.
-double ResidentBytes(pid_t pid) {
-    std::FILE* file = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
-    if (file == nullptr)
-        return 0;
-    char line[256];
-    double kilobytes = 0;
-    while (std::fgets(line, sizeof line, file) != nullptr)
-        if (std::sscanf(line, "VmRSS: %lf kB", &kilobytes) == 1)
-            break;
-    std::fclose(file);
-    return kilobytes * 1024;
 }
 
 struct TBatch {
@@ -475,15 +462,8 @@ int main(int argc, char** argv) {
             tags.Title = "Title";
             for (int title = 0; title < titles; ++title) {
                 std::mt19937 own(seeds[static_cast<std::size_t>(title)]);
-                const RAFP afp = TitleFingerprint(own);
-                std::vector<uint8_t> record;
-                TAfpCacheBin::afptoafpcacheentry(kAfpRevisionWritten, afp, record);
-                bool created = false;
-                const TServiceStore::TMatch stored = store->Contribute(
-                    lastSeen, [](const TServiceStore::TChange&) {},
-                    [] { return std::optional<TServiceStore::TMatch>(); }, afp,
-                    static_cast<uint8_t>(kAfpRevisionWritten), record, tags,
-                    ServiceVoter("", "bench"), created);
+                const TServiceStore::TMatch stored =
+                    ContributeTitle(*store, TitleFingerprint(own), tags, lastSeen);
                 store->KeepChromaprint(stored.id, ModelPrint(own));
                 if ((title + 1) % 10000 == 0)
                     std::fprintf(stderr, "filled %d\n", title + 1);

@@ -16,6 +16,7 @@
 #include "afpcachebin_unit.h"
 #include "base64_unit.h"
 #include "bench_options.h"
+#include "service_bench_support.h"
 #include "service_process.h"
 #include "service_store_unit.h"
 #include "service_unit.h"
@@ -61,16 +62,6 @@ RAFP NoisyCopy(const RAFP& afp, std::mt19937& random) {
     return copy;
 }
 
-// VmRSS of a process in KiB; 0 when unreadable.
-long ResidentKiB(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::atol(line.c_str() + 6);
-    return 0;
-}
-
 double Percentile(std::vector<double> values, double share) {
     if (values.empty())
         return 0;
@@ -103,7 +94,7 @@ TRun RunService(const std::filesystem::path& dataDir, const std::vector<std::str
         return run;
     }
     run.startSeconds = std::chrono::duration<double>(TClock::now() - started).count();
-    run.residentKiB = ResidentKiB(service.Pid());
+    run.residentKiB = static_cast<long>(ResidentBytes(service.Pid()) / 1024);
     httplib::Client client("127.0.0.1", service.Port());
     client.set_read_timeout(120, 0);
     for (const TBatch& batch : batches) {
@@ -161,15 +152,8 @@ int main(int argc, char** argv) {
         for (int title = 0; title < titles; ++title) {
             const uint32_t seed = static_cast<uint32_t>(random());
             std::mt19937 own(seed);
-            const RAFP afp = WalkFingerprint(own, values);
-            std::vector<uint8_t> record;
-            TAfpCacheBin::afptoafpcacheentry(kAfpRevisionWritten, afp, record);
-            bool created = false;
-            const TServiceStore::TMatch stored = store->Contribute(
-                lastSeen, [](const TServiceStore::TChange&) {},
-                [] { return std::optional<TServiceStore::TMatch>(); }, afp,
-                static_cast<uint8_t>(kAfpRevisionWritten), record, tags, ServiceVoter("", "bench"),
-                created);
+            const TServiceStore::TMatch stored =
+                ContributeTitle(*store, WalkFingerprint(own, values), tags, lastSeen);
             seeds.push_back(seed);
             fguids.push_back(stored.fguid);
             if ((title + 1) % 20000 == 0)
