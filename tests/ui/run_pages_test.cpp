@@ -237,12 +237,13 @@ private slots:
         run->btnPause->click();
         QVERIFY(run->btnPause->isChecked());
         QVERIFY(WizardSession().Engine().Paused());
-        // The file being identified finishes, then nothing moves.
+        // The file being identified finishes, then nothing moves. Decoding one file can take
+        // more than a second on a busy machine: the count must stand still for longer than that.
         int held = -1;
         QVERIFY(QTest::qWaitFor(
             [&] {
                 held = run->ProgressBar_fortschritt->value();
-                QTest::qWait(1000);
+                QTest::qWait(3000);
                 return run->ProgressBar_fortschritt->value() == held;
             },
             kJobTimeoutMs));
