@@ -4,8 +4,10 @@
 #include "afpdecode_unit.h"
 #include "test_support.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <iterator>
 #include <span>
 #include <string>
 #include <vector>
@@ -76,17 +78,20 @@ inline bool Lame(const std::filesystem::path& wav, int kbps, const std::filesyst
 
 // An ID3v2.3 tag of size bytes, all padding.
 inline std::vector<uint8_t> Id3v2Tag(uint32_t size) {
-    std::vector<uint8_t> tag = {'I',
-                                'D',
-                                '3',
-                                3,
-                                0,
-                                0,
-                                static_cast<uint8_t>((size >> 21) & 0x7F),
-                                static_cast<uint8_t>((size >> 14) & 0x7F),
-                                static_cast<uint8_t>((size >> 7) & 0x7F),
-                                static_cast<uint8_t>(size & 0x7F)};
-    tag.resize(10 + size, 0); // padding
+    // Sized first and filled in place: growing a vector made from a list trips GCC 12's bounds
+    // warning at -O3.
+    std::vector<uint8_t> tag(10 + std::size_t{size}, 0);
+    const uint8_t header[] = {'I',
+                              'D',
+                              '3',
+                              3,
+                              0,
+                              0,
+                              static_cast<uint8_t>((size >> 21) & 0x7F),
+                              static_cast<uint8_t>((size >> 14) & 0x7F),
+                              static_cast<uint8_t>((size >> 7) & 0x7F),
+                              static_cast<uint8_t>(size & 0x7F)};
+    std::copy(std::begin(header), std::end(header), tag.begin());
     return tag;
 }
 
