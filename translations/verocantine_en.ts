@@ -311,24 +311,20 @@
     <message>
         <source>Verocantine ist eine Software zur automatischen Vervollständigung von Metadaten.
 
-Ihre Musikdateien werden automatisiert analysiert, identifiziert 
-und die Metadaten mit einer von der Gemeinschaft gepflegten Datenbank abgeglichen.
+Ihre Musikdateien werden automatisiert analysiert, identifiziert und die Metadaten mit einer von der Gemeinschaft gepflegten Datenbank abgeglichen.
 Dies funktioniert auch mit völlig unbenannten Musikdateien.
 
-Die Titelerkennung wird auf diesem lokalen Rechner durchgeführt, der hierzu nötige Teil der Datenbank wird im Anschluss 
-automatisch heruntergeladen. 
+Die Titelerkennung wird auf diesem lokalen Rechner durchgeführt, der hierzu nötige Teil der Datenbank wird im Anschluss automatisch heruntergeladen.
 Es werden lediglich Metadaten und akustische Fingerabdrücke anonym mit der zentralen Datenbank abgeglichen.
 
 Mit jedem Benutzer, der seine Bestände einscannt, lernt das System.
 Aus diesem Grund ist es wichtig, möglichst die vollständigen Bestände zu scannen.</source>
         <translation>Verocantine completes the metadata of your music automatically.
 
-Your music files are analysed and identified automatically, 
-and their metadata is matched against a database maintained by the community.
+Your music files are analysed and identified automatically, and their metadata is matched against a database maintained by the community.
 This works even with music files that have no names at all.
 
-Track recognition runs here on your computer; the part of the database it needs 
-is downloaded automatically in the next step. 
+Track recognition runs here on your computer; the part of the database it needs is downloaded automatically in the next step.
 Only metadata and acoustic fingerprints are matched, anonymously, against the central database.
 
 The system learns from every user who scans their collection.

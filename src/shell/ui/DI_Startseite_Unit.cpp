@@ -87,16 +87,17 @@ TDI_Startseite::TDI_Startseite(QWidget* parent) : TCWPage(parent) {
     memo_info->setTextFormat(Qt::PlainText);
     memo_info->setWordWrap(true);
     memo_info->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // Line breaks only between sentences: the label wraps, and a break inside a sentence would
+    // leave a lone word on a line whenever the page is narrower than that line.
     memo_info->setText(
         tr("Verocantine ist eine Software zur automatischen Vervollständigung von Metadaten.\n"
            "\n"
-           "Ihre Musikdateien werden automatisiert analysiert, identifiziert \n"
+           "Ihre Musikdateien werden automatisiert analysiert, identifiziert "
            "und die Metadaten mit einer von der Gemeinschaft gepflegten Datenbank abgeglichen.\n"
            "Dies funktioniert auch mit völlig unbenannten Musikdateien.\n"
            "\n"
            "Die Titelerkennung wird auf diesem lokalen Rechner durchgeführt, der hierzu nötige "
-           "Teil der Datenbank wird im Anschluss \n"
-           "automatisch heruntergeladen. \n"
+           "Teil der Datenbank wird im Anschluss automatisch heruntergeladen.\n"
            "Es werden lediglich Metadaten und akustische Fingerabdrücke anonym mit der zentralen "
            "Datenbank abgeglichen.\n"
            "\n"
