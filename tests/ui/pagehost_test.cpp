@@ -2,6 +2,7 @@
 #include "ui_test_support.h"
 
 #include <QGroupBox>
+#include <QLineEdit>
 #include <QMimeData>
 #include <QPointer>
 #include <QUrl>
@@ -146,6 +147,14 @@ private slots:
         QVERIFY(!dialog.isVisible());
         QTimer::singleShot(0, &dialog, [&] { dialog.close(); });
         QCOMPARE(dialog.ShowModal(), 0);
+        // Escape leaves it as closing its frame does, from whichever of its controls has focus.
+        auto* field = new QLineEdit(&dialog);
+        QTimer::singleShot(0, &dialog, [&] {
+            field->setFocus();
+            QTest::keyClick(field, Qt::Key_Escape);
+        });
+        QCOMPARE(dialog.ShowModal(), 0);
+        QVERIFY(!dialog.isVisible());
     }
 
 private:

@@ -355,6 +355,19 @@ private slots:
         QCOMPARE(menu->lbl_Schritt_info[1]->text(), QString("Datenbank-/Cache-Download"));
     }
 
+    // A keyboard user's first key: the page shown holds the focus, Return on the start page opens
+    // the directory step, and that page takes the focus in turn.
+    void theShownPageTakesTheKeyboard() {
+        TDI_Startseite* start = StartWizard();
+        QCOMPARE(mainform->focusWidget(), start->btnBeginnen);
+        QTRY_COMPARE_WITH_TIMEOUT(start->lbl_status->text(), QString("Online"), 10000);
+        QTest::keyClick(start->btnBeginnen, Qt::Key_Return);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(ContentPageIs("TDI_Verzeichniswahl"));
+        QVERIFY(mainform->focusWidget());
+        QVERIFY(GetContentPage()->GetHandleCW()->isAncestorOf(mainform->focusWidget()));
+    }
+
     // A desktop's "open with": files and folders named on the command line land in the directory
     // step as a drop would; options and names that do not exist are no paths.
     void pathsOnTheCommandLineOpenTheDirectoryStep() {

@@ -116,6 +116,10 @@ TDI_Menue::TDI_Menue(QWidget* parent) : TCWPage(parent) {
         button->setProperty(kTag, step);
         button->setIcon(QIcon());
         button->setFixedSize(34, 34);
+        // The style draws no focus on a command link: keyboard users must see which step Enter
+        // opens.
+        button->setStyleSheet(QStringLiteral("QCommandLinkButton:focus { border: 2px solid "
+                                             "palette(highlight); border-radius: 3px; }"));
         button->setToolTip(subtitles[index]);
         btn_Schritt[index] = button;
         connect(button, &QCommandLinkButton::clicked, this,

@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 #include <QEventLoop>
 #include <QGuiApplication>
+#include <QKeyEvent>
 
 namespace {
 bool formScaleable = false;
@@ -47,6 +48,15 @@ void TFormHook::closeEvent(QCloseEvent* event) {
         return;
     modalFinished = true;
     modalLoop->quit();
+}
+
+void TFormHook::keyPressEvent(QKeyEvent* event) {
+    // A window shown modally is left with Escape, as a dialog is: the same as closing its frame.
+    if (modalLoop && event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 namespace {

@@ -148,12 +148,35 @@ QWidget* ShowMenuPage(const TPageClass& pageClass) {
     return EmbedPage(pageClass, host->GetMenuPanel());
 }
 
+namespace {
+
+// Keyboard users go on where they asked to go: a page shown gets the focus (its first control in
+// tab order) unless a control of its own has it already, so that Enter and Tab act on the page
+// and not on nothing.
+void FocusPage(QWidget* page) {
+    QWidget* focused = page->window()->focusWidget();
+    if (focused && (focused == page || page->isAncestorOf(focused)))
+        return;
+    for (QWidget* next = page->nextInFocusChain(); next && next != page;
+         next = next->nextInFocusChain()) {
+        if (page->isAncestorOf(next) && (next->focusPolicy() & Qt::TabFocus) && next->isEnabled() &&
+            next->isVisibleTo(page)) {
+            next->setFocus(Qt::TabFocusReason);
+            return;
+        }
+    }
+}
+
+} // namespace
+
 QWidget* ShowContentPage(const TPageClass& pageClass) {
     iMainInterface* host = Host();
     if (!host)
         return nullptr;
     QWidget* page = EmbedPage(pageClass, host->GetContentPanel());
     host->RefreshHost();
+    if (page)
+        FocusPage(page);
     return page;
 }
 
