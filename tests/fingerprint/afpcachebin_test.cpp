@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <optional>
@@ -52,9 +53,12 @@ TBytes RawRecord(const std::vector<std::pair<uint8_t, TBytes>>& fields,
 
 TBytes Block(const TBytes& values) {
     const TBytes block = TBitStream7::Encode(values);
-    TBytes field{static_cast<uint8_t>(block.size() & 0xFF),
-                 static_cast<uint8_t>(block.size() >> 8)};
-    AppendBytes(field, block);
+    // Sized first and filled in place: growing a vector made from a list trips GCC 12's bounds
+    // warning at -O3.
+    TBytes field(2 + block.size());
+    field[0] = static_cast<uint8_t>(block.size() & 0xFF);
+    field[1] = static_cast<uint8_t>(block.size() >> 8);
+    std::copy(block.begin(), block.end(), field.begin() + 2);
     return field;
 }
 
