@@ -1,6 +1,6 @@
 #include "debug_unit.h"
 #include "inifile_unit.h"
-#include "shell_test_env.h"
+#include "scoped_env.h"
 #include "syspfadutil_unit.h"
 #include "test_support.h"
 #include "verocantine_glob_unit.h"

@@ -1,4 +1,4 @@
-#include "shell_test_env.h"
+#include "scoped_env.h"
 #include "startoncemutex_unit.h"
 #include "syspfadutil_unit.h"
 #include "test_support.h"

@@ -1,5 +1,5 @@
 #include "debug_unit.h"
-#include "shell_test_env.h"
+#include "scoped_env.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
