@@ -2,7 +2,6 @@
 
 #include "debug_unit.h"
 #include "inifile_unit.h"
-#include "messagebox_unit.h"
 #include "os_api_unit.h"
 #include "syspfadutil_unit.h"
 #include "textutil_unit.h"
