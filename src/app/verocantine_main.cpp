@@ -15,6 +15,7 @@
 #include "mcutil_unit.h"
 #include "messagebox_unit.h"
 #include "qtbridge_unit.h"
+#include "result_unit.h"
 #include "startoncemutex_unit.h"
 #include "syspfadutil_unit.h"
 #include "tag_advanced_datahandler_unit.h"
@@ -216,16 +217,20 @@ int main(int argc, char** argv) {
     TStartupMessageBox startupBox;
     SetMessageBox(&startupBox);
 
-    InitGlobals();
-    if (!StartOnceMutex_Check())
+    ShowResult(InitGlobals());
+    if (const TResult refused = StartOnceMutex_Check(); !refused.Empty()) {
+        ShowResult(refused);
         return EXIT_FAILURE;
+    }
     // Saves cut off by a kill leave temporary files as large as the user's files.
     FIO_cleanupatstart(FIO_saveregistrydirectory());
     // Every save of a user's file is recorded, so that it can be undone; opening the journal also
     // resolves the saves a crash cut off between their record and their rename.
     std::unique_ptr<TChangeJournal> journal;
     if (!startpfad_write.empty()) {
-        journal = OpenJournalAskingUser(startpfad_write);
+        ROpenedJournal opened = OpenJournalAskingUser(startpfad_write, AskResult);
+        ShowResult(opened.result);
+        journal = std::move(opened.journal);
         if (journal)
             ApplyJournalMaxAge(*journal, JournalMaxAgeDays());
     }

@@ -1,7 +1,6 @@
 #include "multicoreadapter_unit.h"
 
 #include "dispatcher_unit.h"
-#include "messagebox_unit.h"
 #include "os_api_unit.h"
 #include "translate_unit.h"
 
@@ -141,13 +140,11 @@ Tmulticoreexecuter::~Tmulticoreexecuter() {
         thread.join();
 }
 
-void Tmulticoreexecuter::setup(int32_t istart, int32_t istop, int32_t iinc,
-                               const Rthreadinitdata& threadinitdata, PcbExec cbexec,
-                               PcbSynExec cbsynexec) {
+TResult Tmulticoreexecuter::setup(int32_t istart, int32_t istop, int32_t iinc,
+                                  const Rthreadinitdata& threadinitdata, PcbExec cbexec,
+                                  PcbSynExec cbsynexec) {
     if (IsBusy(status())) {
-        ShowMessage(TMsgKind::Warning, TMsgButtons::Ok,
-                    std::string("Tmulticoreexecuter.setup() ") + tr_(kRunRefusedText));
-        return;
+        return TResult::Warning(std::string("Tmulticoreexecuter.setup() ") + tr_(kRunRefusedText));
     }
     Fiexecstart = istart;
     Fiexecstop = istop;
@@ -159,6 +156,7 @@ void Tmulticoreexecuter::setup(int32_t istart, int32_t istop, int32_t iinc,
     }
     Fcbexec = std::move(cbexec);
     Fcbsynexec = std::move(cbsynexec);
+    return {};
 }
 
 int32_t Tmulticoreexecuter::iexec() const {
@@ -251,12 +249,10 @@ Tstatusthread::~Tstatusthread() {
         thread.join();
 }
 
-void Tstatusthread::setup(int32_t max, PcbSynstat cbsynstat, Pexecuterthreadsinf ethreads,
-                          const std::string& InfText) {
+TResult Tstatusthread::setup(int32_t max, PcbSynstat cbsynstat, Pexecuterthreadsinf ethreads,
+                             const std::string& InfText) {
     if (IsBusy(status())) {
-        ShowMessage(TMsgKind::Warning, TMsgButtons::Ok,
-                    std::string("Tstatusthread.setup() ") + tr_(kRunRefusedText));
-        return;
+        return TResult::Warning(std::string("Tstatusthread.setup() ") + tr_(kRunRefusedText));
     }
     std::lock_guard lock(tableLock);
     Fstopworker.store(false);
@@ -264,6 +260,7 @@ void Tstatusthread::setup(int32_t max, PcbSynstat cbsynstat, Pexecuterthreadsinf
     Fcbsynstat = std::move(cbsynstat);
     Fethreads = ethreads;
     Finftext = InfText;
+    return {};
 }
 
 bool Tstatusthread::start() {
@@ -418,7 +415,8 @@ bool multicoreStart(int threads, const Rthreadinitdata& threadinitdata, int32_t 
         entry.Multicoreexecuter->prepare();
         entry.sel = true;
         // istart + i stays within istop: there are at least count items
-        entry.Multicoreexecuter->setup(istart + i, istop, count, threadinitdata, cbexec, cbsynexec);
+        entry.Multicoreexecuter->setup(istart + i, istop, count, threadinitdata, cbexec,
+                                       cbsynexec); // cannot be refused: nothing runs
     }
     // (a raised system timer resolution has no counterpart here: sleeps are precise enough)
     for (int i = 0; i < count; ++i)
@@ -426,7 +424,8 @@ bool multicoreStart(int threads, const Rthreadinitdata& threadinitdata, int32_t 
 
     if (!module.statusThread)
         module.statusThread = std::make_unique<Tstatusthread>(module.tableLock);
-    module.statusThread->setup(istop, std::move(cbsynstat), &module.table, InfText);
+    module.statusThread->setup(istop, std::move(cbsynstat), &module.table,
+                               InfText); // cannot be refused: nothing runs
     module.statusThread->start();
     return true;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "result_unit.h"
+
 #include <array>
 #include <atomic>
 #include <condition_variable>
@@ -134,9 +136,9 @@ public:
 
     // Prepares a run over istart, istart + iinc, ... up to istop. Refused during a run (status
     // running or stop requested) with the warning "Tmulticoreexecuter.setup() Funktion nicht im
-    // Status Run möglich"; nothing changes then.
-    void setup(int32_t istart, int32_t istop, int32_t iinc, const Rthreadinitdata& threadinitdata,
-               PcbExec cbexec, PcbSynExec cbsynexec);
+    // Status Run möglich" as the result; nothing changes then.
+    TResult setup(int32_t istart, int32_t istop, int32_t iinc,
+                  const Rthreadinitdata& threadinitdata, PcbExec cbexec, PcbSynExec cbsynexec);
     uint8_t status() const { return Fstatus.load(std::memory_order_acquire); }
     // The current item.
     int32_t iexec() const;
@@ -190,9 +192,9 @@ public:
     Tstatusthread& operator=(const Tstatusthread&) = delete;
 
     // Refused during a run with the warning "Tstatusthread.setup() Funktion nicht im Status Run
-    // möglich"; otherwise clears stopworker and stores the arguments.
-    void setup(int32_t max, PcbSynstat cbsynstat, Pexecuterthreadsinf ethreads,
-               const std::string& InfText);
+    // möglich" as the result; otherwise clears stopworker and stores the arguments.
+    TResult setup(int32_t max, PcbSynstat cbsynstat, Pexecuterthreadsinf ethreads,
+                  const std::string& InfText);
     uint8_t status() const { return Fstatus.load(std::memory_order_acquire); }
     bool start();
     bool stopworker() const { return Fstopworker.load(); }

@@ -1,7 +1,6 @@
 #include "change_journal_unit.h"
 
 #include "fileidentity_stat_unit.h"
-#include "messagebox_unit.h"
 #include "program_end_unit.h"
 #include "sqlite_statement_unit.h"
 #include "tag_advanced_unit.h"
@@ -2079,41 +2078,39 @@ void TChangeJournal::Shrink(bool always) {
     }
 }
 
-std::unique_ptr<TChangeJournal> OpenJournalAskingUser(const std::string& directory) noexcept {
+ROpenedJournal OpenJournalAskingUser(const std::string& directory, const TAsk& ask) noexcept {
     // The program still works without a journal, but the user must know that saves cannot be
     // undone.
     const auto withoutJournal = [](const std::string& why) {
         std::fprintf(stderr, "verocantine: %s\n", why.c_str());
-        ShowMessage(TMsgKind::Warning, TMsgButtons::Ok,
-                    FormatText(tr_("Der Änderungsverlauf kann nicht geöffnet werden (%s). Was Sie "
-                                   "jetzt speichern, kann nicht rückgängig gemacht werden."),
-                               {why}));
+        return ROpenedJournal{
+            nullptr, TResult::Warning(FormatText(
+                         tr_("Der Änderungsverlauf kann nicht geöffnet werden (%s). Was Sie "
+                             "jetzt speichern, kann nicht rückgängig gemacht werden."),
+                         {why}))};
     };
     // The user has just read why in the question: the warning says only what follows.
     const auto keptDamaged = [](const std::string& why) {
         std::fprintf(stderr, "verocantine: %s\n", why.c_str());
-        ShowMessage(TMsgKind::Warning, TMsgButtons::Ok,
-                    tr_("Der beschädigte Änderungsverlauf bleibt, wie er ist. Was Sie jetzt "
-                        "speichern, kann nicht rückgängig gemacht werden."));
+        return ROpenedJournal{
+            nullptr, TResult::Warning(tr_("Der beschädigte Änderungsverlauf bleibt, wie er ist. "
+                                          "Was Sie jetzt speichern, kann nicht rückgängig "
+                                          "gemacht werden."))};
     };
     try {
         try {
-            return std::make_unique<TChangeJournal>(directory);
+            return {std::make_unique<TChangeJournal>(directory), {}};
         } catch (const EChangeJournalDamaged& damage) {
-            if (ShowMessage(TMsgKind::Confirmation, TMsgButtons::YesNo,
-                            std::string(damage.what()) + "\n\n" +
-                                tr_("Den beschädigten Änderungsverlauf jetzt in den Ordner Backup "
-                                    "legen und einen neuen beginnen?")) != TMsgAnswer::Yes) {
-                keptDamaged(damage.what());
-                return nullptr;
-            }
+            if (!ask(TResult::Question(std::string(damage.what()) + "\n\n" +
+                                       tr_("Den beschädigten Änderungsverlauf jetzt in den Ordner "
+                                           "Backup legen und einen neuen beginnen?"))))
+                return keptDamaged(damage.what());
             TChangeJournal::MoveAside(directory);
-            return std::make_unique<TChangeJournal>(directory);
+            return {std::make_unique<TChangeJournal>(directory), {}};
         }
     } catch (const std::exception& error) {
-        withoutJournal(error.what());
+        return withoutJournal(error.what());
     }
-    return nullptr;
 }
 
 void ApplyJournalMaxAge(TChangeJournal& journal, std::int32_t days) noexcept {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "result_unit.h"
 #include "sha256_unit.h"
 #include "tag_advanced_datahandler_unit.h"
 
@@ -273,11 +274,15 @@ private:
     std::function<void(const std::string&)> fReadHook;
 };
 
-// Opens the journal of directory for a program with a user at hand (message boxes): a damaged
-// one is offered to be moved into Backup/ (TChangeJournal::MoveAside, as "verocantine-cli
-// history --reset" does) so that a new one begins; without a journal the user is told why and
-// that saves cannot be undone then. nullptr when there is no journal. Never raises.
-std::unique_ptr<TChangeJournal> OpenJournalAskingUser(const std::string& directory) noexcept;
+// Opens the journal of directory for a program with a user at hand: a damaged one is offered
+// (ask) to be moved into Backup/ (TChangeJournal::MoveAside, as "verocantine-cli history
+// --reset" does) so that a new one begins. Without a journal (nullptr) the result, for the caller
+// to show, tells the user why and that saves cannot be undone then. Never raises.
+struct ROpenedJournal {
+    std::unique_ptr<TChangeJournal> journal;
+    TResult result;
+};
+ROpenedJournal OpenJournalAskingUser(const std::string& directory, const TAsk& ask) noexcept;
 
 // Applies the setting of the longest age in days (0: no limit) when a program opens the journal;
 // a failure leaves the records as they are.

@@ -9,7 +9,6 @@
 #include "debug_unit.h"
 #include "dispatcher_unit.h"
 #include "dyngrid_unit.h"
-#include "messagebox_unit.h"
 #include "organise_unit.h"
 #include "os_api_unit.h"
 #include "tag_advanced_unit.h"
@@ -58,10 +57,6 @@ void CarryOverSimpleValues(const TSimpleTag& simple, TAdvancedTag& advanced) {
           [&](const std::string& v) { advanced.setComment(v); });
     if (advanced.Track().empty() && !simple.Track().empty() && simple.Track() != "0")
         advanced.setTrack(simple.Track());
-}
-
-void Inform(const std::string& text) {
-    ShowMessage(TMsgKind::Information, TMsgButtons::Ok, text);
 }
 
 // A failed write for the log: what failed and, when the tag code knows it, why.
@@ -433,10 +428,9 @@ bool TDI_ExecuteEngine::Stop() {
     return true;
 }
 
-bool TDI_ExecuteEngine::CloseQuery(TCloseScope scope) {
+bool TDI_ExecuteEngine::CloseQuery(TCloseScope scope, const TAsk& ask) {
     if (!fFinished.load()) {
-        if (ShowMessage(TMsgKind::Confirmation, TMsgButtons::YesNo,
-                        tr_("Wollen Sie die Verarbeitung abbrechen?")) == TMsgAnswer::Yes)
+        if (ask(TResult::Question(tr_("Wollen Sie die Verarbeitung abbrechen?"))))
             Stop();
         return false;
     }
@@ -448,7 +442,7 @@ bool TDI_ExecuteEngine::CloseQuery(TCloseScope scope) {
                   "dabei verloren.")
             : tr_("Wollen Sie den Abgleich wirklich schließen? Nicht abgearbeitete Einträge gehen "
                   "dabei verloren.");
-    if (ShowMessage(TMsgKind::Confirmation, TMsgButtons::YesNo, question) != TMsgAnswer::Yes)
+    if (!ask(TResult::Question(question)))
         return false;
     fWork.WorkClear();
     return true;
@@ -472,10 +466,9 @@ bool TDI_ExecuteEngine::Commit(const std::string& file, bool refresh, std::strin
         failure += (failure.empty() ? "" : "; ") + text;
         PostFileLine(file, text);
     };
+    // What the user is told, by the caller; the log line has the reason in any case.
     const auto report = [problem](const std::string& text) {
-        if (!problem)
-            Inform(text);
-        else
+        if (problem)
             *problem += (problem->empty() ? "" : "\n") + text;
     };
     // The stored fingerprint follows our writes, which keep the audio.

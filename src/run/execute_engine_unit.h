@@ -5,6 +5,7 @@
 #include "ar_work_Unit.h"
 #include "multicoreadapter_unit.h"
 #include "naming_pattern_unit.h"
+#include "result_unit.h"
 #include "run_files_unit.h"
 
 #include <atomic>
@@ -119,10 +120,10 @@ public:
     // Lets the files being identified finish and then ends the run as failed. False once the run
     // has finished (the caller closes the page instead).
     bool Stop();
-    // The close query of the page; true when it may close. Asks through the message box, naming
-    // what goes: the page alone, or the whole program when it quits.
+    // The close query of the page; true when it may close. Asks the caller first, naming what
+    // goes: the page alone, or the whole program when it quits.
     enum class TCloseScope { Page, Program };
-    bool CloseQuery(TCloseScope scope);
+    bool CloseQuery(TCloseScope scope, const TAsk& ask);
     // The page closes: a running "accept all" ends, the work list is emptied.
     void Close();
 
@@ -149,9 +150,9 @@ public:
     void SetRenameAfterAccept(std::optional<TNamingPattern> pattern, RNamingOptions options = {});
 
     // Writes the community values of the work-list entry of file into the file's tags and
-    // removes the entry, also when writing failed (reported in an information box, or with
-    // problem given, there instead: one line per problem; and always in a log line with the
-    // reason). True when the values were written. refresh posts a forced update of the grid.
+    // removes the entry, also when writing failed (reported in problem, when given, for the
+    // caller to show: one line per problem; and always in a log line with the reason). True when
+    // the values were written. refresh posts a forced update of the grid.
     // With problem given, it may run on a worker thread (the work list and the file are locked
     // for each step); the log lines reach the listener through the dispatcher.
     // ofAcceptAll: the write belongs to the running "accept all" (BeginAcceptAll), else it is an

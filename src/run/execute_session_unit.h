@@ -120,8 +120,8 @@ public:
     static bool TagsWritable(const std::string& file);
     // Writes the community values of file's entry into its tags and removes the entry; refresh
     // posts a forced update of the grid. A file not written gets a log line with the reason; what
-    // went wrong is also shown in a box, or with problem given, goes there; then it may run on a
-    // worker thread (see TDI_ExecuteEngine::Commit).
+    // went wrong for the user goes into problem, when given, for the caller to show; then it may
+    // run on a worker thread (see TDI_ExecuteEngine::Commit).
     // ofAcceptAll: part of the running "Alle Übernehmen" (BeginAcceptAll), else an action of its
     // own in the change journal.
     TExecuteSessionAccept Accept(const std::string& file, bool refresh,

@@ -1,7 +1,6 @@
 #include "subdirectory_engine_unit.h"
 
 #include "filetype_unit.h"
-#include "messagebox_unit.h"
 #include "syspfadutil_unit.h"
 #include "textutil_unit.h"
 #include "translate_unit.h"
@@ -201,8 +200,8 @@ bool Tsubdirectory::IsExcluded(const std::string& name, const std::string& fullP
     return false;
 }
 
-void Tsubdirectory::Leseverzeichnis(const std::string& verz, const std::string& scanextfilter,
-                                    bool unterverz, bool leereverzentfernen, bool debugaktiv) {
+TResult Tsubdirectory::Leseverzeichnis(const std::string& verz, const std::string& scanextfilter,
+                                       bool unterverz, bool leereverzentfernen, bool debugaktiv) {
     clear();
     flog.clear();
     fparentRow.assign(1, -1);
@@ -210,7 +209,7 @@ void Tsubdirectory::Leseverzeichnis(const std::string& verz, const std::string& 
     fstatusText.clear();
     fabort.store(false);
     if (verz.empty())
-        return;
+        return {};
 
     std::string start = verz;
     if (start.back() != '/')
@@ -225,11 +224,9 @@ void Tsubdirectory::Leseverzeichnis(const std::string& verz, const std::string& 
 
     struct stat info {};
     if (::stat(start.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-        ShowMessage(TMsgKind::Warning, TMsgButtons::Ok,
-                    tr_("Übergebenes Startverzeichnis muss existieren!"));
         // Nothing was read, so no hint is there to keep the window open for.
         flistener->CloseWindow();
-        return;
+        return TResult::Warning(tr_("Übergebenes Startverzeichnis muss existieren!"));
     }
 
     TdynGrid& directories = *fsd_verzeichnisse;
@@ -259,13 +256,12 @@ void Tsubdirectory::Leseverzeichnis(const std::string& verz, const std::string& 
     SetStatus("--");
     if (!flog.empty()) {
         flistener->SetButtonText(tr_("schließen"));
-        ShowMessage(TMsgKind::Information, TMsgButtons::Ok,
-                    tr_("Verzeichnisse und Dateien wurden erfasst.") + kLfCr +
-                        tr_("Aufgrund von Berechtigungsbeschränkungen nicht eingelesene "
-                            "Verzeichnisse werden angezeigt!"));
-    } else {
-        flistener->CloseWindow();
+        return TResult::Information(tr_("Verzeichnisse und Dateien wurden erfasst.") + kLfCr +
+                                    tr_("Aufgrund von Berechtigungsbeschränkungen nicht "
+                                        "eingelesene Verzeichnisse werden angezeigt!"));
     }
+    flistener->CloseWindow();
+    return {};
 }
 
 void Tsubdirectory::ScanDirectory(int32_t row, const std::string& directory,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dyngrid_unit.h"
+#include "result_unit.h"
 
 #include <atomic>
 #include <chrono>
@@ -104,8 +105,10 @@ public:
     // (without trailing "/"), in breadth-first order; sd_dateien every file whose extension is in
     // scanextfilter (".MP3,.WAV," form; empty takes every file). leereverzentfernen removes
     // directories that turn out to be empty; debugaktiv reports skipped excluded names as hints.
-    void Leseverzeichnis(const std::string& verz, const std::string& scanextfilter, bool unterverz,
-                         bool leereverzentfernen, bool debugaktiv);
+    // The result, for the caller to show: a warning when verz is no directory, an information
+    // when hints were logged (the window stays open for them), else empty.
+    TResult Leseverzeichnis(const std::string& verz, const std::string& scanextfilter,
+                            bool unterverz, bool leereverzentfernen, bool debugaktiv);
     // Empties both lists (one empty row each).
     void clear();
     // Ends a running walk after the current entry (the window was closed). Any thread.

@@ -440,19 +440,24 @@ TEST_F(MulticoreTest, SetupIsRefusedDuringARun) {
     {
         Tmulticoreexecuter worker(fcs);
         Rexecuterthreadsinf table;
-        worker.setup(1, 3, 1, init, exec, nullptr);
+        EXPECT_TRUE(worker.setup(1, 3, 1, init, exec, nullptr).Empty());
         ASSERT_TRUE(worker.start());
         while (!entered)
             std::this_thread::sleep_for(1ms);
 
-        worker.setup(50, 60, 1, init, other, nullptr);
+        const TResult workerRefused = worker.setup(50, 60, 1, init, other, nullptr);
         EXPECT_FALSE(worker.prepare());
         EXPECT_FALSE(worker.start());
 
         Tstatusthread status(tableLock);
-        status.setup(3, nullptr, &table, "");
+        EXPECT_TRUE(status.setup(3, nullptr, &table, "").Empty());
         ASSERT_TRUE(status.start());
-        status.setup(9, nullptr, &table, "");
+        const TResult statusRefused = status.setup(9, nullptr, &table, "");
+        EXPECT_EQ(
+            workerRefused,
+            TResult::Warning("Tmulticoreexecuter.setup() Funktion nicht im Status Run möglich"));
+        EXPECT_EQ(statusRefused,
+                  TResult::Warning("Tstatusthread.setup() Funktion nicht im Status Run möglich"));
 
         gate.Open();
         const auto deadline = std::chrono::steady_clock::now() + 60s;
@@ -463,10 +468,5 @@ TEST_F(MulticoreTest, SetupIsRefusedDuringARun) {
     } // the status thread's queued steps are dropped: the loop is not served
     EXPECT_EQ(done, (std::vector<int32_t>{1, 2, 3}));
     EXPECT_FALSE(otherCalled);
-    const auto shown = boxes.shown();
-    ASSERT_EQ(shown.size(), 2u);
-    EXPECT_EQ(shown[0].kind, TMsgKind::Warning);
-    EXPECT_EQ(shown[0].buttons, TMsgButtons::Ok);
-    EXPECT_EQ(shown[0].text, "Tmulticoreexecuter.setup() Funktion nicht im Status Run möglich");
-    EXPECT_EQ(shown[1].text, "Tstatusthread.setup() Funktion nicht im Status Run möglich");
+    EXPECT_TRUE(boxes.shown().empty()); // the caller shows the refusal
 }

@@ -386,12 +386,12 @@ TEST_F(ExecuteEngineTest, CloseQueryAsksBeforeLosingWorkNamingWhatCloses) {
         TScriptedMessageBox box;
         work.WorkAdd("a.mp3", "F", "T", 90, 1, {}, {});
         box.Answer(TMsgAnswer::No);
-        EXPECT_FALSE(engine.CloseQuery(c.scope));
+        EXPECT_FALSE(engine.CloseQuery(c.scope, AskResult));
         EXPECT_EQ(work.WorkCount(), 1);
         box.Answer(TMsgAnswer::Yes);
-        EXPECT_TRUE(engine.CloseQuery(c.scope));
+        EXPECT_TRUE(engine.CloseQuery(c.scope, AskResult));
         EXPECT_EQ(work.WorkCount(), 0);
-        EXPECT_TRUE(engine.CloseQuery(c.scope)); // nothing left: no question
+        EXPECT_TRUE(engine.CloseQuery(c.scope, AskResult)); // nothing left: no question
         ASSERT_EQ(box.shown().size(), 2u);
         for (const auto& shown : box.shown())
             EXPECT_EQ(shown.text, c.question);
@@ -451,9 +451,10 @@ TEST_F(ExecuteEngineTest, CommitWritesTheCommunityValues) {
     EXPECT_EQ(simple.Title(), "Gemeinschaft");
     EXPECT_EQ(simple.Year(), "2003");
 
-    EXPECT_FALSE(engine.Commit((dir / "weg.mp3").string(), false));
-    ASSERT_EQ(box.shown().size(), 1u);
-    EXPECT_EQ(box.shown()[0].text, "Fehler beim Laden der Metadaten");
+    std::string problem;
+    EXPECT_FALSE(engine.Commit((dir / "weg.mp3").string(), false, &problem));
+    EXPECT_EQ(problem, "Fehler beim Laden der Metadaten");
+    EXPECT_TRUE(box.shown().empty()); // the caller shows it
     EXPECT_EQ(work.WorkCount(), 0);
     dispatcher.ProcessPending();
     EXPECT_EQ(page.forcedUpdates, 1);

@@ -159,18 +159,18 @@ TEST(JournalFiles, ADamagedJournalIsMovedAsideOnlyWhenTheUserSaysSo) {
         fs::permissions(database, fs::perms(0600));
         TScriptedMessageBox boxes;
         boxes.Answer(answer);
-        const std::unique_ptr<TChangeJournal> journal =
-            OpenJournalAskingUser(folder.path().string());
+        const ROpenedJournal opened = OpenJournalAskingUser(folder.path().string(), AskResult);
         const auto shown = boxes.shown();
-        ASSERT_EQ(shown.size(), yes ? 1u : 2u);
+        ASSERT_EQ(shown.size(), 1u);
         EXPECT_EQ(shown[0].buttons, TMsgButtons::YesNo);
         EXPECT_NE(shown[0].text.find(database.string()), std::string::npos) << shown[0].text;
-        EXPECT_EQ(journal != nullptr, yes);
+        EXPECT_EQ(opened.journal != nullptr, yes);
         EXPECT_EQ(fs::exists(folder / "Backup"), yes);
         if (yes) {
-            EXPECT_TRUE(journal->Actions().empty());
+            EXPECT_TRUE(opened.journal->Actions().empty());
+            EXPECT_TRUE(opened.result.Empty());
         } else {
-            EXPECT_EQ(shown[1].kind, TMsgKind::Warning);
+            EXPECT_EQ(opened.result.kind, TMsgKind::Warning);
             EXPECT_EQ(ReadFileText(database), damage) << "moved without the user's yes";
         }
     }

@@ -103,7 +103,9 @@ TEST_F(SubdirectoryTest, ReadsBreadthFirstWithTheFilter) {
     };
     for (const TCase& c : cases) {
         Tsubdirectory scanner(&listener);
-        scanner.Leseverzeichnis(temp.path().string(), c.filter, c.unterverz, false, false);
+        EXPECT_TRUE(
+            scanner.Leseverzeichnis(temp.path().string(), c.filter, c.unterverz, false, false)
+                .Empty());
         EXPECT_EQ(Column(scanner.sd_verzeichnisse()), c.directories) << c.filter;
         EXPECT_EQ(Column(scanner.sd_dateien()), c.files) << c.filter;
         EXPECT_TRUE(scanner.Log().empty());
@@ -130,17 +132,16 @@ TEST_F(SubdirectoryTest, SkipsExcludedDirectories) {
     excluded.push_back(P("skipme")); // a full path matches only that directory, case and all
 
     for (const bool debugaktiv : {false, true}) {
-        TScriptedMessageBox shown;
         TRecordingListener window;
         Tsubdirectory scanner(&window, excluded);
-        scanner.Leseverzeichnis(root, ".MP3,", true, false, debugaktiv);
+        const TResult result = scanner.Leseverzeichnis(root, ".MP3,", true, false, debugaktiv);
         EXPECT_EQ(Column(scanner.sd_verzeichnisse()),
                   (std::vector<std::string>{root, P("SKIPME"), P("Win"), P("Windowsx"), P("keep"),
                                             P("keep/skipme")}));
         EXPECT_EQ(scanner.sd_dateien().rowcount(), 4);
         if (!debugaktiv) {
             EXPECT_TRUE(scanner.Log().empty());
-            EXPECT_TRUE(shown.shown().empty());
+            EXPECT_TRUE(result.Empty());
             continue;
         }
         std::vector<std::string> log = scanner.Log();
@@ -152,13 +153,11 @@ TEST_F(SubdirectoryTest, SkipsExcludedDirectories) {
                                "\" wird nicht erfasst (ausgeschlossen wegen Namen)");
         EXPECT_EQ(log, expected);
         EXPECT_EQ(window.log, scanner.Log());
-        // Hints keep the window open with "schließen" and an information box.
-        ASSERT_EQ(shown.shown().size(), 1u);
-        EXPECT_EQ(shown.shown()[0].kind, TMsgKind::Information);
-        EXPECT_EQ(shown.shown()[0].text,
-                  "Verzeichnisse und Dateien wurden erfasst." + kLfCr +
-                      "Aufgrund von Berechtigungsbeschr\xC3\xA4nkungen nicht eingelesene "
-                      "Verzeichnisse werden angezeigt!");
+        // Hints keep the window open with "schließen" and an information for the caller.
+        EXPECT_EQ(result, TResult::Information(
+                              "Verzeichnisse und Dateien wurden erfasst." + kLfCr +
+                              "Aufgrund von Berechtigungsbeschr\xC3\xA4nkungen nicht eingelesene "
+                              "Verzeichnisse werden angezeigt!"));
         EXPECT_EQ(window.events.back(), "button schlie\xC3\x9F"
                                         "en");
     }
@@ -243,34 +242,32 @@ TEST_F(SubdirectoryTest, UnreadableDirectoryGivesAHintAndTheWalkGoesOn) {
     MakeFile(P("open/song.mp3"));
     ASSERT_EQ(chmod(P("locked").c_str(), 0), 0);
     Tsubdirectory scanner(&listener);
-    scanner.Leseverzeichnis(root, ".MP3,", true, false, false);
+    const TResult result = scanner.Leseverzeichnis(root, ".MP3,", true, false, false);
     chmod(P("locked").c_str(), 0700);
     EXPECT_EQ(Column(scanner.sd_dateien()), std::vector<std::string>{P("open/song.mp3")});
     EXPECT_EQ(scanner.Log(),
               std::vector<std::string>{"Hinweis: \"" + P("locked/") +
                                        "\" wird nicht erfasst. Permission denied (13)"});
-    ASSERT_EQ(boxes.shown().size(), 1u);
-    EXPECT_EQ(boxes.shown()[0].kind, TMsgKind::Information);
+    EXPECT_EQ(result.kind, TMsgKind::Information);
+    EXPECT_FALSE(result.Empty());
 }
 
 TEST_F(SubdirectoryTest, MissingStartDirectoryWarnsAndLeavesListsCleared) {
     MakeFile(P("file.mp3"));
     for (const std::string& start : {P("missing"), P("file.mp3")}) {
-        TScriptedMessageBox shown;
         TRecordingListener window;
         Tsubdirectory scanner(&window);
-        scanner.Leseverzeichnis(start, "", true, false, false);
-        ASSERT_EQ(shown.shown().size(), 1u);
-        EXPECT_EQ(shown.shown()[0].kind, TMsgKind::Warning);
-        EXPECT_EQ(shown.shown()[0].text, "\xC3\x9C"
-                                         "bergebenes Startverzeichnis muss existieren!");
+        EXPECT_EQ(scanner.Leseverzeichnis(start, "", true, false, false),
+                  TResult::Warning("\xC3\x9C"
+                                   "bergebenes Startverzeichnis muss existieren!"));
         EXPECT_EQ(Column(scanner.sd_verzeichnisse()), std::vector<std::string>{""});
         EXPECT_EQ(Column(scanner.sd_dateien()), std::vector<std::string>{""});
         EXPECT_EQ(window.events.back(), "close");
     }
     Tsubdirectory scanner(&listener);
-    scanner.Leseverzeichnis("", "", true, false, false);
+    EXPECT_TRUE(scanner.Leseverzeichnis("", "", true, false, false).Empty());
     EXPECT_TRUE(listener.events.empty());
+    EXPECT_TRUE(boxes.shown().empty()); // the engine shows nothing itself
 }
 
 TEST_F(SubdirectoryTest, AbortFromTheWindowKeepsWhatWasFound) {

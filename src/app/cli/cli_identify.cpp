@@ -7,6 +7,7 @@
 #include "filetype_unit.h"
 #include "inifile_unit.h"
 #include "multicoreadapter_unit.h"
+#include "result_unit.h"
 #include "subdirectory_engine_unit.h"
 #include "translate_unit.h"
 #include "verocantine_glob_unit.h"
@@ -266,8 +267,8 @@ std::vector<std::string> CollectFiles(const TOptions& options, TStatusLine& stat
             continue;
         }
         status.Show("Verzeichnis einlesen: " + path);
-        scanner.Leseverzeichnis(std::filesystem::absolute(path, error).string(), filter,
-                                options.subdirectories, false, false);
+        ShowResult(scanner.Leseverzeichnis(std::filesystem::absolute(path, error).string(), filter,
+                                           options.subdirectories, false, false));
         TdynGrid& found = scanner.sd_dateien();
         for (int32_t row = 0; row < found.rowcount(); ++row) {
             const std::string& file = found.getcellRaw(0, row);
@@ -389,12 +390,14 @@ int RunIdentify(const std::vector<std::string>& args) {
         const std::string& file = item.Filename;
         std::optional<TExecuteSessionAccept> accepted;
         if (options.acceptAll) {
+            std::string problem;
             // A format that cannot be written is no failure of the run. After Ctrl-C nothing more
             // is written; files are replaced whole, so none is damaged.
             accepted = !TExecuteSession::TagsWritable(file) ? TExecuteSessionAccept::Unsupported
                        : TCliInterruptHandler::Requested()
                            ? TExecuteSessionAccept::NotWritten
-                           : session.Accept(file, false, nullptr, true);
+                           : session.Accept(file, false, &problem, true);
+            ShowResult(TResult::Information(problem));
             writeFailed |= *accepted == TExecuteSessionAccept::NotWritten;
             loop.ProcessPending(); // the reason of a failed write
         }

@@ -3,6 +3,7 @@
 #include "commandline_unit.h"
 #include "inifile_unit.h"
 #include "program_end_unit.h"
+#include "result_unit.h"
 #include "syspfadutil_unit.h"
 #include "unicode_util_unit.h"
 #include "verocantine_glob_unit.h"
@@ -266,7 +267,9 @@ std::string CliJournalDamage() {
 }
 
 std::string CliDataDirectory(std::string& error) {
-    const std::string directory = FindDataDirectory(ProductName, true);
+    TResult problem;
+    const std::string directory = FindDataDirectory(ProductName, true, &problem);
+    ShowResult(problem);
     if (directory.empty())
         error = "no data directory for the change journal";
     return directory;

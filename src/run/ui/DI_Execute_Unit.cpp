@@ -10,6 +10,7 @@
 #include "gridfiles_unit.h"
 #include "log_unit.h"
 #include "messagebox_unit.h"
+#include "result_unit.h"
 #include "runfiles_model_unit.h"
 #include "tageditor_hook_unit.h"
 #include "translate_unit.h"
@@ -299,7 +300,7 @@ bool TDI_Execute::AskToClose(TDI_ExecuteEngine::TCloseScope scope) {
         return true;
     TDI_ExecuteEngine& engine = session->Engine();
     const bool running = !engine.Finished();
-    const bool mayClose = engine.CloseQuery(scope);
+    const bool mayClose = engine.CloseQuery(scope, AskResult);
     if (running && engine.StopRequested()) {
         QSignalBlocker quiet(btnPause);
         btnPause->setChecked(false);

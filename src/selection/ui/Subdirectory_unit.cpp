@@ -112,9 +112,12 @@ bool TSubdirectoryWindow::StartLeseverzeichnis(const std::string& verz,
     TBackgroundJob::Start(
         this,
         [this, verz, scanextfilter, unterverz, leereverzentfernen, debugaktiv] {
-            fengine.Leseverzeichnis(verz, scanextfilter, unterverz, leereverzentfernen, debugaktiv);
+            return fengine.Leseverzeichnis(verz, scanextfilter, unterverz, leereverzentfernen,
+                                           debugaktiv);
         },
-        [this, done = std::move(done)](TJobResult<void>& result) {
+        [this, done = std::move(done)](TJobResult<TResult>& result) {
+            if (result.value)
+                ShowResult(*result.value);
             fbusy = false;
             if (done)
                 done(result.failure);

@@ -1,7 +1,6 @@
 #include "dyngrid_unit.h"
 
 #include "TextFile_unit.h"
-#include "messagebox_unit.h"
 #include "textutil_unit.h"
 #include "translate_unit.h"
 
@@ -94,7 +93,15 @@ std::string TdynGrid::SourceLine() const {
 }
 
 void TdynGrid::Warn(const std::string& text) const {
-    ShowMessage(TMsgKind::Warning, TMsgButtons::Ok, text);
+    std::lock_guard lock(fcs_Results);
+    if (fresults.size() == kMostResults)
+        fresults.erase(fresults.begin());
+    fresults.push_back(TResult::Warning(text));
+}
+
+std::vector<TResult> TdynGrid::Results() const {
+    std::lock_guard lock(fcs_Results);
+    return fresults;
 }
 
 void TdynGrid::ResizeColumns() {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "result_unit.h"
+
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -13,8 +15,9 @@
 // Cells are byte strings, normally UTF-8; other bytes (file names that are not UTF-8) are kept as
 // they are, in memory and through the file form.
 //
-// Misuse (negative counts, cells out of range) and file errors are shown in a warning box that
-// names the grid's debug name; the operation then does nothing or returns false / an empty text.
+// Misuse (negative counts, cells out of range) and file errors become warnings that name the
+// grid's debug name, kept for the caller to show (Results); the operation then does nothing or
+// returns false / an empty text.
 
 using rowdata = std::vector<std::string>;
 using coldata = std::vector<rowdata>;
@@ -67,6 +70,11 @@ public:
 
     const std::string& debugname() const { return fdebugname; }
 
+    // The warnings of the grid's operations, oldest first (the latest kMostResults), for the
+    // caller to show.
+    static constexpr std::size_t kMostResults = 64;
+    std::vector<TResult> Results() const;
+
 private:
     void Warn(const std::string& text) const;
     std::string SourceLine() const;
@@ -82,4 +90,6 @@ private:
     int32_t fdatamemblockcurrent = kInitialGrowthStep;
     int32_t fmrc = 0;
     int32_t ferc = 0;
+    mutable std::mutex fcs_Results;
+    mutable std::vector<TResult> fresults;
 };

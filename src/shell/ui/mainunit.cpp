@@ -18,6 +18,7 @@
 #include "organise_window_unit.h"
 #include "productinfo_unit.h"
 #include "qtbridge_unit.h"
+#include "result_unit.h"
 #include "shellpictures_unit.h"
 #include "uidialogs_unit.h"
 #include "verocantine_glob_unit.h"
@@ -267,9 +268,15 @@ void TMainform::FormCreate(const QStringList& arguments) {
         if (QFileInfo::exists(argument))
             startPaths.append(QFileInfo(argument).absoluteFilePath());
     }
-    ApplyCommandLineOptions(commandLine);
+    TResult affinityRefused;
+    ApplyCommandLineOptions(commandLine, affinityRefused);
+    ShowResult(affinityRefused);
 
-    if (!CheckStartPaths() || !CreateDataSubdirectories()) {
+    TResult problem = CheckStartPaths();
+    if (problem.Empty())
+        problem = CreateDataSubdirectories();
+    if (!problem.Empty()) {
+        ShowResult(problem);
         TerminateApplication();
         return;
     }
@@ -280,8 +287,11 @@ void TMainform::FormCreate(const QStringList& arguments) {
     setMinimumSize(kDefaultWidth, kDefaultHeight);
     LoadConfiguration();
     TFormHook::SetFormScaleable(DPIscaling);
-    if (debugstart)
-        Debug_Init(DebugHeaderText(), startpfad_write);
+    if (debugstart) {
+        TResult problem;
+        Debug_Init(DebugHeaderText(), startpfad_write, problem);
+        ShowResult(problem);
+    }
 
     update();
     Starttimer->start();
@@ -600,7 +610,10 @@ void TMainform::SwitchProgramDebug(bool checked) {
 
 void TMainform::ResetProgramConfiguration() {
     Debug_Log("Std.Konfig wiederherstellen");
-    if (ResetConfiguration() == TResetResult::Done)
+    TResult told;
+    const TResetResult reset = ResetConfiguration(AskResult, told);
+    ShowResult(told);
+    if (reset == TResetResult::Done)
         TerminateApplication(); // without the close query: the old settings must not come back
 }
 

@@ -30,12 +30,13 @@ std::vector<std::vector<std::string>> Cells(const TdynGrid& grid) {
     return rows;
 }
 
-std::vector<std::string> Texts(const TScriptedMessageBox& boxes) {
+// The grid's warnings; it shows no box itself.
+std::vector<std::string> Texts(const TdynGrid& grid, const TScriptedMessageBox& boxes) {
+    EXPECT_TRUE(boxes.shown().empty());
     std::vector<std::string> texts;
-    for (const auto& shown : boxes.shown()) {
-        EXPECT_EQ(shown.kind, TMsgKind::Warning);
-        EXPECT_EQ(shown.buttons, TMsgButtons::Ok);
-        texts.push_back(shown.text);
+    for (const TResult& result : grid.Results()) {
+        EXPECT_EQ(result.kind, TMsgKind::Warning);
+        texts.push_back(result.text);
     }
     return texts;
 }
@@ -81,7 +82,7 @@ TEST(TdynGrid, CountsAndCapacityGrowInSteps) {
     EXPECT_EQ(grid.colcount(), 0);
     EXPECT_EQ(grid.capacity(), 0);
     EXPECT_EQ(grid.growthstep(), 10000);
-    EXPECT_TRUE(boxes.shown().empty());
+    EXPECT_TRUE(grid.Results().empty());
 }
 
 TEST(TdynGrid, CapacityOfTheLargestRowCountStaysInRange) {
@@ -120,7 +121,7 @@ TEST(TdynGrid, MisuseIsReportedAndChangesNothing) {
         TdynGrid grid("liste");
         Fill(grid, {{"a", "b"}});
         c.action(grid);
-        EXPECT_EQ(Texts(boxes), std::vector<std::string>{c.message});
+        EXPECT_EQ(Texts(grid, boxes), std::vector<std::string>{c.message});
         EXPECT_EQ(Cells(grid), (std::vector<std::vector<std::string>>{{"a", "b"}}));
     }
 }
@@ -129,15 +130,15 @@ TEST(TdynGrid, RowsCountedBeforeColumnsExistAreUsable) {
     TScriptedMessageBox boxes;
     TdynGrid grid("ohne");
     grid.setrowcount(3);
-    EXPECT_EQ(Texts(boxes), std::vector<std::string>{"TdynGrid: setrowcount(): Keine Rows "
-                                                     "vorhanden, da Colcount 0!" +
-                                                     kSource + "ohne"});
+    EXPECT_EQ(Texts(grid, boxes), std::vector<std::string>{"TdynGrid: setrowcount(): Keine Rows "
+                                                           "vorhanden, da Colcount 0!" +
+                                                           kSource + "ohne"});
     EXPECT_EQ(grid.rowcount(), 0);
     grid.setcolcount(2);
     EXPECT_EQ(grid.rowcount(), 3);
     grid.setcell(1, 2, "last");
     EXPECT_EQ(grid.getcell(1, 2), "last");
-    EXPECT_EQ(boxes.shown().size(), 1u);
+    EXPECT_EQ(grid.Results().size(), 1u);
 }
 
 TEST(TdynGrid, IndexOfIgnoresAsciiCaseOnly) {
@@ -159,7 +160,8 @@ TEST(TdynGrid, IndexOfIgnoresAsciiCaseOnly) {
         EXPECT_EQ(grid.indexofCIS(c.key, c.col), c.row) << c.key << " in " << c.col;
     TdynGrid empty("leer");
     EXPECT_EQ(empty.indexofCIS("", 0), -1);
-    EXPECT_TRUE(boxes.shown().empty());
+    EXPECT_TRUE(grid.Results().empty());
+    EXPECT_TRUE(empty.Results().empty());
 }
 
 TEST(TdynGrid, SavesTheFileFormExactly) {
@@ -177,7 +179,7 @@ TEST(TdynGrid, SavesTheFileFormExactly) {
     ASSERT_TRUE(grid.savetofile(file, ""));
     EXPECT_EQ(ReadFileText(file), kBom + "zwei  Zeilen" + kEnd + "mit Ende" + kEnd + kEnd +
                                       "\xC2\xA2\xC2" + kEnd + "\r\n");
-    EXPECT_TRUE(boxes.shown().empty());
+    EXPECT_TRUE(grid.Results().empty());
 }
 
 TEST(TdynGrid, RoundTripKeepsCellsRowsAndPermissions) {
@@ -206,7 +208,8 @@ TEST(TdynGrid, RoundTripKeepsCellsRowsAndPermissions) {
     ASSERT_TRUE(loaded.loadfromfile(file, "AR_Dateien "));
     EXPECT_EQ(Cells(loaded), rows);
     EXPECT_TRUE(grid.checkfileidentifier(file, "ar_dateien"));
-    EXPECT_TRUE(boxes.shown().empty());
+    EXPECT_TRUE(grid.Results().empty());
+    EXPECT_TRUE(loaded.Results().empty());
 }
 
 TEST(TdynGrid, LoadsLinesIntoTheColumnsItHas) {
@@ -235,6 +238,7 @@ TEST(TdynGrid, LoadsLinesIntoTheColumnsItHas) {
         Fill(grid, {{"alt", "alt"}, {"alt", "alt"}, {"alt", "alt"}, {"alt", "alt"}});
         EXPECT_TRUE(grid.loadfromfile(file, ""));
         EXPECT_EQ(Cells(grid), c.rows) << c.body;
+        EXPECT_TRUE(grid.Results().empty());
     }
     EXPECT_TRUE(boxes.shown().empty());
 }
@@ -267,7 +271,7 @@ TEST(TdynGrid, BadFilesFailWithTheirMessage) {
         TdynGrid grid("g");
         Fill(grid, {{"bleibt"}});
         EXPECT_FALSE(grid.loadfromfile(c.file, c.identifier)) << c.file;
-        EXPECT_EQ(Texts(boxes), std::vector<std::string>{c.message});
+        EXPECT_EQ(Texts(grid, boxes), std::vector<std::string>{c.message});
         EXPECT_EQ(grid.getcell(0, 0), "bleibt");
     }
 
@@ -283,7 +287,7 @@ TEST(TdynGrid, BadFilesFailWithTheirMessage) {
         TScriptedMessageBox boxes;
         TdynGrid grid("g");
         EXPECT_FALSE(grid.checkfileidentifier(c.file, c.identifier)) << c.file;
-        EXPECT_EQ(Texts(boxes), std::vector<std::string>{c.message});
+        EXPECT_EQ(Texts(grid, boxes), std::vector<std::string>{c.message});
     }
 }
 
@@ -294,7 +298,7 @@ TEST(TdynGrid, FailedSaveReportsAndLeavesNothingBehind) {
     Fill(grid, {{"a"}});
     const std::string file = (dir / "missing" / "grid.txt").string();
     EXPECT_FALSE(grid.savetofile(file, ""));
-    const std::vector<std::string> texts = Texts(boxes);
+    const std::vector<std::string> texts = Texts(grid, boxes);
     ASSERT_EQ(texts.size(), 1u);
     EXPECT_EQ(texts[0].rfind("TdynGrid: savetofile(): ", 0), 0u) << texts[0];
     EXPECT_TRUE(texts[0].ends_with(kSource + "sd_Dateien")) << texts[0];
@@ -315,5 +319,5 @@ TEST(TdynGrid, LoadingIntoAGridWithoutColumnsWarnsOnce) {
     TdynGrid grid("leer");
     EXPECT_TRUE(grid.loadfromfile(file, ""));
     EXPECT_EQ(grid.rowcount(), 0);
-    EXPECT_EQ(boxes.shown().size(), 1u);
+    EXPECT_EQ(grid.Results().size(), 1u);
 }

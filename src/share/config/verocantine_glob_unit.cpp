@@ -2,7 +2,6 @@
 
 #include "debug_unit.h"
 #include "inifile_unit.h"
-#include "messagebox_unit.h"
 #include "os_api_unit.h"
 #include "syspfadutil_unit.h"
 #include "textutil_unit.h"
@@ -109,10 +108,12 @@ bool MakeDirectory(const std::string& path) {
 
 } // namespace
 
-void InitGlobals() {
+TResult InitGlobals() {
     startpfad_read = GetProgramDirectory();
     IsUWP = IsUWPPath();
-    startpfad_write = FindDataDirectory(IsUWP ? ProductName + "_UWP" : ProductName, true);
+    TResult problem;
+    startpfad_write = FindDataDirectory(IsUWP ? ProductName + "_UWP" : ProductName, true, &problem);
+    return problem;
 }
 
 void InitProgramVersion() {
@@ -127,28 +128,25 @@ void InitProgramVersion() {
         ProgramVersion += " UWP";
 }
 
-bool CheckStartPaths() {
+TResult CheckStartPaths() {
     if (!startpfad_read.empty() && !startpfad_write.empty())
-        return true;
-    ShowMessage(TMsgKind::Warning, TMsgButtons::Ok,
-                tr_("Interner Fehler: Es konnte kein Datenpfad gefunden/erzeugt werden!") + kLfCr +
-                    tr_("Sollte dieses Problem permanent auftreten, wenden Sie sich bitte an den "
-                        "technischen Support!") +
-                    kLfCr + "startpfad_read:" + startpfad_read + kLfCr +
-                    "startpfad_write:" + startpfad_write + kLfCr);
-    return false;
+        return {};
+    return TResult::Warning(
+        tr_("Interner Fehler: Es konnte kein Datenpfad gefunden/erzeugt werden!") + kLfCr +
+        tr_("Sollte dieses Problem permanent auftreten, wenden Sie sich bitte an den "
+            "technischen Support!") +
+        kLfCr + "startpfad_read:" + startpfad_read + kLfCr + "startpfad_write:" + startpfad_write +
+        kLfCr);
 }
 
-bool CreateDataSubdirectories() {
+TResult CreateDataSubdirectories() {
     for (const char* sub : {"Cache", "Backup"}) {
-        if (!MakeDirectory(startpfad_write + "/" + sub)) {
-            ShowMessage(TMsgKind::Warning, TMsgButtons::Ok,
-                        tr_("Fehler: Verzeichnisstruktur konnte nicht angelegt werden!") + kLfCr +
-                            "startpfad_write: " + startpfad_write);
-            return false;
-        }
+        if (!MakeDirectory(startpfad_write + "/" + sub))
+            return TResult::Warning(
+                tr_("Fehler: Verzeichnisstruktur konnte nicht angelegt werden!") + kLfCr +
+                "startpfad_write: " + startpfad_write);
     }
-    return true;
+    return {};
 }
 
 std::string DebugHeaderText() {
@@ -402,15 +400,15 @@ std::string MoveIntoBackup(const std::string& directory, const std::string& file
     return backup;
 }
 
-TResetResult ResetConfiguration() {
-    TMsgAnswer answer = ShowMessage(
-        TMsgKind::Confirmation, TMsgButtons::OkAbort,
-        tr_("Achtung: Ihre aktuelle Konfiguration sowie gespeicherte Zustände werden gelöscht!") +
-            kLfCr +
-            tr_("Das Programm hat beim nächsten Start wieder seine ursprüngliche "
-                "Programmkonfiguration.") +
-            kLfCr);
-    if (answer != TMsgAnswer::Ok)
+TResetResult ResetConfiguration(const TAsk& ask, TResult& told) {
+    if (!ask(TResult::Question(
+            tr_("Achtung: Ihre aktuelle Konfiguration sowie gespeicherte Zustände werden "
+                "gelöscht!") +
+                kLfCr +
+                tr_("Das Programm hat beim nächsten Start wieder seine ursprüngliche "
+                    "Programmkonfiguration.") +
+                kLfCr,
+            TMsgButtons::OkAbort)))
         return TResetResult::Cancelled;
 
     const std::string iniPath = ConfigurationFilePath();
@@ -422,20 +420,19 @@ TResetResult ResetConfiguration() {
     if (MoveIntoBackup(startpfad_write, iniPath,
                        ConfigBackupFileName(std::chrono::system_clock::now()))
             .empty()) {
-        ShowMessage(
-            TMsgKind::Error, TMsgButtons::Ok,
+        told = TResult::Error(
             tr_("Fehler beim Löschen der Konfigurationsdatei. Bitte Anwendung schließen und "
                 "Datei manuell löschen.") +
-                kLfCr + "startpfad_write: " + startpfad_write);
+            kLfCr + "startpfad_write: " + startpfad_write);
         return TResetResult::MoveFailed;
     }
     {
         TIniFile ini(iniPath);
         ini.WriteString(kSectionKonfig, "userid", keptUserid);
     }
-    ShowMessage(TMsgKind::Information, TMsgButtons::Ok,
-                tr_("Konfiguration wurde entfernt, Startkonfiguration wird wiederhergestellt!") +
-                    "\n\r\n\r" + tr_("Bitte Anwendung neu starten!"));
+    told = TResult::Information(
+        tr_("Konfiguration wurde entfernt, Startkonfiguration wird wiederhergestellt!") +
+        "\n\r\n\r" + tr_("Bitte Anwendung neu starten!"));
     return TResetResult::Done;
 }
 
@@ -480,15 +477,14 @@ bool IsOneCoreArgument(const std::string& argument) {
     return text == "ONECORE";
 }
 
-bool ApplyCommandLineOptions(const std::vector<std::string>& arguments) {
+bool ApplyCommandLineOptions(const std::vector<std::string>& arguments, TResult& problem) {
     bool oneCore = false;
     for (const std::string& argument : arguments) {
         if (TrimSpaceAndControls(argument).empty() || !IsOneCoreArgument(argument))
             continue;
         oneCore = true;
         if (!ProcessorAffinityFirstCore())
-            ShowMessage(TMsgKind::Warning, TMsgButtons::Ok,
-                        tr_("Fehler beim Ausführen der Prozessorzuordnung"));
+            problem = TResult::Warning(tr_("Fehler beim Ausführen der Prozessorzuordnung"));
     }
     return oneCore;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "result_unit.h"
+
 #include <chrono>
 #include <functional>
 #include <string>
@@ -9,11 +11,13 @@
 // 8 bits of its 16-bit code), at most 10,240 bytes, "(EOF)" and two zero bytes at the end; the file
 // is never truncated. All functions may be called from any thread.
 
-// Opens "debug.tmp" in directory (without truncating it) and starts logging. False (with a warning
-// box for a failure to open) when the file cannot be opened or the directory is empty.
-bool Debug_Init(const std::string& header, const std::string& directory);
-// Closes the file (logging stops) and deletes it when deleteFile is set.
-bool Debug_Done(bool deleteFile);
+// Opens "debug.tmp" in directory (without truncating it) and starts logging. False when the file
+// cannot be opened (with the warning in problem, for the caller to show) or the directory is
+// empty.
+bool Debug_Init(const std::string& header, const std::string& directory, TResult& problem);
+// Closes the file (logging stops) and deletes it when deleteFile is set. False with the warning in
+// problem when that fails.
+bool Debug_Done(bool deleteFile, TResult& problem);
 // Records one action; a no-op unless active and open; never disturbs the caller.
 void Debug_Log(const std::string& text);
 // The active flag (read without the lock).

@@ -1,4 +1,4 @@
-#include "shell_test_env.h"
+#include "scoped_env.h"
 #include "startoncemutex_unit.h"
 #include "syspfadutil_unit.h"
 #include "test_support.h"
@@ -48,11 +48,12 @@ TEST(DataDirectory, SearchOrderAndCreation) {
 
     // a creation that fails says so and the search goes on
     WriteFileText(dir / "user" / "blocked", "a file, not a directory");
-    EXPECT_EQ(FindDataDirectoryIn(user, "", "blocked/Verocantine", true), "");
-    ASSERT_EQ(boxes.shown().size(), 1u);
-    EXPECT_EQ(
-        boxes.shown()[0].text,
-        user + "/blocked/Verocantine\n\rFehler: Verzeichnisstruktur konnte nicht angelegt werden!");
+    TResult problem;
+    EXPECT_EQ(FindDataDirectoryIn(user, "", "blocked/Verocantine", true, &problem), "");
+    EXPECT_TRUE(boxes.shown().empty()); // the caller shows it
+    EXPECT_EQ(problem,
+              TResult::Warning(user + "/blocked/Verocantine\n\rFehler: "
+                                      "Verzeichnisstruktur konnte nicht angelegt werden!"));
 }
 
 TEST(DataDirectory, RootsFromTheEnvironment) {
@@ -151,7 +152,7 @@ TEST(StartOnceMutex, SecondHolderIsRefused) {
               TStartOnceMutex::TState::Unavailable);
 }
 
-// The process-wide guard against a second process: refused with the box while the first runs,
+// The process-wide guard against a second process: refused with the warning while the first runs,
 // allowed once the first has ended.
 TEST(StartOnceMutex, SecondProcessEndsWithTheBox) {
     TTempDir runtime;
@@ -161,20 +162,17 @@ TEST(StartOnceMutex, SecondProcessEndsWithTheBox) {
     auto runSecondInstance = [&] {
         pid_t child = ::fork();
         if (child == 0) {
-            TScriptedMessageBox boxes;
-            bool started = StartOnceMutex_Check(name);
-            bool boxRight =
-                boxes.shown().size() == 1 &&
-                boxes.shown()[0].text == "Anwendung \"verocantine-guard-test\" läuft bereits!" &&
-                boxes.shown()[0].kind == TMsgKind::Warning;
-            ::_exit(started ? 0 : boxRight ? 3 : 4);
+            const TResult refused = StartOnceMutex_Check(name);
+            const bool warningRight =
+                refused == TResult::Warning("Anwendung \"verocantine-guard-test\" läuft bereits!");
+            ::_exit(refused.Empty() ? 0 : warningRight ? 3 : 4);
         }
         int status = -1;
         ::waitpid(child, &status, 0);
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     };
 
-    ASSERT_TRUE(StartOnceMutex_Check(name));
+    ASSERT_TRUE(StartOnceMutex_Check(name).Empty());
     EXPECT_TRUE(fs::exists(runtime / "verocantine-guard-test.lock"));
     EXPECT_EQ(runSecondInstance(), 3);
     StartOnceMutex_Release();
@@ -185,7 +183,7 @@ TEST(StartOnceMutex, SecondProcessEndsWithTheBox) {
     TScopedEnv noRuntime("XDG_RUNTIME_DIR", std::nullopt);
     TScopedEnv tmp("TMPDIR", runtime.path().string());
     ASSERT_EQ(::chmod(runtime.path().c_str(), 01777), 0);
-    ASSERT_TRUE(StartOnceMutex_Check("verocantine-guard-test"));
+    ASSERT_TRUE(StartOnceMutex_Check("verocantine-guard-test").Empty());
     EXPECT_TRUE(
         fs::exists(runtime / ("verocantine-guard-test-" + std::to_string(::geteuid()) + ".lock")));
     StartOnceMutex_Release();

@@ -1,6 +1,6 @@
 #include "debug_unit.h"
 
-#include "messagebox_unit.h"
+#include "result_unit.h"
 #include "translate_unit.h"
 
 #include <array>
@@ -106,10 +106,6 @@ std::string BuildRecord(const TDebugState& state, const std::string& action) {
     return bytes;
 }
 
-void Warn(const std::string& text) {
-    ShowMessage(TMsgKind::Warning, TMsgButtons::Ok, text);
-}
-
 } // namespace
 
 std::string DebugTextToBytes(const std::string& utf8) {
@@ -143,7 +139,7 @@ void Debug_SetClock(TDebugClock clock) {
     state.clock = std::move(clock);
 }
 
-bool Debug_Done(bool deleteFile) {
+bool Debug_Done(bool deleteFile, TResult& problem) {
     TDebugState& state = State();
     std::lock_guard guard(state.lock);
     if (state.open) {
@@ -151,7 +147,8 @@ bool Debug_Done(bool deleteFile) {
         state.fd = -1;
         state.open = false;
         if (::close(fd) != 0) {
-            Warn(tr_("Debug_Done Fehler!") + std::string("\n") + std::strerror(errno));
+            problem = TResult::Warning(tr_("Debug_Done Fehler!") + std::string("\n") +
+                                       std::strerror(errno));
             return false;
         }
     }
@@ -161,20 +158,23 @@ bool Debug_Done(bool deleteFile) {
         struct stat info {};
         if (::lstat(file.c_str(), &info) == 0 && ::unlink(file.c_str()) != 0) {
             if (errno == EACCES || errno == EPERM || errno == EROFS || errno == EBUSY)
-                Warn(tr_("Debug_Done Fehler beim Löschen der Debugdatei!"));
+                problem = TResult::Warning(tr_("Debug_Done Fehler beim Löschen der Debugdatei!"));
             else
-                Warn(tr_("Debug_Done Fehler!") + std::string("\n") + std::strerror(errno));
+                problem = TResult::Warning(tr_("Debug_Done Fehler!") + std::string("\n") +
+                                           std::strerror(errno));
             return false;
         }
     }
     return true;
 }
 
-bool Debug_Init(const std::string& header, const std::string& directory) {
+bool Debug_Init(const std::string& header, const std::string& directory, TResult& problem) {
     TDebugState& state = State();
     std::lock_guard guard(state.lock);
-    if (!Debug_Done(false)) {
-        Warn(tr_("Debug_Init konnte nicht gestartet werden!"));
+    if (TResult closing; !Debug_Done(false, closing)) {
+        // Both in one box: why the old file would not close, and what follows.
+        problem = TResult::Warning(closing.text + "\n\n" +
+                                   tr_("Debug_Init konnte nicht gestartet werden!"));
         return false;
     }
     if (directory.empty())
@@ -193,7 +193,8 @@ bool Debug_Init(const std::string& header, const std::string& directory) {
     // No O_TRUNC: the old record stays until the first action overwrites it.
     int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) {
-        Warn(tr_("Debug_Init Fehler!") + std::string("\n") + std::strerror(errno));
+        problem =
+            TResult::Warning(tr_("Debug_Init Fehler!") + std::string("\n") + std::strerror(errno));
         return false;
     }
     state.fd = fd;

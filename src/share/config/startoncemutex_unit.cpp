@@ -1,6 +1,5 @@
 #include "startoncemutex_unit.h"
 
-#include "messagebox_unit.h"
 #include "syspfadutil_unit.h"
 #include "textutil_unit.h"
 #include "translate_unit.h"
@@ -79,10 +78,10 @@ std::string StartOnceMutexDirectory() {
     return GetTempDirectory();
 }
 
-bool StartOnceMutex_Check(const std::string& programFileName) {
+TResult StartOnceMutex_Check(const std::string& programFileName) {
     std::string name = TrimWhitespace(programFileName);
     if (name.empty())
-        return true;
+        return {};
     std::string directory = StartOnceMutexDirectory();
     std::string lockName = name;
     // The temporary directory is shared by all users; each user gets a lock of their own there.
@@ -95,16 +94,15 @@ bool StartOnceMutex_Check(const std::string& programFileName) {
         directory.pop_back();
     processGuard = std::make_unique<TStartOnceMutex>(lockName, directory);
     if (processGuard->Acquire() != TStartOnceMutex::TState::HeldByOther)
-        return true;
+        return {};
     processGuard.reset();
     std::string text = tr_("Anwendung \"%s\" läuft bereits!");
     if (size_t at = text.find("%s"); at != std::string::npos)
         text.replace(at, 2, name);
-    ShowMessage(TMsgKind::Warning, TMsgButtons::Ok, text);
-    return false;
+    return TResult::Warning(text);
 }
 
-bool StartOnceMutex_Check() {
+TResult StartOnceMutex_Check() {
     std::error_code error;
     std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
     return StartOnceMutex_Check(error ? std::string() : program.filename().string());

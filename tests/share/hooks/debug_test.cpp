@@ -1,5 +1,5 @@
 #include "debug_unit.h"
-#include "shell_test_env.h"
+#include "scoped_env.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -17,7 +17,7 @@ protected:
             [] { return sys_days{2024y / March / 15} + hours{14} + minutes{5} + seconds{9}; });
     }
     void TearDown() override {
-        Debug_Done(false);
+        Debug_Done(false, problem);
         Debug_SetClock(nullptr);
     }
     std::string FileBytes() const {
@@ -27,6 +27,7 @@ protected:
 
     TScopedEnv zone{"TZ", "UTC0"};
     TTempDir dir;
+    TResult problem; // what the caller would show
 };
 
 const std::string kStamp = "15.03.2024 14:05:09";
@@ -46,7 +47,8 @@ std::string Line(int counter, const std::string& text) {
 } // namespace
 
 TEST_F(DebugRecord, OneActionAndSevenActionsByteForByte) {
-    ASSERT_TRUE(Debug_Init("Verocantine 0.01 64Bit RP: /opt WP: /data", dir.path().string()));
+    ASSERT_TRUE(
+        Debug_Init("Verocantine 0.01 64Bit RP: /opt WP: /data", dir.path().string(), problem));
     EXPECT_TRUE(Debug_Active());
     Debug_Log("A");
     EXPECT_EQ(FileBytes(), Record("Verocantine 0.01 64Bit RP: /opt WP: /data", "A",
@@ -65,12 +67,12 @@ TEST_F(DebugRecord, OneActionAndSevenActionsByteForByte) {
 // and the dump ends at them. Init itself leaves an old file alone until the first action.
 TEST_F(DebugRecord, ShorterRecordLeavesOldBytesButDumpEndsAtTheZeros) {
     WriteFileText(dir / "debug.tmp", "an old record from the last run");
-    ASSERT_TRUE(Debug_Init("H", dir.path().string()));
+    ASSERT_TRUE(Debug_Init("H", dir.path().string(), problem));
     EXPECT_EQ(FileBytes(), "an old record from the last run");
     Debug_Log(std::string(300, 'x'));
     const std::string longRecord = FileBytes();
 
-    ASSERT_TRUE(Debug_Init("H", dir.path().string()));
+    ASSERT_TRUE(Debug_Init("H", dir.path().string(), problem));
     Debug_Log("y");
     const std::string shortRecord = Record("H", "y", {Line(1, "y"), "-", "-", "-", "-"});
     const std::string bytes = FileBytes();
@@ -81,7 +83,7 @@ TEST_F(DebugRecord, ShorterRecordLeavesOldBytesButDumpEndsAtTheZeros) {
 }
 
 TEST_F(DebugRecord, RecordIsCutAt10240Bytes) {
-    ASSERT_TRUE(Debug_Init(std::string(12000, 'h'), dir.path().string()));
+    ASSERT_TRUE(Debug_Init(std::string(12000, 'h'), dir.path().string(), problem));
     Debug_Log("A");
     const std::string bytes = FileBytes();
     EXPECT_EQ(bytes.size(), 10240u);
@@ -91,7 +93,7 @@ TEST_F(DebugRecord, RecordIsCutAt10240Bytes) {
 
 // One byte per character: umlauts come back unchanged, characters beyond 8 bits do not.
 TEST_F(DebugRecord, CharactersKeepTheirLowEightBits) {
-    ASSERT_TRUE(Debug_Init("Ä", dir.path().string()));
+    ASSERT_TRUE(Debug_Init("Ä", dir.path().string(), problem));
     Debug_Log("Größe äöüß € 𝄞");
     const std::string bytes = FileBytes();
     EXPECT_EQ(bytes.substr(0, 3), "\xC4\r\n");
@@ -108,22 +110,23 @@ TEST_F(DebugRecord, CharactersKeepTheirLowEightBits) {
 
 TEST_F(DebugRecord, DumpWhenInactiveOrClosedAndDeleteOnDone) {
     TScriptedMessageBox boxes;
-    EXPECT_FALSE(Debug_Init("H", (dir / "missing").string()));
-    ASSERT_EQ(boxes.shown().size(), 1u);
-    EXPECT_EQ(boxes.shown()[0].text.rfind("Debug_Init Fehler!\n", 0), 0u);
+    EXPECT_FALSE(Debug_Init("H", (dir / "missing").string(), problem));
+    EXPECT_TRUE(boxes.shown().empty()); // the caller shows it
+    EXPECT_EQ(problem.kind, TMsgKind::Warning);
+    EXPECT_EQ(problem.text.rfind("Debug_Init Fehler!\n", 0), 0u);
     EXPECT_FALSE(Debug_Active());
     EXPECT_EQ(debug_dump(), "debugdump fehler: debug nicht aktiv!");
     Debug_Log("nothing happens");
 
-    ASSERT_TRUE(Debug_Init("H", dir.path().string() + "/"));
+    ASSERT_TRUE(Debug_Init("H", dir.path().string() + "/", problem));
     Debug_Log("A");
-    EXPECT_TRUE(Debug_Done(false));
+    EXPECT_TRUE(Debug_Done(false, problem));
     EXPECT_TRUE(Debug_Active()); // only the file is closed
     EXPECT_EQ(debug_dump(), "debugdump fehler: debugdatei nicht offen!");
     Debug_Log("not written");
     EXPECT_EQ(FileBytes(), Record("H", "A", {Line(1, "A"), "-", "-", "-", "-"}));
 
-    EXPECT_TRUE(Debug_Done(true));
+    EXPECT_TRUE(Debug_Done(true, problem));
     EXPECT_FALSE(std::filesystem::exists(dir / "debug.tmp"));
-    EXPECT_FALSE(Debug_Init("H", ""));
+    EXPECT_FALSE(Debug_Init("H", "", problem));
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "result_unit.h"
+
 #include <string>
 
 // Directory helpers. All results without trailing path delimiter, empty when not found.
@@ -15,12 +17,13 @@ bool IsPackagedMode();
 // The data directory for name: first <R1>/<name>, then <R2>/<name>, then
 // <R2>/Anwendungsdaten/<name> (where earlier versions made it: found, never made), then the first
 // two with creation (when create is set). R1 is $XDG_DATA_HOME (default ~/.local/share), R2 is
-// /var/lib. A root that names no existing directory is skipped. A failed creation shows a warning
-// box. Empty when no writable directory was found.
-std::string FindDataDirectory(const std::string& name, bool create);
+// /var/lib. A root that names no existing directory is skipped. A failed creation is a warning in
+// problem (when given) for the caller to show; the search goes on. Empty when no writable
+// directory was found.
+std::string FindDataDirectory(const std::string& name, bool create, TResult* problem = nullptr);
 // Same search over explicitly given roots (an empty root is skipped).
 std::string FindDataDirectoryIn(const std::string& userRoot, const std::string& commonRoot,
-                                const std::string& name, bool create);
+                                const std::string& name, bool create, TResult* problem = nullptr);
 // True when the file "schreibtest.debug" (16 zero bytes) can be created in the directory; the file
 // is deleted again.
 bool WriteTest(const std::string& directory);

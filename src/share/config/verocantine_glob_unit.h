@@ -1,5 +1,7 @@
 #pragma once
 
+#include "result_unit.h"
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -50,20 +52,21 @@ inline int64_t CacheMaxBytes(int64_t megabytes) {
 }
 
 // Module initialisation (first thing main() does, before the single-instance guard):
-// startpfad_read, IsUWP, and startpfad_write through FindDataDirectory(name, create = true).
-void InitGlobals();
+// startpfad_read, IsUWP, and startpfad_write through FindDataDirectory(name, create = true). The
+// result, for the caller to show: a data directory that could not be made.
+TResult InitGlobals();
 
 // ProgramDate from the program file, and ProgramVersion := short version text + " 64Bit"
 // (+ " UWP" when IsUWP).
 void InitProgramVersion();
 
-// Shows "Interner Fehler: Es konnte kein Datenpfad ..." and returns false when startpfad_read or
-// startpfad_write is empty; the caller then terminates.
-bool CheckStartPaths();
+// The warning "Interner Fehler: Es konnte kein Datenpfad ..." when startpfad_read or
+// startpfad_write is empty (the caller shows it and terminates), else empty.
+TResult CheckStartPaths();
 // Creates "Cache" and then "Backup" in the data directory when missing (one level). On failure
-// shows "Fehler: Verzeichnisstruktur konnte nicht angelegt werden!" and returns false; the caller
-// then terminates.
-bool CreateDataSubdirectories();
+// the warning "Fehler: Verzeichnisstruktur konnte nicht angelegt werden!" (the caller shows it
+// and terminates), else empty.
+TResult CreateDataSubdirectories();
 // Header text of the debug file: product name, version, program and data directory.
 std::string DebugHeaderText();
 
@@ -143,13 +146,14 @@ std::string DecoderValueFromIni(const std::string& value); // '#' -> '"'
 
 enum class TResetResult {
     Cancelled,  // the user did not confirm; nothing changed
-    MoveFailed, // the file could not be moved into "Backup"; nothing changed (error box shown)
-    Done        // reset done (info box shown): the caller ends the program at once, without the
-                // close query, so the old settings are not written back
+    MoveFailed, // the file could not be moved into "Backup"; nothing changed (an error told)
+    Done        // reset done (an information told): the caller ends the program at once, without
+                // the close query, so the old settings are not written back
 };
-// Moves the configuration file into "Backup" (fail-if-exists) under a time-stamped name and starts
-// a new file that holds only the current userid.
-TResetResult ResetConfiguration();
+// Asks first (OK / Abort), then moves the configuration file into "Backup" (fail-if-exists) under
+// a time-stamped name and starts a new file that holds only the current userid. told: what the
+// caller shows afterwards (empty when cancelled).
+TResetResult ResetConfiguration(const TAsk& ask, TResult& told);
 // The backup file name for a given moment: "Verocantine.inibackup_2024-03-15_14_05_09" (local
 // time).
 std::string ConfigBackupFileName(std::chrono::system_clock::time_point when);
@@ -175,6 +179,7 @@ void SetRefreshAllPagesHook(std::function<void()> hook);      // the UI refreshe
 // compared upper-cased with a-z and ä ö ü folded).
 bool IsOneCoreArgument(const std::string& argument);
 // Examines the arguments after the program name one by one (trimmed, empty ones skipped); ONECORE
-// binds the process to its first processor, and a refusal shows "Fehler beim Ausführen der
-// Prozessorzuordnung". Other arguments are ignored. Returns true when ONECORE was given.
-bool ApplyCommandLineOptions(const std::vector<std::string>& arguments);
+// binds the process to its first processor; a refusal sets problem to the warning "Fehler beim
+// Ausführen der Prozessorzuordnung" for the caller to show. Other arguments are ignored. Returns
+// true when ONECORE was given.
+bool ApplyCommandLineOptions(const std::vector<std::string>& arguments, TResult& problem);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "result_unit.h"
+
 #include <string>
 
 // Single-instance guard: a lock file held with flock. The lock belongs to the open file
@@ -34,9 +36,9 @@ private:
 std::string StartOnceMutexDirectory();
 
 // The process-wide guard, called by main() right after InitGlobals. Named after the trimmed file
-// name of the running program (or the given one). When another instance holds it, shows the
-// warning "Anwendung "%s" läuft bereits!" and returns false: main() then ends at once. The lock is
-// kept until StartOnceMutex_Release or the end of the process.
-bool StartOnceMutex_Check();
-bool StartOnceMutex_Check(const std::string& programFileName);
+// name of the running program (or the given one). When another instance holds it, the result is
+// the warning "Anwendung "%s" läuft bereits!": main() shows it and ends at once; else it is empty.
+// The lock is kept until StartOnceMutex_Release or the end of the process.
+TResult StartOnceMutex_Check();
+TResult StartOnceMutex_Check(const std::string& programFileName);
 void StartOnceMutex_Release();

@@ -1,6 +1,6 @@
 #include "debug_unit.h"
 #include "inifile_unit.h"
-#include "shell_test_env.h"
+#include "scoped_env.h"
 #include "syspfadutil_unit.h"
 #include "test_support.h"
 #include "verocantine_glob_unit.h"
@@ -355,13 +355,14 @@ TEST_F(Configuration, ResetKeepsOnlyTheIdentity) {
     {
         TScriptedMessageBox boxes;
         boxes.Answer(TMsgAnswer::Ok);
-        EXPECT_EQ(ResetConfiguration(), TResetResult::Done);
+        TResult told;
+        EXPECT_EQ(ResetConfiguration(AskResult, told), TResetResult::Done);
         const auto shown = boxes.shown();
-        ASSERT_EQ(shown.size(), 2u);
+        ASSERT_EQ(shown.size(), 1u);
         EXPECT_EQ(shown[0].buttons, TMsgButtons::OkAbort);
-        EXPECT_EQ(shown[1].kind, TMsgKind::Information);
-        EXPECT_EQ(shown[1].text, "Konfiguration wurde entfernt, Startkonfiguration wird "
-                                 "wiederhergestellt!\n\r\n\rBitte Anwendung neu starten!");
+        EXPECT_EQ(told, TResult::Information("Konfiguration wurde entfernt, Startkonfiguration "
+                                             "wird wiederhergestellt!\n\r\n\rBitte Anwendung "
+                                             "neu starten!"));
     }
     EXPECT_EQ(ReadFileText(IniPath()), "[KONFIG]\nuserid=" + id + "\n");
     std::vector<fs::path> backups;
@@ -386,8 +387,10 @@ TEST_F(Configuration, RefusedOrFailedResetChangesNothing) {
     {
         TScriptedMessageBox boxes;
         boxes.Answer(TMsgAnswer::Abort);
-        EXPECT_EQ(ResetConfiguration(), TResetResult::Cancelled);
+        TResult told;
+        EXPECT_EQ(ResetConfiguration(AskResult, told), TResetResult::Cancelled);
         EXPECT_EQ(boxes.shown().size(), 1u);
+        EXPECT_TRUE(told.Empty());
     }
     EXPECT_EQ(ReadFileText(IniPath()), before);
     EXPECT_TRUE(fs::is_empty(data / "Backup"));
@@ -396,13 +399,13 @@ TEST_F(Configuration, RefusedOrFailedResetChangesNothing) {
     {
         TScriptedMessageBox boxes;
         boxes.Answer(TMsgAnswer::Ok);
-        EXPECT_EQ(ResetConfiguration(), TResetResult::MoveFailed);
-        const auto shown = boxes.shown();
-        ASSERT_EQ(shown.size(), 2u);
-        EXPECT_EQ(shown[1].kind, TMsgKind::Error);
-        EXPECT_EQ(shown[1].text, "Fehler beim Löschen der Konfigurationsdatei. Bitte Anwendung "
-                                 "schließen und Datei manuell löschen.\n\rstartpfad_write: " +
-                                     startpfad_write);
+        TResult told;
+        EXPECT_EQ(ResetConfiguration(AskResult, told), TResetResult::MoveFailed);
+        EXPECT_EQ(boxes.shown().size(), 1u);
+        EXPECT_EQ(told, TResult::Error("Fehler beim Löschen der Konfigurationsdatei. Bitte "
+                                       "Anwendung schließen und Datei manuell löschen.\n\r"
+                                       "startpfad_write: " +
+                                       startpfad_write));
     }
     EXPECT_EQ(ReadFileText(IniPath()), before);
 }
@@ -451,9 +454,9 @@ TEST(CommandLine, OneCoreOption) {
                  {"ONE CORE", false},  {"", false},         {"/", false}};
     for (const auto& c : cases)
         EXPECT_EQ(IsOneCoreArgument(c.argument), c.oneCore) << c.argument;
-    TScriptedMessageBox boxes;
-    EXPECT_FALSE(ApplyCommandLineOptions({"", "  ", "--other", "ONECORES"}));
-    EXPECT_TRUE(boxes.shown().empty());
+    TResult problem;
+    EXPECT_FALSE(ApplyCommandLineOptions({"", "  ", "--other", "ONECORES"}, problem));
+    EXPECT_TRUE(problem.Empty());
 }
 
 // The organise window's pattern and its choice of Windows names: the defaults of a fresh

@@ -1,6 +1,5 @@
 #include "syspfadutil_unit.h"
 
-#include "messagebox_unit.h"
 #include "translate_unit.h"
 
 #include <algorithm>
@@ -105,7 +104,7 @@ bool ForceDirectory(const std::string& path) {
 }
 
 std::string FindDataDirectoryIn(const std::string& userRoot, const std::string& commonRoot,
-                                const std::string& name, bool create) {
+                                const std::string& name, bool create, TResult* problem) {
     struct TCandidate {
         std::string root;
         std::string path;
@@ -128,10 +127,10 @@ std::string FindDataDirectoryIn(const std::string& userRoot, const std::string& 
             continue;
         if (pass.withCreation && create && IsDirectory(candidate.root) &&
             WriteTest(candidate.root) && !fs::exists(fs::path(candidate.path))) {
-            if (!ForceDirectory(candidate.path))
-                ShowMessage(TMsgKind::Warning, TMsgButtons::Ok,
-                            candidate.path + "\n\r" +
-                                tr_("Fehler: Verzeichnisstruktur konnte nicht angelegt werden!"));
+            if (!ForceDirectory(candidate.path) && problem != nullptr)
+                *problem = TResult::Warning(
+                    candidate.path + "\n\r" +
+                    tr_("Fehler: Verzeichnisstruktur konnte nicht angelegt werden!"));
         }
         if (IsDirectory(candidate.path) && WriteTest(candidate.path))
             return candidate.path;
@@ -139,7 +138,7 @@ std::string FindDataDirectoryIn(const std::string& userRoot, const std::string& 
     return {};
 }
 
-std::string FindDataDirectory(const std::string& name, bool create) {
+std::string FindDataDirectory(const std::string& name, bool create, TResult* problem) {
     std::string userRoot = DataRootUser();
     // The per-user data directory may be missing on a fresh account; like every program using it,
     // create it (private to the user) when allowed to create.
@@ -152,7 +151,7 @@ std::string FindDataDirectory(const std::string& name, bool create) {
                 fs::permissions(userRoot, fs::perms::owner_all, fs::perm_options::replace, error);
         }
     }
-    return FindDataDirectoryIn(userRoot, DataRootCommon(), name, create);
+    return FindDataDirectoryIn(userRoot, DataRootCommon(), name, create, problem);
 }
 
 std::string GetTempDirectory() {
