@@ -139,8 +139,10 @@ public:
     // back to its old place (with the .trashinfo of a trashed one removed). A file changed since,
     // gone, undone already, or whose old place is taken again, is not touched and gets its
     // reason. Once the program is asked to end (program_end_unit.h), a file not begun is not
-    // touched either (reason ProgramEndingText). dryRun only checks. Raises for an action with no
-    // file that could be undone.
+    // touched either (reason ProgramEndingText). Then the folders the action made for its moves
+    // (those of the chosen files) go when they are empty, as steps of the undo, so that undoing
+    // the undo makes them again. dryRun only checks. Raises for an action with no file that
+    // could be undone.
     std::vector<RUndoFile> Undo(std::int64_t action, bool dryRun,
                                 const std::vector<std::int64_t>& fileIds = {});
 
