@@ -52,6 +52,13 @@
     </message>
 </context>
 <context>
+    <name>PatternField</name>
+    <message>
+        <source>Felder: %artist% %albumartist% %album% %title% %track% %year% %genre% %bpm% %ext% %filename%; %track:2% füllt mit Nullen auf; „/“ trennt Ordner; ein Teil in eckigen Klammern entfällt, wenn ein Feld darin leer ist.</source>
+        <translation>Fields: %artist% %albumartist% %album% %title% %track% %year% %genre% %bpm% %ext% %filename%; %track:2% pads with zeros; “/” separates folders; a part in square brackets is left out when a field inside it is empty.</translation>
+    </message>
+</context>
+<context>
     <name>QObject</name>
     <message>
         <source>Das Programm zum Öffnen von %1 konnte nicht gestartet werden.</source>
@@ -736,10 +743,6 @@ That is why it is important to scan your collection as completely as possible.</
     <message>
         <source>Die Felder werden nach dem Muster aus dem Dateinamen (und den Ordnern darüber) gelesen.</source>
         <translation>The fields are read from the file name (and the folders above it) by the pattern.</translation>
-    </message>
-    <message>
-        <source>Felder: %artist% %albumartist% %album% %title% %track% %year% %genre% %bpm% %ext% %filename%; %track:2% füllt mit Nullen auf; „/“ trennt Ordner; ein Teil in eckigen Klammern entfällt, wenn ein Feld darin leer ist.</source>
-        <translation>Fields: %artist% %albumartist% %album% %title% %track% %year% %genre% %bpm% %ext% %filename%; %track:2% pads with zeros; “/” separates folders; a part in square brackets is left out when a field inside it is empty.</translation>
     </message>
     <message>
         <source>&amp;Muster:</source>
@@ -2001,10 +2004,6 @@ That is why it is important to scan your collection as completely as possible.</
     <message>
         <source>&amp;Muster:</source>
         <translation>&amp;Pattern:</translation>
-    </message>
-    <message>
-        <source>Felder: %artist% %albumartist% %album% %title% %track% %year% %genre% %bpm% %ext% %filename%; %track:2% füllt mit Nullen auf; „/“ trennt Ordner; ein Teil in eckigen Klammern entfällt, wenn ein Feld darin leer ist.</source>
-        <translation>Fields: %artist% %albumartist% %album% %title% %track% %year% %genre% %bpm% %ext% %filename%; %track:2% pads with zeros; “/” separates folders; a part in square brackets is left out when a field inside it is empty.</translation>
     </message>
     <message>
         <source>Ersetzt die Zeichen, die Windows und FAT/exFAT-Speicher nicht annehmen, durch „_“</source>

@@ -246,6 +246,9 @@ int main(int argc, char** argv) {
             std::cerr << "verocantine: " << error << "\n";
     }
     SetWizardFingerprintStore(fingerprints);
+    // The files the journal moves (organised, renamed, and back by undo) keep their fingerprints.
+    if (journal)
+        journal->SetFingerprintStore([fingerprints] { return fingerprints; });
     // The run's accepts and the tag editor's writes are recorded in it, each as an action.
     SetWizardJournal(journal.get());
     TTageditor::SetChangeJournal(journal.get());

@@ -590,9 +590,20 @@ std::shared_ptr<TAFPStore> TAFPStore::OpenShared(const std::string& directory, s
         error = "no data directory";
         return nullptr;
     }
+    static std::mutex openLock;
+    static std::map<std::string, std::weak_ptr<TAFPStore>> open;
+    std::error_code pathError;
+    const std::string file =
+        std::filesystem::weakly_canonical(std::filesystem::path(in) / kFileName, pathError)
+            .string();
+    const std::lock_guard<std::mutex> guard(openLock);
+    if (std::shared_ptr<TAFPStore> held = open[file].lock())
+        return held;
     auto store = std::make_shared<TAFPStore>();
     if (!store->Open(in, error))
         return nullptr;
+    open[file] = store;
+    std::erase_if(open, [](const auto& entry) { return entry.second.expired(); });
     return store;
 }
 
@@ -655,6 +666,31 @@ bool TAFPStore::Replaced(const std::string& filename, const RFileIdentity& befor
     std::optional<RAFPStoreEntry> entry = ReadEntry(found->second);
     if (!entry)
         return false;
+    entry->identity = after;
+    return AppendLocked(*entry);
+}
+
+bool TAFPStore::Renamed(const std::string& from, const std::string& to, const RFileIdentity& before,
+                        const RFileIdentity& after) {
+    // A rename keeps all but the change time; anything else may be other bytes.
+    if (after.device != before.device || after.inode != before.inode || after.size != before.size ||
+        after.modifiedSeconds != before.modifiedSeconds ||
+        after.modifiedNanoseconds != before.modifiedNanoseconds || from == to)
+        return false;
+    const std::lock_guard<std::mutex> guard(fLock);
+    if (fDescriptor < 0)
+        return false;
+    auto found = fByName.find(from);
+    if (found == fByName.end() || !SameFile(found->second.identity, before)) {
+        const auto inode = fByInode.find({before.device, before.inode});
+        found = inode == fByInode.end() ? fByName.end() : fByName.find(inode->second);
+    }
+    if (found == fByName.end() || !SameFile(found->second.identity, before))
+        return false;
+    std::optional<RAFPStoreEntry> entry = ReadEntry(found->second);
+    if (!entry)
+        return false;
+    entry->filename = to;
     entry->identity = after;
     return AppendLocked(*entry);
 }

@@ -79,7 +79,9 @@ public:
     // Opens (creating when missing) the store in directory. False with error set when it can be
     // neither read nor created; a damaged or foreign file is replaced, never trusted.
     bool Open(const std::string& directory, std::string& error);
-    // A store opened in directory (empty: the data directory), or nullptr with error set.
+    // A store opened in directory (empty: the data directory), or nullptr with error set. While
+    // one is held, a second call for the same directory gives the same store: only one open
+    // store of a process may write.
     static std::shared_ptr<TAFPStore> OpenShared(const std::string& directory, std::string& error);
     bool IsOpen() const;
     // Another process holds the store: lookups work, nothing is added.
@@ -105,6 +107,13 @@ public:
     // fingerprint of before.
     bool Replaced(const std::string& filename, const RFileIdentity& before,
                   const RFileIdentity& after);
+    // We moved or renamed the file of identity before from the name from to the name to, where it
+    // is of identity after: the stored entry follows it to its new name. Only for a rename (the
+    // same file, size and modification time; only the change time moved on) of a file whose
+    // stored entry is of before, found under from or, for a file whose folder was renamed since,
+    // under its old name. False when nothing followed.
+    bool Renamed(const std::string& from, const std::string& to, const RFileIdentity& before,
+                 const RFileIdentity& after);
     // Names stored.
     std::size_t Count() const;
 

@@ -1,5 +1,6 @@
 #include "change_journal_unit.h"
 
+#include "afpstore_unit.h"
 #include "fileidentity_stat_unit.h"
 #include "program_end_unit.h"
 #include "sqlite_statement_unit.h"
@@ -285,6 +286,13 @@ CREATE TABLE IF NOT EXISTS folders(
     device INTEGER, inode INTEGER,  -- the folder itself
     parent_device INTEGER, parent_inode INTEGER);
 CREATE INDEX IF NOT EXISTS folders_action ON folders(action);
+CREATE TABLE IF NOT EXISTS made_folders(
+    id INTEGER PRIMARY KEY,
+    action INTEGER NOT NULL REFERENCES actions(id) ON DELETE CASCADE,
+    path TEXT NOT NULL,             -- a folder the action made for a move's target
+    state TEXT NOT NULL,            -- pending, done, removed (by an undo)
+    device INTEGER, inode INTEGER); -- the folder made
+CREATE INDEX IF NOT EXISTS made_folders_action ON made_folders(action);
 )sql";
 
 struct RStoredFile {
@@ -809,7 +817,11 @@ int TChangeJournal::ResolvePending() {
     }
     for (const RWrittenFile& file : moves)
         ResolvePendingMove(file);
-    const int folders = ResolvePendingFolders();
+    int folders = ResolvePendingFolders();
+    // A folder's making cut off: whether it was made is not known; one made is left as it is
+    // (empty: nothing is lost), the record goes.
+    Execute("DELETE FROM made_folders WHERE state = 'pending'");
+    folders += sqlite3_changes(fDb);
     std::vector<RStoredFile> pending;
     {
         TStatement query(fDb, "SELECT id, path, after_size, after_sha256 FROM files "
@@ -825,8 +837,18 @@ int TChangeJournal::ResolvePending() {
             TStatement(fDb, "DELETE FROM files WHERE id = ?").Bind(1, file.id).Step();
         }
     }
-    // Actions a crash left open, and those that lost every file.
+    // Actions a crash left open, and those that lost every file, with the folders they made for
+    // the moves cut off.
     Execute("UPDATE actions SET state = 'done' WHERE state = 'open'");
+    std::vector<RMadeFolder> unused;
+    {
+        TStatement query(fDb, "SELECT id, path, device, inode FROM made_folders m WHERE state = "
+                              "'done' AND NOT EXISTS (SELECT 1 FROM files WHERE files.action = "
+                              "m.action) ORDER BY id");
+        while (query.Step())
+            unused.push_back({query.Int(0), query.Text(1), {query.Int(2), query.Int(3)}});
+    }
+    DropMadeFolders(unused);
     Execute("DELETE FROM actions WHERE NOT EXISTS (SELECT 1 FROM files WHERE files.action = "
             "actions.id)");
     return static_cast<int>(moves.size() + pending.size()) + folders;
@@ -1301,18 +1323,25 @@ bool TChangeJournal::MoveRecorded(std::int64_t action, const std::string& from,
     namespace fs = std::filesystem;
     fs::path source = fs::absolute(from).lexically_normal();
     fs::path target = fs::absolute(to).lexically_normal();
+    // The folders made for this move go again when it fails.
+    std::vector<RMadeFolder> made;
+    struct TDropUnlessMoved {
+        TChangeJournal& journal;
+        std::vector<RMadeFolder>& made;
+        bool moved = false;
+        ~TDropUnlessMoved() {
+            if (!moved)
+                journal.DropMadeFolders(made);
+        }
+    } dropUnlessMoved{*this, made};
     if (!back) {
         // A new move records the folders as they are, links resolved: a move back walks the same
         // names again without following any link.
         std::error_code error;
-        fs::create_directories(target.parent_path(), error);
-        if (!error)
-            target = fs::canonical(target.parent_path(), error) / target.filename();
-        if (error)
-            RaiseJournalError(target.string() + ": " + error.message());
         source = fs::canonical(source.parent_path(), error) / source.filename();
         if (error)
             RaiseJournalError(source.string() + ": " + error.message());
+        target = MakeFolders(action, target.parent_path(), made) / target.filename();
     }
     const std::string sourceName = source.filename().string();
     const std::string targetName = target.filename().string();
@@ -1447,11 +1476,137 @@ bool TChangeJournal::MoveRecorded(std::int64_t action, const std::string& from,
         RaiseJournalError(failure.what());
     }
     MoveStep("moved");
+    dropUnlessMoved.moved = true;
     if (info && !info->atTarget)
         RemoveInfo(info->path, info->text);
-    std::lock_guard lock(fLock);
-    MarkMoved(fileId, after);
+    {
+        std::lock_guard lock(fLock);
+        MarkMoved(fileId, after);
+    }
+    if (after)
+        FollowRenamed(source.string(), target.string(), identity, *after);
     return true;
+}
+
+void TChangeJournal::SetFingerprintStore(std::function<std::shared_ptr<TAFPStore>()> store) {
+    std::lock_guard lock(fStoreLock);
+    fStoreOpener = std::move(store);
+    fStore.reset();
+}
+
+void TChangeJournal::FollowRenamed(const std::string& from, const std::string& to,
+                                   const RFileIdentity& before,
+                                   const RFileIdentity& after) noexcept {
+    try {
+        std::shared_ptr<TAFPStore> store;
+        {
+            std::lock_guard lock(fStoreLock);
+            if (!fStore && fStoreOpener)
+                fStore = std::exchange(fStoreOpener, nullptr)();
+            store = fStore;
+        }
+        if (store)
+            store->Renamed(from, to, before, after);
+    } catch (const std::exception&) {
+        // the next run decodes the file again: slower, never wrong
+    }
+}
+
+TChangeJournal::RMadeFolder TChangeJournal::MakeFolderRecorded(std::int64_t action, int parent,
+                                                               const std::string& parentPath,
+                                                               const std::string& name,
+                                                               unsigned mode) {
+    RMadeFolder folder{0, (std::filesystem::path(parentPath) / name).string(), {}};
+    std::int64_t id = 0;
+    {
+        std::lock_guard lock(fLock);
+        TStatement(fDb, "INSERT INTO made_folders(action, path, state) VALUES(?, ?, 'pending')")
+            .Bind(1, action)
+            .Bind(2, folder.path)
+            .Step();
+        id = sqlite3_last_insert_rowid(fDb);
+    }
+    const auto forget = [&] {
+        std::lock_guard lock(fLock);
+        TStatement(fDb, "DELETE FROM made_folders WHERE id = ?").Bind(1, id).Step();
+    };
+    struct stat status {};
+    if (::mkdirat(parent, name.c_str(), static_cast<mode_t>(mode)) != 0) {
+        const int error = errno;
+        forget();
+        if (error == EEXIST)
+            return folder; // made by another meanwhile: not ours to remove
+        RaiseSystem(folder.path, error);
+    }
+    if (::fstatat(parent, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        const int error = errno;
+        forget();
+        RaiseSystem(folder.path, error);
+    }
+    ::fsync(parent);
+    folder.id = id;
+    folder.self = {static_cast<std::int64_t>(status.st_dev),
+                   static_cast<std::int64_t>(status.st_ino)};
+    std::lock_guard lock(fLock);
+    TStatement(fDb, "UPDATE made_folders SET state = 'done', device = ?, inode = ? WHERE id = ?")
+        .Bind(1, folder.self.device)
+        .Bind(2, folder.self.inode)
+        .Bind(3, id)
+        .Step();
+    return folder;
+}
+
+std::filesystem::path TChangeJournal::MakeFolders(std::int64_t action,
+                                                  const std::filesystem::path& folder,
+                                                  std::vector<RMadeFolder>& made) {
+    namespace fs = std::filesystem;
+    // The deepest folder there (followed through links, as the user sees the path) and the names
+    // missing below it.
+    std::vector<std::string> missing;
+    fs::path there = folder;
+    std::error_code error;
+    while (there.has_relative_path() && !fs::exists(there, error) && !error) {
+        missing.push_back(there.filename().string());
+        there = there.parent_path();
+    }
+    fs::path at = fs::canonical(there, error);
+    if (error)
+        RaiseJournalError(there.string() + ": " + error.message());
+    if (!fs::is_directory(at, error))
+        RaiseSystem(at.string(), ENOTDIR);
+    for (auto name = missing.rbegin(); name != missing.rend(); ++name) {
+        {
+            const TFolder parent(at);
+            const RMadeFolder folderMade =
+                MakeFolderRecorded(action, parent.Handle(), parent.Path(), *name, 0777);
+            if (folderMade.id != 0)
+                made.push_back(folderMade);
+        }
+        at /= *name;
+    }
+    return at;
+}
+
+void TChangeJournal::DropMadeFolders(const std::vector<RMadeFolder>& made) noexcept {
+    for (auto folder = made.rbegin(); folder != made.rend(); ++folder) {
+        try {
+            const std::filesystem::path path(folder->path);
+            const TFolder parent(path.parent_path());
+            const std::string name = path.filename().string();
+            struct stat status {};
+            if (::fstatat(parent.Handle(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+                S_ISDIR(status.st_mode) &&
+                RFolderId{static_cast<std::int64_t>(status.st_dev),
+                          static_cast<std::int64_t>(status.st_ino)} == folder->self &&
+                ::unlinkat(parent.Handle(), name.c_str(), AT_REMOVEDIR) != 0)
+                continue; // something is in it now: it stays, and so does its record
+            parent.Sync();
+            std::lock_guard lock(fLock);
+            TStatement(fDb, "DELETE FROM made_folders WHERE id = ?").Bind(1, folder->id).Step();
+        } catch (const std::exception&) {
+            // left as it is: an empty folder, nothing lost
+        }
+    }
 }
 
 void TChangeJournal::MarkMoved(std::int64_t fileId, const std::optional<RFileIdentity>& after) {
@@ -1502,8 +1657,12 @@ std::string TChangeJournal::MoveToTrash(const std::string& file) {
 }
 
 bool TChangeJournal::RemoveEmptyFolder(const std::string& folder) {
+    return RemoveFolderIfEmpty(CurrentAction(), folder, std::nullopt);
+}
+
+bool TChangeJournal::RemoveFolderIfEmpty(std::int64_t action, const std::string& folder,
+                                         const std::optional<RFolderId>& expected) {
     namespace fs = std::filesystem;
-    const std::int64_t action = CurrentAction();
     fs::path path = fs::absolute(folder).lexically_normal();
     if (!path.has_filename())
         path = path.parent_path();
@@ -1525,7 +1684,10 @@ bool TChangeJournal::RemoveEmptyFolder(const std::string& folder) {
             ::close(handle);
             return false;
         }
-        bool empty = ::fstat(handle, &status) == 0;
+        bool empty =
+            ::fstat(handle, &status) == 0 &&
+            (!expected || *expected == RFolderId{static_cast<std::int64_t>(status.st_dev),
+                                                 static_cast<std::int64_t>(status.st_ino)});
         while (empty) {
             const dirent* item = ::readdir(listing);
             if (item == nullptr)
@@ -1595,15 +1757,15 @@ int TChangeJournal::ResolvePendingFolders() {
     return static_cast<int>(resolved.size());
 }
 
-TChangeJournal::RFolderId TChangeJournal::MakeFolderAgain(const RRemovedFolder& folder) {
+TChangeJournal::RFolderId TChangeJournal::MakeFolderAgain(const RRemovedFolder& folder,
+                                                          std::int64_t undoAction) {
     namespace fs = std::filesystem;
     const fs::path path(folder.path);
     const std::string name = path.filename().string();
     const TFolder parent(path.parent_path());
     CheckFolder(parent, folder.parent.device, folder.parent.inode);
-    const bool made = ::mkdirat(parent.Handle(), name.c_str(), 0700) == 0;
-    if (!made && errno != EEXIST)
-        RaiseSystem(folder.path, errno);
+    const bool made =
+        MakeFolderRecorded(undoAction, parent.Handle(), parent.Path(), name, 0700).id != 0;
     // One there already (made by the user since) is taken only when it is the user's own.
     const TFolder again(path);
     const struct stat status = again.Status();
@@ -1863,7 +2025,7 @@ std::vector<RUndoFile> TChangeJournal::Undo(std::int64_t action, bool dryRun,
                 continue;
             }
             try {
-                const RFolderId now = MakeFolderAgain(folder);
+                const RFolderId now = MakeFolderAgain(folder, undo->Id());
                 for (RWrittenFile& file : files) {
                     if (file.fromFolder == folder.self && in(file.path, folder.path))
                         file.fromFolder = now;
@@ -2019,8 +2181,49 @@ std::vector<RUndoFile> TChangeJournal::Undo(std::int64_t action, bool dryRun,
             result.push_back(std::move(outcome));
         }
     }
+    if (!dryRun)
+        RemoveMadeFolders(action, undo->Id(), files, !fileIds.empty());
     std::reverse(result.begin(), result.end());
     return result;
+}
+
+void TChangeJournal::RemoveMadeFolders(std::int64_t action, std::int64_t undoAction,
+                                       const std::vector<RWrittenFile>& files, bool chosen) {
+    std::vector<RMadeFolder> made;
+    {
+        std::lock_guard lock(fLock);
+        TStatement query(fDb, "SELECT id, path, device, inode FROM made_folders WHERE action = ? "
+                              "AND state = 'done'");
+        query.Bind(1, action);
+        while (query.Step())
+            made.push_back({query.Int(0), query.Text(1), {query.Int(2), query.Int(3)}});
+    }
+    // With a choice, the folders the other files are in are none of its business, even when
+    // emptied by other means.
+    std::erase_if(made, [&](const RMadeFolder& folder) {
+        return chosen && std::none_of(files.begin(), files.end(), [&](const RWrittenFile& file) {
+                   return file.movedTo && file.movedTo->starts_with(folder.path + "/");
+               });
+    });
+    // Deepest first: a folder that held only folders made is empty once they are gone.
+    std::sort(made.begin(), made.end(), [](const RMadeFolder& a, const RMadeFolder& b) {
+        return a.path.size() > b.path.size();
+    });
+    for (const RMadeFolder& folder : made) {
+        try {
+            // Recorded as removed by the undo: undoing the undo makes it again.
+            if (!RemoveFolderIfEmpty(undoAction, folder.path, folder.self))
+                continue;
+            std::lock_guard lock(fLock);
+            TStatement(fDb, "UPDATE made_folders SET state = 'removed' WHERE id = ?")
+                .Bind(1, folder.id)
+                .Step();
+        } catch (const EChangeJournalDamaged&) {
+            throw;
+        } catch (const EChangeJournalError&) {
+            // A folder that cannot be removed stays; nothing is lost by it.
+        }
+    }
 }
 
 void TChangeJournal::RemoveOlderThan(std::int64_t seconds) {

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -17,6 +18,7 @@
 #include <vector>
 
 struct sqlite3;
+class TAFPStore;
 
 // The change journal: every replacement of a user's file by this program, recorded before the
 // rename with what restores the old file byte for byte, and every move of a user's file (to a
@@ -138,8 +140,10 @@ public:
     // back to its old place (with the .trashinfo of a trashed one removed). A file changed since,
     // gone, undone already, or whose old place is taken again, is not touched and gets its
     // reason. Once the program is asked to end (program_end_unit.h), a file not begun is not
-    // touched either (reason ProgramEndingText). dryRun only checks. Raises for an action with no
-    // file that could be undone.
+    // touched either (reason ProgramEndingText). Then the folders the action made for its moves
+    // (those of the chosen files) go when they are empty, as steps of the undo, so that undoing
+    // the undo makes them again. dryRun only checks. Raises for an action with no file that
+    // could be undone.
     std::vector<RUndoFile> Undo(std::int64_t action, bool dryRun,
                                 const std::vector<std::int64_t>& fileIds = {});
 
@@ -155,8 +159,10 @@ public:
     // file system a rename, and the file's identity (RFileIdentity, taken after the rename) tells
     // undo that it is still what was moved; across file systems a copy beside the target, whose
     // SHA-256 is recorded before it is renamed into place and the source goes. Never replaces an
-    // existing file; missing folders of to are made; mode and modification time stay. Undo moves
-    // the file back. Raises with the file left where it was.
+    // existing file; mode and modification time stay. The missing folders of to are made, each
+    // recorded in the action before it is made; undo removes them again once the files went
+    // back, those that are empty then (and still the folders made). Undo moves the file back.
+    // Raises with the file left where it was and no folder made for it left behind.
     void Move(const std::string& from, const std::string& to);
     // Removes folder when it is empty (nothing in it, hidden files included), as a step of the
     // calling thread's action, recorded as Move records: undo makes it again (with its mode)
@@ -168,6 +174,12 @@ public:
     // written first; returns the file's path in the trash. Undo moves it back and removes the
     // .trashinfo. Nothing is deleted.
     std::string MoveToTrash(const std::string& file);
+    // The stored fingerprints follow the files this journal moves by a rename (an undo's move
+    // back too), so that the next run does not decode them again under their new names; a copy
+    // to another file system is a new file and is decoded again. store is asked for the store at
+    // the first such move (opening one reads it whole); it may give nullptr.
+    void SetFingerprintStore(std::function<std::shared_ptr<TAFPStore>()> store);
+
     // For tests of crashes: called with "recorded" once a move's record is durable and with
     // "moved" once the file is at its target, before the record is marked done; for a folder
     // removed, with "folder-recorded" and "folder-removed" likewise.
@@ -222,6 +234,12 @@ private:
         std::int64_t mode = 0;
         RFolderId self, parent;
     };
+    // A folder an action made for a move's target.
+    struct RMadeFolder {
+        std::int64_t id = 0;
+        std::string path;
+        RFolderId self;
+    };
     // A row of the columns kWrittenColumns names.
     template <class TRow> static RWrittenFile ReadWritten(TRow& row);
 
@@ -234,8 +252,32 @@ private:
     // Marks a move's record done, with the file's identity at its new place when known.
     void MarkMoved(std::int64_t fileId, const std::optional<RFileIdentity>& after);
     // Makes a folder the action removed again (or takes the user's own folder made there since)
-    // and points the records that named the removed folder at it. Raises with the reason.
-    RFolderId MakeFolderAgain(const RRemovedFolder& folder);
+    // and points the records that named the removed folder at it. A folder made again is
+    // recorded as made by undoAction, so that undoing the undo removes it when it is empty then.
+    // Raises with the reason.
+    RFolderId MakeFolderAgain(const RRemovedFolder& folder, std::int64_t undoAction);
+    // Makes the folder name in the folder open as parent (at parentPath) with mode, recorded
+    // in action before; its record, or none (id 0) when a folder of that name was there.
+    RMadeFolder MakeFolderRecorded(std::int64_t action, int parent, const std::string& parentPath,
+                                   const std::string& name, unsigned mode);
+    // The folder, links resolved, that folder names, with the folders missing on the way made
+    // as action's (MakeFolderRecorded; those made are added to made).
+    std::filesystem::path MakeFolders(std::int64_t action, const std::filesystem::path& folder,
+                                      std::vector<RMadeFolder>& made);
+    // Removes the folders made (in the order made) that are still empty and still those made,
+    // with their records: what a move that failed made for itself. Never raises.
+    void DropMadeFolders(const std::vector<RMadeFolder>& made) noexcept;
+    // RemoveEmptyFolder as a step of action, only when the folder there is expected (when
+    // given).
+    bool RemoveFolderIfEmpty(std::int64_t action, const std::string& folder,
+                             const std::optional<RFolderId>& expected);
+    // After an undo (undoAction) of action moved its files back: removes the folders action made
+    // that are empty now, deepest first; with a choice, only those a chosen file (files) was in.
+    void RemoveMadeFolders(std::int64_t action, std::int64_t undoAction,
+                           const std::vector<RWrittenFile>& files, bool chosen);
+    // The fingerprint store follows a file renamed from from to to.
+    void FollowRenamed(const std::string& from, const std::string& to, const RFileIdentity& before,
+                       const RFileIdentity& after) noexcept;
     void Shrink(bool always);
     std::int64_t CurrentAction();
     // The move of Move; false (nothing done, nothing recorded) when the target or the info's
@@ -272,6 +314,9 @@ private:
     std::map<std::int64_t, std::vector<std::pair<std::string, std::string>>> fFieldsBefore;
     std::function<void(const char*)> fMoveStepHook;
     std::function<void(const std::string&)> fReadHook;
+    std::mutex fStoreLock;
+    std::function<std::shared_ptr<TAFPStore>()> fStoreOpener;
+    std::shared_ptr<TAFPStore> fStore;
 };
 
 // Opens the journal of directory for a program with a user at hand: a damaged one is offered

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -265,7 +266,51 @@ TEST_F(CliOrganise, FoldersLeftEmptyGoAndUndoMakesThemAgain) {
         ASSERT_EQ(undo.status, 0) << undo.err;
         EXPECT_EQ(Folders(), foldersBefore);
         EXPECT_EQ(Tree(), before) << "not every file back byte for byte";
+        EXPECT_FALSE(fs::exists(dir / "sorted")) << "the new tree stayed";
     }
+}
+
+// Undo leaves of the new tree only what the user put into it since: that file, untouched, and
+// the folders it is in.
+TEST_F(CliOrganise, UndoKeepsWhatTheUserPutIntoTheNewTree) {
+    Make("a/1.mp3", "Eins", "Band", "Album", "1");
+    Make("b/2.flac", "Zwei", "Andere Band", "Platte", "2");
+    const auto before = Tree();
+    const fs::path sorted = dir / "sorted";
+    const TCliRun run =
+        Cli("organise --to " + ShellQuote(sorted.string()) + " --pattern " +
+            ShellQuote("%artist%/%album%/%title%") + " " + ShellQuote((dir / "music").string()));
+    ASSERT_EQ(run.status, 0) << run.err;
+    WriteFileText(sorted / "Band" / "Album" / "notes.txt", "the user's");
+    const TCliRun undo = Cli("undo");
+    ASSERT_EQ(undo.status, 0) << undo.err;
+    EXPECT_EQ(Tree(), before);
+    EXPECT_EQ(ReadFileText(sorted / "Band" / "Album" / "notes.txt"), "the user's");
+    EXPECT_FALSE(fs::exists(sorted / "Andere Band"));
+}
+
+// Organised files keep their stored fingerprints under their new names, and again once undo put
+// them back: a run over them decodes none.
+TEST_F(CliOrganise, OrganisedFilesAreNotDecodedAgain) {
+    Make("a/1.mp3", "Eins", "Band", "Album", "1");
+    Make("a/2.flac", "Zwei", "Band", "Album", "2");
+    Make("b/3.ogg", "Drei", "Solo", "Platte", "3");
+    // What the copy search over folder says it decoded.
+    const auto decoded = [&](const fs::path& folder) {
+        const TCliRun run = Cli("duplicates " + ShellQuote(folder.string()));
+        EXPECT_EQ(run.status, 0) << run.err;
+        std::smatch count;
+        const std::regex said("decodiert: (\\d+)");
+        return std::regex_search(run.err, count, said) ? std::stoi(count[1]) : -1;
+    };
+    ASSERT_EQ(decoded(dir / "music"), 3);
+    const TCliRun run =
+        Cli("organise --to " + ShellQuote((dir / "sorted").string()) + " --pattern " +
+            ShellQuote("%artist%/%album%/%title%") + " " + ShellQuote((dir / "music").string()));
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(decoded(dir / "sorted"), 0);
+    ASSERT_EQ(Cli("undo").status, 0);
+    EXPECT_EQ(decoded(dir / "music"), 0);
 }
 
 // The way back: fields read from a well-named path, shown first, then written as one action.

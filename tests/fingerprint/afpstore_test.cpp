@@ -188,6 +188,49 @@ TEST_F(AFPStoreTest, OurOwnSaveCarriesTheFingerprintToTheNewFile) {
     EXPECT_FALSE(store.Find("/m/a.mp3", Identity(10)).has_value());
 }
 
+// Our own move or rename: the stored fingerprint follows the file to its new name (and back, as
+// undo moves it), never to a file whose identity says it may hold other bytes: a rename moves on
+// only the change time.
+TEST_F(AFPStoreTest, OurOwnMoveCarriesTheFingerprintToTheNewName) {
+    TAFPStore store;
+    ASSERT_NO_FATAL_FAILURE(Open(store));
+    ASSERT_TRUE(store.Put("/m/a.mp3", Identity(10), Fingerprint(1), Summary(1)));
+    const auto renamed = [](RFileIdentity identity) {
+        identity.changedSeconds += 7;
+        return identity;
+    };
+    RFileIdentity modified = renamed(Identity(10));
+    modified.modifiedNanoseconds += 1;
+    RFileIdentity grown = renamed(Identity(10));
+    grown.size += 1;
+    RFileIdentity otherDevice = renamed(Identity(10));
+    otherDevice.device += 1;
+    const struct {
+        const char* what;
+        RFileIdentity before, after;
+    } refused[] = {
+        {"stored fingerprint of another file", Identity(11), renamed(Identity(11))},
+        {"modified on the way", Identity(10), modified},
+        {"other size", Identity(10), grown},
+        {"a copy (other inode)", Identity(10), renamed(Identity(99))},
+        {"other file system", Identity(10), otherDevice},
+    };
+    for (const auto& c : refused) {
+        EXPECT_FALSE(store.Renamed("/m/a.mp3", "/n/a.mp3", c.before, c.after)) << c.what;
+        EXPECT_FALSE(store.Find("/n/a.mp3", c.after).has_value()) << c.what;
+    }
+    const RFileIdentity moved = renamed(Identity(10));
+    ASSERT_TRUE(store.Renamed("/m/a.mp3", "/n/Band/01 A.mp3", Identity(10), moved));
+    const std::optional<RAFPStoreEntry> found = store.Find("/n/Band/01 A.mp3", moved);
+    ExpectSame(found, Fingerprint(1));
+    EXPECT_EQ(found->header, Summary(1));
+    const RFileIdentity back = renamed(moved);
+    ASSERT_TRUE(store.Renamed("/n/Band/01 A.mp3", "/m/a.mp3", moved, back));
+    TAFPStore again; // as the next program start finds it
+    ASSERT_NO_FATAL_FAILURE(Open(again));
+    ExpectSame(again.Find("/m/a.mp3", back), Fingerprint(1));
+}
+
 // What a crash or a foreign program may leave: the records before the damage stay, the rest is
 // dropped and the file is rewritten whole, so that what is added later is found again.
 TEST_F(AFPStoreTest, DamageCostsOnlyTheDamagedRecords) {

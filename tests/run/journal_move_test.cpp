@@ -15,6 +15,7 @@
 #include <map>
 #include <optional>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -147,6 +148,58 @@ TEST_F(JournalMove, AFolderInTheSameFileSystemAndUndo) {
     for (const RUndoFile& file : journal.Undo(actions[0].id, false))
         EXPECT_TRUE(file.restored) << file.path << ": " << file.reason;
     EXPECT_EQ(Contents(dir / "kept aside"), before);
+}
+
+// Every folder below root (relative to root).
+std::set<std::string> FoldersBelow(const fs::path& root) {
+    std::set<std::string> folders;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root))
+        if (entry.is_directory())
+            folders.insert(fs::relative(entry.path(), root).string());
+    return folders;
+}
+
+// The folders the moves made for their targets go with their undo once they are empty again,
+// the tree's root too; undoing the undo makes them again, and undoing that removes them again. A
+// folder the user put a file into since stays with the file and the folders above it. A move
+// that fails leaves no folder made for it.
+TEST_F(JournalMove, UndoRemovesTheFoldersTheMovesMade) {
+    TChangeJournal journal(journalDir.string());
+    const fs::path tree = dir / "sorted";
+    const auto moveIntoTree = [&] {
+        const TJournalActionScope scope(&journal, "organise");
+        journal.Move(files[0].string(), (tree / "A" / "x" / "1.flac").string());
+        journal.Move(files[1].string(), (tree / "A" / "y" / "2.mp3").string());
+        journal.Move(files[2].string(), (tree / "B" / "3.mp3").string());
+        return scope.Id();
+    };
+    const auto undo = [&](std::int64_t action) {
+        for (const RUndoFile& file : journal.Undo(action, false))
+            EXPECT_TRUE(file.restored) << file.path << ": " << file.reason;
+    };
+
+    const std::int64_t organised = moveIntoTree();
+    const std::map<std::string, RSha256> sorted = Contents(tree);
+    undo(organised);
+    EXPECT_EQ(Contents(library), before) << "not back byte for byte";
+    EXPECT_FALSE(fs::exists(tree)) << "the folders made stayed";
+    undo(journal.Actions()[0].id); // the undo's
+    EXPECT_EQ(Contents(tree), sorted);
+    undo(journal.Actions()[0].id);
+    EXPECT_EQ(Contents(library), before);
+    EXPECT_FALSE(fs::exists(tree)) << "the folders made again stayed";
+
+    moveIntoTree();
+    WriteFileText(tree / "A" / "y" / "notes.txt", "the user's");
+    undo(journal.Actions()[0].id);
+    EXPECT_EQ(Contents(library), before);
+    EXPECT_EQ(FoldersBelow(tree), (std::set<std::string>{"A", "A/y"}));
+    EXPECT_EQ(ReadFileText(tree / "A" / "y" / "notes.txt"), "the user's");
+
+    const fs::path other = dir / "elsewhere";
+    EXPECT_THROW(journal.Move((library / "missing.mp3").string(), (other / "a" / "b.mp3").string()),
+                 EChangeJournalError);
+    EXPECT_FALSE(fs::exists(other));
 }
 
 // A destination on another file system (/dev/shm, where it is one) is a copy that keeps mode and
@@ -330,7 +383,8 @@ bool KilledAt(std::vector<std::string> args) {
 }
 
 // A move killed by SIGKILL right after its record is durable, or right after the file reached its
-// target: the next open finds the file at one of the two places and the journal says which.
+// target: the next open finds the file at one of the two places and the journal says which; the
+// folder made for a move that did not happen goes.
 TEST_F(JournalMove, AMoveKilledAroundItsRenameIsResolvedAtTheNextOpen) {
     for (const char* point : {"move-recorded", "move-moved"}) {
         SCOPED_TRACE(point);
@@ -349,6 +403,7 @@ TEST_F(JournalMove, AMoveKilledAroundItsRenameIsResolvedAtTheNextOpen) {
         EXPECT_EQ(fs::exists(from), !moved);
         TChangeJournal journal(directory);
         EXPECT_EQ(journal.ResolvedAtOpen(), 1);
+        EXPECT_EQ(fs::exists(to.parent_path()), moved) << "a folder made for no move stayed";
         const std::vector<RJournalAction> actions = journal.Actions();
         ASSERT_EQ(actions.size(), moved ? 1u : 0u);
         if (!moved) {

@@ -1,5 +1,6 @@
 #include "cli_support.h"
 
+#include "afpstore_unit.h"
 #include "commandline_unit.h"
 #include "inifile_unit.h"
 #include "program_end_unit.h"
@@ -291,6 +292,11 @@ TChangeJournal* CliJournal(std::string& error) {
     if (startpfad_write.empty())
         startpfad_write = directory;
     ApplyJournalMaxAge(*gJournal, JournalMaxAgeDays());
+    // The files it moves keep their fingerprints; the store is read only once a file moved.
+    gJournal->SetFingerprintStore([directory] {
+        std::string storeError;
+        return TAFPStore::OpenShared(directory, storeError);
+    });
     return gJournal.get();
 }
 

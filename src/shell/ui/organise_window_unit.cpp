@@ -7,6 +7,7 @@
 #include "naming_pattern_unit.h"
 #include "naming_values_cache_unit.h"
 #include "organise_unit.h"
+#include "patternfield_unit.h"
 #include "uidialogs_unit.h"
 #include "verocantine_glob_unit.h"
 
@@ -182,15 +183,7 @@ TfrmOrganise::TfrmOrganise(TChangeJournal* journal, QWidget* parent)
     target->addWidget(btnNoTarget);
 
     auto* lblPattern = new QLabel(tr("&Muster:"), this);
-    cboPattern = new QComboBox(this);
-    cboPattern->setObjectName("cboPattern");
-    cboPattern->setEditable(true);
-    cboPattern->setInsertPolicy(QComboBox::NoInsert);
-    cboPattern->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-    cboPattern->setToolTip(
-        tr("Felder: %artist% %albumartist% %album% %title% %track% %year% %genre% %bpm% %ext% "
-           "%filename%; %track:2% füllt mit Nullen auf; „/“ trennt Ordner; ein Teil in eckigen "
-           "Klammern entfällt, wenn ein Feld darin leer ist."));
+    cboPattern = NewPatternBox(this);
     lblPattern->setBuddy(cboPattern);
     const QString remembered = Q(OrganisePattern());
     cboPattern->addItem(remembered);
@@ -198,15 +191,7 @@ TfrmOrganise::TfrmOrganise(TChangeJournal* journal, QWidget* parent)
         if (Q(pattern) != remembered)
             cboPattern->addItem(Q(pattern));
     cboPattern->setCurrentIndex(0);
-    lblPatternError = new QLabel(this);
-    lblPatternError->setObjectName("lblPatternError");
-    lblPatternError->setWordWrap(true);
-    lblPatternError->setTextFormat(Qt::PlainText);
-    {
-        QPalette palette = lblPatternError->palette();
-        palette.setColor(QPalette::WindowText, QColor(0xb0, 0x00, 0x20));
-        lblPatternError->setPalette(palette);
-    }
+    lblPatternError = NewPatternErrorLabel(this);
     chkWindowsNames =
         new QCheckBox(tr("Für Windows &taugliche Namen (ohne < > : \" \\ | ? *)"), this);
     chkWindowsNames->setObjectName("chkWindowsNames");

@@ -1,6 +1,7 @@
 #include "pattern_dialog_unit.h"
 
-#include <QColor>
+#include "patternfield_unit.h"
+
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFont>
@@ -8,7 +9,6 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPalette>
 #include <QPushButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -29,29 +29,12 @@ TPatternDialog::TPatternDialog(TKind kind, const QStringList& patterns, TPreview
                                          "(und den Ordnern darüber) gelesen."),
                              this);
     intro->setWordWrap(true);
-    cboPattern = new QComboBox(this);
-    cboPattern->setObjectName("cboPattern");
-    cboPattern->setEditable(true);
-    cboPattern->setInsertPolicy(QComboBox::NoInsert);
-    cboPattern->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    cboPattern = NewPatternBox(this);
     cboPattern->setMinimumContentsLength(30);
-    cboPattern->setToolTip(
-        tr("Felder: %artist% %albumartist% %album% %title% %track% %year% %genre% %bpm% %ext% "
-           "%filename%; %track:2% füllt mit Nullen auf; „/“ trennt Ordner; ein Teil in eckigen "
-           "Klammern entfällt, wenn ein Feld darin leer ist."));
     for (const QString& pattern : patterns)
         if (cboPattern->findText(pattern, Qt::MatchFixedString | Qt::MatchCaseSensitive) < 0)
             cboPattern->addItem(pattern);
-    lblPatternError = new QLabel(this);
-    lblPatternError->setObjectName("lblPatternError");
-    lblPatternError->setWordWrap(true);
-    lblPatternError->setTextFormat(Qt::PlainText);
-    {
-        QPalette palette = lblPatternError->palette();
-        palette.setColor(QPalette::WindowText, QColor(0xb0, 0x00, 0x20));
-        lblPatternError->setPalette(palette);
-    }
-    lblPatternError->hide();
+    lblPatternError = NewPatternErrorLabel(this);
 
     auto* form = new QFormLayout;
     form->addRow(tr("&Muster:"), cboPattern);
