@@ -38,6 +38,7 @@ inline constexpr std::size_t kTagFieldCount = 16;
 enum class TTagFieldKind : std::uint8_t {
     Text,
     Number,   // digits as text in tags, an integer on the wire; range 1..highest
+    Track,    // a number as stored, perhaps with the total (3/12); its number on the wire
     Year,     // a year as stored (1999, 1999-05); its number on the wire
     Genre,    // a genre name (ID3 references are resolved when read)
     Groups,   // the user's group names, separated by "/"
@@ -70,7 +71,7 @@ struct RTagFieldInfo {
 
 // In the order of the common field set.
 inline constexpr std::array<RTagFieldInfo, kTagFieldCount> kTagFields = {{
-    {TTagField::Track, "Track", "TRACK", "TrackNr", TTagFieldKind::Number, kMostTagDigitsValue,
+    {TTagField::Track, "Track", "TRACK", "TrackNr", TTagFieldKind::Track, kMostTagDigitsValue,
      &RAdvancedTags::Track, nullptr, &RSimpleTags::Track, "TRCK", "TRACKNUMBER", "WM/TrackNumber",
      "trkn", "ITRK"},
     {TTagField::Title, "Title", "TITLE", "Titel", TTagFieldKind::Text, 0, &RAdvancedTags::Title,
