@@ -8,6 +8,7 @@
 #include "mediainfo_unit.h"
 #include "tag_advanced_datahandler_unit.h"
 #include "tag_advanced_unit.h"
+#include "tag_fields_unit.h"
 #include "tag_simple_unit.h"
 #include "translate_unit.h"
 
@@ -126,41 +127,43 @@ TAFPStoreCarry::~TAFPStoreCarry() {
 
 void TAFPIdentify::BuildLocalTag(const TSimpleTag& objTagS, const TAdvancedTag& objTagA,
                                  TWebAPI_Tag& localTag) {
+    // A field's text into the record, read by the field's kind.
+    const auto take = [&localTag](const TWireTagField& field, const std::string& value) {
+        if (field.text != nullptr)
+            TakeText(value, localTag.*field.text);
+        else if (TagFieldInfo(field.field).kind == TTagFieldKind::Track)
+            TakeTrack(value, localTag.*field.number);
+        else if (TagFieldInfo(field.field).kind == TTagFieldKind::Year)
+            TakeYear(value, localTag.*field.number);
+        else
+            TakeNumber(value, localTag.*field.number);
+    };
     if (objTagS.tagPresent()) {
-        TakeText(objTagS.Title(), localTag.Title);
-        TakeText(objTagS.Artist(), localTag.Artist);
-        TakeText(objTagS.Album(), localTag.Album);
-        TakeText(objTagS.genre(), localTag.Genre);
-        TakeTrack(objTagS.Track(), localTag.Track);
-        TakeYear(objTagS.Year(), localTag.Year);
+        const RSimpleTags simple = objTagS.supportedtags();
+        for (const TWireTagField& field : kWireTagFields)
+            if (const RTagFieldInfo& info = TagFieldInfo(field.field); info.id3v1 != nullptr)
+                take(field, simple.*info.id3v1);
     }
     if (objTagA.TagPresent()) {
-        TakeText(objTagA.Title(), localTag.Title);
-        TakeText(objTagA.Artist(), localTag.Artist);
-        TakeText(objTagA.Album(), localTag.Album);
-        TakeTrack(objTagA.Track(), localTag.Track);
-        TakeYear(objTagA.Year(), localTag.Year);
-        TakeText(objTagA.Genre(), localTag.Genre);
-        TakeNumber(objTagA.Bpm(), localTag.BPM);
-        localTag.SynPos = objTagA.v_synchpos();
+        const RAdvancedTags tags = objTagA.supportedtags();
+        for (const TWireTagField& field : kWireTagFields) {
+            const RTagFieldInfo& info = TagFieldInfo(field.field);
+            if (info.text != nullptr)
+                take(field, tags.*info.text);
+            else
+                localTag.*field.number = tags.*info.number;
+        }
     }
 }
 
 bool TAFPIdentify::RemoteDiffers(const TWebAPI_Tag& localTag, const TWebAPI_Tag& RemoteTag) {
-    const auto textDiffers = [](const std::string& remote, const std::string& local) {
-        return !remote.empty() && remote != local;
-    };
-    const auto numberDiffers = [](int32_t remote, int32_t local) {
-        return remote > 0 && remote != local;
-    };
-    return textDiffers(RemoteTag.Title, localTag.Title) ||
-           textDiffers(RemoteTag.Artist, localTag.Artist) ||
-           textDiffers(RemoteTag.Album, localTag.Album) ||
-           textDiffers(RemoteTag.Genre, localTag.Genre) ||
-           numberDiffers(RemoteTag.Track, localTag.Track) ||
-           numberDiffers(RemoteTag.Year, localTag.Year) ||
-           numberDiffers(RemoteTag.BPM, localTag.BPM) ||
-           numberDiffers(RemoteTag.SynPos, localTag.SynPos);
+    return std::any_of(
+        kWireTagFields.begin(), kWireTagFields.end(), [&](const TWireTagField& field) {
+            if (field.text != nullptr)
+                return !(RemoteTag.*field.text).empty() &&
+                       RemoteTag.*field.text != localTag.*field.text;
+            return RemoteTag.*field.number > 0 && RemoteTag.*field.number != localTag.*field.number;
+        });
 }
 
 bool TAFPIdentify::FileFingerprint(const std::string& current_file, TAFPDecoder& objAfpDecoder,

@@ -5,6 +5,7 @@
 #include "program_end_unit.h"
 #include "sqlite_statement_unit.h"
 #include "tag_advanced_unit.h"
+#include "tag_fields_unit.h"
 #include "tag_simple_unit.h"
 #include "translate_unit.h"
 #include "trash_unit.h"

@@ -1,5 +1,6 @@
 #include "execute_engine_unit.h"
 
+#include "accept_unit.h"
 #include "afpcomp_unit.h"
 #include "afpdecode_unit.h"
 #include "afpdecoder_ext_unit.h"
@@ -36,28 +37,6 @@ constexpr int kErrorMessageSlot = 8;
 constexpr int kErrorTraceSlot = 9;
 
 constexpr auto kPauseLook = std::chrono::milliseconds(50);
-
-std::string NumberText(int32_t value) {
-    return value > 0 ? std::to_string(value) : std::string();
-}
-
-// Values only the ID3v1 tag holds would be lost with it: they move into the extended tag's empty
-// fields before the extended tag is written and the ID3v1 tag cleared.
-void CarryOverSimpleValues(const TSimpleTag& simple, TAdvancedTag& advanced) {
-    const auto carry = [](const std::string& from, const std::string& to, auto set) {
-        if (to.empty() && !from.empty())
-            set(from);
-    };
-    carry(simple.Title(), advanced.Title(), [&](const std::string& v) { advanced.setTitle(v); });
-    carry(simple.Artist(), advanced.Artist(), [&](const std::string& v) { advanced.setArtist(v); });
-    carry(simple.Album(), advanced.Album(), [&](const std::string& v) { advanced.setAlbum(v); });
-    carry(simple.Year(), advanced.Year(), [&](const std::string& v) { advanced.setYear(v); });
-    carry(simple.genre(), advanced.Genre(), [&](const std::string& v) { advanced.setGenre(v); });
-    carry(simple.comment(), advanced.Comment(),
-          [&](const std::string& v) { advanced.setComment(v); });
-    if (advanced.Track().empty() && !simple.Track().empty() && simple.Track() != "0")
-        advanced.setTrack(simple.Track());
-}
 
 // A failed write for the log: what failed and, when the tag code knows it, why.
 std::string NotWrittenText(const std::string& what, const std::string& error) {
@@ -454,7 +433,7 @@ void TDI_ExecuteEngine::Close() {
 }
 
 bool TDI_ExecuteEngine::Commit(const std::string& file, bool refresh, std::string* problem,
-                               bool ofAcceptAll) {
+                               bool ofAcceptAll, TTagFieldSet chosen) {
     TWebAPI_Tag local;
     TWebAPI_Tag remote;
     bool written = false;
@@ -504,8 +483,6 @@ bool TDI_ExecuteEngine::Commit(const std::string& file, bool refresh, std::strin
     }
     const bool listed = recordable && fWork.WorkGetTags(file, local, remote);
     if (listed) {
-        const bool simpleWrites = TSimpleTag::tagsupport(file);
-        const bool advancedWrites = TAdvancedTag::tagsupport(file).supportwrite;
         // A community value that breaks the service's rules keeps the file's own value.
         for (const TWireTagField& field : kWireTagFields) {
             const bool acceptable = field.text != nullptr
@@ -522,71 +499,31 @@ bool TDI_ExecuteEngine::Commit(const std::string& file, bool refresh, std::strin
             else
                 remote.*field.number = 0;
         }
-        TSimpleTag simple;
-        const bool simpleLoaded = simpleWrites && simple.loadfromfile(file);
-        if (advancedWrites) {
-            TAdvancedTag advanced;
-            // Pictures and other binary frames are read too, so that rewriting keeps them.
-            if (!advanced.loadfromfile(file, true)) {
-                report(tr_("Fehler beim Laden der Metadaten"));
-                logLine(NotWrittenText(tr_("Fehler beim Laden der Metadaten"), advanced.Error()));
-            } else {
-                if (simpleLoaded && simple.tagPresent())
-                    CarryOverSimpleValues(simple, advanced);
-                if (!remote.Title.empty())
-                    advanced.setTitle(remote.Title);
-                if (!remote.Artist.empty())
-                    advanced.setArtist(remote.Artist);
-                if (!remote.Album.empty())
-                    advanced.setAlbum(remote.Album);
-                if (!remote.Genre.empty())
-                    advanced.setGenre(remote.Genre);
-                if (remote.Track > 0)
-                    advanced.setTrack(NumberText(remote.Track));
-                if (remote.Year > 0)
-                    advanced.setYear(NumberText(remote.Year));
-                if (remote.BPM > 0)
-                    advanced.setBpm(NumberText(remote.BPM));
-                if (remote.SynPos > 0)
-                    advanced.setv_synchpos(remote.SynPos);
-                written = advanced.savetofile(file, {}, true);
-                if (!written) {
-                    report(tr_("Fehler beim Schreiben der Metadaten"));
-                    logLine(NotWrittenText(tr_("Fehler beim Schreiben der Metadaten"),
-                                           advanced.Error()));
-                }
-            }
-            // The backward-compatible tag goes only once its values live in the extended tag;
-            // it is cleared where there is one, and a file without one gets none.
-            const bool clear = written && simpleLoaded && simple.tagPresent();
-            const bool killed = clear && simple.kill(file);
-            if (clear && !killed) {
-                report(tr_("Der abwärtskompatible Tag konnte nicht entfernt werden."));
-                logLine(tr_("Der abwärtskompatible Tag konnte nicht entfernt werden.") +
-                        (simple.error().empty() ? "" : " (" + simple.error() + ")"));
-            }
-        } else if (simpleWrites) {
-            // Only the ID3v1 tag can be written (AIFF): the community values go into it.
-            if (!remote.Title.empty())
-                simple.setTitle(remote.Title);
-            if (!remote.Artist.empty())
-                simple.setArtist(remote.Artist);
-            if (!remote.Album.empty())
-                simple.setAlbum(remote.Album);
-            if (!remote.Genre.empty())
-                simple.setgenre(remote.Genre);
-            if (remote.Track > 0)
-                simple.setTrack(NumberText(remote.Track));
-            if (remote.Year > 0)
-                simple.setYear(NumberText(remote.Year));
-            written = simple.savetofile(file);
-            if (!written) {
-                report(tr_("Fehler beim Schreiben der Metadaten"));
-                logLine(NotWrittenText(tr_("Fehler beim Schreiben der Metadaten"), simple.error()));
-            }
-        } else {
+        const RAcceptResult accepted =
+            AcceptCommunityValues(file, CommunityDocument(remote), chosen);
+        written = accepted.written;
+        const auto failed = [&](const std::string& what) {
+            report(what);
+            logLine(NotWrittenText(what, accepted.error));
+        };
+        switch (accepted.failure) {
+        case TAcceptFailure::None:
+            break;
+        case TAcceptFailure::NotLoaded:
+            failed(tr_("Fehler beim Laden der Metadaten"));
+            break;
+        case TAcceptFailure::NotWritten:
+            failed(tr_("Fehler beim Schreiben der Metadaten"));
+            break;
+        case TAcceptFailure::SimpleNotRemoved:
+            report(tr_("Der abwärtskompatible Tag konnte nicht entfernt werden."));
+            logLine(tr_("Der abwärtskompatible Tag konnte nicht entfernt werden.") +
+                    (accepted.error.empty() ? "" : " (" + accepted.error + ")"));
+            break;
+        case TAcceptFailure::NoWriter:
             unwritable = true;
             LogUnwritableFormat(file);
+            break;
         }
     }
     std::string renamedTo;

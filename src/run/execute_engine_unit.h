@@ -7,6 +7,7 @@
 #include "naming_pattern_unit.h"
 #include "result_unit.h"
 #include "run_files_unit.h"
+#include "tag_fields_unit.h"
 
 #include <atomic>
 #include <chrono>
@@ -156,9 +157,10 @@ public:
     // With problem given, it may run on a worker thread (the work list and the file are locked
     // for each step); the log lines reach the listener through the dispatcher.
     // ofAcceptAll: the write belongs to the running "accept all" (BeginAcceptAll), else it is an
-    // action of its own in the journal.
+    // action of its own in the journal. chosen: the fields taken from the community (the others
+    // keep the file's own values).
     bool Commit(const std::string& file, bool refresh, std::string* problem = nullptr,
-                bool ofAcceptAll = false);
+                bool ofAcceptAll = false, TTagFieldSet chosen = TTagFieldSet::All());
     // Each Commit is one action of the journal (kind "accept"), but from BeginAcceptAll to
     // EndAcceptAll those of the "accept all", on whatever thread, are one action of kind.
     // EndAcceptAll returns its id, 0 when it wrote nothing (or without a journal), and keeps it as

@@ -158,13 +158,15 @@ bool TExecuteSession::TagsWritable(const std::string& file) {
 }
 
 TExecuteSessionAccept TExecuteSession::Accept(const std::string& file, bool refresh,
-                                              std::string* problem, bool ofAcceptAll) {
+                                              std::string* problem, bool ofAcceptAll,
+                                              TTagFieldSet chosen) {
     if (!TagsWritable(file)) {
         fEngine.LogUnwritableFormat(file);
         return TExecuteSessionAccept::Unsupported;
     }
-    return fEngine.Commit(file, refresh, problem, ofAcceptAll) ? TExecuteSessionAccept::Written
-                                                               : TExecuteSessionAccept::NotWritten;
+    return fEngine.Commit(file, refresh, problem, ofAcceptAll, chosen)
+               ? TExecuteSessionAccept::Written
+               : TExecuteSessionAccept::NotWritten;
 }
 
 void TExecuteSession::Close() {

@@ -123,9 +123,10 @@ public:
     // went wrong for the user goes into problem, when given, for the caller to show; then it may
     // run on a worker thread (see TDI_ExecuteEngine::Commit).
     // ofAcceptAll: part of the running "Alle Übernehmen" (BeginAcceptAll), else an action of its
-    // own in the change journal.
+    // own in the change journal. chosen: the fields taken from the community.
     TExecuteSessionAccept Accept(const std::string& file, bool refresh,
-                                 std::string* problem = nullptr, bool ofAcceptAll = false);
+                                 std::string* problem = nullptr, bool ofAcceptAll = false,
+                                 TTagFieldSet chosen = TTagFieldSet::All());
 
     // "Alle Übernehmen": every Accept of it (ofAcceptAll) from BeginAcceptAll to EndAcceptAll is
     // one action of the journal; EndAcceptAll returns its id (0 when nothing was written), which

@@ -1,6 +1,7 @@
 #include "tag_advanced_id3_unit.h"
 
 #include "id3v2_frames_unit.h"
+#include "tag_fields_unit.h"
 #include "unicode_util_unit.h"
 
 #include <algorithm>
@@ -15,63 +16,48 @@ namespace {
 
 constexpr std::int64_t kMinFileSize = 513; // a file of 512 bytes or less holds no real audio
 
-// The fields, one bit each, for what a frame carries and what the user changed.
+// The fields, one bit each (in field table order), for what a frame carries and what the user
+// changed.
+constexpr std::uint32_t FieldBit(TTagField field) {
+    return 1U << static_cast<unsigned>(field);
+}
+
 enum : std::uint32_t {
-    kFieldTrack = 1U << 0,
-    kFieldTitle = 1U << 1,
-    kFieldArtist = 1U << 2,
-    kFieldAlbum = 1U << 3,
-    kFieldYear = 1U << 4,
-    kFieldGenre = 1U << 5,
-    kFieldComment = 1U << 6,
-    kFieldOrgartist = 1U << 7,
-    kFieldComposer = 1U << 8,
-    kFieldUrl = 1U << 9,
-    kFieldCopyright = 1U << 10,
-    kFieldEncoder = 1U << 11,
-    kFieldBpm = 1U << 12,
-    kFieldGroups = 1U << 13,
-    kFieldRating = 1U << 14,
-    kFieldSynchpos = 1U << 15,
-    kAllFields = (1U << 16) - 1,
+    kFieldTrack = FieldBit(TTagField::Track),
+    kFieldTitle = FieldBit(TTagField::Title),
+    kFieldArtist = FieldBit(TTagField::Artist),
+    kFieldAlbum = FieldBit(TTagField::Album),
+    kFieldYear = FieldBit(TTagField::Year),
+    kFieldGenre = FieldBit(TTagField::Genre),
+    kFieldComment = FieldBit(TTagField::Comment),
+    kFieldOrgartist = FieldBit(TTagField::OrigArtist),
+    kFieldComposer = FieldBit(TTagField::Composer),
+    kFieldUrl = FieldBit(TTagField::Url),
+    kFieldCopyright = FieldBit(TTagField::Copyright),
+    kFieldEncoder = FieldBit(TTagField::Encoder),
+    kFieldBpm = FieldBit(TTagField::Bpm),
+    kFieldGroups = FieldBit(TTagField::Groups),
+    kFieldRating = FieldBit(TTagField::Rating),
+    kFieldSynchpos = FieldBit(TTagField::SynchPos),
+    kAllFields = (1U << kTagFieldCount) - 1,
     kCarriesPicture = 1U << 31, // an APIC frame read into the covers
 };
-
-constexpr std::array<std::pair<std::string RAdvancedTags::*, std::uint32_t>, 14> kTextFieldBits{{
-    {&RAdvancedTags::Track, kFieldTrack},
-    {&RAdvancedTags::Title, kFieldTitle},
-    {&RAdvancedTags::Artist, kFieldArtist},
-    {&RAdvancedTags::Album, kFieldAlbum},
-    {&RAdvancedTags::Year, kFieldYear},
-    {&RAdvancedTags::genre, kFieldGenre},
-    {&RAdvancedTags::comment, kFieldComment},
-    {&RAdvancedTags::orgartist, kFieldOrgartist},
-    {&RAdvancedTags::composer, kFieldComposer},
-    {&RAdvancedTags::url, kFieldUrl},
-    {&RAdvancedTags::copyright, kFieldCopyright},
-    {&RAdvancedTags::encoder, kFieldEncoder},
-    {&RAdvancedTags::bpm, kFieldBpm},
-    {&RAdvancedTags::v_groups, kFieldGroups},
-}};
-
-constexpr std::array<std::pair<std::int32_t RAdvancedTags::*, std::uint32_t>, 2> kNumberFieldBits{{
-    {&RAdvancedTags::v_rating, kFieldRating},
-    {&RAdvancedTags::v_synchpos, kFieldSynchpos},
-}};
+static_assert(kTagFieldCount < 31, "the field bits stay below kCarriesPicture");
 
 std::uint32_t ChangedFields(const TAdvancedDatahandler& handler) {
     std::uint32_t changed = 0;
-    for (const auto& [field, bit] : kTextFieldBits) {
-        if (handler.FieldChanged(field)) {
-            changed |= bit;
-        }
-    }
-    for (const auto& [field, bit] : kNumberFieldBits) {
-        if (handler.FieldChanged(field)) {
-            changed |= bit;
+    for (const RTagFieldInfo& info : kTagFields) {
+        const bool fieldChanged = info.text != nullptr ? handler.FieldChanged(info.text)
+                                                       : handler.FieldChanged(info.number);
+        if (fieldChanged) {
+            changed |= FieldBit(info.field);
         }
     }
     return changed;
+}
+
+constexpr std::string_view FrameOf(TTagField field) {
+    return TagFieldInfo(field).id3v2;
 }
 
 struct RTextMapping {
@@ -80,20 +66,28 @@ struct RTextMapping {
     std::uint32_t bit;
 };
 
+// Whether a field lives in a plain text (T...) or URL (W...) frame of its own; the year (several
+// frames), the comment (COMM) and our private data are mapped apart.
+constexpr bool InTextFrame(const RTagFieldInfo& info) {
+    const std::string_view id = info.id3v2;
+    return info.text != nullptr && info.field != TTagField::Year && !id.empty() &&
+           (id.front() == 'T' || id.front() == 'W');
+}
+
+constexpr std::size_t TextFrameCount() {
+    return static_cast<std::size_t>(
+        std::count_if(kTagFields.begin(), kTagFields.end(), InTextFrame));
+}
+
 // Text frames onto fields. WXXX (url), COMM and the frames of the year are mapped apart.
-constexpr std::array<RTextMapping, 11> kTextFrames{{
-    {"TIT2", &RAdvancedTags::Title, kFieldTitle},
-    {"TPE1", &RAdvancedTags::Artist, kFieldArtist},
-    {"TALB", &RAdvancedTags::Album, kFieldAlbum},
-    {"TCON", &RAdvancedTags::genre, kFieldGenre},
-    {"TRCK", &RAdvancedTags::Track, kFieldTrack},
-    {"TOPE", &RAdvancedTags::orgartist, kFieldOrgartist},
-    {"TCOM", &RAdvancedTags::composer, kFieldComposer},
-    {"TCOP", &RAdvancedTags::copyright, kFieldCopyright},
-    {"TENC", &RAdvancedTags::encoder, kFieldEncoder},
-    {"TBPM", &RAdvancedTags::bpm, kFieldBpm},
-    {"WOAR", &RAdvancedTags::url, kFieldUrl},
-}};
+constexpr auto kTextFrames = [] {
+    std::array<RTextMapping, TextFrameCount()> frames{};
+    std::size_t count = 0;
+    for (const RTagFieldInfo& info : kTagFields)
+        if (InTextFrame(info))
+            frames[count++] = {info.id3v2, info.text, FieldBit(info.field)};
+    return frames;
+}();
 
 // The frames the writer builds from the fields, in the order it writes them, each with the fields
 // it carries.
@@ -106,23 +100,27 @@ struct RBuiltFrame {
     std::string RAdvancedTags::*text = nullptr;
 };
 
+constexpr RBuiltFrame Built(TTagField field, TBuiltKind kind) {
+    return {FrameOf(field), kind, FieldBit(field), TagFieldInfo(field).text};
+}
+
 constexpr std::array<RBuiltFrame, 16> kBuiltFrames{{
-    {"TIT2", TBuiltKind::Text, kFieldTitle, &RAdvancedTags::Title},
-    {"TPE1", TBuiltKind::Text, kFieldArtist, &RAdvancedTags::Artist},
-    {"TALB", TBuiltKind::Text, kFieldAlbum, &RAdvancedTags::Album},
-    {"TYER", TBuiltKind::Text, kFieldYear, &RAdvancedTags::Year},
-    {"TCON", TBuiltKind::Text, kFieldGenre, &RAdvancedTags::genre},
-    {"TRCK", TBuiltKind::Text, kFieldTrack, &RAdvancedTags::Track},
-    {"TOPE", TBuiltKind::Text, kFieldOrgartist, &RAdvancedTags::orgartist},
-    {"TCOM", TBuiltKind::Text, kFieldComposer, &RAdvancedTags::composer},
-    {"WOAR", TBuiltKind::Url, kFieldUrl, &RAdvancedTags::url},
-    {"COMM", TBuiltKind::Comment, kFieldComment, &RAdvancedTags::comment},
-    {"TCOP", TBuiltKind::Text, kFieldCopyright, &RAdvancedTags::copyright},
-    {"TENC", TBuiltKind::Text, kFieldEncoder, &RAdvancedTags::encoder},
-    {"TBPM", TBuiltKind::Text, kFieldBpm, &RAdvancedTags::bpm},
-    {"PRIV", TBuiltKind::Private, kFieldRating | kFieldGroups},
-    {"POPM", TBuiltKind::Popularimeter, kFieldRating},
-    {"POSS", TBuiltKind::Position, kFieldSynchpos},
+    Built(TTagField::Title, TBuiltKind::Text),
+    Built(TTagField::Artist, TBuiltKind::Text),
+    Built(TTagField::Album, TBuiltKind::Text),
+    Built(TTagField::Year, TBuiltKind::Text),
+    Built(TTagField::Genre, TBuiltKind::Text),
+    Built(TTagField::Track, TBuiltKind::Text),
+    Built(TTagField::OrigArtist, TBuiltKind::Text),
+    Built(TTagField::Composer, TBuiltKind::Text),
+    Built(TTagField::Url, TBuiltKind::Url),
+    Built(TTagField::Comment, TBuiltKind::Comment),
+    Built(TTagField::Copyright, TBuiltKind::Text),
+    Built(TTagField::Encoder, TBuiltKind::Text),
+    Built(TTagField::Bpm, TBuiltKind::Text),
+    {FrameOf(TTagField::Groups), TBuiltKind::Private, kFieldRating | kFieldGroups},
+    Built(TTagField::Rating, TBuiltKind::Popularimeter),
+    Built(TTagField::SynchPos, TBuiltKind::Position),
 }};
 
 // Version 2.4 has one frame for the time of the recording where version 2.3 has three.
@@ -204,7 +202,7 @@ std::uint32_t MapFrame(const RID3v2Frame& frame, const std::string& text,
                        TAdvancedDatahandler& handler, bool& yearFromTyer) {
     RAdvancedTags& tags = handler.fTags;
     const std::string_view id = frame.id;
-    if (id == "TYER") {
+    if (id == FrameOf(TTagField::Year)) {
         if (!text.empty()) {
             tags.Year = text;
             yearFromTyer = true;
@@ -221,7 +219,7 @@ std::uint32_t MapFrame(const RID3v2Frame& frame, const std::string& text,
         // Day and time of the recording belong to its year: a new year replaces them too.
         return kFieldYear;
     }
-    if (id == "COMM") {
+    if (id == FrameOf(TTagField::Comment)) {
         // Only the comment without description is the user's; described ones belong to other
         // programs (iTunNORM, ...) and are kept as they are.
         const auto comment = DecodeID3v2Comment(frame.data);
@@ -246,7 +244,7 @@ std::uint32_t MapFrame(const RID3v2Frame& frame, const std::string& text,
             return mapping.bit;
         }
     }
-    if (id == "POSS") {
+    if (id == FrameOf(TTagField::SynchPos)) {
         const auto position = DecodeID3v2Position(frame.data);
         if (!position) {
             return 0;
@@ -254,7 +252,7 @@ std::uint32_t MapFrame(const RID3v2Frame& frame, const std::string& text,
         tags.v_synchpos = *position;
         return kFieldSynchpos;
     }
-    if (id == "POPM") {
+    if (id == FrameOf(TTagField::Rating)) {
         const auto rating = DecodeID3v2PopularimeterRating(frame.data);
         if (!rating) {
             return 0;
@@ -262,7 +260,7 @@ std::uint32_t MapFrame(const RID3v2Frame& frame, const std::string& text,
         tags.v_rating = *rating;
         return kFieldRating;
     }
-    if (id == "PRIV") {
+    if (id == FrameOf(TTagField::Groups)) {
         const auto privateData = DecodeID3v2PrivateData(frame.data);
         if (!privateData) {
             return 0;

@@ -3,6 +3,7 @@
 #include "mp4_atoms_unit.h"
 #include "program_end_unit.h"
 #include "tag_advanced_vorbis_unit.h"
+#include "tag_fields_unit.h"
 #include "translate_unit.h"
 #include "unicode_util_unit.h"
 
@@ -43,19 +44,19 @@ struct TMp4Field {
     TMp4Value value = TMp4Value::Text;
 };
 
+constexpr TMp4Field Mp4Field(TTagField field, TMp4Value value = TMp4Value::Text) {
+    const RTagFieldInfo& info = TagFieldInfo(field);
+    return {info.text, info.mp4, value};
+}
+
+// In the order the writer writes them.
 constexpr TMp4Field kMp4Fields[] = {
-    {&RAdvancedTags::Title, "\251nam"},
-    {&RAdvancedTags::Artist, "\251ART"},
-    {&RAdvancedTags::Album, "\251alb"},
-    {&RAdvancedTags::Track, "trkn", TMp4Value::TrackPair},
-    {&RAdvancedTags::Year, "\251day"},
-    {&RAdvancedTags::genre, "\251gen"},
-    {&RAdvancedTags::comment, "\251cmt"},
-    {&RAdvancedTags::orgartist, "----:com.apple.iTunes:PERFORMER"},
-    {&RAdvancedTags::composer, "\251wrt"},
-    {&RAdvancedTags::copyright, "cprt"},
-    {&RAdvancedTags::encoder, "\251too"},
-    {&RAdvancedTags::bpm, "tmpo", TMp4Value::Number},
+    Mp4Field(TTagField::Title),    Mp4Field(TTagField::Artist),
+    Mp4Field(TTagField::Album),    Mp4Field(TTagField::Track, TMp4Value::TrackPair),
+    Mp4Field(TTagField::Year),     Mp4Field(TTagField::Genre),
+    Mp4Field(TTagField::Comment),  Mp4Field(TTagField::OrigArtist),
+    Mp4Field(TTagField::Composer), Mp4Field(TTagField::Copyright),
+    Mp4Field(TTagField::Encoder),  Mp4Field(TTagField::Bpm, TMp4Value::Number),
 };
 
 constexpr const char* kCoverKey = "covr";

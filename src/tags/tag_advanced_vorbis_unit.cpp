@@ -2,6 +2,7 @@
 
 #include "byteorder_unit.h"
 #include "tag_cover_unit.h"
+#include "tag_fields_unit.h"
 #include "tag_toolbox_unit.h"
 #include "unicode_decode_unit.h"
 #include "unicode_encode_unit.h"
@@ -25,20 +26,29 @@ struct TVorbisField {
     std::string_view alias = {};
 };
 
+// The field under its name from the field table; first under an older name too when given.
+constexpr TVorbisField VorbisField(TTagField field, std::string_view olderName = {},
+                                   std::string_view alias = {}) {
+    const RTagFieldInfo& info = TagFieldInfo(field);
+    if (olderName.empty())
+        return {info.text, {info.vorbis, ""}, alias};
+    return {info.text, {olderName, info.vorbis}, alias};
+}
+
 // In the order the writer writes them.
 constexpr TVorbisField kVorbisFields[] = {
-    {&RAdvancedTags::Title, {"TITLE"}},
-    {&RAdvancedTags::Artist, {"ARTIST"}},
-    {&RAdvancedTags::Album, {"ALBUM"}},
-    {&RAdvancedTags::Track, {"TRACKNUMBER"}},
-    {&RAdvancedTags::genre, {"GENRE"}},
-    {&RAdvancedTags::Year, {"DATE"}},
-    {&RAdvancedTags::copyright, {"COPYRIGHT"}},
-    {&RAdvancedTags::orgartist, {"PERFORMER"}},
-    {&RAdvancedTags::composer, {"ORGANIZATION", "COMPOSER"}},
-    {&RAdvancedTags::comment, {"COMMENT"}},
-    {&RAdvancedTags::bpm, {"BPM"}},
-    {&RAdvancedTags::encoder, {"ENCODER"}, "ENCODED_USING"},
+    VorbisField(TTagField::Title),
+    VorbisField(TTagField::Artist),
+    VorbisField(TTagField::Album),
+    VorbisField(TTagField::Track),
+    VorbisField(TTagField::Genre),
+    VorbisField(TTagField::Year),
+    VorbisField(TTagField::Copyright),
+    VorbisField(TTagField::OrigArtist),
+    VorbisField(TTagField::Composer, "ORGANIZATION"),
+    VorbisField(TTagField::Comment),
+    VorbisField(TTagField::Bpm),
+    VorbisField(TTagField::Encoder, {}, "ENCODED_USING"),
 };
 
 // The field a comment of this (trimmed, upper-cased, never empty) name is read into, if any.

@@ -1,6 +1,7 @@
 #include "tag_advanced_wav_unit.h"
 
 #include "byteorder_unit.h"
+#include "tag_fields_unit.h"
 #include "textutil_unit.h"
 #include "unicode_decode_unit.h"
 
@@ -12,21 +13,12 @@
 
 namespace {
 
-struct TInfoField {
-    std::string_view id;
-    std::string RAdvancedTags::*field;
-};
+using TInfoField = RTagFieldKey;
 
-constexpr TInfoField kInfoFields[] = {
-    {"ITRK", &RAdvancedTags::Track},   {"INAM", &RAdvancedTags::Title},
-    {"IART", &RAdvancedTags::Artist},  {"IALB", &RAdvancedTags::Album},
-    {"IYER", &RAdvancedTags::Year},    {"IGNR", &RAdvancedTags::genre},
-    {"ICMT", &RAdvancedTags::comment}, {"ICOM", &RAdvancedTags::composer},
-    {"IURL", &RAdvancedTags::url},     {"BCPR", &RAdvancedTags::copyright},
-    {"ISFT", &RAdvancedTags::encoder}, {"IPBM", &RAdvancedTags::bpm},
-};
+// Our own ids, from the field table.
+constexpr const auto& kInfoFields = kTextFieldKeys<&RTagFieldInfo::riff>;
 
-// The ids most WAV writers use (ffmpeg, Audacity, Windows) for fields the table above names
+// The ids most WAV writers use (ffmpeg, Audacity, Windows) for fields the field table names
 // otherwise; read where the table's own id is absent.
 constexpr TInfoField kStandardInfoFields[] = {
     {"IPRT", &RAdvancedTags::Track},
@@ -70,7 +62,7 @@ void ReadRiffInfoList(std::span<const std::uint8_t> contents, RAdvancedTags& tag
         if (length > 0) {
             const std::size_t available =
                 std::min<std::size_t>(length, contents.size() - valueStart);
-            const auto matches = [id](const TInfoField& info) { return HasId(id, info.id); };
+            const auto matches = [id](const TInfoField& info) { return HasId(id, info.key); };
             // The terminating zero (and any further zero padding) goes with the trimming; a
             // value stored without one keeps its last character.
             const auto value = [&] {
@@ -80,12 +72,12 @@ void ReadRiffInfoList(std::span<const std::uint8_t> contents, RAdvancedTags& tag
             if (const auto own =
                     std::find_if(std::begin(kInfoFields), std::end(kInfoFields), matches);
                 own != std::end(kInfoFields)) {
-                tags.*own->field = value();
-                ownIdsFound.push_back(own->field);
+                tags.*own->text = value();
+                ownIdsFound.push_back(own->text);
             } else if (const auto other = std::find_if(std::begin(kStandardInfoFields),
                                                        std::end(kStandardInfoFields), matches);
                        other != std::end(kStandardInfoFields)) {
-                standard.*other->field = value();
+                standard.*other->text = value();
             }
         }
         const std::int64_t next = static_cast<std::int64_t>(valueStart) + PaddedLength(length);
@@ -94,9 +86,9 @@ void ReadRiffInfoList(std::span<const std::uint8_t> contents, RAdvancedTags& tag
         position = static_cast<std::size_t>(next);
     }
     for (const TInfoField& info : kStandardInfoFields) {
-        if (std::find(ownIdsFound.begin(), ownIdsFound.end(), info.field) == ownIdsFound.end() &&
-            !(standard.*info.field).empty())
-            tags.*info.field = standard.*info.field;
+        if (std::find(ownIdsFound.begin(), ownIdsFound.end(), info.text) == ownIdsFound.end() &&
+            !(standard.*info.text).empty())
+            tags.*info.text = standard.*info.text;
     }
 }
 

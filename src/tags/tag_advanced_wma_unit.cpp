@@ -1,5 +1,6 @@
 #include "tag_advanced_wma_unit.h"
 
+#include "tag_fields_unit.h"
 #include "textutil_unit.h"
 #include "unicode_util_unit.h"
 
@@ -31,37 +32,47 @@ enum class TWmaSlotKind : std::uint8_t {
 // The attributes that carry fields. Each slot is written under its name; the reader takes an
 // attribute of the slot's name (or alias) into the field only when it is of the slot's kind.
 struct RWmaSlot {
-    const char* name; // upper case
+    const char* name; // as Windows spells it
     TWmaSlotKind kind;
     std::string RAdvancedTags::*field = nullptr; // Text slots
     const char* alias = nullptr;                 // read also from this name, never written
 };
 
+constexpr RWmaSlot TextSlot(TTagField field, const char* alias = nullptr) {
+    const RTagFieldInfo& info = TagFieldInfo(field);
+    return {info.asf, TWmaSlotKind::Text, info.text, alias};
+}
+
 // In the order a save writes them.
 constexpr std::array<RWmaSlot, 15> kSlots = {{
-    {"AUTHOR", TWmaSlotKind::Text, &RAdvancedTags::Artist},
-    {"TITLE", TWmaSlotKind::Text, &RAdvancedTags::Title},
-    {"WM/GENRE", TWmaSlotKind::Text, &RAdvancedTags::genre},
-    {"COPYRIGHT", TWmaSlotKind::Text, &RAdvancedTags::copyright, "WM/PUBLISHER"},
-    {"WM/COMPOSER", TWmaSlotKind::Text, &RAdvancedTags::composer},
-    {"DESCRIPTION", TWmaSlotKind::Text, &RAdvancedTags::comment},
-    {"WM/AUTHORURL", TWmaSlotKind::Text, &RAdvancedTags::url},
-    {"WM/BEATSPERMINUTE", TWmaSlotKind::Text, &RAdvancedTags::bpm, "WM/BPM"},
-    {"WM/ENCODEDBY", TWmaSlotKind::Text, &RAdvancedTags::encoder},
-    {"WM/ORIGINALARTIST", TWmaSlotKind::Text, &RAdvancedTags::orgartist},
-    {"WM/ALBUMTITLE", TWmaSlotKind::Text, &RAdvancedTags::Album},
-    {"WM/YEAR", TWmaSlotKind::Text, &RAdvancedTags::Year},
-    {"RATING", TWmaSlotKind::RatingText},
-    {"WM/TRACKNUMBER", TWmaSlotKind::TrackNumber},
-    {"WM/SHAREDUSERRATING", TWmaSlotKind::SharedRating},
+    TextSlot(TTagField::Artist),
+    TextSlot(TTagField::Title),
+    TextSlot(TTagField::Genre),
+    TextSlot(TTagField::Copyright, "WM/PUBLISHER"),
+    TextSlot(TTagField::Composer),
+    TextSlot(TTagField::Comment),
+    TextSlot(TTagField::Url),
+    TextSlot(TTagField::Bpm, "WM/BPM"),
+    TextSlot(TTagField::Encoder),
+    TextSlot(TTagField::OrigArtist),
+    TextSlot(TTagField::Album),
+    TextSlot(TTagField::Year),
+    {TagFieldInfo(TTagField::Rating).asf, TWmaSlotKind::RatingText},
+    {TagFieldInfo(TTagField::Track).asf, TWmaSlotKind::TrackNumber},
+    {"WM/SharedUserRating", TWmaSlotKind::SharedRating},
 }};
+
+// Attribute names compare without regard to case (the upper-cased name against the slot's).
+bool IsSlotName(const std::string& upperName, const char* slotName) {
+    return slotName != nullptr && upperName == UpperCaseDE(slotName);
+}
 
 // The slot whose field(s) the reader takes the attribute into; nothing for an attribute it keeps
 // in the unmapped items.
 const RWmaSlot* SlotOf(const RAsfAttribute& attribute) {
     const std::string name = UpperCaseDE(attribute.name);
     for (const RWmaSlot& slot : kSlots) {
-        if (name != slot.name && (slot.alias == nullptr || name != slot.alias))
+        if (!IsSlotName(name, slot.name) && !IsSlotName(name, slot.alias))
             continue;
         bool taken = false;
         switch (slot.kind) {
@@ -89,7 +100,7 @@ const RWmaSlot* SlotOf(const RAsfAttribute& attribute) {
 // is stored, so that what was saved is what is read back.
 bool ReadFromAlias(const RAsfAttribute& attribute) {
     const RWmaSlot* slot = SlotOf(attribute);
-    return slot != nullptr && slot->alias != nullptr && UpperCaseDE(attribute.name) == slot->alias;
+    return slot != nullptr && IsSlotName(UpperCaseDE(attribute.name), slot->alias);
 }
 
 std::string DurationText(std::uint64_t hundredNanoseconds) {
@@ -242,7 +253,7 @@ void RewriteSlot(TAsfHeader& header, const RWmaSlot& slot, TAsfAttributeType typ
         if (SlotOf(attribute) != &slot)
             continue;
         items.push_back(index);
-        if (value && !kept && UpperCaseDE(attribute.name) == slot.name)
+        if (value && !kept && IsSlotName(UpperCaseDE(attribute.name), slot.name))
             kept = index;
     }
     if (value && !kept && items.empty() && slot.kind != TWmaSlotKind::RatingText) {

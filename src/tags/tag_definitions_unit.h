@@ -80,22 +80,7 @@ template <typename TTags> struct TTextField {
     std::string TTags::*member;
 };
 
-// The text fields of both records (ID3v1 has only these), in the order they are listed.
-template <typename TTags>
-constexpr TTextField<TTags> kSharedTextFields[] = {
-    {"Track", &TTags::Track},    {"Title", &TTags::Title}, {"Artist", &TTags::Artist},
-    {"Album", &TTags::Album},    {"Year", &TTags::Year},   {"genre", &TTags::genre},
-    {"comment", &TTags::comment}};
-
-// The text fields only the common field set has, after the shared ones.
-constexpr TTextField<RAdvancedTags> kMoreAdvancedTextFields[] = {
-    {"orgartist", &RAdvancedTags::orgartist},
-    {"composer", &RAdvancedTags::composer},
-    {"url", &RAdvancedTags::url},
-    {"copyright", &RAdvancedTags::copyright},
-    {"encoder", &RAdvancedTags::encoder},
-    {"bpm", &RAdvancedTags::bpm},
-    {"v_groups", &RAdvancedTags::v_groups}};
+// The field table (tag_fields_unit.h) lists them: kSharedTextFields, kMoreAdvancedTextFields.
 
 // One tag item the reader did not map onto the common fields.
 struct RAdvancedRawTag {

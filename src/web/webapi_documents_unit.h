@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tag_fields_unit.h"
+
 #include <pugixml.hpp>
 
 #include <array>
@@ -97,30 +99,36 @@ struct TWebAPI_Tag {
     bool operator==(const TWebAPI_Tag&) const = default;
 };
 
-// One tag field: its element and either its text or its number member; a number field also has
-// the highest value it may take (0 or less always means "none").
+// One tag field: its field, its element and either its text or its number member; a number field
+// also has the highest value it may take (0 or less always means "none").
 struct TWireTagField {
+    TTagField field;
     const char* element;
     std::string TWebAPI_Tag::*text;
     int32_t TWebAPI_Tag::*number;
     int32_t highest = 0;
 };
 
-// Track, year and BPM are kept in tags as text of at most four digits (ID3v2 TYER holds exactly
-// four; no album, box set or tempo needs more); a synchronisation position is any count of
-// milliseconds.
-inline constexpr int32_t kWireMostTagDigits = 9999;
+inline constexpr int32_t kWireMostTagDigits = kMostTagDigitsValue;
 
-// The tag fields in the order every document carries them.
+constexpr TWireTagField WireTagField(TTagField field, std::string TWebAPI_Tag::*text) {
+    return {field, TagFieldInfo(field).wire, text, nullptr, 0};
+}
+
+constexpr TWireTagField WireTagField(TTagField field, int32_t TWebAPI_Tag::*number) {
+    return {field, TagFieldInfo(field).wire, nullptr, number, TagFieldInfo(field).highest};
+}
+
+// The tag fields in the order every document carries them; names and ranges from the field table.
 inline constexpr std::array<TWireTagField, 8> kWireTagFields = {{
-    {"TITLE", &TWebAPI_Tag::Title, nullptr},
-    {"ARTIST", &TWebAPI_Tag::Artist, nullptr},
-    {"ALBUM", &TWebAPI_Tag::Album, nullptr},
-    {"TRACK", nullptr, &TWebAPI_Tag::Track, kWireMostTagDigits},
-    {"YEAR", nullptr, &TWebAPI_Tag::Year, kWireMostTagDigits},
-    {"GENRE", &TWebAPI_Tag::Genre, nullptr},
-    {"BPM", nullptr, &TWebAPI_Tag::BPM, kWireMostTagDigits},
-    {"SYNPOS", nullptr, &TWebAPI_Tag::SynPos, INT32_MAX},
+    WireTagField(TTagField::Title, &TWebAPI_Tag::Title),
+    WireTagField(TTagField::Artist, &TWebAPI_Tag::Artist),
+    WireTagField(TTagField::Album, &TWebAPI_Tag::Album),
+    WireTagField(TTagField::Track, &TWebAPI_Tag::Track),
+    WireTagField(TTagField::Year, &TWebAPI_Tag::Year),
+    WireTagField(TTagField::Genre, &TWebAPI_Tag::Genre),
+    WireTagField(TTagField::Bpm, &TWebAPI_Tag::BPM),
+    WireTagField(TTagField::SynchPos, &TWebAPI_Tag::SynPos),
 }};
 
 // Longest tag text either side takes, in bytes.

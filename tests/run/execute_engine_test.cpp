@@ -463,6 +463,50 @@ TEST_F(ExecuteEngineTest, CommitWritesTheCommunityValues) {
 // With a journal each accept is one action, and an "accept all" is one action whatever threads
 // accept for it, also while a single accept of another entry runs beside it; its id is kept for
 // the run page's undo, which gives every file back byte for byte.
+// Accepting with fields chosen takes only those; every other field keeps the file's value.
+TEST_F(ExecuteEngineTest, CommitWritesOnlyTheChosenFields) {
+    TTempDir dir;
+    const auto mp3 = dir / "lied.mp3";
+    ASSERT_TRUE(Lame(Title(1), 128, mp3));
+    {
+        TAdvancedTag own;
+        ASSERT_TRUE(own.loadfromfile(mp3.string(), true));
+        own.setTitle("Eigener Titel");
+        own.setAlbum("Eigenes Album");
+        own.setTrack("2");
+        own.setYear("1990");
+        ASSERT_TRUE(own.savetofile(mp3.string(), {}, true));
+    }
+    const auto aiff = dir / "lied.aiff";
+    ASSERT_TRUE(Sox(ShellQuote(Title(2)), aiff, ""));
+    TSimpleTag simple;
+    simple.setTitle("Eigener Titel");
+    simple.setAlbum("Eigenes Album");
+    ASSERT_TRUE(simple.savetofile(aiff.string()));
+
+    const TWebAPI_Tag community = {"Gemeinschaft", "Andere", "Platte", 4, 2003, "Jazz", 96, 0};
+    for (const auto& file : {mp3, aiff})
+        work.WorkAdd(file.string(), "F", "T", 99, 3, {}, community);
+    const TTagFieldSet chosen = {TTagField::Title, TTagField::Year};
+    EXPECT_TRUE(engine.Commit(mp3.string(), false, nullptr, false, chosen));
+    TAdvancedTag written;
+    ASSERT_TRUE(written.loadfromfile(mp3.string(), false));
+    RAdvancedTags expected;
+    expected.Title = "Gemeinschaft";
+    expected.Album = "Eigenes Album";
+    expected.Track = "2";
+    expected.Year = "2003";
+    EXPECT_EQ(written.supportedtags(), expected);
+
+    EXPECT_TRUE(engine.Commit(aiff.string(), false, nullptr, false, chosen));
+    ASSERT_TRUE(simple.loadfromfile(aiff.string()));
+    EXPECT_EQ(simple.Title(), "Gemeinschaft");
+    EXPECT_EQ(simple.Year(), "2003");
+    EXPECT_EQ(simple.Album(), "Eigenes Album");
+    EXPECT_EQ(simple.Artist(), "");
+    EXPECT_EQ(simple.genre(), "");
+}
+
 TEST_F(ExecuteEngineTest, AcceptsAreActionsOfTheJournal) {
     TTempDir dir;
     std::vector<std::filesystem::path> files;

@@ -3,6 +3,7 @@
 #include "mediaformat_unit.h"
 #include "naming_pattern_unit.h"
 #include "tag_advanced_unit.h"
+#include "tag_fields_unit.h"
 #include "tag_simple_unit.h"
 
 #include <nlohmann/json.hpp>
@@ -78,11 +79,16 @@ examples:
   verocantine-cli tags music/song.mp3 --set Title="Ein Lied" --set v_rating=4 --kill-simple
 )";
 
-const std::vector<std::string> kAdvancedFields = {
-    "Track",    "Title", "Artist",    "Album",   "Year", "genre",    "comment",  "orgartist",
-    "composer", "url",   "copyright", "encoder", "bpm",  "v_groups", "v_rating", "v_synchpos"};
-const std::vector<std::string> kSimpleFields = {"Track", "Title", "Artist", "Album",
-                                                "Year",  "genre", "comment"};
+// The fields --set and --set-simple take, by their names in the field table.
+std::vector<std::string> FieldNames(bool simpleOnly) {
+    std::vector<std::string> names;
+    for (const RTagFieldInfo& info : kTagFields)
+        if (!simpleOnly || info.id3v1 != nullptr)
+            names.emplace_back(info.name);
+    return names;
+}
+const std::vector<std::string> kAdvancedFields = FieldNames(false);
+const std::vector<std::string> kSimpleFields = FieldNames(true);
 
 struct TFieldChange {
     std::string field; // canonical name
@@ -171,51 +177,39 @@ std::optional<std::string> ParseCoverAddition(const std::string& argument, TCove
     return std::nullopt;
 }
 
-template <typename TTags, std::size_t N>
-bool SetTextField(TTags& tags, const TTextField<TTags> (&fields)[N], const TFieldChange& change) {
-    for (const TTextField<TTags>& field : fields)
-        if (change.field == field.name) {
-            tags.*field.member = change.value;
-            return true;
-        }
-    return false;
-}
-
-template <typename TTags, std::size_t N>
-void AddTextFields(nlohmann::ordered_json& json, const TTags& tags,
-                   const TTextField<TTags> (&fields)[N]) {
-    for (const TTextField<TTags>& field : fields)
-        json[field.name] = tags.*field.member;
-}
-
 void SetAdvancedField(RAdvancedTags& tags, const TFieldChange& change) {
-    if (SetTextField(tags, kSharedTextFields<RAdvancedTags>, change) ||
-        SetTextField(tags, kMoreAdvancedTextFields, change))
+    const RTagFieldInfo* info = TagFieldNamed(change.field);
+    if (info == nullptr)
         return;
-    if (change.field == "v_rating")
-        tags.v_rating =
-            static_cast<std::int32_t>(*ParseInteger(change.value, INT32_MIN, INT32_MAX));
-    else if (change.field == "v_synchpos")
-        tags.v_synchpos =
+    if (info->text != nullptr)
+        tags.*info->text = change.value;
+    else
+        tags.*info->number =
             static_cast<std::int32_t>(*ParseInteger(change.value, INT32_MIN, INT32_MAX));
 }
 
 void SetSimpleField(RSimpleTags& tags, const TFieldChange& change) {
-    SetTextField(tags, kSharedTextFields<RSimpleTags>, change);
+    const RTagFieldInfo* info = TagFieldNamed(change.field);
+    if (info != nullptr && info->id3v1 != nullptr)
+        tags.*info->id3v1 = change.value;
 }
 
 nlohmann::ordered_json AdvancedFieldsJson(const RAdvancedTags& tags) {
     nlohmann::ordered_json json = nlohmann::ordered_json::object();
-    AddTextFields(json, tags, kSharedTextFields<RAdvancedTags>);
-    AddTextFields(json, tags, kMoreAdvancedTextFields);
-    json["v_rating"] = tags.v_rating;
-    json["v_synchpos"] = tags.v_synchpos;
+    for (const RTagFieldInfo& info : kTagFields) {
+        if (info.text != nullptr)
+            json[info.name] = tags.*info.text;
+        else
+            json[info.name] = tags.*info.number;
+    }
     return json;
 }
 
 nlohmann::ordered_json SimpleFieldsJson(const RSimpleTags& tags) {
     nlohmann::ordered_json json = nlohmann::ordered_json::object();
-    AddTextFields(json, tags, kSharedTextFields<RSimpleTags>);
+    for (const RTagFieldInfo& info : kTagFields)
+        if (info.id3v1 != nullptr)
+            json[info.name] = tags.*info.id3v1;
     return json;
 }
 
