@@ -1377,8 +1377,8 @@ TChangeJournal::MoveChunk(std::int64_t action, const std::vector<RMoveRequest>& 
                 if (!folderError.empty())
                     RaiseJournalError(folderError);
                 std::error_code error;
-                move.source = fs::canonical(move.source.parent_path(), error) /
-                              move.source.filename();
+                move.source =
+                    fs::canonical(move.source.parent_path(), error) / move.source.filename();
                 if (error)
                     RaiseJournalError(move.source.string() + ": " + error.message());
                 move.target = folder / move.target.filename();
@@ -1513,9 +1513,8 @@ TChangeJournal::MoveChunk(std::int64_t action, const std::vector<RMoveRequest>& 
             if (info && info->atTarget) {
                 // Written first and exclusively: the name is ours, and a trash never holds a
                 // file without its info.
-                const int handle = ::open(info->path.c_str(),
-                                          O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
-                                          0600);
+                const int handle = ::open(
+                    info->path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
                 if (handle < 0 && errno == EEXIST) {
                     outcomes[index].taken = true;
                     move.held.reset();
@@ -1546,8 +1545,8 @@ TChangeJournal::MoveChunk(std::int64_t action, const std::vector<RMoveRequest>& 
                 // durable before the copy takes the target's name, so that a crash is resolved by
                 // it.
                 const std::int64_t fileId = move.fileId;
-                CopyAcross(*move.held, fromFolder, sourceName, toFolder, targetName,
-                           move.temporary, [&](const RSha256& digest) {
+                CopyAcross(*move.held, fromFolder, sourceName, toFolder, targetName, move.temporary,
+                           [&](const RSha256& digest) {
                                std::lock_guard lock(fLock);
                                TStatement(fDb, "UPDATE files SET before_sha256 = ?1, "
                                                "after_sha256 = ?1 WHERE id = ?2")
@@ -1649,7 +1648,8 @@ void TChangeJournal::FollowRenamed(const std::string& from, const std::string& t
 }
 
 std::vector<TChangeJournal::RFolderMaking>
-TChangeJournal::MakeFoldersRecorded(std::int64_t action, const std::vector<RFolderToMake>& folders) {
+TChangeJournal::MakeFoldersRecorded(std::int64_t action,
+                                    const std::vector<RFolderToMake>& folders) {
     std::vector<RFolderMaking> makings(folders.size());
     if (folders.empty())
         return makings;
@@ -1835,24 +1835,39 @@ TChangeJournal::Move(const std::vector<std::pair<std::string, std::string>>& mov
     std::int64_t action = CurrentAction();
     if (action == 0)
         action = own.emplace(*this, "move").Id();
-    std::vector<RMoveOutcome> outcomes;
-    outcomes.reserve(moves.size());
+    // The moves into one folder, and from one, go in one chunk where they can: a chunk syncs each
+    // folder it touched once, so the fewer folders a chunk touches the fewer syncs it waits for.
+    std::vector<std::pair<std::string, std::string>> folders;
+    folders.reserve(moves.size());
+    for (const auto& [from, to] : moves)
+        folders.emplace_back(std::filesystem::path(to).parent_path().string(),
+                             std::filesystem::path(from).parent_path().string());
+    std::vector<std::size_t> order(moves.size());
+    for (std::size_t index = 0; index < order.size(); ++index)
+        order[index] = index;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return folders[a] < folders[b]; });
+    std::vector<RMoveOutcome> outcomes(moves.size());
     std::size_t done = 0;
-    for (std::size_t first = 0; first < moves.size(); first += kMovesAtOnce) {
+    for (std::size_t first = 0; first < order.size(); first += kMovesAtOnce) {
+        if (stop && stop())
+            break; // the moves not begun are left as they are
+        const std::size_t end = std::min(order.size(), first + kMovesAtOnce);
         std::vector<RMoveRequest> chunk;
-        for (std::size_t index = first; index < std::min(moves.size(), first + kMovesAtOnce);
-             ++index)
-            chunk.push_back({moves[index].first, moves[index].second});
-        for (RMoveOutcome& outcome : MoveChunk(action, chunk, stop, [&] {
-                 if (progress)
-                     progress(++done);
-             })) {
+        for (std::size_t index = first; index < end; ++index)
+            chunk.push_back({moves[order[index]].first, moves[order[index]].second});
+        std::vector<RMoveOutcome> made = MoveChunk(action, chunk, stop, [&] {
+            if (progress)
+                progress(++done);
+        });
+        for (std::size_t index = first; index < end; ++index) {
+            RMoveOutcome& outcome = made[index - first];
             if (outcome.taken)
-                outcome.error = TargetTakenText(
-                    std::filesystem::absolute(moves[outcomes.size()].second)
-                        .lexically_normal()
-                        .string());
-            outcomes.push_back(std::move(outcome));
+                outcome.error =
+                    TargetTakenText(std::filesystem::absolute(moves[order[index]].second)
+                                        .lexically_normal()
+                                        .string());
+            outcomes[order[index]] = std::move(outcome);
         }
     }
     return outcomes;
@@ -1871,8 +1886,9 @@ std::string TChangeJournal::MoveToTrash(const std::string& file) {
         const std::string entry = TrashEntryName(name, n);
         const std::string target = (trash / "files" / entry).string();
         const RMoveOutcome outcome = MoveChunk(
-            action, {{source, target,
-                      RMoveInfo{(trash / "info" / (entry + ".trashinfo")).string(), text, true}}})[0];
+            action,
+            {{source, target,
+              RMoveInfo{(trash / "info" / (entry + ".trashinfo")).string(), text, true}}})[0];
         if (outcome.moved)
             return target;
         if (!outcome.taken)
@@ -1990,8 +2006,8 @@ TChangeJournal::RFolderId TChangeJournal::MakeFolderAgain(const RRemovedFolder& 
     const std::string name = path.filename().string();
     const TFolder parent(path.parent_path());
     CheckFolder(parent, folder.parent.device, folder.parent.inode);
-    const RFolderMaking making = MakeFoldersRecorded(
-        undoAction, {{folder.path, 0700, folder.parent}})[0];
+    const RFolderMaking making =
+        MakeFoldersRecorded(undoAction, {{folder.path, 0700, folder.parent}})[0];
     if (!making.error.empty())
         RaiseJournalError(making.error);
     const bool made = making.made.id != 0;
@@ -2286,7 +2302,7 @@ std::vector<RUndoFile> TChangeJournal::Undo(std::int64_t action, bool dryRun,
         for (std::size_t index = 0; index < outcomes.size(); ++index) {
             RUndoFile& entry = result[movesBackAt[index]];
             entry.restored = outcomes[index].moved;
-            entry.reason = outcomes[index].moved  ? std::string()
+            entry.reason = outcomes[index].moved   ? std::string()
                            : outcomes[index].taken ? OldPlaceTakenText()
                                                    : outcomes[index].error;
         }
@@ -2310,9 +2326,8 @@ std::vector<RUndoFile> TChangeJournal::Undo(std::int64_t action, bool dryRun,
             } else if (dryRun) {
                 try {
                     moved.reason = UndoMoveRefusal(
-                        file,
-                        madeFirst.count(std::filesystem::path(file.path).parent_path().string()) >
-                            0);
+                        file, madeFirst.count(
+                                  std::filesystem::path(file.path).parent_path().string()) > 0);
                 } catch (const std::exception& error) {
                     moved.reason = error.what();
                 }
@@ -2326,8 +2341,8 @@ std::vector<RUndoFile> TChangeJournal::Undo(std::int64_t action, bool dryRun,
                 std::optional<RMoveInfo> info = file.info;
                 if (info)
                     info->atTarget = !info->atTarget;
-                movesBack.push_back(
-                    {*file.movedTo, file.path, info, RMoveBack{file.toFolder, file.fromFolder}, &file});
+                movesBack.push_back({*file.movedTo, file.path, info,
+                                     RMoveBack{file.toFolder, file.fromFolder}, &file});
                 movesBackAt.push_back(result.size());
             }
             result.push_back(std::move(moved));

@@ -234,7 +234,7 @@ bool TOrganiser::Move(std::vector<ROrganiseEntry>& entries, TChangeJournal& jour
                       const std::function<void(std::size_t, std::size_t)>& progress,
                       const std::function<bool()>& stop) {
     const TJournalActionScope action(&journal, kind);
-    // The files to move, in the plan's order; the others count as done where they come.
+    // The files to move; the others count as done from the start.
     std::vector<std::pair<std::string, std::string>> moves;
     std::vector<std::size_t> moveOf; // the entry of each move
     for (std::size_t index = 0; index < entries.size(); ++index)
@@ -248,7 +248,7 @@ bool TOrganiser::Move(std::vector<ROrganiseEntry>& entries, TChangeJournal& jour
             moves,
             [&](std::size_t done) {
                 if (progress)
-                    progress(moveOf[done - 1] + 1, entries.size());
+                    progress(entries.size() - moves.size() + done, entries.size());
             },
             stop);
     } catch (const EChangeJournalError& failure) {
