@@ -1823,8 +1823,11 @@ void TChangeJournal::MarkMoved(std::int64_t fileId, const std::optional<RFileIde
 
 void TChangeJournal::Move(const std::string& from, const std::string& to) {
     const RMoveOutcome outcome = Move({{from, to}})[0];
-    if (!outcome.moved)
-        RaiseJournalError(outcome.error);
+    if (outcome.moved)
+        return;
+    if (const std::string damage = Damage(); !damage.empty() && outcome.error == damage)
+        throw EChangeJournalDamaged(damage);
+    RaiseJournalError(outcome.error);
 }
 
 std::vector<TChangeJournal::RMoveOutcome>
@@ -1856,10 +1859,22 @@ TChangeJournal::Move(const std::vector<std::pair<std::string, std::string>>& mov
         std::vector<RMoveRequest> chunk;
         for (std::size_t index = first; index < end; ++index)
             chunk.push_back({moves[order[index]].first, moves[order[index]].second});
-        std::vector<RMoveOutcome> made = MoveChunk(action, chunk, stop, [&] {
-            if (progress)
-                progress(++done);
-        });
+        std::vector<RMoveOutcome> made;
+        try {
+            made = MoveChunk(action, chunk, stop, [&] {
+                if (progress)
+                    progress(++done);
+            });
+        } catch (const EChangeJournalDamaged& damage) {
+            // Nothing more is moved; the records of this chunk are resolved at the next open.
+            NoteDamage(damage.what());
+            for (std::size_t index = first; index < order.size(); ++index)
+                outcomes[order[index]].error = damage.what();
+            break;
+        } catch (const EChangeJournalError& failure) {
+            // Its records could not be written: nothing of this chunk was moved.
+            made.assign(chunk.size(), RMoveOutcome{false, false, failure.what()});
+        }
         for (std::size_t index = first; index < end; ++index) {
             RMoveOutcome& outcome = made[index - first];
             if (outcome.taken)

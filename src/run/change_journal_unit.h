@@ -178,8 +178,10 @@ public:
     // recorded durably in one transaction before any of them is made, then made, each folder they
     // went into or left synced once, then marked done in one transaction; a crash in between is
     // resolved at the next open, each move as a single one. A move that cannot be made gets its
-    // reason and the rest go on. progress(done) after each move; stop is asked before each and
-    // leaves the moves not begun (their outcomes neither moved nor with an error).
+    // reason and the rest go on; once the journal is found damaged (Damage()), nothing more is
+    // moved and the moves left get that text. progress(done) after each move; stop is asked
+    // before each and leaves the moves not begun (their outcomes neither moved nor with an
+    // error).
     std::vector<RMoveOutcome> Move(const std::vector<std::pair<std::string, std::string>>& moves,
                                    const std::function<void(std::size_t)>& progress = {},
                                    const std::function<bool()>& stop = {});
