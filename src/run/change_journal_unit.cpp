@@ -1201,9 +1201,16 @@ void CheckStillUnchanged(const TSaveOriginal& held) {
     }
 }
 
+std::string OldPlaceTakenText() {
+    return tr_("an seinem alten Ort liegt wieder eine Datei");
+}
+
+std::string TargetTakenText(const std::string& target) {
+    return FormatText(tr_("%s: dort liegt schon eine Datei; nichts wurde verschoben."), {target});
+}
+
 [[noreturn]] void RaiseTargetTaken(const std::string& target) {
-    RaiseJournalError(
-        FormatText(tr_("%s: dort liegt schon eine Datei; nichts wurde verschoben."), {target}));
+    RaiseJournalError(TargetTakenText(target));
 }
 
 // Gives from the name to, unless to exists. false when the file system cannot do this in one
@@ -1318,175 +1325,302 @@ void CheckFolder(const TFolder& folder, std::int64_t device, std::int64_t inode)
 
 } // namespace
 
-bool TChangeJournal::MoveRecorded(std::int64_t action, const std::string& from,
-                                  const std::string& to, const std::optional<RMoveInfo>& info,
-                                  const std::optional<RMoveBack>& back) {
+std::vector<TChangeJournal::RMoveOutcome>
+TChangeJournal::MoveChunk(std::int64_t action, const std::vector<RMoveRequest>& requests,
+                          const std::function<bool()>& stop,
+                          const std::function<void()>& progress) {
     namespace fs = std::filesystem;
-    fs::path source = fs::absolute(from).lexically_normal();
-    fs::path target = fs::absolute(to).lexically_normal();
-    // The folders made for this move go again when it fails.
+    std::vector<RMoveOutcome> outcomes(requests.size());
+    // What each move needs between its record and its done mark.
+    struct RPlanned {
+        fs::path source, target;
+        std::optional<TSaveOriginal> held;
+        RFolderId from, to;
+        std::string temporary;
+        std::int64_t fileId = 0;
+        std::optional<RFileIdentity> after; // of a rename: the file at its new place
+    };
+    std::vector<RPlanned> planned(requests.size());
+    // The folders made for these moves; those that hold no moved file in the end go again.
     std::vector<RMadeFolder> made;
-    struct TDropUnlessMoved {
+    struct TDropEmptyMade {
         TChangeJournal& journal;
         std::vector<RMadeFolder>& made;
-        bool moved = false;
-        ~TDropUnlessMoved() {
-            if (!moved)
-                journal.DropMadeFolders(made);
+        ~TDropEmptyMade() { journal.DropMadeFolders(made); }
+    } dropEmptyMade{*this, made};
+    const auto failed = [&](std::size_t index, const std::exception& failure) {
+        // The journal's damage is no reason of one file's: it stops the moves.
+        if (dynamic_cast<const EChangeJournalDamaged*>(&failure) != nullptr)
+            throw;
+        outcomes[index].error = failure.what();
+    };
+
+    // The new moves' target folders, the missing ones made, all recorded before.
+    std::vector<fs::path> targetFolders;
+    for (const RMoveRequest& request : requests)
+        if (!request.back)
+            targetFolders.push_back(fs::absolute(request.to).lexically_normal().parent_path());
+    const std::vector<std::pair<fs::path, std::string>> folders =
+        MakeFolders(action, targetFolders, made);
+
+    // Each move checked and its file held (locked against saves) until it is made.
+    for (std::size_t index = 0, newMove = 0; index < requests.size(); ++index) {
+        const RMoveRequest& request = requests[index];
+        RPlanned& move = planned[index];
+        try {
+            move.source = fs::absolute(request.from).lexically_normal();
+            move.target = fs::absolute(request.to).lexically_normal();
+            if (!request.back) {
+                // A new move records the folders as they are, links resolved: a move back walks
+                // the same names again without following any link.
+                const auto& [folder, folderError] = folders[newMove++];
+                if (!folderError.empty())
+                    RaiseJournalError(folderError);
+                std::error_code error;
+                move.source =
+                    fs::canonical(move.source.parent_path(), error) / move.source.filename();
+                if (error)
+                    RaiseJournalError(move.source.string() + ": " + error.message());
+                move.target = folder / move.target.filename();
+            }
+            if (request.undoing) {
+                if (const std::string refusal = UndoMoveRefusal(*request.undoing, false);
+                    !refusal.empty())
+                    RaiseJournalError(refusal);
+            }
+            const std::string sourceName = move.source.filename().string();
+            const std::string targetName = move.target.filename().string();
+            const TFolder fromFolder(move.source.parent_path());
+            const TFolder toFolder(move.target.parent_path());
+            if (request.back) {
+                CheckFolder(fromFolder, request.back->from.device, request.back->from.inode);
+                CheckFolder(toFolder, request.back->to.device, request.back->to.inode);
+            }
+            struct stat status {};
+            if (::fstatat(fromFolder.Handle(), sourceName.c_str(), &status, AT_SYMLINK_NOFOLLOW) !=
+                0)
+                RaiseSystem(move.source.string(), errno);
+            if (!S_ISREG(status.st_mode))
+                RaiseJournalError(FormatText(tr_("%s: nur gewöhnliche Dateien werden verschoben."),
+                                             {move.source.string()}));
+            if (toFolder.Has(targetName) ||
+                (request.info && request.info->atTarget && Exists(request.info->path))) {
+                outcomes[index].taken = true;
+                continue;
+            }
+            try {
+                move.held.emplace(move.source.string(), std::nullopt, TTagWriter::Advanced);
+            } catch (const ETagFileError& failure) {
+                RaiseJournalError(failure.what());
+            }
+            const RFileIdentity& identity = move.held->Identity();
+            if (identity.device != status.st_dev || identity.inode != status.st_ino)
+                RaiseJournalError(FormatText(
+                    tr_("%s wurde während des Verschiebens ersetzt; nichts wurde verschoben."),
+                    {move.source.string()}));
+            const struct stat fromStatus = fromFolder.Status();
+            const struct stat toStatus = toFolder.Status();
+            move.from = {static_cast<std::int64_t>(fromStatus.st_dev),
+                         static_cast<std::int64_t>(fromStatus.st_ino)};
+            move.to = {static_cast<std::int64_t>(toStatus.st_dev),
+                       static_cast<std::int64_t>(toStatus.st_ino)};
+            ReadStep(move.source.string());
+            move.temporary = FIO_createtmpfilename(move.target.string());
+        } catch (const std::exception& failure) {
+            move.held.reset();
+            failed(index, failure);
         }
-    } dropUnlessMoved{*this, made};
-    if (!back) {
-        // A new move records the folders as they are, links resolved: a move back walks the same
-        // names again without following any link.
-        std::error_code error;
-        source = fs::canonical(source.parent_path(), error) / source.filename();
-        if (error)
-            RaiseJournalError(source.string() + ": " + error.message());
-        target = MakeFolders(action, target.parent_path(), made) / target.filename();
     }
-    const std::string sourceName = source.filename().string();
-    const std::string targetName = target.filename().string();
-    const TFolder fromFolder(source.parent_path());
-    const TFolder toFolder(target.parent_path());
-    if (back) {
-        CheckFolder(fromFolder, back->from.device, back->from.inode);
-        CheckFolder(toFolder, back->to.device, back->to.inode);
-    }
-    struct stat status {};
-    if (::fstatat(fromFolder.Handle(), sourceName.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
-        RaiseSystem(source.string(), errno);
-    if (!S_ISREG(status.st_mode))
-        RaiseJournalError(
-            FormatText(tr_("%s: nur gewöhnliche Dateien werden verschoben."), {source.string()}));
-    if (toFolder.Has(targetName) || (info && info->atTarget && Exists(info->path)))
-        return false;
 
-    std::optional<TSaveOriginal> held;
-    try {
-        held.emplace(source.string(), std::nullopt, TTagWriter::Advanced);
-    } catch (const ETagFileError& failure) {
-        RaiseJournalError(failure.what());
-    }
-    const RFileIdentity identity = held->Identity();
-    if (identity.device != status.st_dev || identity.inode != status.st_ino)
-        RaiseJournalError(
-            FormatText(tr_("%s wurde während des Verschiebens ersetzt; nichts wurde verschoben."),
-                       {source.string()}));
-    const struct stat fromStatus = fromFolder.Status();
-    const struct stat toStatus = toFolder.Status();
-    ReadStep(source.string());
-    const std::string temporary = FIO_createtmpfilename(target.string());
-
-    std::int64_t fileId = 0;
+    // Every move of the chunk recorded durably, in one transaction, before any of them is made.
     {
         std::lock_guard lock(fLock);
         Execute("BEGIN IMMEDIATE");
         try {
             // No digests: a rename keeps the file, its identity proves it (RWrittenFile::HeldAt).
-            // Only a copy takes them (below).
+            // Only a copy takes them (CopyAcross).
             TStatement insert(fDb,
                               "INSERT INTO files(action, path, state, before_device, before_inode, "
                               "before_size, before_mtime_s, before_mtime_ns, after_size) "
                               "VALUES(?, ?, 'pending', ?, ?, ?, ?, ?, ?)");
-            insert.Bind(1, action)
-                .Bind(2, source.string())
-                .Bind(3, static_cast<std::int64_t>(identity.device))
-                .Bind(4, static_cast<std::int64_t>(identity.inode))
-                .Bind(5, identity.size)
-                .Bind(6, identity.modifiedSeconds)
-                .Bind(7, identity.modifiedNanoseconds)
-                .Bind(8, identity.size);
-            insert.Step();
-            fileId = sqlite3_last_insert_rowid(fDb);
-            TStatement move(fDb, "INSERT INTO moves(file, target, temporary, info_path, "
-                                 "info_text, info_at_target, from_device, from_inode, "
-                                 "to_device, to_inode) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-            move.Bind(1, fileId).Bind(2, target.string()).Bind(3, temporary);
-            if (info)
-                move.Bind(4, info->path).Bind(5, info->text).Bind(6, info->atTarget ? 1 : 0);
-            else
-                move.BindNull(4).BindNull(5).BindNull(6);
-            move.Bind(7, static_cast<std::int64_t>(fromStatus.st_dev))
-                .Bind(8, static_cast<std::int64_t>(fromStatus.st_ino))
-                .Bind(9, static_cast<std::int64_t>(toStatus.st_dev))
-                .Bind(10, static_cast<std::int64_t>(toStatus.st_ino));
-            move.Step();
+            TStatement insertMove(fDb, "INSERT INTO moves(file, target, temporary, info_path, "
+                                       "info_text, info_at_target, from_device, from_inode, "
+                                       "to_device, to_inode) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+            for (std::size_t index = 0; index < requests.size(); ++index) {
+                RPlanned& move = planned[index];
+                if (!move.held)
+                    continue;
+                const RFileIdentity& identity = move.held->Identity();
+                insert.Reset();
+                insert.Bind(1, action)
+                    .Bind(2, move.source.string())
+                    .Bind(3, static_cast<std::int64_t>(identity.device))
+                    .Bind(4, static_cast<std::int64_t>(identity.inode))
+                    .Bind(5, identity.size)
+                    .Bind(6, identity.modifiedSeconds)
+                    .Bind(7, identity.modifiedNanoseconds)
+                    .Bind(8, identity.size);
+                insert.Step();
+                move.fileId = sqlite3_last_insert_rowid(fDb);
+                const std::optional<RMoveInfo>& info = requests[index].info;
+                insertMove.Reset();
+                insertMove.Bind(1, move.fileId)
+                    .Bind(2, move.target.string())
+                    .Bind(3, move.temporary);
+                if (info)
+                    insertMove.Bind(4, info->path)
+                        .Bind(5, info->text)
+                        .Bind(6, info->atTarget ? 1 : 0);
+                else
+                    insertMove.BindNull(4).BindNull(5).BindNull(6);
+                insertMove.Bind(7, move.from.device)
+                    .Bind(8, move.from.inode)
+                    .Bind(9, move.to.device)
+                    .Bind(10, move.to.inode);
+                insertMove.Step();
+            }
             Execute("COMMIT");
         } catch (...) {
             sqlite3_exec(fDb, "ROLLBACK", nullptr, nullptr, nullptr);
             throw;
         }
     }
-    const auto forget = [&] {
-        std::lock_guard lock(fLock);
-        TStatement(fDb, "DELETE FROM files WHERE id = ?").Bind(1, fileId).Step();
-    };
-    MoveStep("recorded");
+    if (std::any_of(planned.begin(), planned.end(),
+                    [](const RPlanned& move) { return move.held.has_value(); }))
+        MoveStep("recorded");
 
-    bool infoWritten = false;
-    std::optional<RFileIdentity> after; // of a rename: the file at its new place
-    try {
-        if (info && info->atTarget) {
-            // Written first and exclusively: the name is ours, and a trash never holds a file
-            // without its info.
-            const int handle = ::open(info->path.c_str(),
-                                      O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-            if (handle < 0 && errno == EEXIST) {
-                forget();
-                return false;
+    // The moves, each through the folders recorded for it; the folders renamed in are synced
+    // once each afterwards.
+    std::set<std::string> touched;
+    const auto moveOne = [&](std::size_t index) {
+        RPlanned& move = planned[index];
+        if (!move.held)
+            return;
+        const std::optional<RMoveInfo>& info = requests[index].info;
+        bool infoWritten = false;
+        try {
+            // Not begun: recorded, but nothing happened; its record goes below.
+            if (stop && stop()) {
+                move.held.reset();
+                return;
             }
-            if (handle < 0)
-                RaiseSystem(info->path, errno);
-            infoWritten = true;
-            const bool written = ::write(handle, info->text.data(), info->text.size()) ==
-                                     static_cast<ssize_t>(info->text.size()) &&
-                                 ::fsync(handle) == 0;
-            const int writeError = errno;
-            ::close(handle);
-            if (!written)
-                RaiseSystem(info->path, writeError);
-            SyncDirectoryOf(info->path);
+            const std::string sourceName = move.source.filename().string();
+            const std::string targetName = move.target.filename().string();
+            const TFolder fromFolder(move.source.parent_path());
+            const TFolder toFolder(move.target.parent_path());
+            CheckFolder(fromFolder, move.from.device, move.from.inode);
+            CheckFolder(toFolder, move.to.device, move.to.inode);
+            if (info && info->atTarget) {
+                // Written first and exclusively: the name is ours, and a trash never holds a
+                // file without its info.
+                const int handle = ::open(
+                    info->path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+                if (handle < 0 && errno == EEXIST) {
+                    outcomes[index].taken = true;
+                    move.held.reset();
+                    return;
+                }
+                if (handle < 0)
+                    RaiseSystem(info->path, errno);
+                infoWritten = true;
+                const bool written = ::write(handle, info->text.data(), info->text.size()) ==
+                                         static_cast<ssize_t>(info->text.size()) &&
+                                     ::fsync(handle) == 0;
+                const int writeError = errno;
+                ::close(handle);
+                if (!written)
+                    RaiseSystem(info->path, writeError);
+                SyncDirectoryOf(info->path);
+            }
+            CheckStillUnchanged(*move.held);
+            if (RenameNoReplace(fromFolder.Handle(), sourceName, toFolder.Handle(), targetName,
+                                move.target.string())) {
+                touched.insert(toFolder.Path());
+                touched.insert(fromFolder.Path());
+                struct stat moved {};
+                if (::fstat(move.held->Stream().Handle(), &moved) == 0)
+                    move.after = IdentityOf(moved);
+            } else {
+                // A copy is a new file: only its bytes prove it is the one moved. Their digest is
+                // durable before the copy takes the target's name, so that a crash is resolved by
+                // it.
+                const std::int64_t fileId = move.fileId;
+                CopyAcross(*move.held, fromFolder, sourceName, toFolder, targetName, move.temporary,
+                           [&](const RSha256& digest) {
+                               std::lock_guard lock(fLock);
+                               TStatement(fDb, "UPDATE files SET before_sha256 = ?1, "
+                                               "after_sha256 = ?1 WHERE id = ?2")
+                                   .Bind(1, std::span<const std::uint8_t>(digest))
+                                   .Bind(2, fileId)
+                                   .Step();
+                           });
+            }
+            outcomes[index].moved = true;
+            MoveStep("moved");
+        } catch (const std::exception& failure) {
+            if (infoWritten)
+                ::unlink(info->path.c_str());
+            move.held.reset();
+            failed(index, failure);
         }
-        CheckStillUnchanged(*held);
-        if (RenameNoReplace(fromFolder.Handle(), sourceName, toFolder.Handle(), targetName,
-                            target.string())) {
-            toFolder.Sync();
-            fromFolder.Sync();
-            struct stat moved {};
-            if (::fstat(held->Stream().Handle(), &moved) == 0)
-                after = IdentityOf(moved);
-        } else {
-            // A copy is a new file: only its bytes prove it is the one moved. Their digest is
-            // durable before the copy takes the target's name, so that a crash is resolved by it.
-            CopyAcross(*held, fromFolder, sourceName, toFolder, targetName, temporary,
-                       [&](const RSha256& digest) {
-                           std::lock_guard lock(fLock);
-                           TStatement(fDb, "UPDATE files SET before_sha256 = ?1, after_sha256 = "
-                                           "?1 WHERE id = ?2")
-                               .Bind(1, std::span<const std::uint8_t>(digest))
-                               .Bind(2, fileId)
-                               .Step();
-                       });
-        }
-    } catch (const std::exception& failure) {
-        if (infoWritten)
-            ::unlink(info->path.c_str());
-        forget();
-        if (dynamic_cast<const EChangeJournalError*>(&failure) != nullptr)
-            throw;
-        RaiseJournalError(failure.what());
+    };
+    for (std::size_t index = 0; index < requests.size(); ++index) {
+        moveOne(index);
+        if (progress)
+            progress();
     }
-    MoveStep("moved");
-    dropUnlessMoved.moved = true;
-    if (info && !info->atTarget)
-        RemoveInfo(info->path, info->text);
-    {
+    // Synced before the moves are marked done: a crash after the mark finds every file at its
+    // new place.
+    for (const std::string& folder : touched) {
+        try {
+            TFolder(folder).Sync();
+        } catch (const EChangeJournalError&) {
+            // gone meanwhile: nothing of it to sync
+        }
+    }
+    MoveStep("synced");
+
+    // Marked done (the moves made) or forgotten (those that failed or were not begun) in one
+    // transaction. Should that fail, the records stay pending and the next open resolves them
+    // by where the files are.
+    try {
         std::lock_guard lock(fLock);
-        MarkMoved(fileId, after);
+        Execute("BEGIN IMMEDIATE");
+        try {
+            for (std::size_t index = 0; index < requests.size(); ++index) {
+                const RPlanned& move = planned[index];
+                if (move.fileId == 0)
+                    continue;
+                if (!outcomes[index].moved) {
+                    TStatement(fDb, "DELETE FROM files WHERE id = ?").Bind(1, move.fileId).Step();
+                    continue;
+                }
+                MarkMoved(move.fileId, move.after);
+                if (const RWrittenFile* undoing = requests[index].undoing)
+                    TStatement(fDb, "UPDATE files SET state = 'undone' WHERE id = ?")
+                        .Bind(1, undoing->id)
+                        .Step();
+            }
+            Execute("COMMIT");
+        } catch (...) {
+            sqlite3_exec(fDb, "ROLLBACK", nullptr, nullptr, nullptr);
+            throw;
+        }
+    } catch (const EChangeJournalDamaged&) {
+        throw;
+    } catch (const EChangeJournalError&) {
     }
-    if (after)
-        FollowRenamed(source.string(), target.string(), identity, *after);
-    return true;
+    for (std::size_t index = 0; index < requests.size(); ++index) {
+        const RPlanned& move = planned[index];
+        if (!outcomes[index].moved)
+            continue;
+        if (const std::optional<RMoveInfo>& info = requests[index].info; info && !info->atTarget)
+            RemoveInfo(info->path, info->text);
+        if (move.after)
+            FollowRenamed(move.source.string(), move.target.string(), move.held->Identity(),
+                          *move.after);
+    }
+    return outcomes;
 }
 
 void TChangeJournal::SetFingerprintStore(std::function<std::shared_ptr<TAFPStore>()> store) {
@@ -1513,79 +1647,138 @@ void TChangeJournal::FollowRenamed(const std::string& from, const std::string& t
     }
 }
 
-TChangeJournal::RMadeFolder TChangeJournal::MakeFolderRecorded(std::int64_t action, int parent,
-                                                               const std::string& parentPath,
-                                                               const std::string& name,
-                                                               unsigned mode) {
-    RMadeFolder folder{0, (std::filesystem::path(parentPath) / name).string(), {}};
-    std::int64_t id = 0;
+std::vector<TChangeJournal::RFolderMaking>
+TChangeJournal::MakeFoldersRecorded(std::int64_t action,
+                                    const std::vector<RFolderToMake>& folders) {
+    std::vector<RFolderMaking> makings(folders.size());
+    if (folders.empty())
+        return makings;
     {
         std::lock_guard lock(fLock);
-        TStatement(fDb, "INSERT INTO made_folders(action, path, state) VALUES(?, ?, 'pending')")
-            .Bind(1, action)
-            .Bind(2, folder.path)
-            .Step();
-        id = sqlite3_last_insert_rowid(fDb);
+        Execute("BEGIN IMMEDIATE");
+        try {
+            TStatement insert(
+                fDb, "INSERT INTO made_folders(action, path, state) VALUES(?, ?, 'pending')");
+            for (std::size_t index = 0; index < folders.size(); ++index) {
+                insert.Reset();
+                insert.Bind(1, action).Bind(2, folders[index].path).Step();
+                makings[index].made = {sqlite3_last_insert_rowid(fDb), folders[index].path, {}};
+            }
+            Execute("COMMIT");
+        } catch (...) {
+            sqlite3_exec(fDb, "ROLLBACK", nullptr, nullptr, nullptr);
+            throw;
+        }
     }
-    const auto forget = [&] {
-        std::lock_guard lock(fLock);
-        TStatement(fDb, "DELETE FROM made_folders WHERE id = ?").Bind(1, id).Step();
-    };
-    struct stat status {};
-    if (::mkdirat(parent, name.c_str(), static_cast<mode_t>(mode)) != 0) {
-        const int error = errno;
-        forget();
-        if (error == EEXIST)
-            return folder; // made by another meanwhile: not ours to remove
-        RaiseSystem(folder.path, error);
+    std::map<std::string, std::string> failedAt; // a folder not made: why
+    std::set<std::string> parents;
+    for (std::size_t index = 0; index < folders.size(); ++index) {
+        RFolderMaking& making = makings[index];
+        const std::filesystem::path path(folders[index].path);
+        try {
+            if (const auto above = failedAt.find(path.parent_path().string());
+                above != failedAt.end())
+                RaiseJournalError(above->second);
+            const TFolder parent(path.parent_path());
+            if (folders[index].parent)
+                CheckFolder(parent, folders[index].parent->device, folders[index].parent->inode);
+            const std::string name = path.filename().string();
+            if (::mkdirat(parent.Handle(), name.c_str(),
+                          static_cast<mode_t>(folders[index].mode)) != 0) {
+                if (errno != EEXIST)
+                    RaiseSystem(making.made.path, errno);
+                continue; // made by another meanwhile: not ours to remove
+            }
+            struct stat status {};
+            if (::fstatat(parent.Handle(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+                RaiseSystem(making.made.path, errno);
+            making.made.self = {static_cast<std::int64_t>(status.st_dev),
+                                static_cast<std::int64_t>(status.st_ino)};
+            parents.insert(parent.Path());
+        } catch (const EChangeJournalError& failure) {
+            making.error = failure.what();
+            failedAt[making.made.path] = making.error;
+        }
     }
-    if (::fstatat(parent, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
-        const int error = errno;
-        forget();
-        RaiseSystem(folder.path, error);
+    for (const std::string& parent : parents) {
+        try {
+            TFolder(parent).Sync();
+        } catch (const EChangeJournalError&) {
+        }
     }
-    ::fsync(parent);
-    folder.id = id;
-    folder.self = {static_cast<std::int64_t>(status.st_dev),
-                   static_cast<std::int64_t>(status.st_ino)};
     std::lock_guard lock(fLock);
-    TStatement(fDb, "UPDATE made_folders SET state = 'done', device = ?, inode = ? WHERE id = ?")
-        .Bind(1, folder.self.device)
-        .Bind(2, folder.self.inode)
-        .Bind(3, id)
-        .Step();
-    return folder;
+    Execute("BEGIN IMMEDIATE");
+    try {
+        for (RFolderMaking& making : makings) {
+            if (!making.made.self.Known()) {
+                TStatement(fDb, "DELETE FROM made_folders WHERE id = ?")
+                    .Bind(1, making.made.id)
+                    .Step();
+                making.made.id = 0;
+                continue;
+            }
+            TStatement(fDb,
+                       "UPDATE made_folders SET state = 'done', device = ?, inode = ? WHERE id = ?")
+                .Bind(1, making.made.self.device)
+                .Bind(2, making.made.self.inode)
+                .Bind(3, making.made.id)
+                .Step();
+        }
+        Execute("COMMIT");
+    } catch (...) {
+        sqlite3_exec(fDb, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+    return makings;
 }
 
-std::filesystem::path TChangeJournal::MakeFolders(std::int64_t action,
-                                                  const std::filesystem::path& folder,
-                                                  std::vector<RMadeFolder>& made) {
+std::vector<std::pair<std::filesystem::path, std::string>>
+TChangeJournal::MakeFolders(std::int64_t action, const std::vector<std::filesystem::path>& folders,
+                            std::vector<RMadeFolder>& made) {
     namespace fs = std::filesystem;
-    // The deepest folder there (followed through links, as the user sees the path) and the names
-    // missing below it.
-    std::vector<std::string> missing;
-    fs::path there = folder;
-    std::error_code error;
-    while (there.has_relative_path() && !fs::exists(there, error) && !error) {
-        missing.push_back(there.filename().string());
-        there = there.parent_path();
-    }
-    fs::path at = fs::canonical(there, error);
-    if (error)
-        RaiseJournalError(there.string() + ": " + error.message());
-    if (!fs::is_directory(at, error))
-        RaiseSystem(at.string(), ENOTDIR);
-    for (auto name = missing.rbegin(); name != missing.rend(); ++name) {
-        {
-            const TFolder parent(at);
-            const RMadeFolder folderMade =
-                MakeFolderRecorded(action, parent.Handle(), parent.Path(), *name, 0777);
-            if (folderMade.id != 0)
-                made.push_back(folderMade);
+    std::vector<std::pair<fs::path, std::string>> result(folders.size());
+    std::vector<RFolderToMake> toMake;
+    std::map<std::string, std::size_t> toMakeIndex;
+    std::vector<std::vector<std::size_t>> needs(folders.size());
+    for (std::size_t index = 0; index < folders.size(); ++index) {
+        try {
+            // The deepest folder there (followed through links, as the user sees the path) and
+            // the names missing below it.
+            std::vector<std::string> missing;
+            fs::path there = folders[index];
+            std::error_code error;
+            while (there.has_relative_path() && !fs::exists(there, error) && !error) {
+                missing.push_back(there.filename().string());
+                there = there.parent_path();
+            }
+            fs::path at = fs::canonical(there, error);
+            if (error)
+                RaiseJournalError(there.string() + ": " + error.message());
+            if (!fs::is_directory(at, error))
+                RaiseSystem(at.string(), ENOTDIR);
+            for (auto name = missing.rbegin(); name != missing.rend(); ++name) {
+                at /= *name;
+                const auto [known, added] = toMakeIndex.emplace(at.string(), toMake.size());
+                if (added)
+                    toMake.push_back({at.string(), 0777, std::nullopt});
+                needs[index].push_back(known->second);
+            }
+            result[index].first = at;
+        } catch (const EChangeJournalError& failure) {
+            result[index].second = failure.what();
         }
-        at /= *name;
     }
-    return at;
+    const std::vector<RFolderMaking> makings = MakeFoldersRecorded(action, toMake);
+    for (const RFolderMaking& making : makings)
+        if (making.made.id != 0)
+            made.push_back(making.made);
+    for (std::size_t index = 0; index < folders.size(); ++index)
+        for (const std::size_t needed : needs[index])
+            if (!makings[needed].error.empty()) {
+                result[index].second = makings[needed].error;
+                break;
+            }
+    return result;
 }
 
 void TChangeJournal::DropMadeFolders(const std::vector<RMadeFolder>& made) noexcept {
@@ -1629,12 +1822,70 @@ void TChangeJournal::MarkMoved(std::int64_t fileId, const std::optional<RFileIde
 }
 
 void TChangeJournal::Move(const std::string& from, const std::string& to) {
+    const RMoveOutcome outcome = Move({{from, to}})[0];
+    if (outcome.moved)
+        return;
+    if (const std::string damage = Damage(); !damage.empty() && outcome.error == damage)
+        throw EChangeJournalDamaged(damage);
+    RaiseJournalError(outcome.error);
+}
+
+std::vector<TChangeJournal::RMoveOutcome>
+TChangeJournal::Move(const std::vector<std::pair<std::string, std::string>>& moves,
+                     const std::function<void(std::size_t)>& progress,
+                     const std::function<bool()>& stop) {
     std::optional<TJournalAction> own;
     std::int64_t action = CurrentAction();
     if (action == 0)
         action = own.emplace(*this, "move").Id();
-    if (!MoveRecorded(action, from, to, std::nullopt))
-        RaiseTargetTaken(std::filesystem::absolute(to).lexically_normal().string());
+    // The moves into one folder, and from one, go in one chunk where they can: a chunk syncs each
+    // folder it touched once, so the fewer folders a chunk touches the fewer syncs it waits for.
+    std::vector<std::pair<std::string, std::string>> folders;
+    folders.reserve(moves.size());
+    for (const auto& [from, to] : moves)
+        folders.emplace_back(std::filesystem::path(to).parent_path().string(),
+                             std::filesystem::path(from).parent_path().string());
+    std::vector<std::size_t> order(moves.size());
+    for (std::size_t index = 0; index < order.size(); ++index)
+        order[index] = index;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return folders[a] < folders[b]; });
+    std::vector<RMoveOutcome> outcomes(moves.size());
+    std::size_t done = 0;
+    for (std::size_t first = 0; first < order.size(); first += kMovesAtOnce) {
+        if (stop && stop())
+            break; // the moves not begun are left as they are
+        const std::size_t end = std::min(order.size(), first + kMovesAtOnce);
+        std::vector<RMoveRequest> chunk;
+        for (std::size_t index = first; index < end; ++index)
+            chunk.push_back({moves[order[index]].first, moves[order[index]].second});
+        std::vector<RMoveOutcome> made;
+        try {
+            made = MoveChunk(action, chunk, stop, [&] {
+                if (progress)
+                    progress(++done);
+            });
+        } catch (const EChangeJournalDamaged& damage) {
+            // Nothing more is moved; the records of this chunk are resolved at the next open.
+            NoteDamage(damage.what());
+            for (std::size_t index = first; index < order.size(); ++index)
+                outcomes[order[index]].error = damage.what();
+            break;
+        } catch (const EChangeJournalError& failure) {
+            // Its records could not be written: nothing of this chunk was moved.
+            made.assign(chunk.size(), RMoveOutcome{false, false, failure.what()});
+        }
+        for (std::size_t index = first; index < end; ++index) {
+            RMoveOutcome& outcome = made[index - first];
+            if (outcome.taken)
+                outcome.error =
+                    TargetTakenText(std::filesystem::absolute(moves[order[index]].second)
+                                        .lexically_normal()
+                                        .string());
+            outcomes[order[index]] = std::move(outcome);
+        }
+    }
+    return outcomes;
 }
 
 std::string TChangeJournal::MoveToTrash(const std::string& file) {
@@ -1649,9 +1900,14 @@ std::string TChangeJournal::MoveToTrash(const std::string& file) {
     for (int n = 1; n <= 10000; ++n) {
         const std::string entry = TrashEntryName(name, n);
         const std::string target = (trash / "files" / entry).string();
-        if (MoveRecorded(action, source, target,
-                         RMoveInfo{(trash / "info" / (entry + ".trashinfo")).string(), text, true}))
+        const RMoveOutcome outcome = MoveChunk(
+            action,
+            {{source, target,
+              RMoveInfo{(trash / "info" / (entry + ".trashinfo")).string(), text, true}}})[0];
+        if (outcome.moved)
             return target;
+        if (!outcome.taken)
+            RaiseJournalError(outcome.error);
     }
     RaiseJournalError(
         FormatText(tr_("%s: im Papierkorb %s ist kein Name mehr frei."), {source, trash.string()}));
@@ -1765,8 +2021,11 @@ TChangeJournal::RFolderId TChangeJournal::MakeFolderAgain(const RRemovedFolder& 
     const std::string name = path.filename().string();
     const TFolder parent(path.parent_path());
     CheckFolder(parent, folder.parent.device, folder.parent.inode);
-    const bool made =
-        MakeFolderRecorded(undoAction, parent.Handle(), parent.Path(), name, 0700).id != 0;
+    const RFolderMaking making =
+        MakeFoldersRecorded(undoAction, {{folder.path, 0700, folder.parent}})[0];
+    if (!making.error.empty())
+        RaiseJournalError(making.error);
+    const bool made = making.made.id != 0;
     // One there already (made by the user since) is taken only when it is the user's own.
     const TFolder again(path);
     const struct stat status = again.Status();
@@ -1824,8 +2083,8 @@ TChangeJournal::RFolderId TChangeJournal::MakeFolderAgain(const RRemovedFolder& 
     return now;
 }
 
-std::string TChangeJournal::UndoMove(const RWrittenFile& file, bool dryRun, std::int64_t undoAction,
-                                     bool oldFolderMadeFirst) {
+std::string TChangeJournal::UndoMoveRefusal(const RWrittenFile& file,
+                                            bool oldFolderMadeFirst) const {
     const std::string& target = *file.movedTo;
     const std::filesystem::path here(target), there(file.path);
     // Back only through the folders the move went through: one replaced since (by a link to
@@ -1841,22 +2100,10 @@ std::string TChangeJournal::UndoMove(const RWrittenFile& file, bool dryRun, std:
         if (!now.Has(here.filename().string()))
             return FormatText(tr_("an seinem neuen Ort %s nicht mehr vorhanden"), {target});
         if (old && old->Has(there.filename().string()))
-            return tr_("an seinem alten Ort liegt wieder eine Datei");
+            return OldPlaceTakenText();
     }
     if (!file.HeldAt(target))
         return FormatText(tr_("seit dem Verschieben nach %s geändert"), {target});
-    if (dryRun)
-        return {};
-    // Going back is a move of its own, so that it can be undone in turn; a .trashinfo that was
-    // there with the file goes with the move back, and comes again with its undo.
-    std::optional<RMoveInfo> info = file.info;
-    if (info)
-        info->atTarget = !info->atTarget;
-    if (!MoveRecorded(undoAction, target, file.path, info,
-                      RMoveBack{file.toFolder, file.fromFolder}))
-        return tr_("an seinem alten Ort liegt wieder eine Datei");
-    std::lock_guard lock(fLock);
-    TStatement(fDb, "UPDATE files SET state = 'undone' WHERE id = ?").Bind(1, file.id).Step();
     return {};
 }
 
@@ -2051,6 +2298,32 @@ std::vector<RUndoFile> TChangeJournal::Undo(std::int64_t action, bool dryRun,
     // rename after an accept) is checked where the file is now.
     std::map<std::string, std::string> dryMovedFrom;
     std::vector<RUndoFile> result;
+    // The moves back go in chunks (MoveChunk), each checked again right before its record; a
+    // restore of a written file waits for those before it.
+    std::vector<RMoveRequest> movesBack;
+    std::vector<std::size_t> movesBackAt; // their entries in result
+    const auto moveBack = [&] {
+        if (movesBack.empty())
+            return;
+        std::vector<RMoveOutcome> outcomes;
+        try {
+            outcomes = MoveChunk(undo->Id(), movesBack);
+        } catch (const EChangeJournalDamaged& damage) {
+            NoteDamage(damage.what());
+            throw;
+        } catch (const std::exception& error) {
+            outcomes.assign(movesBack.size(), RMoveOutcome{false, false, error.what()});
+        }
+        for (std::size_t index = 0; index < outcomes.size(); ++index) {
+            RUndoFile& entry = result[movesBackAt[index]];
+            entry.restored = outcomes[index].moved;
+            entry.reason = outcomes[index].moved   ? std::string()
+                           : outcomes[index].taken ? OldPlaceTakenText()
+                                                   : outcomes[index].error;
+        }
+        movesBack.clear();
+        movesBackAt.clear();
+    };
     for (const RWrittenFile& file : files) {
         // A file begun goes back through all its records; the ones after wait for another undo.
         const bool ending = ProgramEndRequested() &&
@@ -2065,22 +2338,34 @@ std::vector<RUndoFile> TChangeJournal::Undo(std::int64_t action, bool dryRun,
             RUndoFile moved{file.id, file.path, false, {}};
             if (file.state != "done") {
                 moved.reason = tr_("bereits rückgängig gemacht");
-            } else {
+            } else if (dryRun) {
                 try {
-                    moved.reason =
-                        UndoMove(file, dryRun, undo ? undo->Id() : 0,
-                                 madeFirst.count(
-                                     std::filesystem::path(file.path).parent_path().string()) > 0);
+                    moved.reason = UndoMoveRefusal(
+                        file, madeFirst.count(
+                                  std::filesystem::path(file.path).parent_path().string()) > 0);
                 } catch (const std::exception& error) {
                     moved.reason = error.what();
                 }
                 moved.restored = moved.reason.empty();
+                if (moved.restored)
+                    dryMovedFrom[file.path] = *file.movedTo;
+            } else {
+                // Going back is a move of its own, so that it can be undone in turn; a
+                // .trashinfo that was there with the file goes with the move back, and comes
+                // again with its undo.
+                std::optional<RMoveInfo> info = file.info;
+                if (info)
+                    info->atTarget = !info->atTarget;
+                movesBack.push_back({*file.movedTo, file.path, info,
+                                     RMoveBack{file.toFolder, file.fromFolder}, &file});
+                movesBackAt.push_back(result.size());
             }
-            if (dryRun && moved.restored)
-                dryMovedFrom[file.path] = *file.movedTo;
             result.push_back(std::move(moved));
+            if (movesBack.size() >= kMovesAtOnce)
+                moveBack();
             continue;
         }
+        moveBack(); // this file may be one of them
         const auto earlier = std::find_if(result.begin(), result.end(), [&](const RUndoFile& seen) {
             return seen.path == file.path;
         });
@@ -2182,6 +2467,7 @@ std::vector<RUndoFile> TChangeJournal::Undo(std::int64_t action, bool dryRun,
             result.push_back(std::move(outcome));
         }
     }
+    moveBack();
     if (!dryRun)
         RemoveMadeFolders(action, undo->Id(), files, !fileIds.empty());
     std::reverse(result.begin(), result.end());

@@ -15,6 +15,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct sqlite3;
@@ -164,6 +165,27 @@ public:
     // back, those that are empty then (and still the folders made). Undo moves the file back.
     // Raises with the file left where it was and no folder made for it left behind.
     void Move(const std::string& from, const std::string& to);
+    // What came of one move of many: moved, or why not (the file left where it was); neither
+    // when it was not begun because stop said so.
+    struct RMoveOutcome {
+        bool moved = false;
+        bool taken = false; // the target (or the .trashinfo's name) was taken: nothing was done
+        std::string error;
+    };
+    // How many moves are recorded, made and marked done at once: the durable steps (a commit, a
+    // sync of each folder) are taken per chunk, not per file.
+    static constexpr std::size_t kMovesAtOnce = 256;
+    // Moves each file (from, to) as Move does, in chunks of kMovesAtOnce: a chunk's moves are
+    // recorded durably in one transaction before any of them is made, then made, each folder they
+    // went into or left synced once, then marked done in one transaction; a crash in between is
+    // resolved at the next open, each move as a single one. A move that cannot be made gets its
+    // reason and the rest go on; once the journal is found damaged (Damage()), nothing more is
+    // moved and the moves left get that text. progress(done) after each move; stop is asked
+    // before each and leaves the moves not begun (their outcomes neither moved nor with an
+    // error).
+    std::vector<RMoveOutcome> Move(const std::vector<std::pair<std::string, std::string>>& moves,
+                                   const std::function<void(std::size_t)>& progress = {},
+                                   const std::function<bool()>& stop = {});
     // Removes folder when it is empty (nothing in it, hidden files included), as a step of the
     // calling thread's action, recorded as Move records: undo makes it again (with its mode)
     // before it moves the action's files back into it. False, with nothing recorded, when the
@@ -180,9 +202,10 @@ public:
     // the first such move (opening one reads it whole); it may give nullptr.
     void SetFingerprintStore(std::function<std::shared_ptr<TAFPStore>()> store);
 
-    // For tests of crashes: called with "recorded" once a move's record is durable and with
-    // "moved" once the file is at its target, before the record is marked done; for a folder
-    // removed, with "folder-recorded" and "folder-removed" likewise.
+    // For tests of crashes: called with "recorded" once the records of a chunk of moves are
+    // durable, with "moved" once each file is at its target, and with "synced" once the folders
+    // are synced, before the records are marked done; for a folder removed, with
+    // "folder-recorded" and "folder-removed" likewise.
     void SetMoveStepHook(std::function<void(const char* step)> hook) {
         fMoveStepHook = std::move(hook);
     }
@@ -256,14 +279,29 @@ private:
     // recorded as made by undoAction, so that undoing the undo removes it when it is empty then.
     // Raises with the reason.
     RFolderId MakeFolderAgain(const RRemovedFolder& folder, std::int64_t undoAction);
-    // Makes the folder name in the folder open as parent (at parentPath) with mode, recorded
-    // in action before; its record, or none (id 0) when a folder of that name was there.
-    RMadeFolder MakeFolderRecorded(std::int64_t action, int parent, const std::string& parentPath,
-                                   const std::string& name, unsigned mode);
-    // The folder, links resolved, that folder names, with the folders missing on the way made
-    // as action's (MakeFolderRecorded; those made are added to made).
-    std::filesystem::path MakeFolders(std::int64_t action, const std::filesystem::path& folder,
-                                      std::vector<RMadeFolder>& made);
+    // A folder to make (its parent there, or one made before it in the same call), with its
+    // mode; its parent must be the folder recorded, when given (as CheckFolder checks it).
+    struct RFolderToMake {
+        std::string path;
+        unsigned mode = 0777;
+        std::optional<RFolderId> parent;
+    };
+    // A folder made: its record (id 0 when a folder of that name was there: not ours), or why
+    // it could not be made.
+    struct RFolderMaking {
+        RMadeFolder made;
+        std::string error;
+    };
+    // Makes the folders, recorded in action in one transaction before any is made; each parent
+    // is synced once, then the records of those made are marked done in one transaction.
+    std::vector<RFolderMaking> MakeFoldersRecorded(std::int64_t action,
+                                                   const std::vector<RFolderToMake>& folders);
+    // The folders, links resolved, that folders name, with the folders missing on the way made
+    // as action's (MakeFoldersRecorded; those made are added to made); for each, the folder, or
+    // why it is not there.
+    std::vector<std::pair<std::filesystem::path, std::string>>
+    MakeFolders(std::int64_t action, const std::vector<std::filesystem::path>& folders,
+                std::vector<RMadeFolder>& made);
     // Removes the folders made (in the order made) that are still empty and still those made,
     // with their records: what a move that failed made for itself. Never raises.
     void DropMadeFolders(const std::vector<RMadeFolder>& made) noexcept;
@@ -280,17 +318,27 @@ private:
                        const RFileIdentity& after) noexcept;
     void Shrink(bool always);
     std::int64_t CurrentAction();
-    // The move of Move; false (nothing done, nothing recorded) when the target or the info's
-    // name is taken.
-    // A move back (back) goes only through the folders recorded with the move, never through a
-    // symbolic link, and raises with the reason when one of them changed.
-    bool MoveRecorded(std::int64_t action, const std::string& from, const std::string& to,
-                      const std::optional<RMoveInfo>& info,
-                      const std::optional<RMoveBack>& back = std::nullopt);
-    // Why the move's file cannot go back; empty when it went back (or can, on a dry run).
-    // oldFolderMadeFirst: on a dry run, its old folder is one the undo makes again first.
-    std::string UndoMove(const RWrittenFile& file, bool dryRun, std::int64_t undoAction,
-                         bool oldFolderMadeFirst = false);
+    // One move of a chunk: a new one, or a move back (back) that goes only through the folders
+    // recorded with the move, never through a symbolic link, and fails with the reason when one
+    // of them changed; a move back of an undo (undoing: the move it takes back, checked by
+    // UndoMoveRefusal right before its record, and marked undone with it).
+    struct RMoveRequest {
+        std::string from, to;
+        std::optional<RMoveInfo> info = std::nullopt;
+        std::optional<RMoveBack> back = std::nullopt;
+        const RWrittenFile* undoing = nullptr;
+    };
+    // The moves of Move (and of MoveToTrash and Undo) as one chunk: recorded in one transaction,
+    // made, their folders synced once each, marked done in one transaction; the folders made for
+    // them that hold nothing in the end go again. progress after each move; stop is asked before
+    // each. Raises only when the records cannot be written (nothing is moved then).
+    std::vector<RMoveOutcome> MoveChunk(std::int64_t action,
+                                        const std::vector<RMoveRequest>& requests,
+                                        const std::function<bool()>& stop = {},
+                                        const std::function<void()>& progress = {});
+    // Why the move's file cannot go back; empty when it can. oldFolderMadeFirst: on a dry run,
+    // its old folder is one the undo makes again first.
+    std::string UndoMoveRefusal(const RWrittenFile& file, bool oldFolderMadeFirst) const;
     void MoveStep(const char* step) const {
         if (fMoveStepHook)
             fMoveStepHook(step);

@@ -233,26 +233,38 @@ bool TOrganiser::Move(std::vector<ROrganiseEntry>& entries, TChangeJournal& jour
                       const std::string& kind,
                       const std::function<void(std::size_t, std::size_t)>& progress,
                       const std::function<bool()>& stop) {
-    bool allMoved = true;
     const TJournalActionScope action(&journal, kind);
-    std::size_t done = 0;
-    for (ROrganiseEntry& entry : entries) {
-        if (stop && stop())
-            break;
-        if (entry.error.empty() && !entry.inPlace) {
-            try {
-                journal.Move(entry.from, entry.to);
-                entry.moved = true;
-            } catch (const EChangeJournalError& failure) {
-                entry.error = failure.what();
-            }
+    // The files to move; the others count as done from the start.
+    std::vector<std::pair<std::string, std::string>> moves;
+    std::vector<std::size_t> moveOf; // the entry of each move
+    for (std::size_t index = 0; index < entries.size(); ++index)
+        if (entries[index].error.empty() && !entries[index].inPlace) {
+            moves.emplace_back(entries[index].from, entries[index].to);
+            moveOf.push_back(index);
         }
-        allMoved &= entry.error.empty();
-        if (progress)
-            progress(++done, entries.size());
+    std::vector<TChangeJournal::RMoveOutcome> outcomes;
+    try {
+        outcomes = journal.Move(
+            moves,
+            [&](std::size_t done) {
+                if (progress)
+                    progress(entries.size() - moves.size() + done, entries.size());
+            },
+            stop);
+    } catch (const EChangeJournalError& failure) {
+        // The journal could not record them: nothing more is moved.
+        for (std::size_t index = outcomes.size(); index < moves.size(); ++index)
+            entries[moveOf[index]].error = failure.what();
     }
+    for (std::size_t index = 0; index < outcomes.size(); ++index) {
+        entries[moveOf[index]].moved = outcomes[index].moved;
+        entries[moveOf[index]].error = outcomes[index].error;
+    }
+    if (progress && (!stop || !stop()))
+        progress(entries.size(), entries.size());
     RemoveEmptiedFolders(entries, journal);
-    return allMoved;
+    return std::all_of(entries.begin(), entries.end(),
+                       [](const ROrganiseEntry& entry) { return entry.error.empty(); });
 }
 
 void TOrganiser::RemoveEmptiedFolders(const std::vector<ROrganiseEntry>& entries,

@@ -270,17 +270,25 @@ TEST_F(CliOrganise, FoldersLeftEmptyGoAndUndoMakesThemAgain) {
     }
 }
 
-// Undo leaves of the new tree only what the user put into it since: that file, untouched, and
-// the folders it is in.
+// A few hundred files (more than the journal moves at once) organised and undone: every file
+// back byte for byte, and undo leaves of the new tree only what the user put into it since: that
+// file, untouched, and the folders it is in.
 TEST_F(CliOrganise, UndoKeepsWhatTheUserPutIntoTheNewTree) {
-    Make("a/1.mp3", "Eins", "Band", "Album", "1");
+    const fs::path first = Make("a/1.mp3", "Eins", "Band", "Album", "1");
     Make("b/2.flac", "Zwei", "Andere Band", "Platte", "2");
+    for (int copy = 0; copy < 300; ++copy) {
+        const fs::path file = dir / "music" / ("Kopien " + std::to_string(copy % 3)) /
+                              ("kopie " + std::to_string(copy) + ".mp3");
+        fs::create_directories(file.parent_path());
+        fs::copy_file(first, file);
+    }
     const auto before = Tree();
     const fs::path sorted = dir / "sorted";
     const TCliRun run =
         Cli("organise --to " + ShellQuote(sorted.string()) + " --pattern " +
             ShellQuote("%artist%/%album%/%title%") + " " + ShellQuote((dir / "music").string()));
     ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(fs::exists(sorted / "Band" / "Album" / "Eins (301).mp3"));
     WriteFileText(sorted / "Band" / "Album" / "notes.txt", "the user's");
     const TCliRun undo = Cli("undo");
     ASSERT_EQ(undo.status, 0) << undo.err;

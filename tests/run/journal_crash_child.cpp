@@ -6,15 +6,22 @@
 // A folder removal that dies: moves FILE to TARGET and removes the folder it left empty, as one
 // action, and kills itself right after the folder's record is durable ("folder-recorded") or
 // once the folder is gone ("folder-removed").
+// A chunk of moves that dies: moves each FILE to TARGET/<its argument's index>/ through the
+// journal as one chunk and kills itself once their records are durable ("chunk-recorded"), once
+// the second file is at its target ("chunk-moved"), or once all are there and their folders are
+// synced, before the records are marked done ("chunk-synced").
 //   journal_crash_child DIRECTORY record|rename FILE
 //   journal_crash_child DIRECTORY move-recorded|move-moved FILE TARGET
 //   journal_crash_child DIRECTORY folder-recorded|folder-removed FILE TARGET
+//   journal_crash_child DIRECTORY chunk-recorded|chunk-moved|chunk-synced TARGET FILE...
 #include "change_journal_unit.h"
 #include "tag_advanced_unit.h"
 
 #include <csignal>
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <unistd.h>
 
@@ -72,6 +79,23 @@ int main(int argc, char** argv) {
         journal.Move(argv[3], argv[4]);
         journal.RemoveEmptyFolder(std::filesystem::path(argv[3]).parent_path().string());
         return 4; // the removal should not have come back
+    }
+    if (argc >= 5 && std::string(argv[2]).starts_with("chunk-")) {
+        TChangeJournal journal(argv[1]);
+        const std::string point = argv[2] + 6;
+        int moved = 0;
+        journal.SetMoveStepHook([&](const char* step) {
+            if (point == step && (point != "moved" || ++moved == 2))
+                ::kill(::getpid(), SIGKILL);
+        });
+        std::vector<std::pair<std::string, std::string>> moves;
+        for (int index = 4; index < argc; ++index)
+            moves.emplace_back(argv[index],
+                               (std::filesystem::path(argv[3]) / std::to_string(index) /
+                                std::filesystem::path(argv[index]).filename())
+                                   .string());
+        journal.Move(moves);
+        return 4; // the moves should not have come back
     }
     if (argc != 4)
         return 2;

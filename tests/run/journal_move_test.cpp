@@ -417,6 +417,56 @@ TEST_F(JournalMove, AMoveKilledAroundItsRenameIsResolvedAtTheNextOpen) {
     }
 }
 
+// A chunk of moves killed by SIGKILL once its records are durable, after its second file was
+// moved, or once all were moved and their folders synced, before the records were marked done:
+// every file is at exactly one of its two places with its bytes, the next open keeps the moves
+// made (undo takes them back) and forgets the others, and no folder made for the moves stays.
+TEST_F(JournalMove, AChunkOfMovesKilledMidwayIsResolvedAtTheNextOpen) {
+    std::vector<fs::path> chunk = files;
+    for (std::size_t index = 0; index < files.size(); ++index) {
+        chunk.push_back(library / "Album B" /
+                        ("Kopie " + std::to_string(index) + files[index].extension().string()));
+        fs::copy_file(files[index], chunk.back());
+    }
+    const std::map<std::string, RSha256> library0 = Contents(library);
+    const fs::path target = dir / "sorted";
+    const std::pair<const char*, std::size_t> cases[] = {
+        {"chunk-recorded", 0}, {"chunk-moved", 2}, {"chunk-synced", chunk.size()}};
+    for (const auto& [point, moved] : cases) {
+        SCOPED_TRACE(point);
+        fs::remove_all(journalDir);
+        fs::create_directories(journalDir);
+        std::vector<std::string> args{journalDir.string(), point, target.string()};
+        for (const fs::path& file : chunk)
+            args.push_back(file.string());
+        ASSERT_TRUE(KilledAt(args)) << "the moves did not reach the point";
+
+        std::size_t atNewPlace = 0;
+        for (std::size_t index = 0; index < chunk.size(); ++index) {
+            const fs::path newPlace = target / std::to_string(index + 4) / chunk[index].filename();
+            const bool old = fs::exists(chunk[index]), now = fs::exists(newPlace);
+            EXPECT_NE(old, now) << chunk[index];
+            EXPECT_EQ(Sha256Of(ReadFileBytes(now ? newPlace : chunk[index])),
+                      library0.at(fs::relative(chunk[index], library).string()))
+                << chunk[index];
+            atNewPlace += now;
+        }
+        EXPECT_EQ(atNewPlace, moved);
+
+        TChangeJournal journal(journalDir.string());
+        EXPECT_EQ(journal.ResolvedAtOpen(), static_cast<int>(chunk.size()));
+        const std::vector<RJournalAction> actions = journal.Actions();
+        ASSERT_EQ(actions.size(), moved > 0 ? 1u : 0u);
+        if (moved > 0) {
+            EXPECT_EQ(journal.Files(actions[0].id).size(), moved);
+            for (const RUndoFile& file : journal.Undo(actions[0].id, false))
+                EXPECT_TRUE(file.restored) << file.path << ": " << file.reason;
+        }
+        EXPECT_EQ(Contents(library), library0) << "not every file back byte for byte";
+        EXPECT_FALSE(fs::exists(target)) << "a folder made for the moves stayed";
+    }
+}
+
 // A folder a move left empty, removed in the move's action by a program killed right after the
 // removal's record is durable or right after the folder went: the next open resolves the record,
 // and undo makes the folder again (with its mode) and puts the file back byte for byte.
