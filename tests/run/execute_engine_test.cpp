@@ -460,9 +460,6 @@ TEST_F(ExecuteEngineTest, CommitWritesTheCommunityValues) {
     EXPECT_EQ(page.forcedUpdates, 1);
 }
 
-// With a journal each accept is one action, and an "accept all" is one action whatever threads
-// accept for it, also while a single accept of another entry runs beside it; its id is kept for
-// the run page's undo, which gives every file back byte for byte.
 // Accepting with fields chosen takes only those; every other field keeps the file's value.
 TEST_F(ExecuteEngineTest, CommitWritesOnlyTheChosenFields) {
     TTempDir dir;
@@ -507,6 +504,9 @@ TEST_F(ExecuteEngineTest, CommitWritesOnlyTheChosenFields) {
     EXPECT_EQ(simple.genre(), "");
 }
 
+// With a journal each accept is one action, and an "accept all" is one action whatever threads
+// accept for it, also while a single accept of another entry runs beside it; its id is kept for
+// the run page's undo, which gives every file back byte for byte.
 TEST_F(ExecuteEngineTest, AcceptsAreActionsOfTheJournal) {
     TTempDir dir;
     std::vector<std::filesystem::path> files;
