@@ -259,6 +259,16 @@ void TAFPComp::AttachMemorySource(std::unique_ptr<iAFPCompMemorySource> source,
     FAfpmemory = std::move(source);
 }
 
+std::vector<TResult> TAFPComp::Results() const {
+    std::lock_guard lock(fSourceLock);
+    return FAfpmemory ? FAfpmemory->Results() : std::vector<TResult>();
+}
+
+std::vector<TResult> TAFPComp::TakeResults() {
+    std::lock_guard lock(fSourceLock);
+    return FAfpmemory ? FAfpmemory->TakeResults() : std::vector<TResult>();
+}
+
 void TAFPComp::MemoryCallback(int32_t count, int32_t index, const std::string& /*filename*/,
                               const RAFP& afp) {
     {

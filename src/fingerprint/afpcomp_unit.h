@@ -1,6 +1,7 @@
 #pragma once
 
 #include "afpdecode_unit.h"
+#include "result_unit.h"
 
 #include <atomic>
 #include <cstdint>
@@ -24,6 +25,10 @@ public:
     virtual bool Get(int32_t index, std::string& filename) = 0;
     // The fingerprint of table row index and its file name.
     virtual bool Get(int32_t index, std::string& filename, RAFP& afp) = 0;
+    // What the source has to tell the user (a row it could not read), oldest first; TakeResults
+    // empties the list. A source that never has anything to tell keeps these.
+    virtual std::vector<TResult> Results() const { return {}; }
+    virtual std::vector<TResult> TakeResults() { return {}; }
 };
 
 // How loadfromafpcache keeps the cache's fingerprints in the table.
@@ -108,8 +113,12 @@ public:
     std::shared_ptr<TAfpCacheBin> AfpCache() const;
 
     // Replaces the rows by the fingerprints of the memory table in dbPath (row r = table row r);
-    // false when the table could not be opened or loaded.
+    // false when the table could not be opened or loaded. What the memory has to tell, then and
+    // while it is read, comes back through Results.
     bool loadfromafpmemory(const std::string& dbPath, bool fullmemorymode);
+    // The memory source's results (see iAFPCompMemorySource); none without one.
+    std::vector<TResult> Results() const;
+    std::vector<TResult> TakeResults();
 
     // Hook for loadfromafpmemory: attaches the memory source (replacing any) and sets the memory
     // mode; the memory then delivers its rows through MemoryCallback (rows numbered from 1).

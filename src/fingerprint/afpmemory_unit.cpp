@@ -52,7 +52,7 @@ void ResetAfp(RAFP& afp) {
 
 } // namespace
 
-TAFPmemory::TAFPmemory() : far_datamemory(std::make_unique<TDbDynGrid>("TAFPmemory")) {
+TAFPmemory::TAFPmemory() : far_datamemory(std::make_unique<TDbDynGrid>("TAFPmemory", &fresults)) {
     far_datamemory->db_done();
 }
 
@@ -148,7 +148,7 @@ bool TAFPmemory::Init(const std::string& dbpath, TAFPmemoryCallback AFPmemoryCal
             DbInformation(tr_("Bereits gespeicherte Informationen müssen leider verworfen und "
                               "alle Dateien neu eingelesen werden. Dies ist leider nötig, da "
                               "etwas geändert/verbessert wurde."));
-            if (!ResetDataMemory(fdbpath, false))
+            if (!ResetDataMemory(fdbpath))
                 throw EDbError(DbFormat(tr_("Fehler beim Umbenennen der Datei %s"), {file}));
             if (!CreateTable(file))
                 throw EDbError(tr_("Fehler beim Anlegen der Datamemory-Datei, erstellte AFPs "
@@ -313,14 +313,14 @@ bool TAFPmemory::IsStored(int32_t index) const {
     return IsOpen() && far_datamemory->db_checkrow(index);
 }
 
-bool TAFPmemory::ResetDataMemory(const std::string& dbpath, bool bConfirm) {
+bool TAFPmemory::ResetDataMemory(const std::string& dbpath, const TAsk& confirm) {
     const std::string file = TableFile(dbpath);
     if (!FileExists(file)) {
         DbInformation(tr_("Keine Informationen zum Löschen vorhanden!"));
         return false;
     }
-    if (bConfirm && !DbConfirm(tr_("Sind Sie wirklich sicher? Alle Informationen müssen dann "
-                                   "erneut eingelesen werden!")))
+    if (confirm && !confirm(TResult::Question(tr_("Sind Sie wirklich sicher? Alle Informationen "
+                                                  "müssen dann erneut eingelesen werden!"))))
         return false;
     const std::string backupDirectory = WithoutTrailingDelimiter(dbpath) + "/Backup";
     const std::string backup =

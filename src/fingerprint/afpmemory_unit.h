@@ -2,6 +2,7 @@
 
 #include "afpcomp_unit.h"
 #include "afpdecode_unit.h"
+#include "dbdyngridbase_unit.h"
 
 #include <cstdint>
 #include <functional>
@@ -27,6 +28,9 @@ using TAFPmemoryCallback =
 // followed by its bytes, each byte that is not printable ASCII, and '%', written as %XX (upper-case
 // hex). Every call takes and gives the name's own bytes, so a name read back opens the same file
 // and adding it again finds its row.
+//
+// What the user is to be told (a table that cannot be made or read, an old table replaced) comes
+// back through Results, its table's warnings among them in the order they arose.
 //
 // Reads (Get, Find, Count) may run on several threads at once, but not while Add or Update runs.
 class TAFPmemory : public iAFPCompMemorySource {
@@ -71,9 +75,9 @@ public:
     // Another process holds the table for writing: nothing added here reaches the file.
     bool ReadOnly() const;
 
-    // Moves the table file into dbpath/Backup under a time-stamped name (asking first with
-    // bConfirm). False when there is none, the user declines or the move fails.
-    bool ResetDataMemory(const std::string& dbpath, bool bConfirm);
+    // Moves the table file into dbpath/Backup under a time-stamped name (asking confirm first,
+    // when one is given). False when there is none, the user declines or the move fails.
+    bool ResetDataMemory(const std::string& dbpath, const TAsk& confirm = nullptr);
     static bool DataMemoryExists(const std::string& dbpath);
     // dbpath + "/kovu_memory.db"
     static std::string TableFile(const std::string& dbpath);
@@ -81,7 +85,14 @@ public:
     static std::string StoredName(std::string_view filename);
     static std::string NameOfStored(std::string_view stored);
 
+    // What the memory's operations have to tell, oldest first; TakeResults empties the list.
+    std::vector<TResult> Results() const override { return fresults.Items(); }
+    std::vector<TResult> TakeResults() override { return fresults.Take(); }
+
 private:
+    void DbWarning(const std::string& text) { fresults.Add(TResult::Warning(text)); }
+    void DbInformation(const std::string& text) { fresults.Add(TResult::Information(text)); }
+
     bool CreateTable(const std::string& file);
     void OpenTable();
     bool RevisionAccepted() const;
@@ -89,6 +100,7 @@ private:
     void ExportRow(int32_t count, const std::vector<std::string>& values);
 
     std::string fdbpath;
+    TDbResults fresults; // before the table, which reports into it
     std::unique_ptr<TDbDynGrid> far_datamemory;
     TAFPmemoryCallback fAFPmemoryCallback;
     bool fExportMode = false;   // opened with a callback: no value held in memory

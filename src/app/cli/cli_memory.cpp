@@ -49,6 +49,12 @@ std::string FullPath(const std::string& file) {
     return error ? file : absolute.lexically_normal().string();
 }
 
+// What the memory or the comparison table has to tell, on stderr, as it comes.
+template <class TTeller> void ShowResults(TTeller& teller) {
+    for (const TResult& result : teller.TakeResults())
+        ShowResult(result);
+}
+
 int Fail(const std::string& message) {
     std::cerr << "verocantine-cli memory: " << TerminalText(message) << "\n";
     return kExitFailed;
@@ -59,7 +65,9 @@ bool OpenExisting(TAFPmemory& memory, const std::string& dbdir) {
         Fail("no fingerprint memory in " + dbdir);
         return false;
     }
-    if (!memory.Init(dbdir)) {
+    const bool opened = memory.Init(dbdir);
+    ShowResults(memory);
+    if (!opened) {
         Fail("the fingerprint memory in " + dbdir + " cannot be opened");
         return false;
     }
@@ -73,7 +81,9 @@ int AddFiles(const std::string& dbdir, const std::vector<std::string>& files,
     if (error)
         return Fail("cannot create " + dbdir + ": " + error.message());
     TAFPmemory memory;
-    if (!memory.Init(dbdir))
+    const bool opened = memory.Init(dbdir);
+    ShowResults(memory);
+    if (!opened)
         return Fail("the fingerprint memory in " + dbdir + " cannot be opened");
     if (memory.ReadOnly())
         return Fail("another program is writing the fingerprint memory in " + dbdir);
@@ -100,6 +110,7 @@ int AddFiles(const std::string& dbdir, const std::vector<std::string>& files,
         } else {
             row = memory.Add(path, afp);
         }
+        ShowResults(memory);
         if (row < 0 || !memory.IsStored(row)) {
             allStored = false;
             Fail(file + ": could not be stored");
@@ -121,7 +132,9 @@ int FindFile(const std::string& dbdir, const std::string& file,
     if (!decoder.AFPDecode(FullPath(file), afp))
         return Fail(file + ": " + DecodeFailureText(decoder));
     TAFPComp comparison;
-    if (!comparison.loadfromafpmemory(dbdir, true))
+    const bool loaded = comparison.loadfromafpmemory(dbdir, true);
+    ShowResults(comparison);
+    if (!loaded)
         return Fail("the fingerprint memory in " + dbdir + " cannot be opened");
     // The file's fingerprint joins the table as one more row, as in the identification.
     const int32_t ownRow = comparison.afpload(-1, afp);
@@ -129,6 +142,7 @@ int FindFile(const std::string& dbdir, const std::string& file,
     // A copy a few percent off tempo or speed is found by the tempo search after a miss.
     const TAFPSearchResult found = comparison.afpsearchtempo(ownRow);
     comparison.afpUnlockRow(ownRow);
+    ShowResults(comparison);
     if (found.bestRow < 0)
         return Fail("no stored fingerprint matches " + file);
     std::cout << TerminalText(found.ref) << "\n"
@@ -154,7 +168,9 @@ int ListFiles(const std::string& dbdir) {
     for (int32_t row = 0; row < memory.Count(); ++row) {
         std::string stored;
         RAFP afp;
-        if (!memory.IsStored(row) || !memory.Get(row, stored, afp))
+        const bool read = memory.IsStored(row) && memory.Get(row, stored, afp);
+        ShowResults(memory);
+        if (!read)
             continue;
         std::cout << row << "\t" << TypText(afp.typ) << "\t" << afp.p1.size() << "\t"
                   << TerminalText(stored) << "\n";

@@ -6,7 +6,8 @@
 
 #include <filesystem>
 
-TDbDynGrid::TDbDynGrid(const std::string& setdebugname) : TDbDynGridFileHandler(setdebugname) {
+TDbDynGrid::TDbDynGrid(const std::string& setdebugname, TDbResults* reportTo)
+    : TDbDynGridFileHandler(setdebugname, reportTo) {
     resetall();
 }
 
@@ -43,9 +44,9 @@ std::string TDbDynGrid::RowText(int64_t r) const {
 
 bool TDbDynGrid::db_createfile(const std::string& datei, int64_t cc,
                                const Rindexeinstellungen& indexeinst, const std::string& ctype,
-                               const std::vector<std::string>* cparameter) {
+                               const std::vector<std::string>* cparameter, const TAsk& overwrite) {
     TExtCriticalSectionGuard lock(*fcs_Base);
-    return dbf_createfile(datei, cc, indexeinst, ctype, cparameter);
+    return dbf_createfile(datei, cc, indexeinst, ctype, cparameter, overwrite);
 }
 
 bool TDbDynGrid::db_init(const std::string& directory, const Rdnamen& names, uint8_t memorymode) {
@@ -79,7 +80,9 @@ bool TDbDynGrid::db_init(const std::string& directory, const Rdnamen& names, uin
         try {
             const std::string file = fdbpfad + name + std::string(kDbFileExtension);
             bool convertible = false;
-            if (!TDBdyngridimport::checkheaderrevision(file, convertible)) {
+            TResult headerProblem;
+            if (!TDBdyngridimport::checkheaderrevision(file, convertible, headerProblem)) {
+                ResultList().Add(headerProblem);
                 DbWarning("db_init() " + tr_("Init Fehler (checkheaderrevision): ") + kDbLfCr +
                           name + "!");
                 return false;
@@ -92,7 +95,7 @@ bool TDbDynGrid::db_init(const std::string& directory, const Rdnamen& names, uin
                     kDbLfCr + kDbLfCr +
                     tr_("Nach Abschluss der Konvertierung können Sie wie gewohnt "
                         "weiterarbeiten."));
-                TDBdyngridimport conversion(file);
+                TDBdyngridimport conversion(file, &ResultList());
             }
             {
                 TExtCriticalSectionGuard lock(*fcs_Base);

@@ -16,11 +16,14 @@
 // table.
 class TDbDynGrid : public TDbDynGridFileHandler {
 public:
-    explicit TDbDynGrid(const std::string& setdebugname);
+    // reportTo: see TDbDynGridBase.
+    explicit TDbDynGrid(const std::string& setdebugname, TDbResults* reportTo = nullptr);
     ~TDbDynGrid() override;
 
+    // Asks overwrite before it replaces an existing file (see dbf_createfile).
     bool db_createfile(const std::string& datei, int64_t cc, const Rindexeinstellungen& indexeinst,
-                       const std::string& ctype, const std::vector<std::string>* cparameter);
+                       const std::string& ctype, const std::vector<std::string>* cparameter,
+                       const TAsk& overwrite = nullptr);
     // Loads the files directory/<name>.db in order (converting files of older revisions first).
     // memorymode is a TDbMemoryMode: how much of the files stays in memory.
     bool db_init(const std::string& directory, const Rdnamen& names, uint8_t memorymode);

@@ -1,20 +1,25 @@
 #include "dbdyngridbase_unit.h"
 
-#include "messagebox_unit.h"
 #include "translate_unit.h"
 
 #include <limits>
+#include <utility>
 
-void DbWarning(const std::string& text) {
-    ShowMessage(TMsgKind::Warning, TMsgButtons::Ok, text);
+void TDbResults::Add(TResult result) {
+    std::lock_guard lock(fLock);
+    if (fItems.size() == kMost)
+        fItems.erase(fItems.begin());
+    fItems.push_back(std::move(result));
 }
 
-void DbInformation(const std::string& text) {
-    ShowMessage(TMsgKind::Information, TMsgButtons::Ok, text);
+std::vector<TResult> TDbResults::Items() const {
+    std::lock_guard lock(fLock);
+    return fItems;
 }
 
-bool DbConfirm(const std::string& text) {
-    return ShowMessage(TMsgKind::Confirmation, TMsgButtons::YesNo, text) == TMsgAnswer::Yes;
+std::vector<TResult> TDbResults::Take() {
+    std::lock_guard lock(fLock);
+    return std::exchange(fItems, {});
 }
 
 std::string DbFormat(std::string text, std::initializer_list<std::string> args) {
@@ -62,11 +67,19 @@ std::string cleanfield(std::string_view text) {
     return result;
 }
 
-TDbDynGridBase::TDbDynGridBase(const std::string& setdebugname)
+TDbDynGridBase::TDbDynGridBase(const std::string& setdebugname, TDbResults* reportTo)
     : fcs_Base(std::make_unique<TExtCriticalSection>("TDbDynGrid " + setdebugname + " cs_Base")),
-      fdebugname(setdebugname) {}
+      fdebugname(setdebugname), fresults(reportTo != nullptr ? reportTo : &fownresults) {}
 
 TDbDynGridBase::~TDbDynGridBase() = default;
+
+void TDbDynGridBase::DbWarning(const std::string& text) const {
+    fresults->Add(TResult::Warning(text));
+}
+
+void TDbDynGridBase::DbInformation(const std::string& text) const {
+    fresults->Add(TResult::Information(text));
+}
 
 void TDbDynGridBase::AssertLocked(const char* message, const char* sourceModule, int line) const {
     if (!fcs_Base->IsActive())

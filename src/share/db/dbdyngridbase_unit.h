@@ -1,10 +1,12 @@
 #pragma once
 
+#include "result_unit.h"
 #include "synobj_unit.h"
 
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,10 +46,21 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// The store's boxes: a warning with OK, an information with OK, a Yes/No confirmation.
-void DbWarning(const std::string& text);
-void DbInformation(const std::string& text);
-bool DbConfirm(const std::string& text);
+// What the record store's operations have to tell the user, oldest first, for the caller to
+// show. It keeps the latest kMost, so that an object nobody asks does not grow without end. Safe
+// to use from several threads.
+class TDbResults {
+public:
+    static constexpr std::size_t kMost = 64;
+    void Add(TResult result);
+    std::vector<TResult> Items() const;
+    // The items, and the list emptied.
+    std::vector<TResult> Take();
+
+private:
+    mutable std::mutex fLock;
+    std::vector<TResult> fItems;
+};
 
 // Replaces the placeholders %s and %d of a (translated) text in turn by the arguments.
 std::string DbFormat(std::string text, std::initializer_list<std::string> args);
@@ -68,7 +81,9 @@ public:
     static constexpr const char* kSourceModule = "_ShareIntern/units/db/dbdyngridbase_unit";
     static constexpr int64_t kInitialGrowthStep = 10000;
 
-    explicit TDbDynGridBase(const std::string& setdebugname);
+    // reportTo: the list of the table's owner, which then gets the table's results in order with
+    // its own; without one the table keeps its own.
+    explicit TDbDynGridBase(const std::string& setdebugname, TDbResults* reportTo = nullptr);
     virtual ~TDbDynGridBase();
     TDbDynGridBase(const TDbDynGridBase&) = delete;
     TDbDynGridBase& operator=(const TDbDynGridBase&) = delete;
@@ -81,7 +96,18 @@ public:
     int64_t rowcount() const { return fdaten.empty() ? 0 : ferc; }
     const std::string& debugname() const { return fdebugname; }
 
+    // What the table's operations have to tell (warnings and information), oldest first; empty
+    // for a table that reports into its owner's list. TakeResults empties the list, for a caller
+    // that shows results as they come.
+    std::vector<TResult> Results() const { return fresults->Items(); }
+    std::vector<TResult> TakeResults() { return fresults->Take(); }
+
 protected:
+    void DbWarning(const std::string& text) const;
+    void DbInformation(const std::string& text) const;
+    // The list the table's results go to (its own or its owner's).
+    TDbResults& ResultList() const { return *fresults; }
+
     // Raises (never lowers) the growth step of the row arrays for a row count of n.
     void RaiseGrowthStep(int64_t n);
     // LF CR + "Quelle:" + the debug name.
@@ -103,4 +129,8 @@ protected:
     std::vector<std::string> fdbrowsinfdeleted;
     int64_t fdbrowsinfdeletedrowindex = -1;
     std::string fdebugname;
+
+private:
+    TDbResults fownresults;
+    TDbResults* fresults;
 };

@@ -10,8 +10,8 @@
 #include <unordered_set>
 #include <utility>
 
-TDbDynGridFileHandler::TDbDynGridFileHandler(const std::string& setdebugname)
-    : TDbDynGridBase(setdebugname) {}
+TDbDynGridFileHandler::TDbDynGridFileHandler(const std::string& setdebugname, TDbResults* reportTo)
+    : TDbDynGridBase(setdebugname, reportTo) {}
 
 TDbDynGridFileHandler::~TDbDynGridFileHandler() = default;
 
@@ -74,7 +74,8 @@ bool TDbDynGridFileHandler::dbf_closeallfiles() {
 bool TDbDynGridFileHandler::dbf_createfile(const std::string& name, int64_t cc,
                                            const Rindexeinstellungen& indexeinst,
                                            const std::string& ctype,
-                                           const std::vector<std::string>* cparameter) {
+                                           const std::vector<std::string>* cparameter,
+                                           const TAsk& overwrite) {
     AssertLocked("dbf_createfile() fcs_Base not active!", kSourceModule);
     if (DbAsciiLower(std::filesystem::path(name).extension().string()) != kDbFileExtension) {
         DbWarning(tr_("Aufruffehler: falsche Dateierweiterung!"));
@@ -86,7 +87,8 @@ bool TDbDynGridFileHandler::dbf_createfile(const std::string& name, int64_t cc,
     }
     const bool exists = DbFileExists(name);
     if (exists &&
-        !DbConfirm(DbFormat(tr_("db_createfile: %s existiert bereits, überschreiben?!"), {name})))
+        (!overwrite || !overwrite(TResult::Question(DbFormat(
+                           tr_("db_createfile: %s existiert bereits, überschreiben?!"), {name})))))
         return false;
     const std::string failure = DbFormat(tr_("Fehler beim Erstellen von %s"), {name}) + kDbLfCr;
     std::vector<uint8_t> header;

@@ -33,7 +33,7 @@ class TDbDynGridFileHandler : public TDbDynGridBase {
 public:
     static constexpr const char* kSourceModule = "_ShareIntern/units/db/dbdyngridfilehandler_unit";
 
-    explicit TDbDynGridFileHandler(const std::string& setdebugname);
+    explicit TDbDynGridFileHandler(const std::string& setdebugname, TDbResults* reportTo = nullptr);
     ~TDbDynGridFileHandler() override;
 
     // Sub-fields of the row information: TAB-separated, numbered from 1.
@@ -48,8 +48,9 @@ public:
         return DbCreateSubfieldString(subfields);
     }
     static bool mergesubfields(const std::string& subfields1, const std::string& subfields2,
-                               const mergesubfieldsrules& rules, std::string& subfields) {
-        return DbMergeSubfields(subfields1, subfields2, rules, subfields);
+                               const mergesubfieldsrules& rules, std::string& subfields,
+                               TResult* problem = nullptr) {
+        return DbMergeSubfields(subfields1, subfields2, rules, subfields, problem);
     }
     static std::string getdbfileext() { return std::string(kDbFileExtension); }
 
@@ -57,8 +58,11 @@ public:
     // reading only).
     bool dbf_getopenfile(const std::string& name, TDbFileStream*& stream, bool& readonly);
     bool dbf_closeallfiles();
+    // An existing file is replaced only when overwrite answers yes to the question; without
+    // overwrite it is left alone (false).
     bool dbf_createfile(const std::string& name, int64_t cc, const Rindexeinstellungen& indexeinst,
-                        const std::string& ctype, const std::vector<std::string>* cparameter);
+                        const std::string& ctype, const std::vector<std::string>* cparameter,
+                        const TAsk& overwrite = nullptr);
     bool dbf_addloadfile(int64_t i);
     bool dbfgetrowfromfile(int64_t row, dbrowdata& values);
     bool dbf_fileupdate(int64_t row);

@@ -196,10 +196,13 @@ void TDbOldLineReader::EmitLine(const std::function<void(std::string_view)>& onL
     fLine.clear();
 }
 
-bool TDBdyngridimport::checkheaderrevision(const std::string& datei, bool& istkonvertierbaredatei) {
+bool TDBdyngridimport::checkheaderrevision(const std::string& datei, bool& istkonvertierbaredatei,
+                                           TResult& problem) {
     istkonvertierbaredatei = false;
+    problem = {};
     if (!IsRegularFile(datei)) {
-        DbWarning("TDBdyngridimport DoConvert(): " + DbFormat(tr_("%s existiert nicht!"), {datei}));
+        problem = TResult::Warning("TDBdyngridimport DoConvert(): " +
+                                   DbFormat(tr_("%s existiert nicht!"), {datei}));
         return false;
     }
     const int fd = open(datei.c_str(), O_RDONLY | O_CLOEXEC);
@@ -218,14 +221,15 @@ bool TDBdyngridimport::checkheaderrevision(const std::string& datei, bool& istko
         error = tr_("Dies ist keine gültige Datei! (HEADER Rev)");
     if (!error.empty()) {
         Debug_Log("checkheader(): " + error);
-        DbWarning("checkheader(): " + tr_("Headerprüfung fehlgeschlagen"));
+        problem = TResult::Warning("checkheader(): " + tr_("Headerprüfung fehlgeschlagen"));
         return false;
     }
     istkonvertierbaredatei = head[15] == 'A' || head[15] == 'B';
     return true;
 }
 
-TDBdyngridimport::TDBdyngridimport(const std::string& datei) {
+TDBdyngridimport::TDBdyngridimport(const std::string& datei, TDbResults* reportTo)
+    : fresults(reportTo != nullptr ? reportTo : &fownresults) {
     fConverted = DoConvert(datei);
     if (!fConverted)
         DbWarning(DbFormat(tr_("Datenkonvertierung von %s fehlgeschlagen"), {datei}));
@@ -269,7 +273,7 @@ bool TDBdyngridimport::DoConvert(const std::string& datei) {
     const std::string newName =
         DbAsciiLower(oldPath.stem().string()) + ".import" + stamp + "_" + std::to_string(getpid());
     const std::string newPath = directory + "/" + newName + std::string(kDbFileExtension);
-    TDbDynGrid table("Importer");
+    TDbDynGrid table("Importer", fresults);
     // The new file is made durable once, when it is closed, before it takes the old one's place.
     table.setsyncwrites(false);
     ReportProgress(0);

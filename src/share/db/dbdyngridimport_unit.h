@@ -54,17 +54,25 @@ void SetDbImportProgressHook(TDbImportProgressHook hook);
 class TDBdyngridimport {
 public:
     // Whether datei has a readable record store header; istkonvertierbaredatei tells that it is
-    // of revision A or B.
-    static bool checkheaderrevision(const std::string& datei, bool& istkonvertierbaredatei);
+    // of revision A or B. When not, problem holds the warning for the user.
+    static bool checkheaderrevision(const std::string& datei, bool& istkonvertierbaredatei,
+                                    TResult& problem);
 
     // Converts datei: its old form stays under datei + ".oldrevision" + a time stamp, and datei
-    // is replaced by a revision C file with every live record.
-    explicit TDBdyngridimport(const std::string& datei);
+    // is replaced by a revision C file with every live record. reportTo: the list of the
+    // conversion's owner, which then gets its results; without one the conversion keeps them.
+    explicit TDBdyngridimport(const std::string& datei, TDbResults* reportTo = nullptr);
     bool Converted() const { return fConverted; }
     const std::string& BackupName() const { return fBackupName; }
+    // The warnings of the conversion (its table's among them), oldest first; empty when they
+    // went to the owner's list.
+    std::vector<TResult> Results() const { return fresults->Items(); }
 
 private:
     bool DoConvert(const std::string& datei);
+    void DbWarning(const std::string& text) { fresults->Add(TResult::Warning(text)); }
+    TDbResults fownresults;
+    TDbResults* fresults;
     bool fConverted = false;
     std::string fBackupName;
 };

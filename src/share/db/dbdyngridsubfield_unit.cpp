@@ -66,12 +66,13 @@ std::string DbCreateSubfieldString(int64_t subfields) {
 }
 
 bool DbMergeSubfields(const std::string& subfields1, const std::string& subfields2,
-                      const mergesubfieldsrules& rules, std::string& subfields) {
+                      const mergesubfieldsrules& rules, std::string& subfields, TResult* problem) {
     const std::vector<std::string> first = SplitSubfields(subfields1);
     const std::vector<std::string> second = SplitSubfields(subfields2);
     const std::size_t count = std::max(first.size(), second.size());
     if (count == 0) {
-        DbWarning(tr_("mergefields mit zwei leeren Feldern nicht möglich!"));
+        if (problem != nullptr)
+            *problem = TResult::Warning(tr_("mergefields mit zwei leeren Feldern nicht möglich!"));
         return false;
     }
     std::vector<std::string> merged(count);

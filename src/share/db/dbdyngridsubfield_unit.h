@@ -1,5 +1,7 @@
 #pragma once
 
+#include "result_unit.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -25,7 +27,8 @@ std::string DbGetSubfield(std::string_view field, int64_t subindex);
 bool DbSetSubfield(std::string& field, int64_t subindex, const std::string& wert);
 // subfields empty sub-fields.
 std::string DbCreateSubfieldString(int64_t subfields);
-// Entry by entry by the rules (use1 where there is no rule); false, with a warning, when both
-// lists are empty.
+// Entry by entry by the rules (use1 where there is no rule); false when both lists are empty, with
+// the warning in problem when one is given.
 bool DbMergeSubfields(const std::string& subfields1, const std::string& subfields2,
-                      const mergesubfieldsrules& rules, std::string& subfields);
+                      const mergesubfieldsrules& rules, std::string& subfields,
+                      TResult* problem = nullptr);

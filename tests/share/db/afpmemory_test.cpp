@@ -64,10 +64,10 @@ protected:
         ASSERT_TRUE(OpenTable(table, dir.path(), {"kovu_memory"}));
         for (const dbrowdata& row : rows)
             table.db_addrow(row);
+        EXPECT_THAT(table.Results(), IsEmpty());
     }
 
     TTempDir dir;
-    TScriptedMessageBox boxes;
     std::vector<TDelivered> delivered;
 };
 
@@ -83,7 +83,7 @@ TEST_F(Memory, InitCreatesAnEmptyTableOfTheCurrentRevision) {
     const std::string bytes = FileText(Table());
     EXPECT_EQ(bytes, HeaderBytes(0, 4, "1000", "#AFPINF", "AFPREV=6\r\n"));
     EXPECT_EQ(memory.Find("anything"), -1);
-    EXPECT_THAT(BoxTexts(boxes), IsEmpty());
+    EXPECT_THAT(memory.Results(), IsEmpty());
 }
 
 TEST_F(Memory, StoresFindsAndDeliversFingerprints) {
@@ -107,6 +107,7 @@ TEST_F(Memory, StoresFindsAndDeliversFingerprints) {
         EXPECT_FALSE(memory.Get(2, name));
         EXPECT_FALSE(memory.Get(-1, name, found));
         EXPECT_FALSE(found.loaded);
+        EXPECT_THAT(memory.Results(), IsEmpty());
     }
     // with a callback: every row once, numbered like the table's rows; nothing kept in memory,
     // yet names are still found
@@ -123,7 +124,7 @@ TEST_F(Memory, StoresFindsAndDeliversFingerprints) {
     ASSERT_TRUE(memory.Get(1, name));
     EXPECT_EQ(name, "/pictures/cover.jpg");
     EXPECT_EQ(memory.Find("/pictures/Cover.jpg"), 1);
-    EXPECT_THAT(BoxTexts(boxes), IsEmpty());
+    EXPECT_THAT(memory.Results(), IsEmpty());
 }
 
 // File names that are not UTF-8 (Latin-1 names from an old disk) come back byte for byte, from
@@ -282,11 +283,11 @@ TEST_P(OldTables, AreMovedToBackupAndReplacedByAnEmptyOne) {
     TAFPmemory memory;
     ASSERT_TRUE(memory.Init(Dir(), Collect()));
     EXPECT_THAT(delivered, IsEmpty());
-    ASSERT_EQ(boxes.shown().size(), 1u);
-    EXPECT_EQ(boxes.shown()[0].kind, TMsgKind::Information);
-    EXPECT_EQ(boxes.shown()[0].text,
-              "Bereits gespeicherte Informationen müssen leider verworfen und alle Dateien neu "
-              "eingelesen werden. Dies ist leider nötig, da etwas geändert/verbessert wurde.");
+    EXPECT_THAT(memory.Results(),
+                ElementsAre(TResult::Information(
+                    "Bereits gespeicherte Informationen müssen leider verworfen und alle Dateien "
+                    "neu eingelesen werden. Dies ist leider nötig, da etwas geändert/verbessert "
+                    "wurde.")));
     const std::vector<std::filesystem::path> backups = BackupFiles();
     ASSERT_EQ(backups.size(), 1u);
     EXPECT_TRUE(std::regex_match(
@@ -309,43 +310,72 @@ TEST_F(Memory, AcceptedRevisionsAreThoseNotSortingBelowFive) {
     TAFPmemory memory;
     ASSERT_TRUE(memory.Init(Dir()));
     EXPECT_EQ(memory.Find("/five"), 0);
-    EXPECT_THAT(BoxTexts(boxes), IsEmpty());
+    EXPECT_THAT(memory.Results(), IsEmpty());
 }
 
 TEST_F(Memory, ResetAsksAndMovesTheTableAside) {
+    std::vector<TResult> asked;
+    const TAsk answerNo = [&asked](const TResult& question) {
+        asked.push_back(question);
+        return false;
+    };
     TAFPmemory memory;
-    EXPECT_FALSE(memory.ResetDataMemory(Dir(), true));
+    EXPECT_FALSE(memory.ResetDataMemory(Dir(), answerNo));
+    EXPECT_THAT(asked, IsEmpty());
+    EXPECT_THAT(memory.TakeResults(),
+                ElementsAre(TResult::Information("Keine Informationen zum Löschen vorhanden!")));
     ASSERT_TRUE(memory.Init(Dir()));
     memory.Add("/a", Fingerprint(u'A', 1, 80));
     const std::string stored = FileText(Table());
 
-    boxes.Answer(TMsgAnswer::No);
-    EXPECT_FALSE(memory.ResetDataMemory(Dir(), true));
+    EXPECT_FALSE(memory.ResetDataMemory(Dir(), answerNo));
     EXPECT_EQ(FileText(Table()), stored);
+    EXPECT_THAT(asked, ElementsAre(TResult::Question("Sind Sie wirklich sicher? Alle "
+                                                     "Informationen müssen dann erneut "
+                                                     "eingelesen werden!")));
 
     // the memory's own table lets go of the file
-    EXPECT_TRUE(memory.ResetDataMemory(Dir(), false));
+    EXPECT_TRUE(memory.ResetDataMemory(Dir()));
     EXPECT_FALSE(TAFPmemory::DataMemoryExists(Dir()));
     ASSERT_EQ(BackupFiles().size(), 1u);
     EXPECT_EQ(FileText(BackupFiles()[0]), stored);
     EXPECT_FALSE(memory.IsOpen());
+    EXPECT_EQ(asked.size(), 1u);
+    EXPECT_THAT(memory.Results(), IsEmpty());
+}
 
-    const std::vector<TScriptedMessageBox::Shown> shown = boxes.shown();
-    ASSERT_GE(shown.size(), 2u);
-    EXPECT_EQ(shown[0].kind, TMsgKind::Information);
-    EXPECT_EQ(shown[0].text, "Keine Informationen zum Löschen vorhanden!");
-    EXPECT_EQ(shown[1].kind, TMsgKind::Confirmation);
-    EXPECT_EQ(shown[1].text,
-              "Sind Sie wirklich sicher? Alle Informationen müssen dann erneut eingelesen werden!");
+// The table's warnings reach the memory's results, and through it the comparison table's, for the
+// caller to show.
+TEST_F(Memory, TheTablesWarningsComeBackThroughTheMemory) {
+    TAFPmemory writer;
+    ASSERT_TRUE(writer.Init(Dir()));
+    const std::string readOnly = "Achtung: ein anderer Prozess blockiert den Schreibzugriff auf " +
+                                 Table().string() +
+                                 "! Die Datei wurde im Lesemodus geöffnet (Rückschreiben von "
+                                 "Daten ist nicht möglich)!";
+    TAFPmemory reader;
+    ASSERT_TRUE(reader.Init(Dir()));
+    EXPECT_TRUE(reader.ReadOnly());
+    EXPECT_THAT(reader.Results(), ElementsAre(TResult::Warning(readOnly)));
+    EXPECT_THAT(reader.TakeResults(), ElementsAre(TResult::Warning(readOnly)));
+    EXPECT_THAT(reader.Results(), IsEmpty());
+
+    TAFPComp comparison;
+    EXPECT_THAT(comparison.TakeResults(), IsEmpty());
+    ASSERT_TRUE(comparison.loadfromafpmemory(Dir(), true));
+    EXPECT_THAT(comparison.TakeResults(), ElementsAre(TResult::Warning(readOnly)));
+    EXPECT_THAT(comparison.Results(), IsEmpty());
+    EXPECT_THAT(writer.Results(), IsEmpty());
 }
 
 TEST_F(Memory, ResetRefusesWhileAnotherWriterHoldsTheTable) {
     TAFPmemory writer;
     ASSERT_TRUE(writer.Init(Dir()));
     TAFPmemory other;
-    EXPECT_FALSE(other.ResetDataMemory(Dir(), false));
+    EXPECT_FALSE(other.ResetDataMemory(Dir()));
     EXPECT_TRUE(TAFPmemory::DataMemoryExists(Dir()));
-    EXPECT_THAT(BoxTexts(boxes), ElementsAre("Fehler beim Löschen der Datei!"));
+    EXPECT_THAT(Texts(other.Results()), ElementsAre("Fehler beim Löschen der Datei!"));
+    EXPECT_THAT(writer.Results(), IsEmpty());
 }
 
 } // namespace

@@ -1,3 +1,4 @@
+#include "dbdyngrid_unit.h"
 #include "fingerprint_test_support.h"
 #include "test_support.h"
 
@@ -33,8 +34,10 @@ void WriteTestWav(const std::filesystem::path& path, uint32_t seed) {
 
 std::string Cli(const std::string& arguments, int& status) {
     std::string output;
-    status = RunCommand(
-        ShellQuote((BinDir() / "verocantine-cli").string()) + " " + arguments + " 2>&1", &output);
+    status = RunCommand("VEROCANTINE_LANGUAGE=en " +
+                            ShellQuote((BinDir() / "verocantine-cli").string()) + " " + arguments +
+                            " 2>&1",
+                        &output);
     return output;
 }
 
@@ -82,6 +85,25 @@ TEST(CliMemory, AddListFindAndUpdate) {
     EXPECT_EQ(status, 1);
     Cli("memory remove " + ShellQuote(db), status);
     EXPECT_EQ(status, 2);
+}
+
+// What the memory has to tell reaches stderr: a table of an old revision is put aside, and the
+// user learns why the stored fingerprints are gone.
+TEST(CliMemory, TellsWhatTheMemoryReports) {
+    TTempDir dir;
+    {
+        TDbDynGrid table("old");
+        const std::vector<std::string> parameters = {"AFPREV=4"};
+        ASSERT_TRUE(table.db_createfile((dir / "kovu_memory.db").string(), 4,
+                                        {true, false, false, false}, "#AFPINF", &parameters));
+    }
+    int status = 0;
+    EXPECT_EQ(Cli("memory list " + ShellQuote(dir.path().string()), status),
+              "Information: Unfortunately, the information already stored has to be discarded and "
+              "all files read again. This is necessary because something has been changed or "
+              "improved.\n");
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(std::filesystem::exists(dir / "Backup"));
 }
 
 } // namespace

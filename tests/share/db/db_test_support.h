@@ -43,10 +43,11 @@ inline std::string FileText(const std::filesystem::path& path) {
     return ReadFileText(path);
 }
 
-inline std::vector<std::string> BoxTexts(const TScriptedMessageBox& boxes) {
+// The texts of an object's results, oldest first.
+inline std::vector<std::string> Texts(const std::vector<TResult>& results) {
     std::vector<std::string> texts;
-    for (const TScriptedMessageBox::Shown& box : boxes.shown())
-        texts.push_back(box.text);
+    for (const TResult& result : results)
+        texts.push_back(result.text);
     return texts;
 }
 

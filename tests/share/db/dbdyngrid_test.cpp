@@ -17,12 +17,10 @@ protected:
         ASSERT_TRUE(OpenTable(grid, dir.path(), {"t"}));
     }
     TTempDir dir;
-    TScriptedMessageBox boxes;
     TDbDynGrid grid{"grid"};
 };
 
 TEST(TableNotInitialised, RefusesChangesAndHasNoRows) {
-    TScriptedMessageBox boxes;
     TDbDynGrid grid("grid");
     EXPECT_EQ(grid.db_getmode(), 0);
     EXPECT_EQ(grid.colcount(), 0);
@@ -39,11 +37,12 @@ TEST(TableNotInitialised, RefusesChangesAndHasNoRows) {
     EXPECT_FALSE(grid.db_init("", {"t"}, 5));
     EXPECT_FALSE(grid.db_init("/tmp", {}, 5));
     EXPECT_FALSE(grid.db_init("/nonexistent/directory", {"t"}, 5));
-    EXPECT_THAT(BoxTexts(boxes), ElementsAre("TDbDynGrid: addrow: Nicht möglich in Modus 0",
-                                             "TDbDynGrid: updaterow: Nicht möglich in Modus 0",
-                                             "TDbDynGrid: deleterow: Nicht möglich in Modus 0",
-                                             "TDbDynGrid: getrecinf: Nicht möglich in Modus 0",
-                                             "Pfad /nonexistent/directory/ existiert nicht!"));
+    EXPECT_THAT(Texts(grid.Results()),
+                ElementsAre("TDbDynGrid: addrow: Nicht möglich in Modus 0",
+                            "TDbDynGrid: updaterow: Nicht möglich in Modus 0",
+                            "TDbDynGrid: deleterow: Nicht möglich in Modus 0",
+                            "TDbDynGrid: getrecinf: Nicht möglich in Modus 0",
+                            "Pfad /nonexistent/directory/ existiert nicht!"));
 }
 
 TEST_F(Table, SpareRowTakesTheFirstRecord) {
@@ -56,7 +55,7 @@ TEST_F(Table, SpareRowTakesTheFirstRecord) {
     EXPECT_EQ(grid.db_addrow({"c", "d"}), 1);
     EXPECT_EQ(grid.rowcount(), 2);
     EXPECT_EQ(grid.intenalmrc(), 10000);
-    EXPECT_THAT(BoxTexts(boxes),
+    EXPECT_THAT(Texts(grid.Results()),
                 ElementsAre("TDbDynGrid: addrow: Übergebene Spaltenanzahl stimmt nicht!"));
 }
 
@@ -73,9 +72,9 @@ TEST_F(Table, DeletedRowBecomesAHoleAndOnlyTheLastRowIsReused) {
     EXPECT_EQ(grid.db_addrow({"r5", "v"}), 5);
     EXPECT_TRUE(grid.db_delrow(5));
     EXPECT_EQ(grid.db_addrow({"r6", "v"}), 5);
-    EXPECT_THAT(BoxTexts(boxes), ElementsAre("TDbDynGrid: getrow: Zeile wurde gelöscht",
-                                             "TDbDynGrid: updaterow: Zeile wurde gelöscht",
-                                             "TDbDynGrid: deleterow: Zeile wurde gelöscht"));
+    EXPECT_THAT(Texts(grid.Results()), ElementsAre("TDbDynGrid: getrow: Zeile wurde gelöscht",
+                                                   "TDbDynGrid: updaterow: Zeile wurde gelöscht",
+                                                   "TDbDynGrid: deleterow: Zeile wurde gelöscht"));
 }
 
 TEST_F(Table, SearchComparesHeldValuesWithAsciiFolding) {
@@ -101,6 +100,8 @@ TEST_F(Table, SetCellWritesThroughOnlyWhenAsked) {
         TDbDynGrid reader("reader");
         ASSERT_TRUE(OpenTable(reader, dir.path(), {"t"}));
         EXPECT_EQ(reader.getcell(1, 0), "old");
+        // the reader's warning about the table held by grid
+        EXPECT_EQ(reader.Results().size(), 1u);
     }
     grid.setupdateonsetcell(true);
     grid.setcell(1, 0, "written");
@@ -113,8 +114,8 @@ TEST_F(Table, SetCellWritesThroughOnlyWhenAsked) {
     ASSERT_TRUE(OpenTable(reader, dir.path(), {"t"}));
     EXPECT_EQ(reader.getcell(1, 0), "written");
     EXPECT_EQ(reader.getcell(0, 0), "key");
-    // only the reader's warning about the table held by grid
-    EXPECT_EQ(boxes.shown().size(), 1u);
+    EXPECT_THAT(reader.Results(), IsEmpty());
+    EXPECT_THAT(grid.Results(), IsEmpty());
 }
 
 TEST_F(Table, RangeErrorsNameTheTable) {
@@ -123,7 +124,7 @@ TEST_F(Table, RangeErrorsNameTheTable) {
     EXPECT_EQ(grid.getcell(0, 1), "");
     grid.setcell(-1, 0, "x");
     grid.setcell(0, 9, "x");
-    EXPECT_THAT(BoxTexts(boxes),
+    EXPECT_THAT(Texts(grid.Results()),
                 ElementsAre("TDbDynGrid: getcell: col (2)  Außerhalb Bereich\n\rQuelle:grid",
                             "TDbDynGrid: getcell: row (1)  Außerhalb Bereich\n\rQuelle:grid",
                             "TDbDynGrid: setcell: col (-1)  Außerhalb Bereich\n\rQuelle:grid",
@@ -137,7 +138,7 @@ TEST_F(Table, WriteThroughOnADeletedRowKeepsTheValueInMemory) {
     grid.setupdateonsetcell(true);
     grid.setcell(0, 0, "z");
     EXPECT_EQ(grid.getcell(0, 0), "z");
-    EXPECT_THAT(BoxTexts(boxes),
+    EXPECT_THAT(Texts(grid.Results()),
                 ElementsAre("TDbDynGrid: updaterowonsetcell: Zeile wurde gelöscht"));
 }
 
@@ -154,7 +155,7 @@ TEST_F(Table, DeleteOfAChangedRecordRaises) {
         EXPECT_EQ(std::string(failure.what()),
                   "TDbDynGrid: delrow: row (0) Fehler beim Updaten der Datei!\n\rQuelle:grid");
     }
-    EXPECT_THAT(BoxTexts(boxes),
+    EXPECT_THAT(Texts(grid.Results()),
                 ElementsAre("TDbDynGrid: db_getrow: Nachladen von Datensatz 0 aus Datei nicht "
                             "möglich!\n\rQuelle:grid"));
     EXPECT_EQ(FileText(dir / "t.db").substr(1025, 10), "0000000009");

@@ -23,11 +23,10 @@ const std::string kOldFile = HeaderBytes(2, 2, "10") + RecordBytes(1, '0', {"fir
 
 // Replaces the file by a new empty one of three columns, confirming the question.
 bool CreateOver(const std::string& file, std::string& error) {
-    TScriptedMessageBox boxes;
-    boxes.Answer(TMsgAnswer::Yes);
     TDbDynGrid creator("creator");
-    const bool created = creator.db_createfile(file, 3, {true, true, false}, "", nullptr);
-    for (const std::string& text : BoxTexts(boxes))
+    const bool created = creator.db_createfile(file, 3, {true, true, false}, "", nullptr,
+                                               [](const TResult&) { return true; });
+    for (const std::string& text : Texts(creator.Results()))
         error += text + "\n";
     return created;
 }
@@ -66,11 +65,11 @@ struct TRowChange {
     const char* what;
     // Changes the table of the rows {first, one}, {second, two}; true when the change was shown
     // to fail as expected.
-    std::function<bool(TDbDynGrid& table, const TScriptedMessageBox& boxes)> change;
+    std::function<bool(TDbDynGrid& table)> change;
 };
 
-bool ShownFailure(const TScriptedMessageBox& boxes) {
-    const std::vector<std::string> texts = BoxTexts(boxes);
+bool ShownFailure(const TDbDynGrid& table) {
+    const std::vector<std::string> texts = Texts(table.Results());
     return !texts.empty() &&
            texts.back().find("Fehler beim Updaten der Datei!") != std::string::npos;
 }
@@ -81,14 +80,14 @@ TEST(RecordStoreFaults, RowChangesThatCannotBeAppendedLeaveTheFile) {
     const std::string longValue(3000, 'x');
     const std::vector<TRowChange> changes = {
         {"add",
-         [&](TDbDynGrid& table, const TScriptedMessageBox& boxes) {
+         [&](TDbDynGrid& table) {
              table.db_addrow({"third", longValue});
-             return ShownFailure(boxes);
+             return ShownFailure(table);
          }},
         {"update",
-         [&](TDbDynGrid& table, const TScriptedMessageBox& boxes) {
+         [&](TDbDynGrid& table) {
              table.db_updaterow(0, {"first", longValue});
-             return ShownFailure(boxes);
+             return ShownFailure(table);
          }},
     };
     const auto size = static_cast<rlim_t>(kOldFile.size());
@@ -102,22 +101,20 @@ TEST(RecordStoreFaults, RowChangesThatCannotBeAppendedLeaveTheFile) {
             TTempDir dir;
             WriteFileText(dir / "t.db", kOldFile);
             const TFaultOutcome outcome = RunInChild([&] {
-                TScriptedMessageBox boxes;
                 TDbDynGrid table("child");
-                if (!OpenTable(table, dir.path(), {"t"}) || !BoxTexts(boxes).empty())
+                if (!OpenTable(table, dir.path(), {"t"}) || !table.Results().empty())
                     return TFaultOutcome::Threw;
                 if (!LimitFileSize(limit))
                     return TFaultOutcome::Skipped;
-                const bool shown = change.change(table, boxes);
+                const bool shown = change.change(table);
                 LiftFileSizeLimit();
                 return shown ? TFaultOutcome::FailedCleanly : TFaultOutcome::Written;
             });
             EXPECT_EQ(outcome, TFaultOutcome::FailedCleanly);
             EXPECT_TRUE(FileText(dir / "t.db") == kOldFile); // the whole file would flood the log
-            TScriptedMessageBox boxes;
             TDbDynGrid reread("reread");
             ASSERT_TRUE(OpenTable(reread, dir.path(), {"t"}));
-            EXPECT_THAT(BoxTexts(boxes), IsEmpty());
+            EXPECT_THAT(reread.Results(), IsEmpty());
             ASSERT_EQ(reread.rowcount(), 2);
             EXPECT_THAT(Row(reread, 0), ElementsAre("first", "one"));
             EXPECT_THAT(Row(reread, 1), ElementsAre("second", "two"));

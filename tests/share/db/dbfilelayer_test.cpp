@@ -32,7 +32,6 @@ protected:
     }
 
     TTempDir dir;
-    TScriptedMessageBox boxes;
 };
 
 TEST_F(FileLayer, OneRecordAppendedAndDeletedByteForByte) {
@@ -56,7 +55,7 @@ TEST_F(FileLayer, OneRecordAppendedAndDeletedByteForByte) {
     EXPECT_EQ(FileText(File("t")).substr(1024), "\x02"s + "0000000000\t1" + record.substr(12));
     EXPECT_FALSE(table.db_checkrow(0));
     EXPECT_EQ(table.db_getrowsinf(0), "");
-    EXPECT_THAT(BoxTexts(boxes), IsEmpty());
+    EXPECT_THAT(table.Results(), IsEmpty());
 }
 
 // A record goes into the first free segment of its file that is longer than the record (not the
@@ -101,7 +100,8 @@ TEST_F(FileLayer, FreeSegmentsAreReusedFirstFitStrictlyLonger) {
     EXPECT_THAT(Row(reloaded, 1), ElementsAre("eeeee", "", ""));
     EXPECT_THAT(Row(reloaded, 2), ElementsAre("spacer", "", ""));
     EXPECT_THAT(Row(reloaded, 3), ElementsAre(std::string(10, 'c'), "", ""));
-    EXPECT_THAT(BoxTexts(boxes), IsEmpty());
+    EXPECT_THAT(table.Results(), IsEmpty());
+    EXPECT_THAT(reloaded.Results(), IsEmpty());
 }
 
 TEST_F(FileLayer, WrongSegmentCountIsRepairedWithAWarning) {
@@ -113,15 +113,15 @@ TEST_F(FileLayer, WrongSegmentCountIsRepairedWithAWarning) {
         ASSERT_TRUE(OpenTable(table, dir.path(), {"t"}));
         EXPECT_THAT(Row(table, 0), ElementsAre("a", "b"));
         EXPECT_THAT(Row(table, 1), ElementsAre("c", "d"));
+        EXPECT_THAT(Texts(table.Results()),
+                    ElementsAre("Warnung beim Laden von " + path +
+                                ": Datenanzahl stimmt nicht! (ist/soll) 3 5\n\rFehler wurde "
+                                "korrigiert!"));
     }
-    EXPECT_THAT(
-        BoxTexts(boxes),
-        ElementsAre("Warnung beim Laden von " + path +
-                    ": Datenanzahl stimmt nicht! (ist/soll) 3 5\n\rFehler wurde korrigiert!"));
     EXPECT_EQ(FileText(File("t")).substr(17, 10), "0000000003");
     TDbDynGrid again("again");
     ASSERT_TRUE(OpenTable(again, dir.path(), {"t"}));
-    EXPECT_EQ(boxes.shown().size(), 1u);
+    EXPECT_THAT(again.Results(), IsEmpty());
 }
 
 struct LoadFailure {
@@ -136,9 +136,10 @@ TEST_P(LoadFailures, AreShownWithTheTableAndEndTheInit) {
     WriteFileText(File("t"), GetParam().bytes);
     TDbDynGrid table("loader");
     EXPECT_FALSE(OpenTable(table, dir.path(), {"t"}));
-    EXPECT_THAT(BoxTexts(boxes), ElementsAre("TDbDynGrid: db_addloadfromfile: "s +
-                                                 GetParam().error + "\n\rQuelle:loader",
-                                             "db_init() Exception: Init Fehler (laden): t!"));
+    EXPECT_THAT(
+        Texts(table.Results()),
+        ElementsAre("TDbDynGrid: db_addloadfromfile: "s + GetParam().error + "\n\rQuelle:loader",
+                    "db_init() Exception: Init Fehler (laden): t!"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -169,14 +170,15 @@ TEST_F(FileLayer, SixtyOneColumnsCanBeCreatedButNotLoaded) {
     EXPECT_EQ(FileText(File("wide")).substr(28, 10), "0000000061");
     TDbDynGrid table("loader");
     EXPECT_FALSE(OpenTable(table, dir.path(), {"wide"}));
-    EXPECT_THAT(BoxTexts(boxes)[0], HasSubstr("Interner Fehler, Indexeinstellungsfehler"));
+    ASSERT_FALSE(table.Results().empty());
+    EXPECT_THAT(table.Results()[0].text, HasSubstr("Interner Fehler, Indexeinstellungsfehler"));
 }
 
 TEST_F(FileLayer, FileOfZeroLengthFailsTheRevisionCheck) {
     TDbDynGrid table("loader");
     WriteFileText(File("t"), "");
     EXPECT_FALSE(OpenTable(table, dir.path(), {"t"}));
-    EXPECT_THAT(BoxTexts(boxes),
+    EXPECT_THAT(Texts(table.Results()),
                 ElementsAre("checkheader(): Headerprüfung fehlgeschlagen",
                             "db_init() Init Fehler (checkheaderrevision): \n\rt!"));
 }
@@ -189,10 +191,10 @@ TEST_F(FileLayer, CreateRefusals) {
     const std::vector<std::string> tooMany(60, "PARAMETER=0123");
     EXPECT_FALSE(table.db_createfile(path, 1, {true}, "", &tooMany));
     EXPECT_FALSE(std::filesystem::exists(File("t")));
-    EXPECT_THAT(BoxTexts(boxes), ElementsAre("Aufruffehler: falsche Indexeinstellung!",
-                                             "Aufruffehler: falsche Dateierweiterung!",
-                                             "Fehler beim Erstellen von " + path +
-                                                 "\n\rZu viele Parameter angegeben!"));
+    EXPECT_THAT(Texts(table.Results()), ElementsAre("Aufruffehler: falsche Indexeinstellung!",
+                                                    "Aufruffehler: falsche Dateierweiterung!",
+                                                    "Fehler beim Erstellen von " + path +
+                                                        "\n\rZu viele Parameter angegeben!"));
 }
 
 TEST_F(FileLayer, ExistingFileIsReplacedOnlyWhenConfirmedAndNotHeld) {
@@ -201,27 +203,35 @@ TEST_F(FileLayer, ExistingFileIsReplacedOnlyWhenConfirmedAndNotHeld) {
     chmod(path.c_str(), 0640);
     const std::string before = FileText(File("t"));
     TDbDynGrid creator("creator");
+    std::vector<TResult> asked;
+    const auto answer = [&asked](bool yes) {
+        return [&asked, yes](const TResult& question) {
+            asked.push_back(question);
+            return yes;
+        };
+    };
 
-    boxes.Answer(TMsgAnswer::No);
+    // without a question, and when the answer is no, the file stays
     EXPECT_FALSE(creator.db_createfile(path, 2, {true, true}, "", nullptr));
+    EXPECT_FALSE(creator.db_createfile(path, 2, {true, true}, "", nullptr, answer(false)));
     EXPECT_EQ(FileText(File("t")), before);
-    ASSERT_EQ(boxes.shown().size(), 1u);
-    EXPECT_EQ(boxes.shown()[0].kind, TMsgKind::Confirmation);
-    EXPECT_EQ(boxes.shown()[0].buttons, TMsgButtons::YesNo);
-    EXPECT_EQ(boxes.shown()[0].text,
-              "db_createfile: " + path + " existiert bereits, überschreiben?!");
+    EXPECT_THAT(asked, ElementsAre(TResult::Question("db_createfile: " + path +
+                                                     " existiert bereits, überschreiben?!")));
+    EXPECT_EQ(asked[0].buttons, TMsgButtons::YesNo);
+    EXPECT_THAT(creator.Results(), IsEmpty());
 
     {
         TDbDynGrid holder("holder");
         ASSERT_TRUE(OpenTable(holder, dir.path(), {"t"}));
-        EXPECT_FALSE(creator.db_createfile(path, 2, {true, true}, "", nullptr));
-        EXPECT_THAT(BoxTexts(boxes).back(),
+        EXPECT_FALSE(creator.db_createfile(path, 2, {true, true}, "", nullptr, answer(true)));
+        ASSERT_FALSE(creator.Results().empty());
+        EXPECT_THAT(creator.Results().back().text,
                     HasSubstr("Fehler beim Erstellen von " + path +
                               "\n\rDatei wird von einem anderen Prozess belegt (err="));
         EXPECT_EQ(FileText(File("t")), before);
     }
 
-    EXPECT_TRUE(creator.db_createfile(path, 2, {true, true}, "", nullptr));
+    EXPECT_TRUE(creator.db_createfile(path, 2, {true, true}, "", nullptr, answer(true)));
     EXPECT_EQ(FileText(File("t")), HeaderBytes(0, 2, "11"));
     struct stat status {};
     ASSERT_EQ(stat(path.c_str(), &status), 0);
@@ -240,7 +250,7 @@ TEST_F(FileLayer, SecondOpenIsReadOnly) {
 
     TDbDynGrid reader("reader");
     ASSERT_TRUE(OpenTable(reader, dir.path(), {"t"}));
-    EXPECT_THAT(BoxTexts(boxes),
+    EXPECT_THAT(Texts(reader.Results()),
                 ElementsAre("Achtung: ein anderer Prozess blockiert den Schreibzugriff auf " +
                             path +
                             "! Die Datei wurde im Lesemodus geöffnet (Rückschreiben von Daten ist "
@@ -253,7 +263,8 @@ TEST_F(FileLayer, SecondOpenIsReadOnly) {
     EXPECT_TRUE(reader.db_updaterow(0, {"x", "y"}));
     EXPECT_EQ(reader.getcell(0, 0), "x");
     EXPECT_EQ(FileText(File("t")), before);
-    EXPECT_EQ(boxes.shown().size(), 1u);
+    EXPECT_EQ(reader.Results().size(), 1u);
+    EXPECT_THAT(writer.Results(), IsEmpty());
 
     writer.db_done();
     EXPECT_EQ(writer.db_getdbfilesinf(), path + " offen:N readonly:N\r");
@@ -265,6 +276,7 @@ TEST_F(FileLayer, MemoryModesDecideWhatIsReadFromTheFile) {
         TDbDynGrid writer("writer");
         ASSERT_TRUE(OpenTable(writer, dir.path(), {"t"}));
         writer.db_addrow({"key", "v"});
+        EXPECT_THAT(writer.Results(), IsEmpty());
     }
     const std::size_t valueAt = FileText(File("t")).rfind("v\x05");
     for (uint8_t mode : {0, 5, 9}) {
@@ -275,6 +287,7 @@ TEST_F(FileLayer, MemoryModesDecideWhatIsReadFromTheFile) {
         EXPECT_EQ(table.getcell(1, 0), mode == 9 ? "v" : "w") << int(mode);
         EXPECT_EQ(table.indexof("key", 0), mode == 0 ? -1 : 0) << int(mode);
         EXPECT_EQ(table.getcell(0, 0), "key");
+        EXPECT_THAT(table.Results(), IsEmpty()) << int(mode);
     }
     // after a write, mode 5 keeps only the indexed column
     TDbDynGrid table("after");
@@ -284,7 +297,7 @@ TEST_F(FileLayer, MemoryModesDecideWhatIsReadFromTheFile) {
     Patch("t", secondAt, "t");
     EXPECT_EQ(table.getcell(1, row), "t");
     EXPECT_EQ(table.getcell(0, row), "second");
-    EXPECT_THAT(BoxTexts(boxes), IsEmpty());
+    EXPECT_THAT(table.Results(), IsEmpty());
 }
 
 TEST_F(FileLayer, TwoFilesLoadInOrderAndNewRowsGoToTheLast) {
@@ -308,9 +321,10 @@ TEST_F(FileLayer, TwoFilesLoadInOrderAndNewRowsGoToTheLast) {
     WriteFileText(File("c"), HeaderBytes(0, 3, "111"));
     TDbDynGrid mixed("mixed");
     EXPECT_FALSE(OpenTable(mixed, dir.path(), {"a", "c"}));
-    EXPECT_THAT(BoxTexts(boxes).back(),
-                "db_init() Exception: Sie haben mehrere Dateien mit unterschiedlichem CC geladen, "
-                "laden Sie die Dateien einzeln!");
+    ASSERT_FALSE(mixed.Results().empty());
+    EXPECT_EQ(mixed.Results().back().text,
+              "db_init() Exception: Sie haben mehrere Dateien mit unterschiedlichem CC geladen, "
+              "laden Sie die Dateien einzeln!");
 }
 
 TEST_F(FileLayer, ExportHandsOverEverySegmentAndKeepsNothingInMemory) {
@@ -351,7 +365,8 @@ TEST_F(FileLayer, UpdateWritesTheRecordAgainWithItsIdAndFreesTheOldOne) {
     ASSERT_TRUE(OpenTable(reloaded, dir.path(), {"t"}));
     EXPECT_THAT(Row(reloaded, 0), ElementsAre("other", ""));
     EXPECT_THAT(Row(reloaded, 1), ElementsAre("k", "second value"));
-    EXPECT_THAT(BoxTexts(boxes), IsEmpty());
+    EXPECT_THAT(table.Results(), IsEmpty());
+    EXPECT_THAT(reloaded.Results(), IsEmpty());
 }
 
 // What an update or append cut off at an unlucky moment leaves behind, and how loading treats it.
@@ -371,6 +386,7 @@ TEST_F(FileLayer, RemainsOfCutOffWritesLoadConsistently) {
         EXPECT_EQ(pending.getcell(0, 0), "done");
         const int32_t row = pending.db_addrow({"next"});
         EXPECT_EQ(TDbDynGridFileHandler::getsubfield(pending.db_getrowsinf(row), 3), "0000000003");
+        EXPECT_THAT(pending.Results(), IsEmpty());
     }
     {
         TDbDynGrid twice("twice");
@@ -378,6 +394,7 @@ TEST_F(FileLayer, RemainsOfCutOffWritesLoadConsistently) {
         EXPECT_EQ(twice.rowcount(), 2);
         EXPECT_EQ(twice.getcell(0, 0), "old");
         EXPECT_EQ(twice.getcell(0, 1), "other");
+        EXPECT_THAT(twice.Results(), IsEmpty());
     }
     const std::string twiceBytes = FileText(File("twice"));
     EXPECT_EQ(twiceBytes.substr(twiceBytes.rfind('\x02') + 1, 12), "0000000000\t1");
@@ -385,8 +402,8 @@ TEST_F(FileLayer, RemainsOfCutOffWritesLoadConsistently) {
         TDbDynGrid again(name);
         EXPECT_TRUE(OpenTable(again, dir.path(), {name}));
         EXPECT_EQ(again.rowcount(), 2);
+        EXPECT_THAT(again.Results(), IsEmpty()) << name;
     }
-    EXPECT_THAT(BoxTexts(boxes), IsEmpty());
 }
 
 // A second live record with the same id whose head holds zero bytes (a damaged file: our writer
@@ -405,6 +422,7 @@ TEST_F(FileLayer, DamagedDuplicateIsDroppedWithoutWritingIntoIt) {
         const int32_t added = table.db_addrow({"new"});
         ASSERT_GE(added, 0);
         EXPECT_TRUE(table.db_updaterow(added, {"changed"}));
+        EXPECT_THAT(table.Results(), IsEmpty());
     }
     const std::string after = FileText(File("damaged"));
     const std::size_t damagedAt = before.size() - damaged.size();
@@ -414,7 +432,7 @@ TEST_F(FileLayer, DamagedDuplicateIsDroppedWithoutWritingIntoIt) {
     EXPECT_EQ(again.rowcount(), 2);
     EXPECT_EQ(again.getcell(0, 0), "x");
     EXPECT_EQ(again.getcell(0, 1), "changed");
-    EXPECT_THAT(BoxTexts(boxes), IsEmpty());
+    EXPECT_THAT(again.Results(), IsEmpty());
 }
 
 TEST_F(FileLayer, FileOperationsAssertTheLock) {

@@ -20,7 +20,6 @@ class NewFileHeader : public ::testing::TestWithParam<HeaderCase> {};
 // The content type is trimmed and upper-cased before it is written.
 TEST_P(NewFileHeader, IsTheFormatsBytes) {
     TTempDir dir;
-    TScriptedMessageBox boxes;
     TDbDynGrid table("creator");
     const std::vector<std::string> parameters = {"AFPREV=6"};
     ASSERT_TRUE(table.db_createfile((dir / "t.db").string(), 3, {true, false, false},
@@ -30,7 +29,7 @@ TEST_P(NewFileHeader, IsTheFormatsBytes) {
                            std::string(53, '\0') + '\0' + "AFPREV=6\r\n";
     expected.resize(1024, '\0');
     EXPECT_EQ(FileText(dir / "t.db"), expected);
-    EXPECT_TRUE(boxes.shown().empty());
+    EXPECT_TRUE(table.Results().empty());
     // no temporary file is left beside it
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 }
@@ -176,9 +175,9 @@ TEST(SubFields, SplitReplaceAndMerge) {
     EXPECT_EQ(merged, "a\ty\t\td\t");
     EXPECT_TRUE(H::mergesubfields("a\tb\t", "", {}, merged));
     EXPECT_EQ(merged, "a\tb\t");
-    TScriptedMessageBox boxes;
-    EXPECT_FALSE(H::mergesubfields("", "", {}, merged));
-    EXPECT_THAT(BoxTexts(boxes), ElementsAre("mergefields mit zwei leeren Feldern nicht möglich!"));
+    TResult problem;
+    EXPECT_FALSE(H::mergesubfields("", "", {}, merged, &problem));
+    EXPECT_EQ(problem, TResult::Warning("mergefields mit zwei leeren Feldern nicht möglich!"));
 }
 
 TEST(CleanField, ControlBytesAndEscBecomeBlanks) {

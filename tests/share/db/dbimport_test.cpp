@@ -37,7 +37,6 @@ class Import : public ::testing::Test {
 protected:
     std::filesystem::path File() const { return dir / "t.db"; }
     TTempDir dir;
-    TScriptedMessageBox boxes;
 };
 
 TEST_F(Import, RevisionAFileIsConvertedAndKeptAsBackup) {
@@ -55,9 +54,9 @@ TEST_F(Import, RevisionAFileIsConvertedAndKeptAsBackup) {
     ASSERT_TRUE(OpenTable(table, dir.path(), {"t"}));
     SetDbImportProgressHook(nullptr);
 
-    ASSERT_EQ(boxes.shown().size(), 1u);
-    EXPECT_EQ(boxes.shown()[0].kind, TMsgKind::Information);
-    EXPECT_EQ(boxes.shown()[0].text,
+    ASSERT_EQ(table.Results().size(), 1u);
+    EXPECT_EQ(table.Results()[0].kind, TMsgKind::Information);
+    EXPECT_EQ(table.Results()[0].text,
               "\"t.db\"\n\rEs muss eine Datenkonvertierung durchgeführt werden. Dieser Vorgang "
               "passiert voll automatisch, benötigt aber einige Zeit!\n\r\n\rNach Abschluss der "
               "Konvertierung können Sie wie gewohnt weiterarbeiten.");
@@ -94,14 +93,19 @@ TEST_F(Import, RevisionCheckOfTheFirstSixteenBytes) {
     for (const Case& c : cases) {
         WriteFileText(File(), c.bytes);
         bool convertible = true;
-        EXPECT_EQ(TDBdyngridimport::checkheaderrevision(File().string(), convertible), c.readable);
+        TResult problem = TResult::Warning("left from before");
+        EXPECT_EQ(TDBdyngridimport::checkheaderrevision(File().string(), convertible, problem),
+                  c.readable);
         EXPECT_EQ(convertible, c.convertible);
+        EXPECT_EQ(problem, c.readable
+                               ? TResult()
+                               : TResult::Warning("checkheader(): Headerprüfung fehlgeschlagen"));
     }
-    EXPECT_EQ(boxes.shown().size(), 3u);
-    EXPECT_EQ(boxes.shown()[0].text, "checkheader(): Headerprüfung fehlgeschlagen");
     bool convertible = true;
-    EXPECT_FALSE(TDBdyngridimport::checkheaderrevision((dir / "none.db").string(), convertible));
-    EXPECT_EQ(boxes.shown().back().text,
+    TResult problem;
+    EXPECT_FALSE(
+        TDBdyngridimport::checkheaderrevision((dir / "none.db").string(), convertible, problem));
+    EXPECT_EQ(problem.text,
               "TDBdyngridimport DoConvert(): " + (dir / "none.db").string() + " existiert nicht!");
 }
 
@@ -115,8 +119,8 @@ TEST_F(Import, BrokenRecordKeepsWhatWasConverted) {
     ASSERT_TRUE(OpenTable(table, dir.path(), {"t"}));
     const std::vector<std::filesystem::path> backups = Backups(dir.path());
     ASSERT_EQ(backups.size(), 1u);
-    ASSERT_EQ(boxes.shown().size(), 2u);
-    EXPECT_EQ(boxes.shown()[1].text,
+    ASSERT_EQ(table.Results().size(), 2u);
+    EXPECT_EQ(table.Results()[1].text,
               "TDBdyngridimport DoConvert(): Die Altdaten konnten nicht konvertiert werden, ein "
               "Backup der Daten wird in der Datei " +
                   backups[0].string() + " gehalten!");
@@ -139,8 +143,10 @@ TEST_F(Import, UnreadableHeaderLeavesOnlyTheBackup) {
     ASSERT_EQ(backups.size(), 1u);
     EXPECT_EQ(FileText(backups[0]), old);
     EXPECT_FALSE(std::filesystem::exists(File()));
-    EXPECT_THAT(boxes.shown()[1].text, HasSubstr("Die Altdaten konnten nicht konvertiert werden"));
-    EXPECT_EQ(boxes.shown().back().text, "db_init() Exception: Init Fehler (laden): t!");
+    const std::vector<TResult> results = table.Results();
+    ASSERT_GE(results.size(), 3u);
+    EXPECT_THAT(results[1].text, HasSubstr("Die Altdaten konnten nicht konvertiert werden"));
+    EXPECT_EQ(results.back().text, "db_init() Exception: Init Fehler (laden): t!");
 }
 
 TEST(OldFormat, HeaderFields) {

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 using ::testing::ElementsAre;
+using ::testing::IsEmpty;
 using ::testing::StartsWith;
 
 namespace {
@@ -44,10 +45,10 @@ std::string RunInChild(const std::function<std::string()>& body) {
 
 TEST(TwoProcesses, SecondWriterIsRefusedAndTheFileStaysValid) {
     TTempDir dir;
-    TScriptedMessageBox boxes;
     {
         TDbDynGrid creator("creator");
         ASSERT_TRUE(creator.db_createfile((dir / "t.db").string(), 2, {true, true}, "", nullptr));
+        EXPECT_THAT(creator.Results(), IsEmpty());
     }
     TDbDynGrid writer("writer");
     ASSERT_TRUE(OpenTable(writer, dir.path(), {"t"}));
@@ -55,14 +56,13 @@ TEST(TwoProcesses, SecondWriterIsRefusedAndTheFileStaysValid) {
     const std::string before = FileText(dir / "t.db");
 
     const std::string child = RunInChild([&] {
-        TScriptedMessageBox childBoxes;
         TDbDynGrid second("second");
         std::string report = OpenTable(second, dir.path(), {"t"}) ? "opened" : "failed";
         report += second.db_isreadonly() ? " readonly" : " writable";
         second.db_addrow({"child", "2"});
         second.db_updaterow(0, {"child changed", "3"});
         second.db_done();
-        for (const std::string& text : BoxTexts(childBoxes))
+        for (const std::string& text : Texts(second.Results()))
             report += "|" + text;
         return report;
     });
@@ -79,7 +79,8 @@ TEST(TwoProcesses, SecondWriterIsRefusedAndTheFileStaysValid) {
     EXPECT_EQ(check.rowcount(), 2);
     EXPECT_THAT(Row(check, 0), ElementsAre("parent", "1"));
     EXPECT_THAT(Row(check, 1), ElementsAre("parent again", "4"));
-    EXPECT_TRUE(BoxTexts(boxes).empty());
+    EXPECT_THAT(writer.Results(), IsEmpty());
+    EXPECT_THAT(check.Results(), IsEmpty());
 }
 
 // ---- Fault safety: updates cut off by SIGKILL -------------------------------------------------
@@ -158,7 +159,6 @@ bool ReadState(TDbDynGrid& table, TState& state, std::string& problem) {
 }
 
 [[noreturn]] void ChildLoop(const std::filesystem::path& dir, uint64_t round, int reportFd) {
-    TScriptedMessageBox quiet;
     TDbDynGrid table("child");
     // Without waiting for the disk, operations are short and a kill often lands inside a write;
     // with it, inside the pauses between the writes of one operation.
@@ -185,7 +185,7 @@ bool ReadState(TDbDynGrid& table, TState& state, std::string& problem) {
             else
                 table.db_delrow(row);
         }
-        if (!quiet.shown().empty())
+        if (!table.Results().empty())
             _exit(6);
         Apply(state, operation);
         if (write(reportFd, &index, sizeof index) != sizeof index)
@@ -196,7 +196,6 @@ bool ReadState(TDbDynGrid& table, TState& state, std::string& problem) {
 TEST(FaultSafety, UpdatesKilledAtRandomMomentsLeaveALoadableCompleteFile) {
     TTempDir dir;
     {
-        TScriptedMessageBox quiet;
         TDbDynGrid creator("creator");
         ASSERT_TRUE(
             creator.db_createfile((dir / "t.db").string(), 3, {true, false, false}, "", nullptr));
@@ -242,13 +241,12 @@ TEST(FaultSafety, UpdatesKilledAtRandomMomentsLeaveALoadableCompleteFile) {
         TState withRunning = expected;
         Apply(withRunning, NextOperation(withRunning, round, completed));
 
-        TScriptedMessageBox boxes;
         TDbDynGrid check("check");
         ASSERT_TRUE(OpenTable(check, dir.path(), {"t"})) << "round " << round;
         TState found;
         std::string problem;
         ASSERT_TRUE(ReadState(check, found, problem)) << problem << " in round " << round;
-        for (const std::string& text : BoxTexts(boxes))
+        for (const std::string& text : Texts(check.Results()))
             EXPECT_THAT(text, StartsWith("Warnung beim Laden von ")) << "round " << round;
         ASSERT_TRUE(found == expected || found == withRunning)
             << "round " << round << ": " << completed << " operations reported, " << found.size()
