@@ -100,7 +100,7 @@ private:
     void ExportRow(int32_t count, const std::vector<std::string>& values);
 
     std::string fdbpath;
-    TDbResults fresults; // before the table, which reports into it
+    TResultList fresults; // before the table, which reports into it
     std::unique_ptr<TDbDynGrid> far_datamemory;
     TAFPmemoryCallback fAFPmemoryCallback;
     bool fExportMode = false;   // opened with a callback: no value held in memory

@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-TDbDynGrid::TDbDynGrid(const std::string& setdebugname, TDbResults* reportTo)
+TDbDynGrid::TDbDynGrid(const std::string& setdebugname, TResultList* reportTo)
     : TDbDynGridFileHandler(setdebugname, reportTo) {
     resetall();
 }

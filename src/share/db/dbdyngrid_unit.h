@@ -17,7 +17,7 @@
 class TDbDynGrid : public TDbDynGridFileHandler {
 public:
     // reportTo: see TDbDynGridBase.
-    explicit TDbDynGrid(const std::string& setdebugname, TDbResults* reportTo = nullptr);
+    explicit TDbDynGrid(const std::string& setdebugname, TResultList* reportTo = nullptr);
     ~TDbDynGrid() override;
 
     // Asks overwrite before it replaces an existing file (see dbf_createfile).

@@ -5,23 +5,6 @@
 #include <limits>
 #include <utility>
 
-void TDbResults::Add(TResult result) {
-    std::lock_guard lock(fLock);
-    if (fItems.size() == kMost)
-        fItems.erase(fItems.begin());
-    fItems.push_back(std::move(result));
-}
-
-std::vector<TResult> TDbResults::Items() const {
-    std::lock_guard lock(fLock);
-    return fItems;
-}
-
-std::vector<TResult> TDbResults::Take() {
-    std::lock_guard lock(fLock);
-    return std::exchange(fItems, {});
-}
-
 std::string DbFormat(std::string text, std::initializer_list<std::string> args) {
     return FormatText(std::move(text), args);
 }
@@ -67,7 +50,7 @@ std::string cleanfield(std::string_view text) {
     return result;
 }
 
-TDbDynGridBase::TDbDynGridBase(const std::string& setdebugname, TDbResults* reportTo)
+TDbDynGridBase::TDbDynGridBase(const std::string& setdebugname, TResultList* reportTo)
     : fcs_Base(std::make_unique<TExtCriticalSection>("TDbDynGrid " + setdebugname + " cs_Base")),
       fdebugname(setdebugname), fresults(reportTo != nullptr ? reportTo : &fownresults) {}
 

@@ -46,22 +46,6 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// What the record store's operations have to tell the user, oldest first, for the caller to
-// show. It keeps the latest kMost, so that an object nobody asks does not grow without end. Safe
-// to use from several threads.
-class TDbResults {
-public:
-    static constexpr std::size_t kMost = 64;
-    void Add(TResult result);
-    std::vector<TResult> Items() const;
-    // The items, and the list emptied.
-    std::vector<TResult> Take();
-
-private:
-    mutable std::mutex fLock;
-    std::vector<TResult> fItems;
-};
-
 // Replaces the placeholders %s and %d of a (translated) text in turn by the arguments.
 std::string DbFormat(std::string text, std::initializer_list<std::string> args);
 
@@ -83,7 +67,7 @@ public:
 
     // reportTo: the list of the table's owner, which then gets the table's results in order with
     // its own; without one the table keeps its own.
-    explicit TDbDynGridBase(const std::string& setdebugname, TDbResults* reportTo = nullptr);
+    explicit TDbDynGridBase(const std::string& setdebugname, TResultList* reportTo = nullptr);
     virtual ~TDbDynGridBase();
     TDbDynGridBase(const TDbDynGridBase&) = delete;
     TDbDynGridBase& operator=(const TDbDynGridBase&) = delete;
@@ -106,7 +90,7 @@ protected:
     void DbWarning(const std::string& text) const;
     void DbInformation(const std::string& text) const;
     // The list the table's results go to (its own or its owner's).
-    TDbResults& ResultList() const { return *fresults; }
+    TResultList& ResultList() const { return *fresults; }
 
     // Raises (never lowers) the growth step of the row arrays for a row count of n.
     void RaiseGrowthStep(int64_t n);
@@ -131,6 +115,6 @@ protected:
     std::string fdebugname;
 
 private:
-    TDbResults fownresults;
-    TDbResults* fresults;
+    TResultList fownresults;
+    TResultList* fresults;
 };

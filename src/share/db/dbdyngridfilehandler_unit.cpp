@@ -10,7 +10,7 @@
 #include <unordered_set>
 #include <utility>
 
-TDbDynGridFileHandler::TDbDynGridFileHandler(const std::string& setdebugname, TDbResults* reportTo)
+TDbDynGridFileHandler::TDbDynGridFileHandler(const std::string& setdebugname, TResultList* reportTo)
     : TDbDynGridBase(setdebugname, reportTo) {}
 
 TDbDynGridFileHandler::~TDbDynGridFileHandler() = default;

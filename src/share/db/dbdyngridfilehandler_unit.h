@@ -33,7 +33,8 @@ class TDbDynGridFileHandler : public TDbDynGridBase {
 public:
     static constexpr const char* kSourceModule = "_ShareIntern/units/db/dbdyngridfilehandler_unit";
 
-    explicit TDbDynGridFileHandler(const std::string& setdebugname, TDbResults* reportTo = nullptr);
+    explicit TDbDynGridFileHandler(const std::string& setdebugname,
+                                   TResultList* reportTo = nullptr);
     ~TDbDynGridFileHandler() override;
 
     // Sub-fields of the row information: TAB-separated, numbered from 1.

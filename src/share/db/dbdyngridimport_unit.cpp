@@ -228,7 +228,7 @@ bool TDBdyngridimport::checkheaderrevision(const std::string& datei, bool& istko
     return true;
 }
 
-TDBdyngridimport::TDBdyngridimport(const std::string& datei, TDbResults* reportTo)
+TDBdyngridimport::TDBdyngridimport(const std::string& datei, TResultList* reportTo)
     : fresults(reportTo != nullptr ? reportTo : &fownresults) {
     fConverted = DoConvert(datei);
     if (!fConverted)

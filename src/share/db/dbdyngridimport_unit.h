@@ -61,7 +61,7 @@ public:
     // Converts datei: its old form stays under datei + ".oldrevision" + a time stamp, and datei
     // is replaced by a revision C file with every live record. reportTo: the list of the
     // conversion's owner, which then gets its results; without one the conversion keeps them.
-    explicit TDBdyngridimport(const std::string& datei, TDbResults* reportTo = nullptr);
+    explicit TDBdyngridimport(const std::string& datei, TResultList* reportTo = nullptr);
     bool Converted() const { return fConverted; }
     const std::string& BackupName() const { return fBackupName; }
     // The warnings of the conversion (its table's among them), oldest first; empty when they
@@ -71,8 +71,8 @@ public:
 private:
     bool DoConvert(const std::string& datei);
     void DbWarning(const std::string& text) { fresults->Add(TResult::Warning(text)); }
-    TDbResults fownresults;
-    TDbResults* fresults;
+    TResultList fownresults;
+    TResultList* fresults;
     bool fConverted = false;
     std::string fBackupName;
 };

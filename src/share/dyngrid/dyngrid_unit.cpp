@@ -93,15 +93,7 @@ std::string TdynGrid::SourceLine() const {
 }
 
 void TdynGrid::Warn(const std::string& text) const {
-    std::lock_guard lock(fcs_Results);
-    if (fresults.size() == kMostResults)
-        fresults.erase(fresults.begin());
-    fresults.push_back(TResult::Warning(text));
-}
-
-std::vector<TResult> TdynGrid::Results() const {
-    std::lock_guard lock(fcs_Results);
-    return fresults;
+    fresults.Add(TResult::Warning(text));
 }
 
 void TdynGrid::ResizeColumns() {

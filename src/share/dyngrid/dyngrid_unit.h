@@ -70,10 +70,9 @@ public:
 
     const std::string& debugname() const { return fdebugname; }
 
-    // The warnings of the grid's operations, oldest first (the latest kMostResults), for the
-    // caller to show.
-    static constexpr std::size_t kMostResults = 64;
-    std::vector<TResult> Results() const;
+    // The warnings of the grid's operations, oldest first (the latest TResultList::kMost), for
+    // the caller to show.
+    std::vector<TResult> Results() const { return fresults.Items(); }
 
 private:
     void Warn(const std::string& text) const;
@@ -90,6 +89,5 @@ private:
     int32_t fdatamemblockcurrent = kInitialGrowthStep;
     int32_t fmrc = 0;
     int32_t ferc = 0;
-    mutable std::mutex fcs_Results;
-    mutable std::vector<TResult> fresults;
+    mutable TResultList fresults;
 };

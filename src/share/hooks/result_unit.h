@@ -2,8 +2,11 @@
 
 #include "messagebox_unit.h"
 
+#include <cstddef>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <vector>
 
 // What an engine operation has to tell the user: a text, already through the translation hook,
 // and how grave it is. The engine returns it and the program that called shows it (a box in the
@@ -34,3 +37,19 @@ using TAsk = std::function<bool(const TResult& question)>;
 void ShowResult(const TResult& result);
 // Asks a question through the installed message box with its buttons; true for Yes or OK. A TAsk.
 bool AskResult(const TResult& question);
+
+// What an object's operations have to tell the user, oldest first, for the caller to show. It
+// keeps the latest kMost, so that an object nobody asks does not grow without end. Safe to use
+// from several threads.
+class TResultList {
+public:
+    static constexpr std::size_t kMost = 64;
+    void Add(TResult result);
+    std::vector<TResult> Items() const;
+    // The items, and the list emptied.
+    std::vector<TResult> Take();
+
+private:
+    mutable std::mutex fLock;
+    std::vector<TResult> fItems;
+};
