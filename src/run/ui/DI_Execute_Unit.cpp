@@ -23,12 +23,12 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QIcon>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
-#include <QKeySequence>
 #include <QProgressBar>
-#include <QShortcut>
 #include <QPushButton>
+#include <QShortcut>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTimer>
@@ -106,6 +106,9 @@ TDI_Execute::TDI_Execute(QWidget* parent) : TCWPage(parent) {
 
     csCompact = new QCheckBox(tr("Kompaktansicht"), this);
     csCompact->setObjectName("csCompact");
+    // At first the grid lists only what would change: more entries fit on the screen.
+    csCompact->setChecked(gridFiles->GridModel()->Compact());
+    csCompact->setToolTip(tr("Nur die Felder zeigen, die sich ändern würden"));
     csRenameAfterAccept = new QCheckBox(tr("Übernommene umbenennen"), this);
     csRenameAfterAccept->setObjectName("csRenameAfterAccept");
     csRenameAfterAccept->setChecked(OrganiseRenameAfterAccept());
@@ -182,10 +185,13 @@ TDI_Execute::TDI_Execute(QWidget* parent) : TCWPage(parent) {
     edGridFilter->setClearButtonEnabled(true);
     cbGridOrder = new QComboBox(reviewTab);
     cbGridOrder->setObjectName("cbGridOrder");
-    cbGridOrder->addItem(tr("Reihenfolge des Abgleichs"), TGridFilter::OrderRun);
+    cbGridOrder->addItem(tr("Abgleich"), TGridFilter::OrderRun);
     cbGridOrder->addItem(tr("Datei"), TGridFilter::OrderFile);
-    cbGridOrder->addItem(tr("Titelerkennung"), TGridFilter::OrderMatch);
+    cbGridOrder->addItem(tr("Erkennung"), TGridFilter::OrderMatch);
     cbGridOrder->addItem(tr("Bewertung"), TGridFilter::OrderRating);
+    cbGridOrder->setToolTip(tr("Reihenfolge der Einträge: wie der Abgleich sie fand, nach "
+                               "Dateiname, nach Titelerkennung (die beste zuerst) oder nach "
+                               "Bewertung (die beste zuerst)"));
     cbGridOrder->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     auto* orderLabel = new QLabel(tr("&Sortieren:"), reviewTab);
     orderLabel->setBuddy(cbGridOrder);
@@ -198,17 +204,21 @@ TDI_Execute::TDI_Execute(QWidget* parent) : TCWPage(parent) {
             static_cast<TGridFilter::TOrder>(cbGridOrder->currentData().toInt()));
         gridFiles->ShowEntry(current);
     });
-    auto* gridTools = new QHBoxLayout;
-    gridTools->setContentsMargins(0, 4, 0, 4);
-    gridTools->addWidget(filterLabel);
-    gridTools->addWidget(edGridFilter, 1);
-    gridTools->addSpacing(12);
-    gridTools->addWidget(orderLabel);
-    gridTools->addWidget(cbGridOrder);
+    // Beside the tabs, where they take no row of the grid's room.
+    auto* gridTools = new QWidget(this);
+    gridTools->setObjectName("pnlGridTools");
+    auto* gridToolsLayout = new QHBoxLayout(gridTools);
+    gridToolsLayout->setContentsMargins(12, 0, 0, 2);
+    gridToolsLayout->addWidget(filterLabel);
+    gridToolsLayout->addWidget(edGridFilter, 1);
+    gridToolsLayout->addSpacing(8);
+    gridToolsLayout->addWidget(orderLabel);
+    gridToolsLayout->addWidget(cbGridOrder);
+    edGridFilter->setMinimumWidth(
+        edGridFilter->fontMetrics().horizontalAdvance(QStringLiteral("0000000000000")));
     auto* gridColumn = new QVBoxLayout(reviewTab);
     gridColumn->setContentsMargins(0, 0, 0, 0);
     gridColumn->setSpacing(0);
-    gridColumn->addLayout(gridTools);
     gridColumn->addWidget(gridFiles, 1);
 
     // Every file of the run with its result: what the counts below add up, file by file.
@@ -265,9 +275,12 @@ TDI_Execute::TDI_Execute(QWidget* parent) : TCWPage(parent) {
     tabsRun->setDocumentMode(true);
     tabsRun->addTab(reviewTab, QString());
     tabsRun->addTab(filesTab, QString());
-    // The page's focus goes to what the current tab shows.
-    connect(tabsRun, &QTabWidget::currentChanged, this, [this](int tab) {
+    tabsRun->setCornerWidget(gridTools, Qt::TopRightCorner);
+    // The page's focus goes to what the current tab shows; the grid's search and order show
+    // with the grid.
+    connect(tabsRun, &QTabWidget::currentChanged, this, [this, gridTools](int tab) {
         setFocusProxy(tab == 0 ? static_cast<QWidget*>(gridFiles) : tvFiles);
+        gridTools->setVisible(tab == 0);
     });
 
     auto* layout = new QVBoxLayout(this);

@@ -67,8 +67,7 @@ public:
     void GridButtonUseCommunityTagsClick(const QString& file);
     void GridButtonRefuseCommunityTagsClick(const QString& file);
     void GridButtonTageditorClick(const QString& file, const QString& FGUID, const QString& TGUID);
-    void GridRate(const QString& file, const QString& FGUID, const QString& TGUID,
-                  bool positive);
+    void GridRate(const QString& file, const QString& FGUID, const QString& TGUID, bool positive);
     // "Alle Übernehmen": asks, then accepts every entry listed now, one per queued step.
     void btnAlleUebernehmenClick();
     bool AutoCommitRunning() const { return fAutoCommitFiles.has_value(); }

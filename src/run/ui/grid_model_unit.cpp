@@ -46,8 +46,8 @@ std::vector<TGridModel::RField> TGridModel::FieldsOf(const Tar_work_item& item) 
         const std::string communityValue = community.Value(wire.field);
         if (!differs && (fCompact || (ownValue.empty() && communityValue.empty())))
             continue;
-        fields.push_back(
-            {wire.field, FieldLabel(wire.field), OneLine(ownValue), OneLine(communityValue), differs});
+        fields.push_back({wire.field, FieldLabel(wire.field), OneLine(ownValue),
+                          OneLine(communityValue), differs});
     }
     return fields;
 }
@@ -314,8 +314,7 @@ QVariant TGridModel::data(const QModelIndex& index, int role) const {
     const RField& field = entry.fields[static_cast<size_t>(index.row())];
     if (role == ChangedRole)
         return field.changed;
-    if (role == Qt::CheckStateRole && index.column() == ColumnField && field.changed &&
-        field.field)
+    if (role == Qt::CheckStateRole && index.column() == ColumnField && field.changed && field.field)
         return entry.chosen.Contains(*field.field) ? Qt::Checked : Qt::Unchecked;
     if (role == Qt::DisplayRole || role == SortRole || role == Qt::ToolTipRole) {
         switch (index.column()) {

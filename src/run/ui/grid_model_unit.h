@@ -39,7 +39,7 @@ public:
     // Brings the rows up to date with the work list: removed entries go, new ones are appended,
     // changed ones are updated in place (their ticks kept where the field still differs).
     void Refresh();
-    // Unchanged fields are listed too unless compact.
+    // Compact (as at first): only the fields that differ are listed; else all with a value.
     void SetCompact(bool compact);
     bool Compact() const { return fCompact; }
 
@@ -106,7 +106,7 @@ private:
     // The list's count of changes at the last full comparison.
     uint64_t fSeenChanges = 0;
     bool fSynced = false;
-    bool fCompact = false;
+    bool fCompact = true;
 };
 
 // The grid's order and filter: entries sort by file, match or rating (fields keep their order)

@@ -1,6 +1,7 @@
 #include "grid_view_unit.h"
 
 #include "debug_unit.h"
+#include "webapi_documents_unit.h"
 
 #include <QAction>
 #include <QApplication>
@@ -26,6 +27,8 @@ const QColor kUnchangedText(109, 109, 109);
 const QColor kBusyText(176, 176, 176);
 const QColor kFailedText(160, 0, 0);
 
+constexpr int kFontSize = 8;
+constexpr int kSmallFontSize = 7;
 constexpr int kMargin = 3;
 constexpr int kGap = 2;
 constexpr int kFocusFrameWidth = 2;
@@ -48,14 +51,16 @@ QString RatingLine(int rating) {
 } // namespace
 
 TGridDelegate::TGridDelegate(QObject* parent) : QStyledItemDelegate(parent) {
+    // The grid's own sizes, so that five entries with three fields each fit the default window.
     fFont = QApplication::font();
+    fFont.setPointSize(kFontSize);
     fBoldFont = fFont;
     fBoldFont.setBold(true);
     fSmallFont = fFont;
-    fSmallFont.setPointSizeF(std::max(6.0, fFont.pointSizeF() - 1));
-    // Two lines of the small font (match and rating) and a button fit in a row.
-    fRowHeight = std::max({QFontMetrics(fFont).height() + 10,
-                           2 * QFontMetrics(fSmallFont).height() + 2, 24});
+    fSmallFont.setPointSize(kSmallFontSize);
+    // An entry's row holds its buttons and two lines of the small font (match and rating).
+    fRowHeight = std::max(QFontMetrics(fFont).height() + 9, 2 * QFontMetrics(fSmallFont).height());
+    fFieldRowHeight = QFontMetrics(fFont).height() + 4;
 }
 
 QString TGridDelegate::WithoutMnemonic(const QString& text) {
@@ -121,14 +126,14 @@ QString TGridDelegate::Hint(TGridAction action, const QModelIndex& entry) {
     }
 }
 
-bool TGridDelegate::Enabled(TGridAction action, const QModelIndex& entry, bool compact) {
+bool TGridDelegate::Enabled(TGridAction action, const QModelIndex& entry) {
     if (!entry.isValid() || entry.data(TGridModel::BusyRole).toBool())
         return false;
     switch (action) {
     case TGridAction::Use:
         return entry.data(TGridModel::WritableRole).toBool();
     case TGridAction::Rate:
-        return !compact && entry.data(TGridModel::RateableRole).toBool();
+        return entry.data(TGridModel::RateableRole).toBool();
     case TGridAction::None:
         return false;
     default:
@@ -136,11 +141,18 @@ bool TGridDelegate::Enabled(TGridAction action, const QModelIndex& entry, bool c
     }
 }
 
+int TGridDelegate::FieldColumnWidth(const QStyle* style) const {
+    const QFontMetrics metrics(fBoldFont);
+    int widest = metrics.horizontalAdvance(QStringLiteral("TGUID"));
+    for (const TWireTagField& wire : kWireTagFields)
+        widest = std::max(widest, metrics.horizontalAdvance(TGridModel::FieldLabel(wire.field)));
+    return widest + style->pixelMetric(QStyle::PM_IndicatorWidth) + 4 * kMargin + 8;
+}
+
 int TGridDelegate::ButtonWidth() const {
     const QFontMetrics metrics(fFont);
     int widest = 0;
-    for (const char* caption :
-         {"&Übernehmen", "&Verwerfen", "&Bearbeiten", "nicht unterstützt"})
+    for (const char* caption : {"&Übernehmen", "&Verwerfen", "&Bearbeiten", "nicht unterstützt"})
         widest = std::max(widest, metrics.horizontalAdvance(WithoutMnemonic(tr(caption))));
     return widest + 16;
 }
@@ -162,17 +174,16 @@ TGridDelegate::REntryLayout TGridDelegate::EntryLayout(const QRect& row,
                            2 * kMargin;
     layout.match = QRect(right - matchWidth + 1, inner.top(), matchWidth, inner.height());
     right -= matchWidth + kGap;
-    const int rateWidth = fRatePicture.isNull()
-                              ? kRatePictureWidth
-                              : static_cast<int>(fRatePicture.width() /
-                                                 fRatePicture.devicePixelRatio());
-    // The thumbs' place is kept when they are gone, so that the columns stay put.
-    if (Enabled(TGridAction::Rate, entry, fCompact) ||
-        (!fCompact && entry.data(TGridModel::RateableRole).toBool()))
+    const int rateWidth =
+        fRatePicture.isNull()
+            ? kRatePictureWidth
+            : static_cast<int>(fRatePicture.width() / fRatePicture.devicePixelRatio());
+    // The thumbs' place is kept when they are gone, so that the match stays put.
+    if (entry.data(TGridModel::RateableRole).toBool())
         layout.rate = QRect(right - rateWidth + 1, inner.top(), rateWidth, inner.height());
     right -= rateWidth + kGap;
-    layout.file = QRect(inner.left(), inner.top(), std::max(0, right - inner.left() + 1),
-                        inner.height());
+    layout.file =
+        QRect(inner.left(), inner.top(), std::max(0, right - inner.left() + 1), inner.height());
     return layout;
 }
 
@@ -199,10 +210,9 @@ std::vector<TGridText> TGridDelegate::Texts(const QRect& rect, const QModelIndex
             const QRect reason(fileRoom.right() + kMargin, room.top(),
                                std::max(0, room.right() - fileRoom.right() - kMargin),
                                room.height());
-            texts.push_back({reason,
-                             QFontMetrics(fFont).elidedText(failure, Qt::ElideRight,
-                                                            reason.width()),
-                             failure, fFont, kFailedText, Qt::AlignLeft | Qt::AlignVCenter});
+            texts.push_back(
+                {reason, QFontMetrics(fFont).elidedText(failure, Qt::ElideRight, reason.width()),
+                 failure, fFont, kFailedText, Qt::AlignLeft | Qt::AlignVCenter});
         }
         const QRect inner = layout.match.adjusted(kMargin, 0, -kMargin, 0);
         const int half = inner.height() / 2;
@@ -210,9 +220,9 @@ std::vector<TGridText> TGridDelegate::Texts(const QRect& rect, const QModelIndex
         const QString source = index.data(TGridModel::SourceRole).toString();
         const QString lines[2] = {MatchLine(match),
                                   RatingLine(index.data(TGridModel::RatingRole).toInt())};
-        const QString full[2] = {source.isEmpty() ? lines[0]
-                                                  : lines[0] + QStringLiteral(" (") + source +
-                                                        QLatin1Char(')'),
+        const QString full[2] = {source.isEmpty()
+                                     ? lines[0]
+                                     : lines[0] + QStringLiteral(" (") + source + QLatin1Char(')'),
                                  lines[1]};
         const Qt::Alignment alignments[2] = {Qt::AlignLeft | Qt::AlignTop,
                                              Qt::AlignLeft | Qt::AlignBottom};
@@ -220,9 +230,9 @@ std::vector<TGridText> TGridDelegate::Texts(const QRect& rect, const QModelIndex
         for (int line = 0; line < 2; ++line) {
             const QRect lineRoom(inner.left(), inner.top() + line * (inner.height() - half),
                                  inner.width(), half);
-            texts.push_back({lineRoom, small.elidedText(lines[line], Qt::ElideRight, lineRoom.width()),
-                             full[line], fSmallFont, busy ? kBusyText : kUnchangedText,
-                             alignments[line]});
+            texts.push_back(
+                {lineRoom, small.elidedText(lines[line], Qt::ElideRight, lineRoom.width()),
+                 full[line], fSmallFont, busy ? kBusyText : kUnchangedText, alignments[line]});
         }
         return texts;
     }
@@ -235,9 +245,9 @@ std::vector<TGridText> TGridDelegate::Texts(const QRect& rect, const QModelIndex
                          tick.data(Qt::CheckStateRole).value<Qt::CheckState>() == Qt::Unchecked;
     QFont font = fFont;
     font.setStrikeOut(dropped); // left out of "Übernehmen"
-    const QColor colour = busy                ? kBusyText
+    const QColor colour = busy                  ? kBusyText
                           : changed && !dropped ? QColor(Qt::black)
-                                              : kUnchangedText;
+                                                : kUnchangedText;
     const QString value = index.data().toString();
     const QRect room = rect.adjusted(kMargin, 0, -kMargin, 0);
     // A value too long for its room keeps its start and its end ("… (live)").
@@ -259,9 +269,9 @@ void TGridDelegate::PaintEntry(QPainter* painter, const QStyleOptionViewItem& op
     if (index.data(TGridModel::FailedRole).toBool()) {
         const int side = std::min(layout.file.height(), 16);
         const QIcon warning = index.data(Qt::DecorationRole).value<QIcon>();
-        warning.paint(painter, QRect(layout.file.left(),
-                                     layout.file.top() + (layout.file.height() - side) / 2, side,
-                                     side));
+        warning.paint(painter,
+                      QRect(layout.file.left(),
+                            layout.file.top() + (layout.file.height() - side) / 2, side, side));
     }
     for (const TGridText& text : Texts(row, index)) {
         painter->setFont(text.font);
@@ -270,7 +280,7 @@ void TGridDelegate::PaintEntry(QPainter* painter, const QStyleOptionViewItem& op
     }
     if (!layout.rate.isEmpty() && !fRatePicture.isNull()) {
         painter->save();
-        if (!Enabled(TGridAction::Rate, index, fCompact))
+        if (!Enabled(TGridAction::Rate, index))
             painter->setOpacity(0.4);
         const QSize size = fRatePicture.deviceIndependentSize().toSize();
         painter->drawPixmap(QRect(layout.rate.left() + (layout.rate.width() - size.width()) / 2,
@@ -291,7 +301,7 @@ void TGridDelegate::PaintEntry(QPainter* painter, const QStyleOptionViewItem& op
         const QString caption = Caption(kButtons[i], index);
         button.text = current ? caption : WithoutMnemonic(caption);
         button.state = QStyle::State_Raised;
-        if (Enabled(kButtons[i], index, fCompact))
+        if (Enabled(kButtons[i], index))
             button.state |= QStyle::State_Enabled;
         else
             button.state &= ~QStyle::State_Enabled;
@@ -307,12 +317,13 @@ void TGridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
     if (index.column() == TGridModel::ColumnField) {
         QStyleOptionViewItem label = option;
         label.font = fBoldFont;
+        label.fontMetrics = QFontMetrics(fBoldFont);
         label.state &= ~QStyle::State_HasFocus;
         if (index.data(TGridModel::BusyRole).toBool() ||
             !index.data(TGridModel::ChangedRole).toBool())
             label.palette.setColor(QPalette::Text, index.data(TGridModel::BusyRole).toBool()
-                                                      ? kBusyText
-                                                      : kUnchangedText);
+                                                       ? kBusyText
+                                                       : kUnchangedText);
         QStyledItemDelegate::paint(painter, label, index);
         return;
     }
@@ -326,7 +337,7 @@ void TGridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
 
 QSize TGridDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
     QSize size = QStyledItemDelegate::sizeHint(option, index);
-    size.setHeight(fRowHeight);
+    size.setHeight(index.data(TGridModel::EntryRole).toBool() ? fRowHeight : fFieldRowHeight);
     return size;
 }
 
@@ -338,7 +349,8 @@ TGridView::TGridView(Tar_work& work, QWidget* parent) : QTreeView(parent) {
     fDelegate = new TGridDelegate(this);
     setItemDelegate(fDelegate);
     setModel(fFilter);
-    setUniformRowHeights(true);
+    // An entry's row is higher than its fields' rows (it holds buttons).
+    setUniformRowHeights(false);
     setRootIsDecorated(false);
     setItemsExpandable(false);
     setExpandsOnDoubleClick(false);
@@ -350,7 +362,9 @@ TGridView::TGridView(Tar_work& work, QWidget* parent) : QTreeView(parent) {
     setAllColumnsShowFocus(false);
     header()->setStretchLastSection(false);
     header()->setSectionsMovable(false);
-    header()->setSectionResizeMode(TGridModel::ColumnField, QHeaderView::ResizeToContents);
+    // As wide as the widest label with its tick: the values take the rest, half each.
+    header()->setSectionResizeMode(TGridModel::ColumnField, QHeaderView::Fixed);
+    header()->resizeSection(TGridModel::ColumnField, fDelegate->FieldColumnWidth(style()));
     header()->setSectionResizeMode(TGridModel::ColumnOwn, QHeaderView::Stretch);
     header()->setSectionResizeMode(TGridModel::ColumnCommunity, QHeaderView::Stretch);
     // The match of an entry shows on its own row, beside its actions.
@@ -364,6 +378,16 @@ TGridView::TGridView(Tar_work& work, QWidget* parent) : QTreeView(parent) {
     connect(fFilter, &QAbstractItemModel::rowsInserted, this, [this] {
         if (!currentIndex().isValid() && fFilter->rowCount() > 0)
             MakeCurrent(fFilter->index(0, 0));
+    });
+
+    // The current entry gone (accepted, refused), the next one takes its place at the top.
+    connect(fFilter, &QAbstractItemModel::rowsRemoved, this, [this](const QModelIndex& parent) {
+        if (parent.isValid() || fCurrentAfterRemoval < 0)
+            return;
+        const int row = std::min(fCurrentAfterRemoval, fFilter->rowCount() - 1);
+        fCurrentAfterRemoval = -1;
+        if (row >= 0)
+            MakeCurrent(fFilter->index(row, 0));
     });
 
     // The current entry's actions by their mnemonics, wherever the focus is in the window: the
@@ -420,7 +444,6 @@ void TGridView::PostUpdate() {
 
 void TGridView::SetCompact(bool compact) {
     const QString current = CurrentFile();
-    fDelegate->SetCompact(compact);
     fModel->SetCompact(compact);
     if (!ShowEntry(current) && fFilter->rowCount() > 0)
         MakeCurrent(fFilter->index(0, 0));
@@ -498,8 +521,7 @@ QRect TGridView::ActionRect(const QModelIndex& entry, TGridAction action) const 
     case TGridAction::Edit:
         return layout.edit;
     case TGridAction::Rate:
-        return TGridDelegate::Enabled(TGridAction::Rate, entry, fModel->Compact()) ? layout.rate
-                                                                                   : QRect();
+        return TGridDelegate::Enabled(TGridAction::Rate, entry) ? layout.rate : QRect();
     default:
         return {};
     }
@@ -539,7 +561,7 @@ QString TGridView::ToolTipAt(const QPoint& pos) const {
 }
 
 void TGridView::Act(TGridAction action, const QModelIndex& entry, bool positive) {
-    if (!TGridDelegate::Enabled(action, entry, fModel->Compact()))
+    if (!TGridDelegate::Enabled(action, entry))
         return;
     const QString file = entry.data(TGridModel::FileRole).toString();
     const Tar_work_item* item = fModel->Item(fFilter->mapToSource(entry));
@@ -582,8 +604,8 @@ void TGridView::keyPressEvent(QKeyEvent* event) {
     case Qt::Key_Down:
         if (control) {
             // Through the fields of the entries, to tick them.
-            const QModelIndex next = moveCursor(
-                event->key() == Qt::Key_Up ? MoveUp : MoveDown, Qt::NoModifier);
+            const QModelIndex next =
+                moveCursor(event->key() == Qt::Key_Up ? MoveUp : MoveDown, Qt::NoModifier);
             if (next.isValid()) {
                 setCurrentIndex(next.siblingAtColumn(0));
                 viewport()->update();
@@ -693,9 +715,9 @@ bool TGridView::viewportEvent(QEvent* event) {
                 pen.setJoinStyle(Qt::MiterJoin);
                 painter.setPen(pen);
                 painter.setBrush(Qt::NoBrush);
-                painter.drawRect(QRect(0, top.top(), viewport()->width(),
-                                       bottom.bottom() - top.top() + 1)
-                                     .adjusted(1, 1, -1, -1));
+                painter.drawRect(
+                    QRect(0, top.top(), viewport()->width(), bottom.bottom() - top.top() + 1)
+                        .adjusted(1, 1, -1, -1));
             }
         }
     }
@@ -715,4 +737,11 @@ void TGridView::focusInEvent(QFocusEvent* event) {
 void TGridView::focusOutEvent(QFocusEvent* event) {
     QTreeView::focusOutEvent(event);
     viewport()->update();
+}
+
+void TGridView::rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end) {
+    if (const QModelIndex entry = CurrentEntry();
+        !parent.isValid() && entry.isValid() && entry.row() >= start && entry.row() <= end)
+        fCurrentAfterRemoval = start;
+    QTreeView::rowsAboutToBeRemoved(parent, start, end);
 }

@@ -50,11 +50,13 @@ public:
     static QString Caption(TGridAction action, const QModelIndex& entry);
     static QString Hint(TGridAction action, const QModelIndex& entry);
     // Whether the action can be taken on the entry now.
-    static bool Enabled(TGridAction action, const QModelIndex& entry, bool compact);
+    static bool Enabled(TGridAction action, const QModelIndex& entry);
 
     void SetRatePicture(const QPixmap& picture) { fRatePicture = picture; }
-    void SetCompact(bool compact) { fCompact = compact; }
     int RowHeight() const { return fRowHeight; }
+    int FieldRowHeight() const { return fFieldRowHeight; }
+    // The width of the field column: its widest label beside its tick.
+    int FieldColumnWidth(const QStyle* style) const;
 
     // text, or when it is wider than width: characters dropped from the front until ".." and the
     // rest fit (the end of a path says most).
@@ -69,11 +71,11 @@ private:
     int ButtonWidth() const;
 
     QPixmap fRatePicture;
-    bool fCompact = false;
     QFont fFont;
     QFont fBoldFont;
     QFont fSmallFont;
-    int fRowHeight = 24;
+    int fRowHeight = 24;      // an entry's row
+    int fFieldRowHeight = 18; // a field's row
 };
 
 // The comparison grid: a tree of the run's entries with their fields, always open. The current
@@ -129,6 +131,7 @@ protected:
     void wheelEvent(QWheelEvent* event) override;
     bool viewportEvent(QEvent* event) override;
     void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
+    void rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
 
@@ -143,5 +146,7 @@ private:
     TGridFilter* fFilter = nullptr;
     TGridDelegate* fDelegate = nullptr;
     bool fUpdatePosted = false;
+    // The row the current entry's neighbour takes when the current entry is removed; -1: none.
+    int fCurrentAfterRemoval = -1;
     int fWheelAngle = 0;
 };
