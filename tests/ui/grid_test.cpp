@@ -1011,6 +1011,7 @@ private slots:
         const std::string file = UserCopy(0, "edited.mp3", "falsch");
         TDI_Execute* run = RunJob({file});
         QVERIFY(run);
+        run->csCompact->setChecked(false); // the title also when it no longer differs
         QVERIFY(!EntryRows(run, file).empty());
 
         // Without an editor (the program registers the real one) a box says so.
@@ -1077,6 +1078,7 @@ private slots:
         const std::string file = UserCopy(0, "wrong.mp3", "falsch");
         TDI_Execute* run = RunJob({file});
         QVERIFY(run);
+        run->csCompact->setChecked(false); // the title also when it no longer differs
         QVERIFY(!EntryRows(run, file).empty());
         TScriptedUiDialogs dialogs;
         OpenTagEditor() = [](QWidget* parent, const QString& shown, QString& currentFile) {

@@ -6,6 +6,7 @@
 #include "grid_test_support.h"
 #include "job_test_support.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
@@ -100,6 +101,7 @@ private slots:
                  QStringList({QString::fromStdString(untagged), QString::fromStdString(wrong)}));
         // The wrong title beside the community's, marked as differing, with the recognition and
         // the rating.
+        run->csCompact->setChecked(false); // the fields that agree too
         const std::vector<TGridRow> wrongEntry = EntryRows(run, wrong);
         QCOMPARE(wrongEntry.at(1).label, QString("Titel"));
         const TGridRow* title = FieldRow(wrongEntry, "Titel");

@@ -11,6 +11,7 @@
 #include <QKeySequence>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPixmapCache>
 #include <QScrollBar>
 #include <QStyleOptionButton>
 #include <QTimer>
@@ -293,38 +294,96 @@ void TGridDelegate::PaintEntry(QPainter* painter, const QStyleOptionViewItem& op
     QStyle* style = widget ? widget->style() : QApplication::style();
     const QRect* rects[] = {&layout.use, &layout.refuse, &layout.edit};
     for (size_t i = 0; i < kButtons.size(); ++i) {
-        QStyleOptionButton button;
-        button.initFrom(widget);
-        button.rect = *rects[i];
-        button.fontMetrics = QFontMetrics(fFont);
         // Only the current entry's actions show their keys: the keys act on it alone.
         const QString caption = Caption(kButtons[i], index);
-        button.text = current ? caption : WithoutMnemonic(caption);
-        button.state = QStyle::State_Raised;
-        if (Enabled(kButtons[i], index))
-            button.state |= QStyle::State_Enabled;
-        else
-            button.state &= ~QStyle::State_Enabled;
-        painter->save();
-        painter->setFont(fFont);
-        style->drawControl(QStyle::CE_PushButton, &button, painter, widget);
-        painter->restore();
+        const QString text = current ? caption : WithoutMnemonic(caption);
+        const bool enabled = Enabled(kButtons[i], index);
+        const QRect& rect = *rects[i];
+        // Drawn once per look and reused: a styled button costs more than the rest of a row.
+        const qreal ratio = painter->device()->devicePixelRatio();
+        const QString key = QStringLiteral("verocantine-grid-button:%1:%2:%3:%4:%5:%6")
+                                .arg(text)
+                                .arg(enabled)
+                                .arg(rect.width())
+                                .arg(rect.height())
+                                .arg(ratio)
+                                .arg(option.palette.cacheKey());
+        QPixmap drawn;
+        if (!QPixmapCache::find(key, &drawn)) {
+            drawn = QPixmap(rect.size() * ratio);
+            drawn.setDevicePixelRatio(ratio);
+            drawn.fill(Qt::transparent);
+            QStyleOptionButton button;
+            button.initFrom(widget);
+            button.palette = option.palette;
+            button.rect = QRect(QPoint(0, 0), rect.size());
+            button.fontMetrics = QFontMetrics(fFont);
+            button.text = text;
+            button.state = QStyle::State_Raised;
+            if (enabled)
+                button.state |= QStyle::State_Enabled;
+            else
+                button.state &= ~QStyle::State_Enabled;
+            QPainter buttonPainter(&drawn);
+            buttonPainter.setFont(fFont);
+            style->drawControl(QStyle::CE_PushButton, &button, &buttonPainter, widget);
+            buttonPainter.end();
+            QPixmapCache::insert(key, drawn);
+        }
+        painter->drawPixmap(rect.topLeft(), drawn);
     }
 }
 
 void TGridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                           const QModelIndex& index) const {
     if (index.column() == TGridModel::ColumnField) {
+        // The tick where the style takes clicks on it (editorEvent), then the label.
         QStyleOptionViewItem label = option;
-        label.font = fBoldFont;
-        label.fontMetrics = QFontMetrics(fBoldFont);
-        label.state &= ~QStyle::State_HasFocus;
-        if (index.data(TGridModel::BusyRole).toBool() ||
-            !index.data(TGridModel::ChangedRole).toBool())
-            label.palette.setColor(QPalette::Text, index.data(TGridModel::BusyRole).toBool()
-                                                       ? kBusyText
-                                                       : kUnchangedText);
-        QStyledItemDelegate::paint(painter, label, index);
+        initStyleOption(&label, index);
+        const QWidget* widget = option.widget;
+        const QStyle* style = widget ? widget->style() : QApplication::style();
+        painter->fillRect(option.rect, option.palette.color(QPalette::Base));
+        const bool busy = index.data(TGridModel::BusyRole).toBool();
+        int textLeft = option.rect.left() + kMargin;
+        if (label.features.testFlag(QStyleOptionViewItem::HasCheckIndicator)) {
+            const QRect tick =
+                style->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &label, widget);
+            // Drawn once per look and reused, as the buttons are.
+            const qreal ratio = painter->device()->devicePixelRatio();
+            const QString key = QStringLiteral("verocantine-grid-tick:%1:%2:%3:%4:%5")
+                                    .arg(static_cast<int>(label.checkState))
+                                    .arg(busy)
+                                    .arg(tick.width())
+                                    .arg(tick.height())
+                                    .arg(ratio);
+            QPixmap drawn;
+            if (!QPixmapCache::find(key, &drawn)) {
+                drawn = QPixmap(tick.size() * ratio);
+                drawn.setDevicePixelRatio(ratio);
+                drawn.fill(Qt::transparent);
+                QStyleOptionViewItem box = label;
+                box.rect = QRect(QPoint(0, 0), tick.size());
+                box.state = busy ? QStyle::State_None : QStyle::State_Enabled;
+                box.state |= label.checkState == Qt::Checked ? QStyle::State_On : QStyle::State_Off;
+                QPainter boxPainter(&drawn);
+                style->drawPrimitive(QStyle::PE_IndicatorItemViewItemCheck, &box, &boxPainter,
+                                     widget);
+                boxPainter.end();
+                QPixmapCache::insert(key, drawn);
+            }
+            painter->drawPixmap(tick.topLeft(), drawn);
+            textLeft = tick.right() + 1 + 2 * kMargin;
+        }
+        painter->setFont(fBoldFont);
+        painter->setPen(busy                                           ? kBusyText
+                        : index.data(TGridModel::ChangedRole).toBool() ? QColor(Qt::black)
+                                                                       : kUnchangedText);
+        const QRect room(textLeft, option.rect.top(),
+                         std::max(0, option.rect.right() - kMargin - textLeft + 1),
+                         option.rect.height());
+        painter->drawText(
+            room, Qt::AlignLeft | Qt::AlignVCenter,
+            QFontMetrics(fBoldFont).elidedText(label.text, Qt::ElideRight, room.width()));
         return;
     }
     painter->fillRect(option.rect, option.palette.color(QPalette::Base));
