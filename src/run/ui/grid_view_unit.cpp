@@ -41,6 +41,14 @@ constexpr int kWidestRating = 10;
 constexpr std::array<TGridAction, 3> kButtons = {TGridAction::Use, TGridAction::Refuse,
                                                  TGridAction::Edit};
 
+// The entry row of a row of the grid's model.
+QModelIndex EntryOf(const QModelIndex& index) {
+    if (!index.isValid())
+        return {};
+    const QModelIndex entry = index.parent().isValid() ? index.parent() : index;
+    return entry.siblingAtColumn(0);
+}
+
 QString MatchLine(int match) {
     return TGridDelegate::tr("Titelerkennung: %1%").arg(match);
 }
@@ -508,13 +516,6 @@ void TGridView::SetCompact(bool compact) {
         MakeCurrent(fFilter->index(0, 0));
 }
 
-QModelIndex TGridView::EntryOf(const QModelIndex& index) const {
-    if (!index.isValid())
-        return {};
-    const QModelIndex entry = index.parent().isValid() ? index.parent() : index;
-    return entry.siblingAtColumn(0);
-}
-
 QModelIndex TGridView::CurrentEntry() const {
     return EntryOf(currentIndex());
 }
@@ -788,14 +789,12 @@ void TGridView::currentChanged(const QModelIndex& current, const QModelIndex& pr
     viewport()->update(); // the current entry's marks
 }
 
-void TGridView::focusInEvent(QFocusEvent* event) {
-    QTreeView::focusInEvent(event);
-    viewport()->update();
-}
-
-void TGridView::focusOutEvent(QFocusEvent* event) {
-    QTreeView::focusOutEvent(event);
-    viewport()->update();
+bool TGridView::event(QEvent* event) {
+    const bool handled = QTreeView::event(event);
+    // The frame of the current entry shows while the grid has the focus.
+    if (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)
+        viewport()->update();
+    return handled;
 }
 
 void TGridView::rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end) {

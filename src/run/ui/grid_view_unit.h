@@ -132,15 +132,13 @@ protected:
     bool viewportEvent(QEvent* event) override;
     void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
     void rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end) override;
-    void focusInEvent(QFocusEvent* event) override;
-    void focusOutEvent(QFocusEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
     // The entry count entries on from the current one, kept within the list.
     void MoveBy(int entries);
     void MakeCurrent(const QModelIndex& entry);
     void ExpandNew(const QModelIndex& parent, int first, int last);
-    QModelIndex EntryOf(const QModelIndex& index) const;
 
     TGridModel* fModel = nullptr;
     TGridFilter* fFilter = nullptr;
