@@ -1,11 +1,11 @@
 // The comparison grid of the run page over 100,000 work-list entries, on the user-interface
-// thread: a forced update (rebuild and repaint), a scroll step by one entry, and a worker's new
-// entry while the first entry shown is unchanged (which must not rebuild: see the counter).
-#include "gridfiles_unit.h"
+// thread: the whole list read and painted, a scroll step by one entry, and a worker's new entry
+// (which must only be appended: see the counter of resets).
+#include "grid_view_unit.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
-#include <QScrollBar>
+#include <QKeyEvent>
 
 #include <benchmark/benchmark.h>
 
@@ -33,7 +33,7 @@ TWebAPI_Tag Tags(int index) {
             1990 + index % 30, "Pop",           90 + index % 50, 0};
 }
 
-// A shown grid over a work list of kEntries entries, scrolled to the middle.
+// A shown grid over a work list of kEntries entries, the middle one current.
 struct TBenchGrid {
     explicit TBenchGrid(bool compact) {
         for (int i = 0; i < kEntries; ++i)
@@ -41,62 +41,60 @@ struct TBenchGrid {
                              std::to_string(i % 12) + " - Titel.mp3",
                          "F" + std::to_string(i), "T" + std::to_string(i), 90, i % 12, Tags(i),
                          Tags(i + (i % 3)));
-        grid = new TGridFiles(work, &window);
-        bar = new QScrollBar(Qt::Vertical, &window);
-        grid->SetScrollBar(bar);
+        grid = new TGridView(work, &window);
         grid->SetCompact(compact);
         auto* layout = new QHBoxLayout(&window);
         layout->addWidget(grid, 1);
-        layout->addWidget(bar);
         window.resize(1200, 760);
         window.show();
         QCoreApplication::processEvents();
-        grid->WorkListChanged(true);
-        bar->setValue(kEntries / 2);
+        grid->WorkListChanged();
+        grid->ShowEntry(
+            grid->model()->index(kEntries / 2, 0).data(TGridModel::FileRole).toString());
         QCoreApplication::processEvents();
     }
     QApplication& app = App(); // before the first widget
     Tar_work work;
     QWidget window;
-    TGridFiles* grid = nullptr;
-    QScrollBar* bar = nullptr;
+    TGridView* grid = nullptr;
 };
 
-void BM_ForcedUpdate(benchmark::State& state) {
-    TBenchGrid bench(state.range(0) != 0);
+// The whole list read into a new grid and painted.
+void BM_FirstFill(benchmark::State& state) {
     for (auto _ : state) {
-        bench.grid->WorkListChanged(true);
-        bench.grid->repaint();
+        TBenchGrid bench(state.range(0) != 0);
+        bench.grid->viewport()->repaint();
     }
-    state.counters["rows"] = bench.grid->RowCount();
 }
-BENCHMARK(BM_ForcedUpdate)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstFill)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// One arrow key: the scroll bar moves, its posted forced update rebuilds, the grid repaints.
+// One arrow key: the next entry comes to the top and the grid repaints.
 void BM_ScrollStep(benchmark::State& state) {
     TBenchGrid bench(false);
-    int step = 1;
+    int key = Qt::Key_Down;
     for (auto _ : state) {
-        bench.bar->setValue(bench.bar->value() + step);
-        step = -step;
-        QCoreApplication::processEvents(); // the posted update, then the paint
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+        QCoreApplication::sendEvent(bench.grid, &press);
+        key = key == Qt::Key_Down ? Qt::Key_Up : Qt::Key_Down;
+        bench.grid->viewport()->repaint();
     }
 }
 BENCHMARK(BM_ScrollStep)->Unit(benchmark::kMillisecond);
 
-// A worker's notification of a new entry while a full screen shows an unchanged first entry.
-void BM_AddEntryFirstUnchanged(benchmark::State& state) {
+// A worker's notification of a new entry.
+void BM_AddEntry(benchmark::State& state) {
     TBenchGrid bench(false);
-    const int rebuilds = bench.grid->RebuildCount();
+    int resets = 0;
+    QObject::connect(bench.grid->model(), &QAbstractItemModel::modelReset, [&] { ++resets; });
     int index = kEntries;
     for (auto _ : state) {
         bench.work.WorkAdd("/neu/" + std::to_string(index), "F", "T", 90, 3, Tags(index),
                            Tags(index + 1));
         ++index;
-        bench.grid->WorkListChanged(false);
+        bench.grid->WorkListChanged();
     }
-    state.counters["rebuilds"] = bench.grid->RebuildCount() - rebuilds;
+    state.counters["resets"] = resets;
 }
-BENCHMARK(BM_AddEntryFirstUnchanged)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AddEntry)->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -237,6 +237,54 @@
         <source>Übernommene umbenennen</source>
         <translation>Rename accepted files</translation>
     </message>
+    <message>
+        <source>Nur die Felder zeigen, die sich ändern würden</source>
+        <translation>Show only the fields that would change</translation>
+    </message>
+    <message>
+        <source>Die angehakten Werte aller angezeigten Einträge übernehmen (%1)</source>
+        <translation>Accept the ticked values of all entries shown (%1)</translation>
+    </message>
+    <message>
+        <source>Datei oder Wert suchen</source>
+        <translation>Search file or value</translation>
+    </message>
+    <message>
+        <source>Abgleich</source>
+        <translation>Run order</translation>
+    </message>
+    <message>
+        <source>Datei</source>
+        <translation>File</translation>
+    </message>
+    <message>
+        <source>Erkennung</source>
+        <translation>Match</translation>
+    </message>
+    <message>
+        <source>Bewertung</source>
+        <translation>Rating</translation>
+    </message>
+    <message>
+        <source>Reihenfolge der Einträge: wie der Abgleich sie fand, nach Dateiname, nach Titelerkennung (die beste zuerst) oder nach Bewertung (die beste zuerst)</source>
+        <translation>Order of the entries: as the run found them, by file name, by match (best first) or by rating (best first)</translation>
+    </message>
+    <message>
+        <source>&amp;Sortieren:</source>
+        <translation>S&amp;ort:</translation>
+    </message>
+    <message>
+        <source>Su&amp;chen:</source>
+        <translation>Sear&amp;ch:</translation>
+    </message>
+    <message>
+        <source>%1 wurde nicht geschrieben: %2</source>
+        <translation>%1 was not written: %2</translation>
+    </message>
+    <message>
+        <source>unbekannter Fehler</source>
+        <translation>unknown error</translation>
+    </message>
 </context>
 <context>
     <name>TDI_Menue</name>
@@ -454,15 +502,50 @@ That is why it is important to scan your collection as completely as possible.</
     </message>
 </context>
 <context>
-    <name>TGridFiles</name>
+    <name>TGridDelegate</name>
     <message>
-        <source>Dein %1:</source>
-        <translation>Your %1:</translation>
+        <source>Titelerkennung: %1%</source>
+        <translation>Match: %1%</translation>
     </message>
     <message>
-        <source>Community %1:</source>
-        <translation>Community %1:</translation>
+        <source>Bewertung: %1</source>
+        <translation>Rating: %1</translation>
     </message>
+    <message>
+        <source>&amp;Übernehmen</source>
+        <translation>&amp;Accept</translation>
+    </message>
+    <message>
+        <source>nicht unterstützt</source>
+        <translation>not supported</translation>
+    </message>
+    <message>
+        <source>&amp;Verwerfen</source>
+        <translation>&amp;Reject</translation>
+    </message>
+    <message>
+        <source>&amp;Bearbeiten</source>
+        <translation>&amp;Edit</translation>
+    </message>
+    <message>
+        <source>Nimmt die angehakten Werte der Community in die Datei (Tasten: %1 oder die Eingabetaste im Raster)</source>
+        <translation>Writes the ticked community values into the file (keys: %1 or Enter in the grid)</translation>
+    </message>
+    <message>
+        <source>Für dieses Format wird das Schreiben der Metadaten leider noch nicht unterstützt</source>
+        <translation>Sorry, writing metadata is not yet supported for this format</translation>
+    </message>
+    <message>
+        <source>Taste: %1</source>
+        <translation>Key: %1</translation>
+    </message>
+    <message>
+        <source>Community-Eintrag bewerten: links gut, rechts schlecht (Tasten + und -)</source>
+        <translation>Rate the community entry: left good, right bad (keys + and -)</translation>
+    </message>
+</context>
+<context>
+    <name>TGridModel</name>
     <message>
         <source>Titel</source>
         <translation>Title</translation>
@@ -492,51 +575,35 @@ That is why it is important to scan your collection as completely as possible.</
         <translation>BPM</translation>
     </message>
     <message>
-        <source>SynPos</source>
-        <translation>Sync pos.</translation>
-    </message>
-    <message>
-        <source>nicht unterstützt</source>
-        <translation>not supported</translation>
-    </message>
-    <message>
-        <source>Für dieses Format wird das Schreiben der Metadaten leider noch nicht unterstützt</source>
-        <translation>Sorry, writing metadata is not yet supported for this format</translation>
+        <source>Synchronposition</source>
+        <translation>Sync position</translation>
     </message>
     <message>
         <source>Titelerkennung: %1%</source>
         <translation>Match: %1%</translation>
     </message>
     <message>
-        <source>Bewertung: %1</source>
-        <translation>Rating: %1</translation>
+        <source>Datei / Feld</source>
+        <translation>File / field</translation>
     </message>
     <message>
-        <source>&amp;Übernehmen</source>
-        <translation>&amp;Accept</translation>
+        <source>Dein Wert</source>
+        <translation>Your value</translation>
     </message>
     <message>
-        <source>&amp;Verwerfen</source>
-        <translation>&amp;Reject</translation>
+        <source>Community</source>
+        <translation>Community</translation>
     </message>
     <message>
-        <source>&amp;Bearbeiten</source>
-        <translation>&amp;Edit</translation>
-    </message>
-    <message>
-        <source>Tasten: %1 oder die Eingabetaste im Raster</source>
-        <translation>Keys: %1 or Enter in the grid</translation>
-    </message>
-    <message>
-        <source>Taste: %1</source>
-        <translation>Key: %1</translation>
+        <source>Erkennung</source>
+        <translation>Match</translation>
     </message>
 </context>
 <context>
-    <name>TGridRate</name>
+    <name>TGridView</name>
     <message>
-        <source>Community-Eintrag bewerten: links gut, rechts schlecht (Tasten + und -)</source>
-        <translation>Rate the community entry: left good, right bad (keys + and -)</translation>
+        <source>Abweichende Metadaten</source>
+        <translation>Differing metadata</translation>
     </message>
 </context>
 <context>

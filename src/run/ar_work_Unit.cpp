@@ -17,6 +17,7 @@ int32_t Tar_work::FindByFilename(const std::string& filename) const {
 void Tar_work::WorkClear() {
     std::unique_lock guard(fLock);
     fItems.clear();
+    ++fChanges;
 }
 
 void Tar_work::WorkAdd(const std::string& filename, const std::string& FGUID,
@@ -32,6 +33,7 @@ void Tar_work::WorkAdd(const std::string& filename, const std::string& FGUID,
     item.Local = local;
     item.Remote = remote;
     std::unique_lock guard(fLock);
+    item.Stamp = ++fLastStamp;
     fItems.push_back(std::move(item));
 }
 
@@ -66,8 +68,10 @@ std::vector<std::string> Tar_work::WorkFilenames() const {
 void Tar_work::WorkDelete(const std::string& filename) {
     std::unique_lock guard(fLock);
     const int32_t index = FindByFilename(filename);
-    if (index >= 0)
+    if (index >= 0) {
         fItems.erase(fItems.begin() + index);
+        ++fChanges;
+    }
 }
 
 std::optional<Tar_work_item> Tar_work::WorkFind(const std::string& filename) const {
@@ -100,11 +104,37 @@ void Tar_work::WorkSetTags(const std::string& filename, const TWebAPI_Tag& local
         return;
     fItems[static_cast<std::size_t>(index)].Local = local;
     fItems[static_cast<std::size_t>(index)].Remote = remote;
+    fItems[static_cast<std::size_t>(index)].Stamp = ++fLastStamp;
+    ++fChanges;
 }
 
 void Tar_work::WorkClearRateable(const std::string& filename) {
     std::unique_lock guard(fLock);
     const int32_t index = FindByFilename(filename);
-    if (index >= 0)
+    if (index >= 0) {
         fItems[static_cast<std::size_t>(index)].Rateable = false;
+        fItems[static_cast<std::size_t>(index)].Stamp = ++fLastStamp;
+        ++fChanges;
+    }
+}
+
+std::vector<std::pair<std::string, uint64_t>> Tar_work::WorkStamps() const {
+    std::shared_lock guard(fLock);
+    std::vector<std::pair<std::string, uint64_t>> stamps;
+    stamps.reserve(fItems.size());
+    for (const Tar_work_item& item : fItems)
+        stamps.emplace_back(item.Filename, item.Stamp);
+    return stamps;
+}
+
+uint64_t Tar_work::WorkChanges() const {
+    std::shared_lock guard(fLock);
+    return fChanges;
+}
+
+std::vector<Tar_work_item> Tar_work::WorkItemsFrom(int32_t index) const {
+    std::shared_lock guard(fLock);
+    if (index < 0 || static_cast<std::size_t>(index) >= fItems.size())
+        return {};
+    return {fItems.begin() + index, fItems.end()};
 }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 // One file whose community values differ from its own.
@@ -20,6 +21,8 @@ struct Tar_work_item {
     int32_t Rating = 0;
     TWebAPI_Tag Local;  // the file's own values
     TWebAPI_Tag Remote; // the community's values
+    // Changes whenever the entry does (added, tags set, rated): views compare it to follow.
+    uint64_t Stamp = 0;
 };
 
 // The work list of a run: workers append, the user-interface thread reads, changes and removes
@@ -47,6 +50,13 @@ public:
     void WorkSetTags(const std::string& filename, const TWebAPI_Tag& local,
                      const TWebAPI_Tag& remote);
     void WorkClearRateable(const std::string& filename);
+    // The file names and stamps of all entries in list order, under one lock.
+    std::vector<std::pair<std::string, uint64_t>> WorkStamps() const;
+    // Counts every change but an append (removals, new tags, a rating): while it stays, the
+    // entries seen before are still the first ones, unchanged.
+    uint64_t WorkChanges() const;
+    // Copies of the entries from index on, under one lock.
+    std::vector<Tar_work_item> WorkItemsFrom(int32_t index) const;
 
 private:
     // The first entry with the file name, or -1; the caller holds the lock.
@@ -54,6 +64,8 @@ private:
 
     mutable std::shared_mutex fLock;
     std::vector<Tar_work_item> fItems;
+    uint64_t fLastStamp = 0;
+    uint64_t fChanges = 0;
 };
 
 // The work list of the process.

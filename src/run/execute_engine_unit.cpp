@@ -25,6 +25,7 @@
 #include <exception>
 #include <filesystem>
 #include <optional>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -42,6 +43,24 @@ constexpr auto kPauseLook = std::chrono::milliseconds(50);
 std::string NotWrittenText(const std::string& what, const std::string& error) {
     return FormatText(tr_("Metadaten nicht geschrieben: %s"),
                       {error.empty() ? what : what + " (" + error + ")"});
+}
+
+// A tag code's error as users read it: without the code's own names of its steps
+// ("savtofileid3v2: ..." and "... (savetofile)").
+std::string ReasonInWords(std::string error) {
+    const auto isName = [](std::string_view word) {
+        return !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
+            return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+        });
+    };
+    if (const std::size_t colon = error.find(": ");
+        colon != std::string::npos && isName(std::string_view(error).substr(0, colon)))
+        error.erase(0, colon + 2);
+    if (const std::size_t open = error.rfind(" (");
+        open != std::string::npos && error.back() == ')' &&
+        isName(std::string_view(error).substr(open + 2, error.size() - open - 3)))
+        error.erase(open);
+    return error;
 }
 
 } // namespace
@@ -503,7 +522,8 @@ bool TDI_ExecuteEngine::Commit(const std::string& file, bool refresh, std::strin
             AcceptCommunityValues(file, CommunityDocument(remote), chosen);
         written = accepted.written;
         const auto failed = [&](const std::string& what) {
-            report(what);
+            const std::string reason = ReasonInWords(accepted.error);
+            report(reason.empty() ? what : what + ": " + reason);
             logLine(NotWrittenText(what, accepted.error));
         };
         switch (accepted.failure) {
@@ -542,7 +562,9 @@ bool TDI_ExecuteEngine::Commit(const std::string& file, bool refresh, std::strin
         PostFileState(file, TRunFileState::Failed, failure);
     if (!renamedTo.empty())
         PostToPage([this, file, renamedTo] { EntryRenamed(file, renamedTo); });
-    fWork.WorkDelete(file);
+    // A failed write keeps the entry, so that it can be tried again once the cause is fixed.
+    if (written || unwritable)
+        fWork.WorkDelete(file);
     if (refresh)
         PostToPage([this] { fListener.WorkListChanged(true); });
     return written;

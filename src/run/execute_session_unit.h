@@ -54,7 +54,7 @@ enum class TExecuteSessionSetup {
 // How accepting a work-list entry ended.
 enum class TExecuteSessionAccept {
     Written,
-    NotWritten,  // writing failed; the entry is gone all the same
+    NotWritten,  // writing failed; the entry stays for another attempt
     Unsupported, // the format's tags cannot be written (WAV, Ogg, MIDI); the entry stays
 };
 

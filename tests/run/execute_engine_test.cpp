@@ -453,9 +453,12 @@ TEST_F(ExecuteEngineTest, CommitWritesTheCommunityValues) {
 
     std::string problem;
     EXPECT_FALSE(engine.Commit((dir / "weg.mp3").string(), false, &problem));
-    EXPECT_EQ(problem, "Fehler beim Laden der Metadaten");
+    // What failed and why, in words (no name of a step of the tag code).
+    EXPECT_EQ(problem.rfind("Fehler beim Laden der Metadaten: ", 0), 0u) << problem;
+    EXPECT_EQ(problem.find("(loadfromfile)"), std::string::npos) << problem;
     EXPECT_TRUE(box.shown().empty()); // the caller shows it
-    EXPECT_EQ(work.WorkCount(), 0);
+    // A failed write keeps its entry for another attempt.
+    EXPECT_EQ(work.WorkFilenames(), std::vector<std::string>{(dir / "weg.mp3").string()});
     dispatcher.ProcessPending();
     EXPECT_EQ(page.forcedUpdates, 1);
 }
@@ -661,7 +664,8 @@ TEST_F(ExecuteEngineTest, CommitLogsEveryFileNotWritten) {
         page.log.clear();
         work.WorkAdd(c.file.string(), "F", "T", 99, 3, {}, community);
         EXPECT_FALSE(engine.Commit(c.file.string(), false));
-        EXPECT_EQ(work.WorkCount(), 0);
+        // A failed write keeps its entry for another attempt; a format without a writer is done.
+        EXPECT_EQ(work.WorkFind(c.file.string()).has_value(), c.file != wav);
         dispatcher.ProcessPending();
         ASSERT_EQ(page.log.size(), 1u);
         const std::string& line = page.log[0];

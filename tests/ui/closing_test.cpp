@@ -7,7 +7,7 @@
 #include "DI_Startseite_Unit.h"
 #include "DI_Verzeichniswahl_Unit.h"
 #include "Subdirectory_unit.h"
-#include "gridfiles_unit.h"
+#include "grid_test_support.h"
 #include "job_test_support.h"
 
 #include <QCommandLinkButton>
@@ -124,7 +124,7 @@ private slots:
             if (!yes)
                 QCOMPARE(WizardSession().WorkEntries().size(),
                          static_cast<size_t>(ar_DateienCount()));
-            QCOMPARE(static_cast<size_t>(run->gridFiles->RowCount() > 0),
+            QCOMPARE(static_cast<size_t>(!ListedFiles(run).isEmpty()),
                      static_cast<size_t>(!WizardSession().WorkEntries().empty()));
             return;
         }

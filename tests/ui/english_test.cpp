@@ -441,9 +441,17 @@ const std::vector<std::pair<const char*, TWalkFunction>>& Walks() {
                                TDI_ExecuteEngine::RemainingTimeText(347, 1200, 3600));
              walk.Check(&page);
              for (const std::string& file : ar_work().WorkFilenames())
-                 for (const TGridRow& row : EntryRows(&page, file))
-                     for (const QString& cell : row.cells)
-                         walk.Add(cell, "grid row");
+                 for (const TGridRow& row : EntryRows(&page, file)) {
+                     walk.Add(row.label, "grid row");
+                     for (const TGridText& text : page.gridFiles->RowTexts(row.index))
+                         walk.Add(text.full, "grid row");
+                     for (TGridAction action : {TGridAction::Use, TGridAction::Refuse,
+                                                TGridAction::Edit, TGridAction::Rate})
+                         if (row.kind == "file") {
+                             walk.Add(TGridDelegate::Caption(action, row.index), "grid action");
+                             walk.Add(TGridDelegate::Hint(action, row.index), "grid action");
+                         }
+                 }
              page.csCompact->setChecked(true);
              boxes.Answer(TMsgAnswer::No);
              page.btnAlleUebernehmenClick();

@@ -3,7 +3,6 @@
 // actions on the entries of a real run against the real community service with music made by sox
 // and lame, read back with mutagen.
 #include "grid_test_support.h"
-#include "gridfiles_unit.h"
 #include "job_test_support.h"
 #include "language_unit.h"
 #include "pattern_dialog_unit.h"
@@ -11,6 +10,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QHBoxLayout>
 #include <QHelpEvent>
 #include <QLabel>
@@ -20,6 +20,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QStyleOptionViewItem>
 #include <QTimer>
 #include <QToolTip>
 #include <QtTest>
@@ -65,16 +66,13 @@ TWebAPI_Tag Tag(const char* title, const char* artist, const char* album, int32_
     return {title, artist, album, track, year, genre, bpm, 0};
 }
 
-// A grid beside its scroll bar in a window of its own, over a work list of its own.
+// A grid in a window of its own, over a work list of its own.
 struct TGridHost {
     explicit TGridHost(QSize size = {900, 420}) {
-        grid = new TGridFiles(work, &window);
-        bar = new QScrollBar(Qt::Vertical, &window);
-        grid->SetScrollBar(bar);
+        grid = new TGridView(work, &window);
         auto* layout = new QHBoxLayout(&window);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->addWidget(grid, 1);
-        layout->addWidget(bar);
         window.resize(size);
         window.show();
         QCoreApplication::processEvents();
@@ -82,32 +80,28 @@ struct TGridHost {
     void Add(const std::string& file, const TWebAPI_Tag& own, const TWebAPI_Tag& community,
              int32_t match = 87, int32_t rating = 4) {
         work.WorkAdd(file, "F" + file, "T" + file, match, rating, own, community);
+        grid->WorkListChanged();
     }
-    // Rows as "marker|cells..." with the marker of field rows shortened to "+" (changed) or "="
-    // (unchanged), and file rows as "file|path".
+    // Rows as "kind|label|own|community" ("+" changed, "=" unchanged), entry rows as
+    // "file|path|rating".
     QStringList Rows() const {
         QStringList rows;
-        for (int row = 0; row < grid->RowCount(); ++row) {
-            const TGridRow& contents = grid->Row(row);
-            const QString kind = contents.marker == TGridFiles::kTagChanged     ? "+"
-                                 : contents.marker == TGridFiles::kTagUnchanged ? "="
-                                                                                : "file";
-            rows << kind + "|" + contents.cells[0] + "|" + contents.cells[TGridFiles::kMatchColumn];
-        }
+        const QAbstractItemModel* model = grid->model();
+        for (int entry = 0; entry < model->rowCount(); ++entry)
+            for (const TGridRow& row : RowsOf(grid, model->index(entry, 0)))
+                rows << (row.kind == "file"
+                             ? "file|" + row.file + "|" +
+                                   row.index.data(TGridModel::RatingRole).toString()
+                             : row.kind + "|" + row.label + "|" + row.own + "|" + row.community);
         return rows;
     }
-    QList<TGridRate*> ShownRates() const {
-        QList<TGridRate*> shown;
-        for (TGridRate* rate : grid->findChildren<TGridRate*>())
-            if (rate->isVisible())
-                shown << rate;
-        return shown;
+    QModelIndex Entry(const QString& file) const {
+        return grid->Filter()->mapFromSource(grid->GridModel()->EntryIndex(file));
     }
 
     Tar_work work;
     QWidget window;
-    TGridFiles* grid = nullptr;
-    QScrollBar* bar = nullptr;
+    TGridView* grid = nullptr;
 };
 
 // The run page in the main window at its default size, with the program's texts in language
@@ -150,12 +144,13 @@ struct TRunInMainWindow {
     TDI_Execute* run = nullptr;
 };
 
-// The text the grid draws whose whole text is full, and its row.
-std::optional<std::pair<int, TGridText>> Drawn(const TGridFiles& grid, const QString& full) {
-    for (int row = 0; row < grid.RowCount(); ++row)
-        for (const TGridText& text : grid.RowTexts(row))
+// The text the grid draws whose whole text is full, on the rows of entry.
+std::optional<TGridText> Drawn(const TGridView& grid, const QModelIndex& entry,
+                               const QString& full) {
+    for (const TGridRow& row : RowsOf(&grid, entry))
+        for (const TGridText& text : grid.RowTexts(row.index))
             if (text.full == full)
-                return std::pair{row, text};
+                return text;
     return std::nullopt;
 }
 
@@ -169,7 +164,7 @@ bool HasInk(const QImage& image, const QRect& rect) {
 }
 
 QString Tr(const char* text) {
-    return QCoreApplication::translate("TGridFiles", text);
+    return QCoreApplication::translate("TGridDelegate", text);
 }
 
 } // namespace
@@ -180,102 +175,91 @@ private slots:
     void initTestCase() { StartJobSuite(); }
 
     // The rows of one entry whose community data differ from its own only in the year, in the
-    // views the user can switch to; numbers show in decimal (the own 0 too), tabs in values
-    // become blanks, and the rating shows clamped to 1 ... 10.
+    // views the user can switch to; numbers show in decimal and none (0) shows empty, tabs in
+    // values become blanks, and the rating shows clamped to 1 ... 10. The compact view, the
+    // first one, lists only the fields that differ; the thumbs are offered in either.
     void rowsOfAnEntry_data() {
         QTest::addColumn<bool>("compact");
         QTest::addColumn<bool>("testMode");
         QTest::addColumn<int32_t>("rating");
         QTest::addColumn<QStringList>("rows");
-        QTest::addColumn<int>("rateRow");
-        const QString file = "file|/music/a.mp3|";
         const QStringList unchanged = {
-            "=|Dein Künstler:\tDie Band\tCommunity Künstler:\tDie Band|",
-            "=|Dein Album:\tAlbum A B\tCommunity Album:\tAlbum A B|",
-            "=|Dein TrackNr:\t3\tCommunity TrackNr:\t3|",
+            "=|Künstler|Die Band|Die Band",
+            "+|Album|Album A B|Album A B",
+            "=|TrackNr|3|3",
         };
-        const QString year = "+|Dein Jahr:\t0\tCommunity Jahr:\t2001|";
-        const QString genre = "=|Dein Genre:\tPop\tCommunity Genre:\tPop|";
-        QTest::newRow("compact") << true << false << int32_t(4) << QStringList({file, year}) << -1;
+        // a tab in a value shows as a blank, but accepting would still replace it
+        const QString year = "+|Jahr||2001";
+        const QString genre = "=|Genre|Pop|Pop";
+        QTest::newRow("compact") << true << false << int32_t(4)
+                                 << QStringList({"file|/music/a.mp3|4", unchanged[1], year});
         QTest::newRow("full, rating 0 shows as 1")
             << false << false << int32_t(0)
-            << QStringList({file, "=|Dein Titel:\tT\tCommunity Titel:\tT|87\t1"}) + unchanged +
-                   QStringList({year, genre})
-            << 1;
+            << QStringList({"file|/music/a.mp3|1", "=|Titel|T|T"}) + unchanged +
+                   QStringList({year, genre});
         QTest::newRow("full, rating 15 shows as 10")
             << false << false << int32_t(15)
-            << QStringList({file, "=|Dein Titel:\tT\tCommunity Titel:\tT|87\t10"}) + unchanged +
-                   QStringList({year, genre})
-            << 1;
-        QTest::newRow("test mode")
-            << false << true << int32_t(4)
-            << QStringList({file, "+|Dein FGUID:\t\tCommunity FGUID:\tF/music/a.mp3|",
-                            "+|Dein TGUID:\t\tCommunity TGUID:\tT/music/a.mp3|",
-                            "=|Dein Titel:\tT\tCommunity Titel:\tT|87\t4"}) +
-                   unchanged + QStringList({year, genre})
-            << 3;
+            << QStringList({"file|/music/a.mp3|10", "=|Titel|T|T"}) + unchanged +
+                   QStringList({year, genre});
+        QTest::newRow("test mode") << false << true << int32_t(4)
+                                   << QStringList({"file|/music/a.mp3|4", "+|FGUID||F/music/a.mp3",
+                                                   "+|TGUID||T/music/a.mp3", "=|Titel|T|T"}) +
+                                          unchanged + QStringList({year, genre});
     }
     void rowsOfAnEntry() {
         QFETCH(bool, compact);
         QFETCH(bool, testMode);
         QFETCH(int32_t, rating);
         QFETCH(QStringList, rows);
-        QFETCH(int, rateRow);
         const std::string base = TWebAPI::GetBaseURL();
         if (testMode)
             TWebAPI::SetTestMode();
         TGridHost host;
+        host.grid->SetCompact(compact);
         host.Add("/music/a.mp3", Tag("T", "Die Band", "Album\tA\tB", 3, 0, "Pop"),
                  Tag("T", "Die Band", "Album A B", 3, 2001, "Pop"), 87, rating);
-        host.grid->SetCompact(compact);
         QCoreApplication::processEvents();
         TWebAPI::ResetSettings();
         TWebAPI::SetBaseURL(base);
         QCOMPARE(host.Rows(), rows);
-        const QList<TGridRate*> rates = host.ShownRates();
-        if (rateRow < 0) {
-            QVERIFY(rates.isEmpty());
-        } else {
-            QCOMPARE(rates.size(), 1);
-            QCOMPARE(rates[0]->objectName(), QString("GridRateButton_rate_%1").arg(rateRow));
-            QCOMPARE(rates[0]->geometry(),
-                     host.grid->CellRect(TGridFiles::kRateColumn, rateRow).adjusted(1, 1, -1, -1));
-            QCOMPARE(rates[0]->RefFilename, QString("/music/a.mp3"));
-            QCOMPARE(rates[0]->RefFGUID, QString("F/music/a.mp3"));
-            QCOMPARE(rates[0]->RefTGUID, QString("T/music/a.mp3"));
-        }
+        const QModelIndex entry = host.Entry("/music/a.mp3");
+        QVERIFY(!host.grid->ActionRect(entry, TGridAction::Rate).isEmpty());
+        // Only the fields that differ can be ticked, and they are ticked at first.
+        for (const TGridRow& row : RowsOf(host.grid, entry))
+            if (row.kind != "file")
+                QCOMPARE(row.index.flags().testFlag(Qt::ItemIsUserCheckable),
+                         row.kind == "+" && !row.label.endsWith("GUID"));
+        QCOMPARE(FieldRow(RowsOf(host.grid, entry), "Jahr")->chosen, true);
     }
 
-    // Entries follow each other without blank rows, each with its three buttons; without a
-    // community title the thumbs go to the next field row, never over the file row's buttons.
-    // Only the first entry's buttons carry the mnemonics.
+    // Entries follow each other, each with its actions on its own row beside the thumbs and the
+    // match; only the current entry's actions show their mnemonics, and the mnemonics act on it.
     void entriesFollowEachOther() {
         TGridHost host;
         host.Add("/music/a.mp3", {}, Tag("", "Künstler A", "", 0, 0, ""));
         host.Add("/music/b.mp3", {}, Tag("Titel B", "", "", 0, 0, ""));
-        host.grid->WorkListChanged(true);
-        QCOMPARE(host.Rows(),
-                 QStringList({"file|/music/a.mp3|",
-                              "+|Dein Künstler:\t\tCommunity Künstler:\tKünstler A|87\t4",
-                              "file|/music/b.mp3|",
-                              "+|Dein Titel:\t\tCommunity Titel:\tTitel B|87\t4"}));
-        QStringList names;
-        for (TGridRate* rate : host.ShownRates())
-            names << rate->objectName() + " " + rate->RefFilename;
-        names.sort();
-        QCOMPARE(names, QStringList({"GridRateButton_rate_1 /music/a.mp3",
-                                     "GridRateButton_rate_3 /music/b.mp3"}));
-        const QStringList captions = {"&Übernehmen", "&Verwerfen", "&Bearbeiten"};
-        for (int row : {0, 2})
-            for (int kind = 0; kind < 3; ++kind) {
-                auto* button = host.grid->findChild<TGridButton*>(
-                    QString("GridButton_%1_%2")
-                        .arg(QStringList{"use", "refuse", "tageditor"}[kind])
-                        .arg(row));
-                QVERIFY(button && button->isVisible());
-                QCOMPARE(button->RefFilename, QString(row == 0 ? "/music/a.mp3" : "/music/b.mp3"));
-                QCOMPARE(button->text(), row == 0 ? captions[kind] : captions[kind].mid(1));
+        QCOMPARE(host.Rows(), QStringList({"file|/music/a.mp3|4", "+|Künstler||Künstler A",
+                                           "file|/music/b.mp3|4", "+|Titel||Titel B"}));
+        QCOMPARE(host.grid->CurrentFile(), QString("/music/a.mp3"));
+        for (const QString file : {"/music/a.mp3", "/music/b.mp3"}) {
+            const QModelIndex entry = host.Entry(file);
+            const QRect row = host.grid->visualRect(entry);
+            QRect previous;
+            // left to right: thumbs, then the three actions, all within the entry's row
+            for (TGridAction action :
+                 {TGridAction::Rate, TGridAction::Use, TGridAction::Refuse, TGridAction::Edit}) {
+                const QRect rect = host.grid->ActionRect(entry, action);
+                QVERIFY(!rect.isEmpty());
+                QVERIFY(rect.top() >= row.top() && rect.bottom() <= row.bottom());
+                QVERIFY(previous.isNull() || rect.left() > previous.right());
+                previous = rect;
             }
+        }
+        QSignalSpy refused(host.grid, &TGridView::RefuseClicked);
+        host.grid->setFocus();
+        QTest::keyClick(host.grid, Qt::Key_Down);
+        QTest::keyClick(host.grid, Qt::Key_V, Qt::AltModifier);
+        QCOMPARE(refused, QList<QVariantList>({{"/music/b.mp3"}}));
     }
 
     // Only formats whose tags can be written may be accepted; refusing and editing always work.
@@ -293,134 +277,108 @@ private slots:
         QFETCH(bool, writable);
         TGridHost host;
         host.Add(file.toStdString(), {}, Tag("Titel", "", "", 0, 0, ""));
-        host.grid->WorkListChanged(true);
-        auto* use = host.grid->findChild<TGridButton*>("GridButton_use_0");
-        QVERIFY(use);
-        QCOMPARE(use->isEnabled(), writable);
-        QCOMPARE(use->text(), writable ? QString("&Übernehmen") : QString("nicht unterstützt"));
-        QCOMPARE(use->toolTip(),
-                 writable ? QString("Tasten: Alt+Ü oder die Eingabetaste im Raster")
+        const QModelIndex entry = host.Entry(file);
+        QCOMPARE(TGridDelegate::Enabled(TGridAction::Use, entry), writable);
+        QCOMPARE(TGridDelegate::Caption(TGridAction::Use, entry),
+                 writable ? QString("&Übernehmen") : QString("nicht unterstützt"));
+        QCOMPARE(host.grid->ToolTipAt(host.grid->ActionRect(entry, TGridAction::Use).center()),
+                 writable ? QString("Nimmt die angehakten Werte der Community in die Datei "
+                                    "(Tasten: Alt+Ü oder die Eingabetaste im Raster)")
                           : QString("Für dieses Format wird das Schreiben der Metadaten leider "
                                     "noch nicht unterstützt"));
-        for (const char* name : {"GridButton_refuse_0", "GridButton_tageditor_0"}) {
-            auto* button = host.grid->findChild<TGridButton*>(name);
-            QVERIFY2(button && button->isEnabled(), name);
-        }
-        QCOMPARE(host.grid->findChild<TGridButton*>("GridButton_refuse_0")->text(),
-                 QString("&Verwerfen"));
-        QCOMPARE(host.grid->findChild<TGridButton*>("GridButton_tageditor_0")->text(),
-                 QString("&Bearbeiten"));
-        // Every caption shows whole.
-        for (TGridButton* button : host.grid->findChildren<TGridButton*>())
-            if (button->isVisible())
-                QVERIFY2(button->sizeHint().width() <= button->width(), qPrintable(button->text()));
+        for (TGridAction action : {TGridAction::Refuse, TGridAction::Edit})
+            QVERIFY(TGridDelegate::Enabled(action, entry));
+        QCOMPARE(TGridDelegate::Caption(TGridAction::Refuse, entry), QString("&Verwerfen"));
+        QCOMPARE(TGridDelegate::Caption(TGridAction::Edit, entry), QString("&Bearbeiten"));
+        // Every caption fits its button.
+        const QFontMetrics metrics(QApplication::font());
+        for (TGridAction action : {TGridAction::Use, TGridAction::Refuse, TGridAction::Edit})
+            QVERIFY(metrics.horizontalAdvance(
+                        TGridDelegate::WithoutMnemonic(TGridDelegate::Caption(action, entry))) +
+                        8 <=
+                    host.grid->ActionRect(entry, action).width());
     }
 
-    // The left half rates up; from exactly the middle on, down. Without OnRate nothing happens.
+    // The left half of the thumbs rates up; from exactly the middle on, down.
     void thumbsTellTheHalfClicked_data() {
-        QTest::addColumn<int>("width");
-        QTest::addColumn<int>("x");
+        QTest::addColumn<double>("at"); // part of the width
         QTest::addColumn<bool>("positive");
-        QTest::newRow("left edge") << 98 << 0 << true;
-        QTest::newRow("just left of the middle") << 98 << 48 << true;
-        QTest::newRow("exactly the middle") << 98 << 49 << false;
-        QTest::newRow("right edge") << 98 << 97 << false;
-        QTest::newRow("odd width, left") << 97 << 48 << true;
-        QTest::newRow("odd width, right") << 97 << 49 << false;
+        QTest::newRow("left edge") << 0.0 << true;
+        QTest::newRow("just left of the middle") << 0.49 << true;
+        QTest::newRow("exactly the middle") << 0.5 << false;
+        QTest::newRow("right edge") << 0.99 << false;
     }
     void thumbsTellTheHalfClicked() {
-        QFETCH(int, width);
-        QFETCH(int, x);
+        QFETCH(double, at);
         QFETCH(bool, positive);
-        QWidget window;
-        QList<QVariantList> calls;
-        auto* rate = new TGridRate(
-            &window, QPixmap(90, 20),
-            [&calls](TGridRate* sender, const QString& file, const QString& fguid,
-                     const QString& tguid, bool up) {
-                calls.append({QVariant::fromValue<void*>(sender), file, fguid, tguid, up});
-            });
-        rate->RefFilename = "/music/a.mp3";
-        rate->RefFGUID = "F1";
-        rate->RefTGUID = "T1";
-        rate->setGeometry(0, 0, width, 22);
-        window.show();
-        QCoreApplication::processEvents();
-        QCOMPARE(rate->Image()->width(), width);
-        QTest::mouseClick(rate->Image(), Qt::LeftButton, {}, QPoint(x, 10));
-        QCOMPARE(calls.size(), 1);
-        QCOMPARE(calls[0], (QVariantList{QVariant::fromValue<void*>(rate), "/music/a.mp3", "F1",
-                                         "T1", positive}));
-        QVERIFY(rate->isVisible()); // the grid's action hides it
-
-        rate->OnRate = nullptr;
-        QTest::mouseClick(rate->Image(), Qt::LeftButton, {}, QPoint(x, 10));
-        QCOMPARE(calls.size(), 1);
+        TGridHost host;
+        host.Add("/music/a.mp3", {}, Tag("Titel", "", "", 0, 0, ""));
+        QSignalSpy rated(host.grid, &TGridView::Rated);
+        const QRect rate = host.grid->ActionRect(host.Entry("/music/a.mp3"), TGridAction::Rate);
+        const int x = rate.left() + static_cast<int>(rate.width() * at);
+        QTest::mouseClick(host.grid->viewport(), Qt::LeftButton, {}, QPoint(x, rate.center().y()));
+        QCOMPARE(rated, QList<QVariantList>(
+                            {{"/music/a.mp3", "F/music/a.mp3", "T/music/a.mp3", positive}}));
     }
 
-    // Workers' new entries do not rebuild a full screen whose first entry is unchanged; a forced
-    // update, a new first entry or a screen that is not full yet do.
-    void newEntriesRebuildOnlyWhatTheyChange() {
+    // The grid follows the work list row by row, never by starting over: workers' new entries are
+    // appended, removed ones go, the current entry stays current while it is listed and its
+    // neighbour takes over when it goes; an emptied list leaves an empty grid.
+    void followsTheWorkList() {
         TGridHost host({900, 300});
         const TWebAPI_Tag community = Tag("Titel", "Künstler", "Album", 1, 2000, "Pop");
-        host.Add("/music/0.mp3", {}, community);
-        host.grid->WorkListChanged(false);
-        QVERIFY(host.grid->RowHeight() * host.grid->RowCount() < host.grid->height());
-        int rebuilds = host.grid->RebuildCount();
-        host.Add("/music/1.mp3", {}, community);
-        host.grid->WorkListChanged(false);
-        QCOMPARE(host.grid->RebuildCount(), ++rebuilds); // not full yet
-        QVERIFY(host.grid->RowHeight() * host.grid->RowCount() >= host.grid->height());
-        QCOMPARE(host.bar->maximum(), 1);
-
-        for (int i = 2; i < 50; ++i) {
+        QSignalSpy resets(host.grid->model(), &QAbstractItemModel::modelReset);
+        QSignalSpy inserted(host.grid->model(), &QAbstractItemModel::rowsInserted);
+        for (int i = 0; i < 50; ++i)
             host.Add("/music/" + std::to_string(i) + ".mp3", {}, community);
-            host.grid->WorkListChanged(false);
-        }
-        QCOMPARE(host.grid->RebuildCount(), rebuilds);
-        QCOMPARE(host.bar->maximum(), 49);
-        host.grid->WorkListChanged(true);
-        QCOMPARE(host.grid->RebuildCount(), ++rebuilds);
+        QCOMPARE(host.grid->model()->rowCount(), 50);
+        QVERIFY(inserted.size() >= 50);
+        QCOMPARE(host.grid->CurrentFile(), QString("/music/0.mp3"));
+        QVERIFY(host.grid->ShowEntry("/music/10.mp3"));
 
         host.work.WorkDelete("/music/0.mp3");
-        host.grid->WorkListChanged(false);
-        QCOMPARE(host.grid->RebuildCount(), ++rebuilds);
-        QCOMPARE(host.grid->Row(0).marker, QString("/music/1.mp3"));
-        QCOMPARE(host.bar->maximum(), 48);
+        host.work.WorkDelete("/music/1.mp3");
+        host.grid->WorkListChanged();
+        QCOMPARE(host.grid->model()->rowCount(), 48);
+        QCOMPARE(host.grid->CurrentFile(), QString("/music/10.mp3"));
+        QCOMPARE(ListedFiles(host.grid).front(), QString("/music/2.mp3"));
 
-        // Cell controls exist only for rows inside the grid.
-        for (TGridButton* button : host.grid->findChildren<TGridButton*>())
-            if (button->isVisible())
-                QVERIFY(button->geometry().bottom() < host.grid->height());
+        // A changed entry shows its new values in place.
+        host.work.WorkSetTags("/music/10.mp3", {}, Tag("Neu", "", "", 0, 0, ""));
+        host.grid->WorkListChanged();
+        QCOMPARE(FieldParts(FieldRow(RowsOf(host.grid, host.Entry("/music/10.mp3")), "Titel")),
+                 QStringList({"Titel", "", "Neu"}));
+        QCOMPARE(RowsOf(host.grid, host.Entry("/music/10.mp3")).size(), size_t(2));
 
-        // The last entry gone from a grid scrolled to it: the grid shows the new last one.
-        host.bar->setValue(48);
-        QCoreApplication::processEvents();
-        QCOMPARE(host.grid->Row(0).marker, QString("/music/49.mp3"));
-        host.work.WorkDelete("/music/49.mp3");
-        host.grid->WorkListChanged(true);
-        QCoreApplication::processEvents();
-        QCOMPARE(host.grid->Row(0).marker, QString("/music/48.mp3"));
+        // The current entry gone: its neighbour is current.
+        host.work.WorkDelete("/music/10.mp3");
+        host.grid->WorkListChanged();
+        QCOMPARE(host.grid->CurrentFile(), QString("/music/11.mp3"));
+        QCOMPARE(resets.size(), 0);
 
         host.work.WorkClear();
-        host.grid->WorkListChanged(false);
-        QCOMPARE(host.grid->RowCount(), 1);
-        QCOMPARE(host.grid->Row(0).marker, QString());
-        QVERIFY(host.grid->findChildren<TGridButton*>().size() > 0);
-        for (TGridButton* button : host.grid->findChildren<TGridButton*>())
-            QVERIFY(!button->isVisible());
+        host.grid->WorkListChanged();
+        QCOMPARE(host.grid->model()->rowCount(), 0);
+        QCOMPARE(host.grid->CurrentFile(), QString());
     }
 
-    // Arrow keys and the wheel move one entry at a time, never past either end.
+    // Arrow keys and the wheel move one entry at a time, never past either end; the current
+    // entry is shown at the top.
     void scrollingMovesByEntry() {
         TGridHost host;
         for (int i = 0; i < 3; ++i)
             host.Add("/music/" + std::to_string(i) + ".mp3", {}, Tag("T", "", "", 0, 0, ""));
-        host.grid->WorkListChanged(false);
+        // room for one entry, so that each can come to the top
+        host.window.resize(900, host.window.height() - host.grid->viewport()->height() +
+                                    2 * host.grid->Delegate()->RowHeight() + 2);
+        QCoreApplication::processEvents();
         host.grid->setFocus();
+        // the current entry, shown at the top
         const auto first = [&] {
             QCoreApplication::processEvents();
-            return host.grid->Row(0).marker;
+            return host.grid->FirstShownFile() == host.grid->CurrentFile()
+                       ? host.grid->CurrentFile()
+                       : "not at the top: " + host.grid->FirstShownFile();
         };
         QTest::keyClick(host.grid, Qt::Key_Up);
         QCOMPARE(first(), QString("/music/0.mp3"));
@@ -428,16 +386,16 @@ private slots:
         QCOMPARE(first(), QString("/music/1.mp3"));
         QTest::keyClick(host.grid, Qt::Key_Down);
         QTest::keyClick(host.grid, Qt::Key_Down);
-        QCOMPARE(host.bar->value(), 2);
-        QCOMPARE(first(), QString("/music/2.mp3"));
+        QCOMPARE(host.grid->CurrentFile(), QString("/music/2.mp3"));
         QTest::keyClick(host.grid, Qt::Key_Up);
         QCOMPARE(first(), QString("/music/1.mp3"));
 
         const auto wheel = [&](int angle) {
-            QWheelEvent event(QPointF(50, 50), host.grid->mapToGlobal(QPointF(50, 50)), {},
-                              {0, angle}, Qt::NoButton, {}, Qt::NoScrollPhase, false);
-            QCoreApplication::sendEvent(host.grid, &event);
-            return first();
+            QWheelEvent event(QPointF(50, 50), host.grid->viewport()->mapToGlobal(QPointF(50, 50)),
+                              {}, {0, angle}, Qt::NoButton, {}, Qt::NoScrollPhase, false);
+            QCoreApplication::sendEvent(host.grid->viewport(), &event);
+            QCoreApplication::processEvents();
+            return host.grid->CurrentFile();
         };
         QCOMPARE(wheel(-120), QString("/music/2.mp3"));
         QCOMPARE(wheel(-120), QString("/music/2.mp3"));
@@ -452,19 +410,64 @@ private slots:
         const QFontMetrics metrics(QApplication::font());
         const QString path = "/home/anna/Musik/Sammlung/Jazz/Quartett Süd/1998 - Nachtcafé/07 - "
                              "Blaue Stunde.mp3";
-        QCOMPARE(TGridFiles::ElideFront(metrics, path, metrics.horizontalAdvance(path)), path);
+        QCOMPARE(TGridDelegate::ElideFront(metrics, path, metrics.horizontalAdvance(path)), path);
         const int width = metrics.horizontalAdvance("07 - Blaue Stunde.mp3") + 40;
-        const QString shown = TGridFiles::ElideFront(metrics, path, width);
+        const QString shown = TGridDelegate::ElideFront(metrics, path, width);
         QVERIFY2(shown.startsWith("..") && path.endsWith(shown.mid(2)), qPrintable(shown));
         QVERIFY(metrics.horizontalAdvance(shown) <= width);
         // No character more would fit.
         QVERIFY(metrics.horizontalAdvance(".." + path.right(shown.size() - 1)) > width);
     }
 
-    // At the main window's default size the values take the width the buttons and the match cell
-    // leave: a 40-character title shows whole, own and community alike, and so do the match and
-    // rating texts; a longer value loses its middle and shows whole as its tool tip. Checked on
-    // the texts the paint code draws and on the rendered grid.
+    // Sorted by file, match or rating (the fields keep their order) and filtered by a text in the
+    // file name or a value, from the page's controls; the current entry stays current.
+    void sortAndFilter() {
+        TRunInMainWindow window("DE");
+        QVERIFY(window.run);
+        ar_work().WorkAdd("/music/c.mp3", "F", "T", 70, 2, Tag("x", "y", "", 0, 0, ""),
+                          Tag("Regen", "Band C", "", 0, 0, ""));
+        ar_work().WorkAdd("/music/a.mp3", "F", "T", 95, 9, {},
+                          Tag("Sonne", "Band A", "", 0, 0, ""));
+        ar_work().WorkAdd("/music/b.mp3", "F", "T", 80, 5, {}, Tag("Wind", "Band B", "", 0, 0, ""));
+        window.Changed();
+        TGridView* grid = window.run->gridFiles;
+        QVERIFY(grid->ShowEntry("/music/b.mp3"));
+        const auto order = [&](int choice) {
+            window.run->cbGridOrder->setCurrentIndex(choice);
+            QCoreApplication::processEvents();
+            return ListedFiles(grid);
+        };
+        QCOMPARE(order(1), QStringList({"/music/a.mp3", "/music/b.mp3", "/music/c.mp3"}));
+        QCOMPARE(order(2), QStringList({"/music/a.mp3", "/music/b.mp3", "/music/c.mp3"}));
+        QCOMPARE(order(3), QStringList({"/music/a.mp3", "/music/b.mp3", "/music/c.mp3"}));
+        ar_work().WorkAdd("/music/d.mp3", "F", "T", 99, 1, {}, Tag("Nebel", "", "", 0, 0, ""));
+        window.Changed();
+        QCOMPARE(ListedFiles(grid).back(), QString("/music/d.mp3")); // by rating, lowest last
+        QCOMPARE(order(2).front(), QString("/music/d.mp3"));         // by match, best first
+        QCOMPARE(order(0),
+                 QStringList({"/music/c.mp3", "/music/a.mp3", "/music/b.mp3", "/music/d.mp3"}));
+        QCOMPARE(grid->CurrentFile(), QString("/music/b.mp3"));
+        // The fields stay in their order whatever the entries sort by.
+        order(1);
+        QStringList labels;
+        for (const TGridRow& row : RowsOf(grid, grid->Filter()->mapFromSource(
+                                                    grid->GridModel()->EntryIndex("/music/c.mp3"))))
+            labels << row.label;
+        QCOMPARE(labels, QStringList({"", "Titel", "Künstler"}));
+
+        QTest::keyClicks(window.run->edGridFilter, "band a");
+        QCOMPARE(ListedFiles(grid), QStringList({"/music/a.mp3"}));
+        window.run->edGridFilter->setText("c.mp3");
+        QCOMPARE(ListedFiles(grid), QStringList({"/music/c.mp3"}));
+        QCOMPARE(RowsOf(grid, grid->model()->index(0, 0)).size(), size_t(3)); // with its fields
+        window.run->edGridFilter->clear();
+        QCOMPARE(ListedFiles(grid).size(), 4);
+    }
+
+    // At the main window's default size the values take the width the columns leave: a
+    // 40-character title shows whole, own and community alike, and so do the match and rating
+    // texts beside the entry's actions; a longer value loses its middle and shows whole as its
+    // tool tip. Checked on the texts the paint code draws and on the rendered grid.
     void readableAtTheDefaultSize_data() {
         QTest::addColumn<QString>("language");
         QTest::newRow("German") << "DE";
@@ -489,138 +492,160 @@ private slots:
             Tag(community.toUtf8().constData(), "Grüße & Co", album.toUtf8().constData(), 4, 2021,
                 "Rock"));
         window.Changed();
-        TGridFiles* grid = window.run->gridFiles;
-        const QImage image = grid->grab().toImage();
+        TGridView* grid = window.run->gridFiles;
+        const QModelIndex entry = grid->CurrentEntry();
+        QVERIFY(entry.isValid());
+        const QImage image = grid->viewport()->grab().toImage();
+        const int right = grid->viewport()->width();
 
-        auto* rate = grid->findChild<TGridRate*>("GridRateButton_rate_1");
-        QVERIFY(rate && rate->isVisible());
         for (const QString& value : {own, community}) {
-            const auto drawn = Drawn(*grid, value);
-            QVERIFY2(drawn, qPrintable(value));
-            const auto& [row, text] = *drawn;
-            QCOMPARE(row, 1);
-            QCOMPARE(text.shown, value);
-            const int end = text.rect.left() + QFontMetrics(text.font).horizontalAdvance(value);
-            QVERIFY2(end <= text.rect.right() + 1, qPrintable(QString::number(end)));
-            // clear of the thumbs beside it
-            QVERIFY(text.rect.right() < rate->geometry().left());
+            const auto text = Drawn(*grid, entry, value);
+            QVERIFY2(text, qPrintable(value));
+            QCOMPARE(text->shown, value);
+            const int end = text->rect.left() + QFontMetrics(text->font).horizontalAdvance(value);
+            QVERIFY2(end <= text->rect.right() + 1, qPrintable(QString::number(end)));
+            QVERIFY(text->rect.right() < right);
             // drawn up to its last letter, and nothing after it
-            QVERIFY(HasInk(image, QRect(end - 5, text.rect.top(), 5, text.rect.height())));
-            QVERIFY(!HasInk(image, QRect(end + 2, text.rect.top(), text.rect.right() - end - 2,
-                                         text.rect.height())));
-            QCOMPARE(grid->ToolTipAt(text.rect.center()), QString());
+            QVERIFY(HasInk(image, QRect(end - 5, text->rect.top(), 5, text->rect.height())));
+            QVERIFY(!HasInk(image, QRect(end + 2, text->rect.top(), text->rect.right() - end - 2,
+                                         text->rect.height())));
+            QCOMPARE(grid->ToolTipAt(text->rect.center()), QString());
         }
 
-        // The match cell beside the thumbs, with the widest figures.
+        // The match cell beside the thumbs, with the widest figures, clear of the actions.
+        const QRect rate = grid->ActionRect(entry, TGridAction::Rate);
+        const QRect use = grid->ActionRect(entry, TGridAction::Use);
+        QVERIFY(!rate.isEmpty());
         for (const QString& line :
              {Tr("Titelerkennung: %1%").arg(100), Tr("Bewertung: %1").arg(10)}) {
-            const auto drawn = Drawn(*grid, line);
-            QVERIFY2(drawn, qPrintable(line));
-            const TGridText& text = drawn->second;
-            QCOMPARE(text.shown, line);
-            QVERIFY(QFontMetrics(text.font).horizontalAdvance(line) <= text.rect.width());
-            QVERIFY(text.rect.left() > rate->geometry().right());
-            QVERIFY(text.rect.right() < grid->width());
+            const auto text = Drawn(*grid, entry, line);
+            QVERIFY2(text, qPrintable(line));
+            QCOMPARE(text->shown, line);
+            QVERIFY(QFontMetrics(text->font).horizontalAdvance(line) <= text->rect.width());
+            QVERIFY(text->rect.left() > rate.right());
+            QVERIFY(text->rect.right() < use.left());
         }
 
         // A value too long keeps its start and its end; the tool tip shows it whole.
-        const auto drawn = Drawn(*grid, album);
-        QVERIFY(drawn);
-        const TGridText& text = drawn->second;
-        QVERIFY2(text.shown != album && text.shown.contains(QChar(0x2026)), qPrintable(text.shown));
-        QVERIFY2(text.shown.startsWith(album.left(15)) && text.shown.endsWith(album.right(8)),
-                 qPrintable(text.shown));
-        QVERIFY(QFontMetrics(text.font).horizontalAdvance(text.shown) <= text.rect.width());
-        QVERIFY(text.rect.right() < grid->width());
-        QCOMPARE(grid->ToolTipAt(text.rect.center()), album);
-        QHelpEvent hover(QEvent::ToolTip, text.rect.center(),
-                         grid->mapToGlobal(text.rect.center()));
-        QCoreApplication::sendEvent(grid, &hover);
+        const auto text = Drawn(*grid, entry, album);
+        QVERIFY(text);
+        QVERIFY2(text->shown != album && text->shown.contains(QChar(0x2026)),
+                 qPrintable(text->shown));
+        QVERIFY2(text->shown.startsWith(album.left(15)) && text->shown.endsWith(album.right(8)),
+                 qPrintable(text->shown));
+        QVERIFY(QFontMetrics(text->font).horizontalAdvance(text->shown) <= text->rect.width());
+        QVERIFY(text->rect.right() < right);
+        QCOMPARE(grid->ToolTipAt(text->rect.center()), album);
+        QHelpEvent hover(QEvent::ToolTip, text->rect.center(),
+                         grid->viewport()->mapToGlobal(text->rect.center()));
+        QCoreApplication::sendEvent(grid->viewport(), &hover);
         QTRY_VERIFY(QToolTip::isVisible());
         QCOMPARE(QToolTip::text(), album);
         QToolTip::hideText();
 
-        // Every button caption of the page whole, and no mnemonic twice in the window.
+        // Every button caption of the page whole, and no mnemonic twice in the window: buttons,
+        // labels, the grid's actions and the menus.
         std::map<QString, QString> mnemonics;
+        const auto add = [&](const QString& text) {
+            const QString key = QKeySequence::mnemonic(text).toString();
+            QVERIFY2(key.isEmpty() || mnemonics.emplace(key, text).second,
+                     qPrintable(key + ": " + text + ", " + mnemonics[key]));
+        };
         for (QAbstractButton* button : window.mainform->findChildren<QAbstractButton*>()) {
             if (!button->isVisible())
                 continue;
             if (window.run->isAncestorOf(button))
                 QVERIFY2(button->sizeHint().width() <= button->width(), qPrintable(button->text()));
-            const QString key = QKeySequence::mnemonic(button->text()).toString();
-            if (key.isEmpty())
-                continue;
-            QVERIFY2(mnemonics.emplace(key, button->text()).second,
-                     qPrintable(key + ": " + button->text() + ", " + mnemonics[key]));
+            add(button->text());
         }
-        for (QAction* menu : window.mainform->findChild<QMenuBar*>()->actions()) {
-            const QString key = QKeySequence::mnemonic(menu->text()).toString();
-            QVERIFY2(key.isEmpty() || mnemonics.emplace(key, menu->text()).second,
-                     qPrintable(menu->text()));
+        for (QLabel* label : window.mainform->findChildren<QLabel*>())
+            if (label->isVisible() && label->buddy())
+                add(label->text());
+        for (QAction* action : grid->actions())
+            add(action->text());
+        for (QAction* menu : window.mainform->findChild<QMenuBar*>()->actions())
+            add(menu->text());
+        for (const QString& caption :
+             {QString("&Übernehmen"), QString("&Verwerfen"), QString("&Bearbeiten")}) {
+            const QString shown = QCoreApplication::translate("TGridDelegate", caption.toUtf8());
+            QVERIFY2(mnemonics.count(QKeySequence::mnemonic(shown).toString()), qPrintable(shown));
         }
-        QCOMPARE(mnemonics.size(), size_t(3)); // the current entry's buttons
     }
 
-    // Enter on a focused button acts on that button's entry; in the grid, on the current one.
-    void enterActsOnTheFocusedEntry() {
+    // At the default size five entries with three changed fields each are seen whole, in
+    // either language.
+    void fiveEntriesFitTheDefaultSize_data() {
+        QTest::addColumn<QString>("language");
+        QTest::newRow("German") << "DE";
+        QTest::newRow("English") << "EN";
+    }
+    void fiveEntriesFitTheDefaultSize() {
+        QFETCH(QString, language);
+        TRunInMainWindow window(language);
+        QVERIFY(window.run);
+        for (int i = 0; i < 8; ++i)
+            ar_work().WorkAdd("/music/Sammlung/" + std::to_string(i) + " - Titel.mp3", "F", "T", 90,
+                              4, Tag("falsch", "Falsche Band", "Altes Album", 1, 0, "Pop"),
+                              Tag("Richtig", "Die Band", "Neues Album", 1, 0, "Pop"));
+        window.Changed();
+        TGridView* grid = window.run->gridFiles;
+        QCOMPARE(RowsOf(grid, grid->CurrentEntry()).size(), size_t(4));
+        QVERIFY2(grid->WholeEntriesShown() >= 5,
+                 qPrintable(QString::number(grid->WholeEntriesShown())));
+    }
+
+    // Enter in the grid acts on the current entry; a click on an action, on its own entry.
+    void enterActsOnTheCurrentEntry() {
         TGridHost host;
         host.Add("/music/a.mp3", {}, Tag("Titel A", "", "", 0, 0, ""));
         host.Add("/music/b.mp3", {}, Tag("Titel B", "", "", 0, 0, ""));
-        host.grid->WorkListChanged(true);
-        QSignalSpy accepted(host.grid, &TGridFiles::UseClicked);
-        QSignalSpy refused(host.grid, &TGridFiles::RefuseClicked);
-        host.grid->findChild<TGridButton*>("GridButton_refuse_2")->setFocus();
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QSignalSpy accepted(host.grid, &TGridView::UseClicked);
+        QSignalSpy refused(host.grid, &TGridView::RefuseClicked);
+        const QRect refuse = host.grid->ActionRect(host.Entry("/music/b.mp3"), TGridAction::Refuse);
+        QTest::mouseClick(host.grid->viewport(), Qt::LeftButton, {}, refuse.center());
+        QVERIFY(host.grid->ShowEntry("/music/a.mp3"));
         host.grid->setFocus();
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Enter);
+        QTest::keyClick(host.grid, Qt::Key_Enter);
         QCOMPARE(refused, QList<QVariantList>({{"/music/b.mp3"}}));
         QCOMPARE(accepted, QList<QVariantList>({{"/music/a.mp3"}}));
     }
 
-    // An entry whose action runs is dimmed and cannot be acted on until it is set free; a
-    // rebuild meanwhile keeps it so.
+    // An entry whose action runs is dimmed and cannot be acted on, nor its ticks changed, until it
+    // is set free; the list changing meanwhile keeps it so.
     void busyEntriesWait() {
         TGridHost host;
         host.Add("/music/a.mp3", {}, Tag("Titel A", "", "", 0, 0, ""));
         host.Add("/music/b.wav", {}, Tag("Titel B", "", "", 0, 0, ""));
-        host.grid->WorkListChanged(true);
         host.grid->setFocus();
-        QSignalSpy accepted(host.grid, &TGridFiles::UseClicked);
-        QSignalSpy rated(host.grid, &TGridFiles::Rated);
-        const auto controls = [&](const QString& file) {
-            QList<QWidget*> found;
-            for (TGridButton* button : host.grid->findChildren<TGridButton*>())
-                if (button->isVisible() && button->RefFilename == file)
-                    found << button;
-            for (TGridRate* rate : host.ShownRates())
-                if (rate->RefFilename == file)
-                    found << rate;
-            return found;
-        };
+        QSignalSpy accepted(host.grid, &TGridView::UseClicked);
+        QSignalSpy rated(host.grid, &TGridView::Rated);
         const auto enabled = [&](const QString& file) {
             QStringList states;
-            for (QWidget* control : controls(file))
-                states << control->objectName() + (control->isEnabled() ? " on" : " off");
-            states.sort();
+            const QModelIndex entry = host.Entry(file);
+            for (TGridAction action :
+                 {TGridAction::Use, TGridAction::Refuse, TGridAction::Edit, TGridAction::Rate})
+                states << QString::number(static_cast<int>(action)) +
+                              (TGridDelegate::Enabled(action, entry) ? " on" : " off");
             return states;
         };
-        const QStringList a = {"GridButton_refuse_0 on", "GridButton_tageditor_0 on",
-                               "GridButton_use_0 on", "GridRateButton_rate_1 on"};
-        const QStringList b = {"GridButton_refuse_2 on", "GridButton_tageditor_2 on",
-                               "GridButton_use_2 off", "GridRateButton_rate_3 on"};
+        const QStringList a = {"2 on", "3 on", "4 on", "1 on"};
+        const QStringList b = {"2 off", "3 on", "4 on", "1 on"};
         QCOMPARE(enabled("/music/a.mp3"), a);
-        const QColor black = Drawn(*host.grid, "Titel A")->second.colour;
+        const QColor black = Drawn(*host.grid, host.Entry("/music/a.mp3"), "Titel A")->colour;
+        const QModelIndex tick =
+            FieldRow(RowsOf(host.grid, host.Entry("/music/a.mp3")), "Titel")->index;
 
         for (const char* file : {"/music/a.mp3", "/music/b.wav"})
             host.grid->SetEntryBusy(file, true);
         for (int pass = 0; pass < 2; ++pass) {
             for (const char* file : {"/music/a.mp3", "/music/b.wav"})
-                for (QWidget* control : controls(file))
-                    QVERIFY2(!control->isEnabled(), qPrintable(control->objectName()));
-            QVERIFY(Drawn(*host.grid, "Titel A")->second.colour != black);
+                QCOMPARE(enabled(file), QStringList({"2 off", "3 off", "4 off", "1 off"}));
+            QVERIFY(Drawn(*host.grid, host.Entry("/music/a.mp3"), "Titel A")->colour != black);
+            QVERIFY(!host.grid->model()->setData(tick, Qt::Unchecked, Qt::CheckStateRole));
             QTest::keyClick(host.grid, Qt::Key_Return);
             QTest::keyClick(host.grid, Qt::Key_Plus);
-            host.grid->WorkListChanged(true);
+            host.work.WorkAdd("/music/c.mp3", "F", "T", 90, 1, {}, Tag("C", "", "", 0, 0, ""));
+            host.grid->WorkListChanged();
         }
         QCOMPARE(accepted.size(), 0);
         QCOMPARE(rated.size(), 0);
@@ -629,15 +654,17 @@ private slots:
             host.grid->SetEntryBusy(file, false);
         QCOMPARE(enabled("/music/a.mp3"), a);
         QCOMPARE(enabled("/music/b.wav"), b); // still no format to write
-        QCOMPARE(Drawn(*host.grid, "Titel A")->second.colour, black);
+        QCOMPARE(Drawn(*host.grid, host.Entry("/music/a.mp3"), "Titel A")->colour, black);
+        QVERIFY(host.grid->ShowEntry("/music/a.mp3"));
         QTest::keyClick(host.grid, Qt::Key_Return);
         QCOMPARE(accepted.size(), 1);
     }
 
     // The whole review by keyboard in the main window: the page hands the focus to the grid, the
-    // keys move through it and act on the current entry, which is framed; Tab visits every
-    // control in order. A hundred entries of real files are accepted (Enter and Alt+Ü), one that
-    // cannot be written is refused (Alt+V) and one is rated ("+").
+    // keys move through it and act on the current entry, which is framed; Tab goes on to the
+    // page's controls and back. A hundred entries of real files are accepted (Enter and Alt+Ü),
+    // one that cannot be written is refused (Alt+V) and one is rated ("+"); a field is unticked
+    // by Ctrl+Down and Space and stays as it was in its file.
     void keyboardOnlyReview() {
         if (!HaveMutagen())
             QSKIP("mutagen is missing");
@@ -663,7 +690,7 @@ private slots:
                                   "Die Band", "", i + 1, 2001, "Pop"));
         }
         window.Changed();
-        TGridFiles* grid = window.run->gridFiles;
+        TGridView* grid = window.run->gridFiles;
         QTRY_COMPARE(QApplication::focusWidget(), grid);
         const auto key = [](int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
             QTest::keyClick(QApplication::focusWidget(), static_cast<Qt::Key>(key), modifiers);
@@ -676,17 +703,15 @@ private slots:
 
         // Moving: a page is the entries shown whole, so that the one cut at the bottom comes to
         // the top.
-        const int page = window.run->ScrollBarFiles->pageStep();
-        const int entryHeight = grid->CurrentRowCount() * (grid->RowHeight() + 1);
+        const int page = grid->WholeEntriesShown();
         QVERIFY(page >= 1);
-        QVERIFY(page * entryHeight <= grid->height());
-        QVERIFY((page + 1) * entryHeight > grid->height());
         key(Qt::Key_End);
         QCOMPARE(current(), files.back());
         key(Qt::Key_Home);
         QCOMPARE(current(), files.front());
         key(Qt::Key_PageDown);
         QCOMPARE(current(), files[page]);
+        QCOMPARE(grid->FirstShownFile(), files[page]);
         key(Qt::Key_Down);
         QCOMPARE(current(), files[page + 1]);
         key(Qt::Key_PageUp);
@@ -697,40 +722,38 @@ private slots:
 
         // The current entry is framed while the grid has the focus.
         const QColor highlight = grid->palette().color(QPalette::Highlight);
-        const int frameY = grid->CurrentRowCount() * (grid->RowHeight() + 1) / 2;
-        QCOMPARE(grid->grab().toImage().pixelColor(1, frameY), highlight);
+        const int frameY = grid->visualRect(grid->CurrentEntry()).center().y();
+        QCOMPARE(grid->viewport()->grab().toImage().pixelColor(1, frameY), highlight);
 
-        // Tab visits the grid's controls as shown, top to bottom and left to right, then the
-        // page's; Shift+Tab goes back.
-        QList<QWidget*> shown;
-        for (QWidget* control : grid->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
-            if (control->isVisible() && control->isEnabled())
-                shown << control;
-        std::sort(shown.begin(), shown.end(), [](QWidget* a, QWidget* b) {
-            return std::pair(a->y(), a->x()) < std::pair(b->y(), b->x());
-        });
-        shown << window.run->csRenameAfterAccept << window.run->csCompact
-              << window.run->btnAlleUebernehmen << window.run->btnLog
-              << window.run->btnAbort; // "Pause" is off once the run has ended
+        // Tab goes from the grid to the page's controls, then back with Shift+Tab.
+        const QList<QWidget*> shown = {window.run->csRenameAfterAccept, window.run->csCompact,
+                                       window.run->btnAlleUebernehmen, window.run->btnLog,
+                                       window.run->btnAbort}; // "Pause" is off once the run ended
         QList<QWidget*> visited;
         for (int i = 0; i < shown.size(); ++i) {
             key(Qt::Key_Tab);
             visited << QApplication::focusWidget();
         }
         QCOMPARE(visited, shown);
-        QVERIFY(grid->grab().toImage().pixelColor(1, frameY) != highlight);
+        QVERIFY(grid->viewport()->grab().toImage().pixelColor(1, frameY) != highlight);
         for (int i = 0; i < shown.size(); ++i)
             key(Qt::Key_Tab, Qt::ShiftModifier);
         QCOMPARE(QApplication::focusWidget(), grid);
 
         // "+" rates the current entry once.
         const size_t boxes = window.boxes.shown().size();
-        auto* rate = grid->findChild<TGridRate*>("GridRateButton_rate_1");
-        QVERIFY(rate && rate->isVisible());
+        QVERIFY(!grid->ActionRect(grid->CurrentEntry(), TGridAction::Rate).isEmpty());
         key(Qt::Key_Plus);
         QTRY_VERIFY(!ar_work().WorkGet(0)->Rateable);
-        QTRY_VERIFY(!rate->isVisible());
         QTRY_COMPARE(window.boxes.shown().size(), boxes + 1); // no service answers here
+        QTRY_VERIFY(grid->ActionRect(grid->CurrentEntry(), TGridAction::Rate).isEmpty());
+        QCOMPARE(QApplication::focusWidget(), grid); // back from the box
+
+        // The first entry's title unticked: Ctrl+Down to the field, Space.
+        key(Qt::Key_Down, Qt::ControlModifier);
+        key(Qt::Key_Space);
+        QCOMPARE(FieldRow(RowsOf(grid, grid->CurrentEntry()), "Titel")->chosen, false);
+        QCOMPARE(current(), files.front());
 
         // Accepting all, by Enter in the grid and by the mnemonic of "Übernehmen".
         for (int i = 0; i <= kEntries; ++i) {
@@ -747,27 +770,29 @@ private slots:
             }
             QTRY_COMPARE(ar_work().WorkCount(), kEntries - i);
             // the focus stays with the review
-            QVERIFY(grid->isAncestorOf(QApplication::focusWidget()) ||
-                    QApplication::focusWidget() == grid);
+            QCOMPARE(QApplication::focusWidget(), grid);
         }
         QTRY_COMPARE(current(), QString());
         QCOMPARE(window.boxes.shown().size(), boxes + 1);
 
-        // Read back with mutagen.
+        // Read back with mutagen: the unticked title stayed as it was (none).
         std::string out;
         std::vector<std::string> mp3s;
         for (const QString& file : files)
             if (file.endsWith(".mp3"))
                 mp3s.push_back(file.toStdString());
-        QCOMPARE(RunPythonScript("import sys\nfrom mutagen.easyid3 import EasyID3\n"
-                                 "for f in sys.argv[1:]:\n"
-                                 "    print(EasyID3(f).get('title', [''])[0])\n",
-                                 mp3s, &out),
+        QCOMPARE(RunPythonScript(
+                     "import sys\nfrom mutagen.easyid3 import EasyID3\n"
+                     "for f in sys.argv[1:]:\n"
+                     "    t = EasyID3(f)\n"
+                     "    print(t.get('title', ['-'])[0] + '|' + t.get('artist', [''])[0])\n",
+                     mp3s, &out),
                  0);
         QStringList expected;
         for (int i = 0; i <= kEntries; ++i)
             if (i != kEntries / 2)
-                expected << QString::asprintf("Titel %03d", i);
+                expected << (i == 0 ? QString("-") : QString::asprintf("Titel %03d", i)) +
+                                "|Die Band";
         QCOMPARE(QString::fromStdString(out).trimmed().split('\n'), expected);
     }
 
@@ -797,21 +822,90 @@ private slots:
         QCOMPARE(ar_work().WorkCount(), 2);
 
         QCOMPARE(FieldParts(FieldRow(EntryRows(run, refused), "Titel")),
-                 QStringList({"Dein Titel:", "auch falsch",
-                              "Community Titel:", QString::fromUtf8(kLibraryTitles[1].title)}));
-        Button("refuse")->click();
+                 QStringList({"Titel", "auch falsch", QString::fromUtf8(kLibraryTitles[1].title)}));
+        Click(TGridAction::Refuse);
         QTRY_COMPARE(ar_work().WorkCount(), 1);
         QCOMPARE(ar_work().WorkFilename(0), accepted);
-        QTRY_COMPARE(run->gridFiles->Row(0).marker, QString::fromStdString(accepted));
+        QTRY_COMPARE(ListedFiles(run), QStringList({QString::fromStdString(accepted)}));
         QCOMPARE(ReadFileBytes(refused), refusedBytes);
 
         QVERIFY(!EntryRows(run, accepted).empty());
-        Button("use")->click();
+        Click(TGridAction::Use);
         QTRY_COMPARE(ar_work().WorkCount(), 0);
-        QTRY_COMPARE(run->gridFiles->Row(0).marker, QString());
+        QTRY_COMPARE(ListedFiles(run), QStringList());
         QCOMPARE(ReadWithMutagen(accepted), QString::fromUtf8(kLibraryTitles[0].title) + "|" +
                                                 QString::fromUtf8(kLibraryTitles[0].artist));
         QVERIFY(boxes->shown().empty());
+    }
+
+    // A field unticked before "Übernehmen" stays as it was in the file, the ticked ones are
+    // written; the service is told nothing of the accept.
+    void jobPerFieldAccept() {
+        if (!HaveMutagen())
+            QSKIP("mutagen is missing");
+        QVERIFY(ContributeLibrary());
+        const std::string file = Own(Piece(0, "copy.mp3"), "teilweise.mp3");
+        QVERIFY(TagWithMutagen(file, {"falsch", "Falsche Band"}));
+        TDI_Execute* run = RunJob({file});
+        QVERIFY(run);
+        const std::vector<TGridRow> rows = EntryRows(run, file);
+        const TGridRow* title = FieldRow(rows, "Titel");
+        const TGridRow* artist = FieldRow(rows, "Künstler");
+        QVERIFY(title && artist && title->chosen && artist->chosen);
+        QCOMPARE(title->kind, QString("+"));
+        QCOMPARE(artist->kind, QString("+"));
+        // Unticked with the mouse on its tick.
+        TGridView* grid = run->gridFiles;
+        QStyleOptionViewItem option;
+        option.initFrom(grid);
+        option.rect = grid->visualRect(title->index);
+        option.features |= QStyleOptionViewItem::HasCheckIndicator;
+        option.checkState = Qt::Checked;
+        const QRect tick =
+            grid->style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &option, grid);
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, tick.center());
+        QVERIFY(!FieldRow(EntryRows(run, file), "Titel")->chosen);
+        // Drawn struck out: it is not taken.
+        const auto community = grid->RowTexts(FieldRow(EntryRows(run, file), "Titel")->index);
+        QVERIFY(community.size() == 2 && community[1].font.strikeOut());
+
+        const std::string before = service.Log();
+        Click(TGridAction::Use);
+        QTRY_COMPARE(ar_work().WorkCount(), 0);
+        QCOMPARE(ReadWithMutagen(file), QString("falsch|") + kLibraryTitles[0].artist);
+        QCOMPARE(service.Log(), before);
+        QVERIFY(boxes->shown().empty());
+    }
+
+    // After the tag editor closes the grid has the focus again, and its keys and mnemonics act
+    // on the entry edited.
+    void jobKeyboardAfterTheEditorCloses() {
+        QVERIFY(ContributeLibrary());
+        const std::string first = UserCopy(0, "erste.mp3", "falsch");
+        const std::string second = UserCopy(1, "zweite.mp3", "falsch");
+        TDI_Execute* run = RunJob({first, second});
+        QVERIFY(run);
+        QVERIFY(!EntryRows(run, second).empty());
+        QStringList opened;
+        OpenTagEditor() = [&](QWidget* parent, const QString& shown, QString&) {
+            opened << shown;
+            // The editor took the focus meanwhile.
+            auto* elsewhere = new QLineEdit(parent);
+            elsewhere->show();
+            elsewhere->setFocus();
+            QCoreApplication::processEvents();
+            delete elsewhere;
+            return TTagEditorOutcome::Unchanged;
+        };
+        run->gridFiles->setFocus();
+        QTest::keyClick(run->gridFiles, Qt::Key_B, Qt::AltModifier);
+        QCOMPARE(opened, QStringList({QString::fromStdString(second)}));
+        QTRY_COMPARE(QApplication::focusWidget(), run->gridFiles);
+        QCOMPARE(run->gridFiles->CurrentFile(), QString::fromStdString(second));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_V, Qt::AltModifier);
+        QTRY_COMPARE(ar_work().WorkFilenames(), std::vector<std::string>{first});
+        QTRY_COMPARE(run->gridFiles->CurrentFile(), QString::fromStdString(first));
+        QCOMPARE(QApplication::focusWidget(), run->gridFiles);
     }
 
     // The thumbs rate the title at the service once and go away for good.
@@ -825,13 +919,9 @@ private slots:
             const Tar_work_item entry = *ar_work().WorkGet(IndexOf(file));
             const int32_t before = Peek(entry.FGUID).retRating;
             QVERIFY(!EntryRows(run, file).empty());
-            auto* rate = run->findChild<TGridRate*>("GridRateButton_rate_1");
-            QVERIFY(rate && rate->isVisible());
-            QCOMPARE(rate->RefTGUID, QString::fromStdString(entry.TGUID));
-            const int width = rate->Image()->width();
-            QTest::mouseClick(rate->Image(), Qt::LeftButton, {},
-                              QPoint(positive ? width / 4 : width / 2, 5));
-            QVERIFY(!rate->isVisible());
+            QVERIFY(ClickAction(run, file, TGridAction::Rate, positive));
+            QVERIFY(run->gridFiles->ActionRect(run->gridFiles->CurrentEntry(), TGridAction::Rate)
+                        .isEmpty());
             QVERIFY(!ar_work().WorkGet(IndexOf(file))->Rateable);
             // the rating goes to the service in the background
             QTRY_COMPARE(Peek(entry.FGUID).retRating, before + (positive ? 1 : -1));
@@ -839,8 +929,8 @@ private slots:
         // Scrolled away and back: no thumbs any more, and the entries stay.
         for (const std::string& file : {up, down}) {
             QVERIFY(!EntryRows(run, file).empty());
-            QVERIFY(!run->findChild<TGridRate*>("GridRateButton_rate_1"));
-            QCOMPARE(EntryRows(run, file)[1].cells[TGridFiles::kMatchColumn], QString());
+            QVERIFY(run->gridFiles->ActionRect(run->gridFiles->CurrentEntry(), TGridAction::Rate)
+                        .isEmpty());
         }
         QCOMPARE(ar_work().WorkCount(), 2);
         QVERIFY(boxes->shown().empty());
@@ -889,8 +979,10 @@ private slots:
         QCOMPARE(positions, QList<int>({0, 1, 2, 3, 4, 5}));
         QVERIFY(!run->ProgressBarAutoCommit->isVisible());
         QVERIFY(!run->btnAlleUebernehmen->isChecked());
-        QCOMPARE(ar_work().WorkFilenames(), std::vector<std::string>{"/music/late.mp3"});
-        QTRY_COMPARE(run->gridFiles->Row(0).marker, QString("/music/late.mp3"));
+        // The failed one stays for another attempt.
+        QCOMPARE(ar_work().WorkFilenames(), (std::vector<std::string>{failing, "/music/late.mp3"}));
+        QTRY_COMPARE(ListedFiles(run),
+                     QStringList({QString::fromStdString(failing), "/music/late.mp3"}));
 
         // No box per file: one at the end counts them.
         QStringList texts;
@@ -919,11 +1011,12 @@ private slots:
         const std::string file = UserCopy(0, "edited.mp3", "falsch");
         TDI_Execute* run = RunJob({file});
         QVERIFY(run);
+        run->csCompact->setChecked(false); // the title also when it no longer differs
         QVERIFY(!EntryRows(run, file).empty());
 
         // Without an editor (the program registers the real one) a box says so.
         OpenTagEditor() = nullptr;
-        Button("tageditor")->click();
+        Click(TGridAction::Edit);
         QCOMPARE(boxes->shown().size(), size_t(1));
         QCOMPARE(boxes->shown()[0].kind, TMsgKind::Information);
 
@@ -937,12 +1030,12 @@ private slots:
                 TagWithMutagen(shown.toStdString(), {"Vom Editor", kLibraryTitles[0].artist});
             return changed ? TTagEditorOutcome::TagsSaved : TTagEditorOutcome::Unchanged;
         };
-        Button("tageditor")->click();
+        Click(TGridAction::Edit);
         QCoreApplication::processEvents();
         QCOMPARE(FieldParts(FieldRow(EntryRows(run, file), "Titel")).value(1), QString("falsch"));
 
         changed = true;
-        Button("tageditor")->click();
+        Click(TGridAction::Edit);
         QTRY_COMPARE(FieldParts(FieldRow(EntryRows(run, file), "Titel")).value(1),
                      QString("Vom Editor"));
         QCOMPARE(opened, QStringList(2, QString::fromStdString(file)));
@@ -956,7 +1049,7 @@ private slots:
             currentFile = QString::fromStdString(renamed);
             return TTagEditorOutcome::FileChanged;
         };
-        Button("tageditor")->click();
+        Click(TGridAction::Edit);
         QTRY_VERIFY(!EntryRows(run, renamed).empty());
         QVERIFY(EntryRows(run, file).empty());
         QCOMPARE(ar_work().WorkFilenames(), std::vector<std::string>{renamed});
@@ -967,7 +1060,7 @@ private slots:
             return TTagEditorOutcome::TagsSaved;
         };
         service.Kill();
-        Button("tageditor")->click();
+        Click(TGridAction::Edit);
         QTRY_COMPARE(boxes->shown().size(), size_t(2));
         QCOMPARE(boxes->shown()[1].kind, TMsgKind::Warning);
         QVERIFY2(!boxes->shown()[1].text.empty(), "the error text");
@@ -985,6 +1078,7 @@ private slots:
         const std::string file = UserCopy(0, "wrong.mp3", "falsch");
         TDI_Execute* run = RunJob({file});
         QVERIFY(run);
+        run->csCompact->setChecked(false); // the title also when it no longer differs
         QVERIFY(!EntryRows(run, file).empty());
         TScriptedUiDialogs dialogs;
         OpenTagEditor() = [](QWidget* parent, const QString& shown, QString& currentFile) {
@@ -1036,7 +1130,7 @@ private slots:
             editor.id3v2titel->setText("Noch falscher");
             editor.findChild<QPushButton*>("Abbruch")->click();
         });
-        Button("tageditor")->click();
+        Click(TGridAction::Edit);
         QTest::qWait(300);
         QTRY_VERIFY(!run->findChild<TTageditor*>());
         QCOMPARE(tagRequests(), before);
@@ -1054,7 +1148,7 @@ private slots:
             QTRY_VERIFY(!editor.Working()); // the rename runs in the background
             editor.findChild<QPushButton*>("Ok")->click();
         });
-        Button("tageditor")->click();
+        Click(TGridAction::Edit);
         QTRY_VERIFY(!EntryRows(run, renamed).empty());
         QCOMPARE(tagRequests(), before);
 
@@ -1063,7 +1157,7 @@ private slots:
             editor.id3v2titel->setText("Richtig");
             editor.findChild<QPushButton*>("Ok")->click();
         });
-        Button("tageditor")->click();
+        Click(TGridAction::Edit);
         QTRY_COMPARE(tagRequests(), before + 1);
         QTRY_COMPARE(FieldParts(FieldRow(EntryRows(run, renamed), "Titel")).value(1),
                      QString("Richtig"));
@@ -1072,9 +1166,11 @@ private slots:
 
 private:
     // A button of the entry at the top of the run page's grid.
-    TGridButton* Button(const QString& kind) const {
+    // Clicks an action of the current entry of the run page's grid.
+    void Click(TGridAction action) const {
         auto* run = GetContentPageOf<TDI_Execute>();
-        return run ? run->findChild<TGridButton*>("GridButton_" + kind + "_0") : nullptr;
+        QVERIFY(run);
+        QVERIFY(ClickAction(run->gridFiles, run->gridFiles->CurrentFile(), action));
     }
 
     static int32_t IndexOf(const std::string& file) {

@@ -13,6 +13,8 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <optional>
+
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -193,8 +195,8 @@ private slots:
         TDI_Execute* run = RunJob({file});
         QVERIFY(run);
         QVERIFY(!EntryRows(run, file).empty());
-        auto* rate = run->findChild<TGridRate*>("GridRateButton_rate_1");
-        QVERIFY(rate && rate->isVisible());
+        QVERIFY(!run->gridFiles->ActionRect(run->gridFiles->CurrentEntry(), TGridAction::Rate)
+                     .isEmpty());
 
         TWebRequestTimeouts timeouts = TWebAPI::DefaultTimeouts();
         timeouts.receive = 3000;
@@ -213,9 +215,9 @@ private slots:
             waited.start();
             sinceTick.start();
             ticker.start();
-            QTest::mouseClick(rate->Image(), Qt::LeftButton, {},
-                              QPoint(rate->Image()->width() / 4, 5));
-            QVERIFY(!rate->isVisible());
+            QVERIFY(ClickAction(run, file, TGridAction::Rate, true));
+            QVERIFY(run->gridFiles->ActionRect(run->gridFiles->CurrentEntry(), TGridAction::Rate)
+                        .isEmpty());
             QVERIFY(run->gridFiles->EntryBusy(QString::fromStdString(file)));
             QTRY_VERIFY_WITH_TIMEOUT(!boxes->shown().empty(), 30000);
             ticker.stop();
@@ -246,21 +248,28 @@ private slots:
         TDI_Execute* run = RunJob({good, lockedOne, lockedTwo, wav});
         QVERIFY(run);
         QCOMPARE(WorkEntryFiles(), (std::set<std::string>{good, lockedOne, lockedTwo, wav}));
-        const TLockedDirectory locked(fs::path(lockedOne).parent_path());
-        if (!locked.Locked())
+        std::optional<TLockedDirectory> locked(std::in_place, fs::path(lockedOne).parent_path());
+        if (!locked->Locked())
             QSKIP("the directory cannot be locked here");
         const std::vector<uint8_t> lockedBytes = ReadFileBytes(lockedTwo);
 
-        QVERIFY(!EntryRows(run, lockedOne).empty());
-        auto* use = run->findChild<TGridButton*>("GridButton_use_0");
-        QVERIFY(use && use->isEnabled());
-        use->click();
+        QVERIFY(ClickAction(run, lockedOne, TGridAction::Use));
         QVERIFY(run->gridFiles->EntryBusy(QString::fromStdString(lockedOne)));
         QTRY_COMPARE(boxes->shown().size(), size_t(1));
-        QCOMPARE(boxes->shown()[0].kind, TMsgKind::Information);
-        QCOMPARE(QString::fromStdString(boxes->shown()[0].text),
-                 QString("Fehler beim Schreiben der Metadaten"));
+        // A warning that names the file and says what failed, in words.
+        QCOMPARE(boxes->shown()[0].kind, TMsgKind::Warning);
+        const QString warning = QString::fromStdString(boxes->shown()[0].text);
+        QVERIFY2(
+            warning.startsWith(QString::fromStdString(lockedOne) + " wurde nicht geschrieben: ") &&
+                warning.contains("Fehler beim Schreiben der Metadaten") &&
+                !warning.contains("savtofile"),
+            qPrintable(warning));
         QVERIFY(!run->gridFiles->EntryBusy(QString::fromStdString(lockedOne)));
+        // The entry stays, marked failed, for another attempt.
+        const QModelIndex failed =
+            run->gridFiles->GridModel()->EntryIndex(QString::fromStdString(lockedOne));
+        QVERIFY(failed.data(TGridModel::FailedRole).toBool());
+        QCOMPARE(failed.data(TGridModel::FailureRole).toString(), warning);
 
         boxes->Answer(TMsgAnswer::Yes);
         run->btnAlleUebernehmen->click();
@@ -273,11 +282,24 @@ private slots:
                          "Geschrieben: 1\n"
                          "Übersprungen, da das Schreiben der Metadaten für ihr Format nicht "
                          "unterstützt wird: 1\n"
-                         "Fehlgeschlagen (die Gründe stehen im Log): 1"));
-        // The format that cannot be written keeps its entry; the others are done with.
-        QCOMPARE(WorkEntryFiles(), std::set<std::string>{wav});
+                         "Fehlgeschlagen (die Gründe stehen im Log): 2"));
+        // The format that cannot be written keeps its entry and so do the failed ones; the
+        // written one is done with.
+        QCOMPARE(WorkEntryFiles(), (std::set<std::string>{wav, lockedOne, lockedTwo}));
         QCOMPARE(ReadWithMutagenTitle(good), Title(0));
         QCOMPARE(ReadFileBytes(lockedTwo), lockedBytes);
+
+        // The cause fixed, "Übernehmen" on the failed entry writes it and the entry is done.
+        locked.reset();
+        QVERIFY(ClickAction(run, lockedTwo, TGridAction::Use));
+        QTRY_COMPARE(WorkEntryFiles(), (std::set<std::string>{wav, lockedOne}));
+        QCOMPARE(ReadWithMutagenTitle(lockedTwo), Title(1));
+        QCOMPARE(boxes->shown().size(), size_t(3));
+        run->gridFiles->WorkListChanged();
+        QVERIFY(!run->gridFiles->GridModel()
+                     ->EntryIndex(QString::fromStdString(lockedOne))
+                     .data(TGridModel::BusyRole)
+                     .toBool());
     }
 
 private:

@@ -6,6 +6,7 @@
 #include "grid_test_support.h"
 #include "job_test_support.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
@@ -52,8 +53,7 @@ private slots:
         // The library is contributed: nothing differs, and the finished page closes unasked.
         TDI_Execute* run = RunJob(library);
         QVERIFY(run);
-        QCOMPARE(run->gridFiles->RowCount(), 1);
-        QCOMPARE(run->gridFiles->Row(0).marker, QString());
+        QCOMPARE(ListedFiles(run), QStringList());
         QVERIFY(WizardSession().WorkEntries().empty());
         // Nothing to review: the page shows the list of files, each one contributed.
         QCOMPARE(run->tabsRun->currentIndex(), 1);
@@ -101,20 +101,21 @@ private slots:
                  QStringList({QString::fromStdString(untagged), QString::fromStdString(wrong)}));
         // The wrong title beside the community's, marked as differing, with the recognition and
         // the rating.
+        run->csCompact->setChecked(false); // the fields that agree too
         const std::vector<TGridRow> wrongEntry = EntryRows(run, wrong);
-        QCOMPARE(wrongEntry.at(1).cells[0].section('\t', 0, 0), QString("Dein Titel:"));
+        QCOMPARE(wrongEntry.at(1).label, QString("Titel"));
         const TGridRow* title = FieldRow(wrongEntry, "Titel");
-        QCOMPARE(FieldParts(title), QStringList({"Dein Titel:", "falsch", "Community Titel:",
-                                                 QString::fromUtf8(kLibraryTitles[0].title)}));
-        QCOMPARE(title->marker, TGridFiles::kTagChanged);
+        QCOMPARE(FieldParts(title),
+                 QStringList({"Titel", "falsch", QString::fromUtf8(kLibraryTitles[0].title)}));
+        QCOMPARE(title->kind, QString("+"));
         // Score, rating, and which fingerprint found the title.
-        QVERIFY2(QRegularExpression("^\\d+\t\\d+\teigener Fingerabdruck$")
-                     .match(title->cells[TGridFiles::kMatchColumn])
-                     .hasMatch(),
-                 qPrintable(title->cells[TGridFiles::kMatchColumn]));
+        const QModelIndex entry = wrongEntry.front().index;
+        QVERIFY(entry.data(TGridModel::MatchRole).toInt() > 0);
+        QVERIFY(entry.data(TGridModel::RatingRole).toInt() >= 1);
+        QCOMPARE(entry.data(TGridModel::SourceRole).toString(), QString("eigener Fingerabdruck"));
         const TGridRow* artist = FieldRow(wrongEntry, "Künstler");
-        QCOMPARE(FieldParts(artist).value(3), QString::fromUtf8(kLibraryTitles[0].artist));
-        QCOMPARE(artist->marker, TGridFiles::kTagUnchanged);
+        QCOMPARE(FieldParts(artist).value(2), QString::fromUtf8(kLibraryTitles[0].artist));
+        QCOMPARE(artist->kind, QString("="));
 
         // The list of files follows the decisions; it filters by result and by text.
         run->GridButtonRefuseCommunityTagsClick(QString::fromStdString(untagged));

@@ -7,7 +7,7 @@
 #include "change_journal_unit.h"
 #include "changehistory_unit.h"
 #include "debug_unit.h"
-#include "gridfiles_unit.h"
+#include "grid_view_unit.h"
 #include "log_unit.h"
 #include "messagebox_unit.h"
 #include "result_unit.h"
@@ -23,11 +23,12 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QIcon>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScrollBar>
+#include <QShortcut>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTimer>
@@ -58,23 +59,19 @@ TDI_Execute::TDI_Execute(QWidget* parent) : TCWPage(parent) {
     // Column 0 of the grid keeps room for both values beside the three button columns.
     setMinimumSize(720, 300);
 
-    gridFiles = new TGridFiles(ar_work(), this);
-    ScrollBarFiles = new QScrollBar(Qt::Vertical, this);
-    ScrollBarFiles->setObjectName("ScrollBarFiles");
-    gridFiles->SetScrollBar(ScrollBarFiles);
+    gridFiles = new TGridView(ar_work(), this);
     // The thumbs picture of the rating controls; the image itself is never shown.
     img_rate = new QLabel(this);
     img_rate->setObjectName("img_rate");
     img_rate->setPixmap(
         QIcon(QStringLiteral(":/run/thumbs.svg")).pixmap(kRatePictureSize, devicePixelRatioF()));
     img_rate->hide();
-    gridFiles->SetRatePicture(img_rate->pixmap());
-    connect(gridFiles, &TGridFiles::UseClicked, this,
-            &TDI_Execute::GridButtonUseCommunityTagsClick);
-    connect(gridFiles, &TGridFiles::RefuseClicked, this,
+    gridFiles->Delegate()->SetRatePicture(img_rate->pixmap());
+    connect(gridFiles, &TGridView::UseClicked, this, &TDI_Execute::GridButtonUseCommunityTagsClick);
+    connect(gridFiles, &TGridView::RefuseClicked, this,
             &TDI_Execute::GridButtonRefuseCommunityTagsClick);
-    connect(gridFiles, &TGridFiles::EditClicked, this, &TDI_Execute::GridButtonTageditorClick);
-    connect(gridFiles, &TGridFiles::Rated, this, &TDI_Execute::GridRate);
+    connect(gridFiles, &TGridView::EditClicked, this, &TDI_Execute::GridButtonTageditorClick);
+    connect(gridFiles, &TGridView::Rated, this, &TDI_Execute::GridRate);
 
     ProgressBar_fortschritt = new QProgressBar(this);
     ProgressBar_fortschritt->setObjectName("ProgressBar_fortschritt");
@@ -109,6 +106,9 @@ TDI_Execute::TDI_Execute(QWidget* parent) : TCWPage(parent) {
 
     csCompact = new QCheckBox(tr("Kompaktansicht"), this);
     csCompact->setObjectName("csCompact");
+    // At first the grid lists only what would change: more entries fit on the screen.
+    csCompact->setChecked(gridFiles->GridModel()->Compact());
+    csCompact->setToolTip(tr("Nur die Felder zeigen, die sich ändern würden"));
     csRenameAfterAccept = new QCheckBox(tr("Übernommene umbenennen"), this);
     csRenameAfterAccept->setObjectName("csRenameAfterAccept");
     csRenameAfterAccept->setChecked(OrganiseRenameAfterAccept());
@@ -119,7 +119,14 @@ TDI_Execute::TDI_Execute(QWidget* parent) : TCWPage(parent) {
     btnAlleUebernehmen = new QPushButton(tr("Alle Übernehmen"), this);
     btnAlleUebernehmen->setObjectName("btnAlleUebernehmen");
     btnAlleUebernehmen->setCheckable(true);
-    connect(csCompact, &QCheckBox::toggled, gridFiles, &TGridFiles::SetCompact);
+    btnAlleUebernehmen->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Return));
+    btnAlleUebernehmen->setToolTip(
+        tr("Die angehakten Werte aller angezeigten Einträge übernehmen (%1)")
+            .arg(btnAlleUebernehmen->shortcut().toString(QKeySequence::NativeText)));
+    // Enter on the keypad too.
+    auto* acceptAllKeypad = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Enter), this);
+    connect(acceptAllKeypad, &QShortcut::activated, btnAlleUebernehmen, &QPushButton::click);
+    connect(csCompact, &QCheckBox::toggled, gridFiles, &TGridView::SetCompact);
     connect(btnAlleUebernehmen, &QPushButton::clicked, this, &TDI_Execute::btnAlleUebernehmenClick);
     btnUndoAlle = new QPushButton(tr("Rückgängig"), this);
     btnUndoAlle->setObjectName("btnUndoAlle");
@@ -172,11 +179,47 @@ TDI_Execute::TDI_Execute(QWidget* parent) : TCWPage(parent) {
 
     auto* reviewTab = new QWidget(this);
     reviewTab->setObjectName("pnlReview");
-    auto* gridRow = new QHBoxLayout(reviewTab);
-    gridRow->setContentsMargins(0, 0, 0, 0);
-    gridRow->setSpacing(0);
-    gridRow->addWidget(gridFiles, 1);
-    gridRow->addWidget(ScrollBarFiles);
+    edGridFilter = new QLineEdit(reviewTab);
+    edGridFilter->setObjectName("edGridFilter");
+    edGridFilter->setPlaceholderText(tr("Datei oder Wert suchen"));
+    edGridFilter->setClearButtonEnabled(true);
+    cbGridOrder = new QComboBox(reviewTab);
+    cbGridOrder->setObjectName("cbGridOrder");
+    cbGridOrder->addItem(tr("Abgleich"), TGridFilter::OrderRun);
+    cbGridOrder->addItem(tr("Datei"), TGridFilter::OrderFile);
+    cbGridOrder->addItem(tr("Erkennung"), TGridFilter::OrderMatch);
+    cbGridOrder->addItem(tr("Bewertung"), TGridFilter::OrderRating);
+    cbGridOrder->setToolTip(tr("Reihenfolge der Einträge: wie der Abgleich sie fand, nach "
+                               "Dateiname, nach Titelerkennung (die beste zuerst) oder nach "
+                               "Bewertung (die beste zuerst)"));
+    cbGridOrder->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    auto* orderLabel = new QLabel(tr("&Sortieren:"), reviewTab);
+    orderLabel->setBuddy(cbGridOrder);
+    auto* filterLabel = new QLabel(tr("Su&chen:"), reviewTab);
+    filterLabel->setBuddy(edGridFilter);
+    connect(edGridFilter, &QLineEdit::textChanged, gridFiles->Filter(), &TGridFilter::SetText);
+    connect(cbGridOrder, &QComboBox::currentIndexChanged, this, [this] {
+        const QString current = gridFiles->CurrentFile();
+        gridFiles->Filter()->SetOrder(
+            static_cast<TGridFilter::TOrder>(cbGridOrder->currentData().toInt()));
+        gridFiles->ShowEntry(current);
+    });
+    // Beside the tabs, where they take no row of the grid's room.
+    auto* gridTools = new QWidget(this);
+    gridTools->setObjectName("pnlGridTools");
+    auto* gridToolsLayout = new QHBoxLayout(gridTools);
+    gridToolsLayout->setContentsMargins(12, 0, 0, 2);
+    gridToolsLayout->addWidget(filterLabel);
+    gridToolsLayout->addWidget(edGridFilter, 1);
+    gridToolsLayout->addSpacing(8);
+    gridToolsLayout->addWidget(orderLabel);
+    gridToolsLayout->addWidget(cbGridOrder);
+    edGridFilter->setMinimumWidth(
+        edGridFilter->fontMetrics().horizontalAdvance(QStringLiteral("0000000000000")));
+    auto* gridColumn = new QVBoxLayout(reviewTab);
+    gridColumn->setContentsMargins(0, 0, 0, 0);
+    gridColumn->setSpacing(0);
+    gridColumn->addWidget(gridFiles, 1);
 
     // Every file of the run with its result: what the counts below add up, file by file.
     auto* filesTab = new QWidget(this);
@@ -232,9 +275,12 @@ TDI_Execute::TDI_Execute(QWidget* parent) : TCWPage(parent) {
     tabsRun->setDocumentMode(true);
     tabsRun->addTab(reviewTab, QString());
     tabsRun->addTab(filesTab, QString());
-    // The page's focus goes to what the current tab shows.
-    connect(tabsRun, &QTabWidget::currentChanged, this, [this](int tab) {
+    tabsRun->setCornerWidget(gridTools, Qt::TopRightCorner);
+    // The page's focus goes to what the current tab shows; the grid's search and order show
+    // with the grid.
+    connect(tabsRun, &QTabWidget::currentChanged, this, [this, gridTools](int tab) {
         setFocusProxy(tab == 0 ? static_cast<QWidget*>(gridFiles) : tvFiles);
+        gridTools->setVisible(tab == 0);
     });
 
     auto* layout = new QVBoxLayout(this);
@@ -243,7 +289,9 @@ TDI_Execute::TDI_Execute(QWidget* parent) : TCWPage(parent) {
     layout->addWidget(statusPanel);
 
     // The tabs, the review (or the list), then the panel's controls.
-    setTabOrder(tabsRun->tabBar(), gridFiles);
+    setTabOrder(tabsRun->tabBar(), edGridFilter);
+    setTabOrder(edGridFilter, cbGridOrder);
+    setTabOrder(cbGridOrder, gridFiles);
     setTabOrder(gridFiles, cbFileState);
     setTabOrder(cbFileState, edFileFilter);
     setTabOrder(edFileFilter, tvFiles);
@@ -346,7 +394,7 @@ void TDI_Execute::StartExecute() {
     fAcceptAllAction = 0;
     btnUndoAlle->hide();
     Debug_Log("TDI_Execute.GridPrepare()");
-    gridFiles->GridClear();
+    gridFiles->WorkListChanged();
 
     tabsRun->setCurrentIndex(0);
     const bool started = WizardSession().StartRun();
@@ -364,8 +412,9 @@ void TDI_Execute::StartExecute() {
     update();
 }
 
-void TDI_Execute::WorkListChanged(bool forced) {
-    gridFiles->WorkListChanged(forced);
+// Forced or not: the grid compares what it shows with the list.
+void TDI_Execute::WorkListChanged(bool) {
+    gridFiles->WorkListChanged();
     fCountsTimer->start();
 }
 
@@ -412,7 +461,7 @@ void TDI_Execute::ShowProgress(int32_t max, int32_t position, const std::string&
 
 void TDI_Execute::RunFinished(bool failed) {
     SetPageValue(QStringLiteral("TDI_Execute"), QStringLiteral("Finished"), QStringLiteral("1"));
-    gridFiles->WorkListChanged(false);
+    gridFiles->WorkListChanged();
     if (const TExecuteSession* session = ExistingWizardSession())
         ShowSummary(session->Engine().Summary());
     ShowFileCounts();
@@ -478,6 +527,17 @@ void TDI_Execute::btnLogClick() {
         log->ShowLog();
 }
 
+QString TDI_Execute::FailureText(const QString& file, const std::string& problem) {
+    return tr("%1 wurde nicht geschrieben: %2")
+        .arg(file, problem.empty() ? tr("unbekannter Fehler") : Text(problem));
+}
+
+void TDI_Execute::ShowGridMessage(TMsgKind kind, const QString& text) {
+    ShowMessage(kind, TMsgButtons::Ok, text.toStdString());
+    if (tabsRun->currentIndex() == 0)
+        gridFiles->setFocus(Qt::OtherFocusReason);
+}
+
 void TDI_Execute::ClosePage() {
     if (GetContentPageOf<TDI_Execute>() == this)
         CloseContentPage();
@@ -510,24 +570,30 @@ void TDI_Execute::Commit(
     ApplyRenameAfterAccept();
     TExecuteSession* session = &WizardSession();
     const QString shown = Text(file);
+    // Only the fields the user kept ticked are written (and sent).
+    const TTagFieldSet chosen = gridFiles->GridModel()->Chosen(shown);
     gridFiles->SetEntryBusy(shown, true);
     using TOutcome = std::pair<TExecuteSessionAccept, std::string>;
     TBackgroundJob::Start(
         this,
-        [session, file, ofAcceptAll, hold = HoldWizardSession()]() mutable {
+        [session, file, ofAcceptAll, chosen, hold = HoldWizardSession()]() mutable {
             std::string problem;
             const TExecuteSessionAccept result =
-                session->Accept(file, false, &problem, ofAcceptAll);
+                session->Accept(file, false, &problem, ofAcceptAll, chosen);
             hold.reset();
             return TOutcome{result, problem};
         },
         [this, shown, done = std::move(done)](TJobResult<TOutcome>& outcome) {
             gridFiles->SetEntryBusy(shown, false);
-            gridFiles->PostUpdate(true);
-            if (outcome.Failed())
-                done(TExecuteSessionAccept::NotWritten, outcome.ErrorText());
-            else
-                done(outcome.value->first, outcome.value->second);
+            const TExecuteSessionAccept result =
+                outcome.Failed() ? TExecuteSessionAccept::NotWritten : outcome.value->first;
+            const std::string problem =
+                outcome.Failed() ? outcome.ErrorText() : outcome.value->second;
+            // A failed write keeps its entry, with the reason, for another attempt.
+            if (result == TExecuteSessionAccept::NotWritten)
+                gridFiles->GridModel()->SetFailed(shown, FailureText(shown, problem));
+            gridFiles->PostUpdate();
+            done(result, problem);
         });
 }
 
@@ -535,15 +601,17 @@ void TDI_Execute::GridButtonUseCommunityTagsClick(const QString& file) {
     Debug_Log("TDI_Execute.GridButtonUseCommunityTagsClick()");
     if (gridFiles->EntryBusy(file))
         return;
-    Commit(file.toStdString(), [](TExecuteSessionAccept result, const std::string& problem) {
-        if (result == TExecuteSessionAccept::Unsupported)
-            ShowMessage(TMsgKind::Information, TMsgButtons::Ok,
-                        tr("Für dieses Format wird das Schreiben der Metadaten leider noch nicht "
-                           "unterstützt")
-                            .toStdString());
-        else if (!problem.empty())
-            ShowMessage(TMsgKind::Information, TMsgButtons::Ok, problem);
-    });
+    Commit(file.toStdString(),
+           [this, file](TExecuteSessionAccept result, const std::string& problem) {
+               if (result == TExecuteSessionAccept::Unsupported)
+                   ShowGridMessage(TMsgKind::Information,
+                                   tr("Für dieses Format wird das Schreiben der Metadaten leider "
+                                      "noch nicht unterstützt"));
+               else if (result == TExecuteSessionAccept::NotWritten)
+                   ShowGridMessage(TMsgKind::Warning, FailureText(file, problem));
+               else if (!problem.empty())
+                   ShowGridMessage(TMsgKind::Information, Text(problem));
+           });
 }
 
 void TDI_Execute::GridButtonRefuseCommunityTagsClick(const QString& file) {
@@ -551,7 +619,7 @@ void TDI_Execute::GridButtonRefuseCommunityTagsClick(const QString& file) {
     if (gridFiles->EntryBusy(file))
         return;
     WizardSession().Engine().Refuse(file.toStdString());
-    gridFiles->PostUpdate(true);
+    gridFiles->PostUpdate();
 }
 
 void TDI_Execute::GridButtonTageditorClick(const QString& file, const QString& FGUID,
@@ -561,12 +629,13 @@ void TDI_Execute::GridButtonTageditorClick(const QString& file, const QString& F
         return;
     const TOpenTagEditor& editor = OpenTagEditor();
     if (!editor) {
-        ShowMessage(TMsgKind::Information, TMsgButtons::Ok,
-                    tr("Der Tag-Editor steht nicht zur Verfügung.").toStdString());
+        ShowGridMessage(TMsgKind::Information, tr("Der Tag-Editor steht nicht zur Verfügung."));
         return;
     }
     QString currentFile = file;
     const TTagEditorOutcome outcome = editor(this, file, currentFile);
+    // The review goes on in the grid, at the entry edited.
+    gridFiles->setFocus(Qt::OtherFocusReason);
     if (outcome == TTagEditorOutcome::Unchanged)
         return;
     // Only a save that changed the file's values is the user's vote; the service then answers
@@ -591,7 +660,7 @@ void TDI_Execute::GridButtonTageditorClick(const QString& file, const QString& F
         [this, file, currentFile](TJobResult<TTags>& result) {
             gridFiles->SetEntryBusy(file, false);
             if (result.Failed()) {
-                ShowMessage(TMsgKind::Warning, TMsgButtons::Ok, result.ErrorText());
+                ShowGridMessage(TMsgKind::Warning, Text(result.ErrorText()));
                 return;
             }
             const auto& [local, remote] = *result.value;
@@ -608,16 +677,17 @@ void TDI_Execute::GridButtonTageditorClick(const QString& file, const QString& F
                 if (!entry->Rateable)
                     ar_work().WorkClearRateable(currentFile.toStdString());
             }
-            gridFiles->PostUpdate(true);
+            gridFiles->PostUpdate();
+            gridFiles->ShowEntry(currentFile);
         });
 }
 
-void TDI_Execute::GridRate(TGridRate* sender, const QString& file, const QString& FGUID,
-                           const QString& TGUID, bool positive) {
+void TDI_Execute::GridRate(const QString& file, const QString& FGUID, const QString& TGUID,
+                           bool positive) {
     Debug_Log("TDI_Execute.GridRate()");
-    // At most once per entry, also when the service refuses: hidden now and never shown again.
-    sender->hide();
+    // At most once per entry, also when the service refuses: gone now and never shown again.
     ar_work().WorkClearRateable(file.toStdString());
+    gridFiles->WorkListChanged();
     gridFiles->SetEntryBusy(file, true);
     TBackgroundJob::Start(
         this,
@@ -630,7 +700,7 @@ void TDI_Execute::GridRate(TGridRate* sender, const QString& file, const QString
         [this, file](TJobResult<void>& result) {
             gridFiles->SetEntryBusy(file, false);
             if (result.Failed())
-                ShowMessage(TMsgKind::Warning, TMsgButtons::Ok, result.ErrorText());
+                ShowGridMessage(TMsgKind::Warning, Text(result.ErrorText()));
         });
 }
 
@@ -642,13 +712,19 @@ void TDI_Execute::btnAlleUebernehmenClick() {
     btnAlleUebernehmen->setChecked(false);
     if (ShowMessage(TMsgKind::Confirmation, TMsgButtons::YesNo,
                     tr("Metadaten für alle angezeigten Mediendateien übernehmen?").toStdString()) !=
-        TMsgAnswer::Yes)
+        TMsgAnswer::Yes) {
+        gridFiles->setFocus(Qt::OtherFocusReason);
         return;
+    }
     std::deque<std::string> files;
-    // An entry whose own action runs is left to it.
-    for (const std::string& file : ar_work().WorkFilenames())
-        if (!gridFiles->EntryBusy(Text(file)))
-            files.push_back(file);
+    // The entries shown (the filter may hide some), in their order; an entry whose own action
+    // runs is left to it.
+    const QAbstractItemModel* shown = gridFiles->model();
+    for (int row = 0; row < shown->rowCount(); ++row) {
+        const QString file = shown->index(row, 0).data(TGridModel::FileRole).toString();
+        if (!gridFiles->EntryBusy(file))
+            files.push_back(file.toStdString());
+    }
     if (files.empty())
         return;
     // Every entry waits for its turn: none of them takes another action meanwhile.
@@ -719,7 +795,7 @@ void TDI_Execute::AutoCommitFinish() {
     fAutoCommitFiles.reset();
     btnAlleUebernehmen->setEnabled(true);
     btnAlleUebernehmen->setChecked(false);
-    gridFiles->PostUpdate(true);
+    gridFiles->PostUpdate();
     const RAutoCommitCounts counts = fAutoCommitCounts;
     QString text = tr("Alle Übernehmen ist beendet.") + "\n\n" +
                    tr("Geschrieben: %1").arg(counts.written) + "\n" +
@@ -727,8 +803,7 @@ void TDI_Execute::AutoCommitFinish() {
                       "unterstützt wird: %1")
                        .arg(counts.unsupported) +
                    "\n" + tr("Fehlgeschlagen (die Gründe stehen im Log): %1").arg(counts.failed);
-    ShowMessage(counts.failed > 0 ? TMsgKind::Warning : TMsgKind::Information, TMsgButtons::Ok,
-                text.toStdString());
+    ShowGridMessage(counts.failed > 0 ? TMsgKind::Warning : TMsgKind::Information, text);
     emit AcceptAllFinished();
 }
 

@@ -3,6 +3,7 @@
 #include "execute_engine_unit.h"
 #include "execute_session_unit.h"
 #include "mcutil_unit.h"
+#include "messagebox_unit.h"
 
 #include <deque>
 #include <functional>
@@ -15,12 +16,10 @@ class QLabel;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
-class QScrollBar;
 class QTableView;
 class QTabWidget;
 class QTimer;
-class TGridFiles;
-class TGridRate;
+class TGridView;
 class TRunFilesFilter;
 class TRunFilesModel;
 
@@ -68,8 +67,7 @@ public:
     void GridButtonUseCommunityTagsClick(const QString& file);
     void GridButtonRefuseCommunityTagsClick(const QString& file);
     void GridButtonTageditorClick(const QString& file, const QString& FGUID, const QString& TGUID);
-    void GridRate(TGridRate* sender, const QString& file, const QString& FGUID,
-                  const QString& TGUID, bool positive);
+    void GridRate(const QString& file, const QString& FGUID, const QString& TGUID, bool positive);
     // "Alle Übernehmen": asks, then accepts every entry listed now, one per queued step.
     void btnAlleUebernehmenClick();
     bool AutoCommitRunning() const { return fAutoCommitFiles.has_value(); }
@@ -80,13 +78,15 @@ public:
 
     // The review (the comparison grid) and the list of every file.
     QTabWidget* tabsRun = nullptr;
-    TGridFiles* gridFiles = nullptr;
+    TGridView* gridFiles = nullptr;
+    // The grid's order and filter.
+    QComboBox* cbGridOrder = nullptr;
+    QLineEdit* edGridFilter = nullptr;
     QComboBox* cbFileState = nullptr;
     QLineEdit* edFileFilter = nullptr;
     QTableView* tvFiles = nullptr;
     TRunFilesModel* runFilesModel = nullptr;
     TRunFilesFilter* runFilesFilter = nullptr;
-    QScrollBar* ScrollBarFiles = nullptr;
     QProgressBar* ProgressBar_fortschritt = nullptr;
     QLabel* Label_verarbeitet = nullptr;
     QLabel* lblVerarbeitet = nullptr;
@@ -123,6 +123,10 @@ private:
     void ShowFinishedState(bool stopped);
     void ShowCaption(bool ended, bool stopped);
     void ClosePage();
+    // A box about the review; the focus goes back to the grid when it closes.
+    void ShowGridMessage(TMsgKind kind, const QString& text);
+    // Why the write of file failed, for its entry and its box: the file and the reason in words.
+    static QString FailureText(const QString& file, const std::string& problem);
     // Writes the community values of file's entry and removes it (the run's engine) in a
     // background job, the entry shown busy meanwhile; then done(result, problem) follows here.
     // ofAcceptAll: part of the running "Alle Übernehmen" (one action of the change journal).

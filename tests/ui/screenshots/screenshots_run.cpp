@@ -7,7 +7,7 @@
 #include "DI_Execute_Unit.h"
 #include "ar_dateien_Unit.h"
 #include "ar_work_Unit.h"
-#include "gridfiles_unit.h"
+#include "grid_view_unit.h"
 #include "mainunit.h"
 #include "runfiles_model_unit.h"
 #include "screenshots.h"
@@ -19,6 +19,7 @@
 #include <QCheckBox>
 #include <QLayout>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QTabWidget>
 
@@ -205,7 +206,7 @@ TScreenshot runAcceptAll("abgleich_alle_uebernehmen", [](TScreenshotContext& sho
     for (const std::string& file : ar_work().WorkFilenames())
         page.gridFiles->SetEntryBusy(QString::fromStdString(file), true);
     Shoot(shot, &page, QSize(900, 560), "");
-    page.ScrollBarFiles->setValue(1);
+    page.gridFiles->ShowEntry(QString::fromStdString(ar_work().WorkFilename(1)));
     Shoot(shot, &page, QSize(900, 560), "_gescrollt");
     ar_work().WorkClear();
 });
