@@ -1033,7 +1033,8 @@ private slots:
         whenShown([&whenRenaming](TTageditor& editor) {
             whenRenaming([](TPatternDialog& dialog) { dialog.reject(); }); // the rename cancelled
             editor.aendern->click();
-            editor.id3v2titel->setText("Noch falscher");
+            editor.Fields().SetValue(TTagField::Title, TTagFieldModel::ExtendedColumn,
+                                     "Noch falscher");
             editor.findChild<QPushButton*>("Abbruch")->click();
         });
         Button("tageditor")->click();
@@ -1060,7 +1061,7 @@ private slots:
 
         // A save that changed the title is the user's vote.
         whenShown([](TTageditor& editor) {
-            editor.id3v2titel->setText("Richtig");
+            editor.Fields().SetValue(TTagField::Title, TTagFieldModel::ExtendedColumn, "Richtig");
             editor.findChild<QPushButton*>("Ok")->click();
         });
         Button("tageditor")->click();
