@@ -7,6 +7,7 @@
 #include "job_test_support.h"
 #include "language_unit.h"
 #include "pattern_dialog_unit.h"
+#include "tag_field_model_unit.h"
 #include "tageditor_hook_unit.h"
 
 #include <QApplication>
