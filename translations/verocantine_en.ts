@@ -886,6 +886,29 @@ That is why it is important to scan your collection as completely as possible.</
     </message>
 </context>
 <context>
+    <name>TTagFieldModel</name>
+    <message>
+        <source>&lt;verschiedene&gt;</source>
+        <translation>&lt;various&gt;</translation>
+    </message>
+    <message>
+        <source>Die Dateien haben hier verschiedene Werte; sie bleiben, wie sie sind, solange Sie das Feld nicht ändern.</source>
+        <translation>The files have different values here; they stay as they are unless you change the field.</translation>
+    </message>
+    <message>
+        <source>Tag</source>
+        <translation>Tag</translation>
+    </message>
+    <message>
+        <source>ID3v1-Tag</source>
+        <translation>ID3v1 tag</translation>
+    </message>
+    <message>
+        <source>ms</source>
+        <translation>ms</translation>
+    </message>
+</context>
+<context>
     <name>TTageditor</name>
     <message>
         <source>Tag vollständig löschen? (wird sofort ausgeführt)</source>
@@ -988,72 +1011,12 @@ That is why it is important to scan your collection as completely as possible.</
         <translation>Tag:</translation>
     </message>
     <message>
-        <source>Track:</source>
-        <translation>Track:</translation>
-    </message>
-    <message>
-        <source>Titel:</source>
-        <translation>Title:</translation>
-    </message>
-    <message>
-        <source>Artist:</source>
-        <translation>Artist:</translation>
-    </message>
-    <message>
         <source>Titel und Artist tauschen</source>
         <translation>Swap title and artist</translation>
     </message>
     <message>
-        <source>Album:</source>
-        <translation>Album:</translation>
-    </message>
-    <message>
         <source>Album aus dem Verzeichnisnamen</source>
         <translation>Album from the folder name</translation>
-    </message>
-    <message>
-        <source>Jahr:</source>
-        <translation>Year:</translation>
-    </message>
-    <message>
-        <source>Typ:</source>
-        <translation>Genre:</translation>
-    </message>
-    <message>
-        <source>Kommentar:</source>
-        <translation>Comment:</translation>
-    </message>
-    <message>
-        <source>Composer:</source>
-        <translation>Composer:</translation>
-    </message>
-    <message>
-        <source>Orig. Artist:</source>
-        <translation>Orig. artist:</translation>
-    </message>
-    <message>
-        <source>Copyright:</source>
-        <translation>Copyright:</translation>
-    </message>
-    <message>
-        <source>URL:</source>
-        <translation>URL:</translation>
-    </message>
-    <message>
-        <source>Encoded v.:</source>
-        <translation>Encoded by:</translation>
-    </message>
-    <message>
-        <source>BPM:</source>
-        <translation>BPM:</translation>
-    </message>
-    <message>
-        <source>Synch. Pos.:</source>
-        <translation>Sync pos.:</translation>
-    </message>
-    <message>
-        <source>ms</source>
-        <translation>ms</translation>
     </message>
     <message>
         <source>Aus Dateiname</source>
@@ -1303,6 +1266,22 @@ That is why it is important to scan your collection as completely as possible.</
         <source>Das Muster ergibt für diese Datei keinen Namen (die Felder des Namens sind leer).</source>
         <translation>The pattern gives this file no name (the fields of the name are empty).</translation>
     </message>
+    <message>
+        <source>Lese Tags</source>
+        <translation>Reading tags</translation>
+    </message>
+    <message>
+        <source>Aktualisieren der Dateien</source>
+        <translation>Updating the files</translation>
+    </message>
+    <message>
+        <source>Diese Dateien konnten nicht geschrieben werden:</source>
+        <translation>These files could not be written:</translation>
+    </message>
+    <message>
+        <source>%1 Dateien</source>
+        <translation>%1 files</translation>
+    </message>
 </context>
 <context>
     <name>Tdateiwahl_simple</name>
@@ -1476,70 +1455,6 @@ That is why it is important to scan your collection as completely as possible.</
     <message>
         <source>Den ganzen Änderungsverlauf löschen? Danach kann keine der bisherigen Änderungen mehr rückgängig gemacht werden.</source>
         <translation>Delete the whole change history? None of the changes so far can be undone afterwards.</translation>
-    </message>
-    <message>
-        <source>Track</source>
-        <translation>Track</translation>
-    </message>
-    <message>
-        <source>Titel</source>
-        <translation>Title</translation>
-    </message>
-    <message>
-        <source>Künstler</source>
-        <translation>Artist</translation>
-    </message>
-    <message>
-        <source>Album</source>
-        <translation>Album</translation>
-    </message>
-    <message>
-        <source>Jahr</source>
-        <translation>Year</translation>
-    </message>
-    <message>
-        <source>Genre</source>
-        <translation>Genre</translation>
-    </message>
-    <message>
-        <source>Kommentar</source>
-        <translation>Comment</translation>
-    </message>
-    <message>
-        <source>Originalkünstler</source>
-        <translation>Original artist</translation>
-    </message>
-    <message>
-        <source>Komponist</source>
-        <translation>Composer</translation>
-    </message>
-    <message>
-        <source>URL</source>
-        <translation>URL</translation>
-    </message>
-    <message>
-        <source>Copyright</source>
-        <translation>Copyright</translation>
-    </message>
-    <message>
-        <source>Encoder</source>
-        <translation>Encoder</translation>
-    </message>
-    <message>
-        <source>BPM</source>
-        <translation>BPM</translation>
-    </message>
-    <message>
-        <source>Gruppen</source>
-        <translation>Groups</translation>
-    </message>
-    <message>
-        <source>Bewertung</source>
-        <translation>Rating</translation>
-    </message>
-    <message>
-        <source>Synchronposition</source>
-        <translation>Sync position</translation>
     </message>
     <message>
         <source>Doppelte Titel: Übrige in den Papierkorb</source>
@@ -3245,6 +3160,66 @@ That is why it is important to scan your collection as completely as possible.</
     <message>
         <source>eigener Fingerabdruck, beim Service gefunden</source>
         <translation>own fingerprint, found by the service</translation>
+    </message>
+    <message>
+        <source>Album</source>
+        <translation>Album</translation>
+    </message>
+    <message>
+        <source>BPM</source>
+        <translation>BPM</translation>
+    </message>
+    <message>
+        <source>Copyright</source>
+        <translation>Copyright</translation>
+    </message>
+    <message>
+        <source>Encoder</source>
+        <translation>Encoder</translation>
+    </message>
+    <message>
+        <source>Genre</source>
+        <translation>Genre</translation>
+    </message>
+    <message>
+        <source>Gruppen</source>
+        <translation>Groups</translation>
+    </message>
+    <message>
+        <source>Jahr</source>
+        <translation>Year</translation>
+    </message>
+    <message>
+        <source>Kommentar</source>
+        <translation>Comment</translation>
+    </message>
+    <message>
+        <source>Komponist</source>
+        <translation>Composer</translation>
+    </message>
+    <message>
+        <source>Künstler</source>
+        <translation>Artist</translation>
+    </message>
+    <message>
+        <source>Originalkünstler</source>
+        <translation>Original artist</translation>
+    </message>
+    <message>
+        <source>Synchronposition</source>
+        <translation>Sync position</translation>
+    </message>
+    <message>
+        <source>Titel</source>
+        <translation>Title</translation>
+    </message>
+    <message>
+        <source>TrackNr</source>
+        <translation>Track no.</translation>
+    </message>
+    <message>
+        <source>URL</source>
+        <translation>URL</translation>
     </message>
 </context>
 <context>

@@ -457,3 +457,27 @@ TNamingPattern::FieldsOf(const std::string& path) const {
     }
     return std::nullopt;
 }
+
+std::optional<TTagField> TagFieldOfNamingField(TNamingField field) {
+    switch (field) {
+    case TNamingField::Artist:
+        return TTagField::Artist;
+    case TNamingField::Album:
+        return TTagField::Album;
+    case TNamingField::Title:
+        return TTagField::Title;
+    case TNamingField::Track:
+        return TTagField::Track;
+    case TNamingField::Year:
+        return TTagField::Year;
+    case TNamingField::Genre:
+        return TTagField::Genre;
+    case TNamingField::Bpm:
+        return TTagField::Bpm;
+    case TNamingField::AlbumArtist:
+    case TNamingField::Ext:
+    case TNamingField::FileName:
+        break;
+    }
+    return std::nullopt;
+}

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tag_fields_unit.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -24,6 +26,10 @@ enum class TNamingField {
     Ext,
     FileName
 };
+
+// The tag field that keeps a pattern's field; none for the album artist (no field of the tag model
+// holds it), the extension and the file name.
+std::optional<TTagField> TagFieldOfNamingField(TNamingField field);
 
 // A file's values as a pattern takes them; numbers of 0 or less are empty.
 struct RNamingValues {

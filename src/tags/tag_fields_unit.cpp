@@ -19,6 +19,36 @@ static_assert(RowsInFieldOrder(), "kTagFields lists every field once, in TTagFie
 
 } // namespace
 
+std::string TagFieldLabel(TTagField field) {
+    return tr_(TagFieldInfo(field).label);
+}
+
+bool FormatHoldsTagField(const RMediaFormat& format, TTagField field) {
+    const RTagFieldInfo& info = TagFieldInfo(field);
+    if ((field == TTagField::Rating || field == TTagField::Groups) && !format.tagrating)
+        return false;
+    switch (format.tags) {
+    case RTagCodec::id3v2:
+        return *info.id3v2 != '\0';
+    case RTagCodec::vorbis_flac:
+    case RTagCodec::vorbis_ogg:
+        return *info.vorbis != '\0';
+    case RTagCodec::mp4:
+        return *info.mp4 != '\0';
+    case RTagCodec::asf:
+        return *info.asf != '\0';
+    case RTagCodec::riff_info:
+        return *info.riff != '\0';
+    case RTagCodec::midi:
+        // the meta event texts the MIDI reader maps
+        return field == TTagField::Title || field == TTagField::Artist ||
+               field == TTagField::Comment || field == TTagField::Copyright;
+    case RTagCodec::none:
+        break;
+    }
+    return false;
+}
+
 const RTagFieldInfo* TagFieldNamed(std::string_view name) {
     for (const RTagFieldInfo& info : kTagFields)
         if (name == info.name)

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "mediaformat_unit.h"
 #include "tag_definitions_unit.h"
+#include "translate_unit.h"
 
 #include <array>
 #include <cstddef>
@@ -55,7 +57,7 @@ struct RTagFieldInfo {
     TTagField field;
     const char* name;  // in the change journal, the command line and JSON output
     const char* wire;  // element in the service's documents; "" when not sent
-    const char* label; // German, shown through the translation hook
+    const char* label; // German, marked for translation; shown through TagFieldLabel
     TTagFieldKind kind;
     std::int32_t highest; // number kinds: the highest value (0 or less always means none)
     std::string RAdvancedTags::*text;    // text fields
@@ -71,51 +73,64 @@ struct RTagFieldInfo {
 
 // In the order of the common field set.
 inline constexpr std::array<RTagFieldInfo, kTagFieldCount> kTagFields = {{
-    {TTagField::Track, "Track", "TRACK", "TrackNr", TTagFieldKind::Track, kMostTagDigitsValue,
-     &RAdvancedTags::Track, nullptr, &RSimpleTags::Track, "TRCK", "TRACKNUMBER", "WM/TrackNumber",
-     "trkn", "ITRK"},
-    {TTagField::Title, "Title", "TITLE", "Titel", TTagFieldKind::Text, 0, &RAdvancedTags::Title,
-     nullptr, &RSimpleTags::Title, "TIT2", "TITLE", "Title", "\251nam", "INAM"},
-    {TTagField::Artist, "Artist", "ARTIST", "Künstler", TTagFieldKind::Text, 0,
+    {TTagField::Track, "Track", "TRACK", trNoop_("TrackNr"), TTagFieldKind::Track,
+     kMostTagDigitsValue, &RAdvancedTags::Track, nullptr, &RSimpleTags::Track, "TRCK",
+     "TRACKNUMBER", "WM/TrackNumber", "trkn", "ITRK"},
+    {TTagField::Title, "Title", "TITLE", trNoop_("Titel"), TTagFieldKind::Text, 0,
+     &RAdvancedTags::Title, nullptr, &RSimpleTags::Title, "TIT2", "TITLE", "Title", "\251nam",
+     "INAM"},
+    {TTagField::Artist, "Artist", "ARTIST", trNoop_("Künstler"), TTagFieldKind::Text, 0,
      &RAdvancedTags::Artist, nullptr, &RSimpleTags::Artist, "TPE1", "ARTIST", "Author", "\251ART",
      "IART"},
-    {TTagField::Album, "Album", "ALBUM", "Album", TTagFieldKind::Text, 0, &RAdvancedTags::Album,
-     nullptr, &RSimpleTags::Album, "TALB", "ALBUM", "WM/AlbumTitle", "\251alb", "IALB"},
-    {TTagField::Year, "Year", "YEAR", "Jahr", TTagFieldKind::Year, kMostTagDigitsValue,
+    {TTagField::Album, "Album", "ALBUM", trNoop_("Album"), TTagFieldKind::Text, 0,
+     &RAdvancedTags::Album, nullptr, &RSimpleTags::Album, "TALB", "ALBUM", "WM/AlbumTitle",
+     "\251alb", "IALB"},
+    {TTagField::Year, "Year", "YEAR", trNoop_("Jahr"), TTagFieldKind::Year, kMostTagDigitsValue,
      &RAdvancedTags::Year, nullptr, &RSimpleTags::Year, "TYER", "DATE", "WM/Year", "\251day",
      "IYER"},
-    {TTagField::Genre, "genre", "GENRE", "Genre", TTagFieldKind::Genre, 0, &RAdvancedTags::genre,
-     nullptr, &RSimpleTags::genre, "TCON", "GENRE", "WM/Genre", "\251gen", "IGNR"},
-    {TTagField::Comment, "comment", "", "Kommentar", TTagFieldKind::Text, 0,
+    {TTagField::Genre, "genre", "GENRE", trNoop_("Genre"), TTagFieldKind::Genre, 0,
+     &RAdvancedTags::genre, nullptr, &RSimpleTags::genre, "TCON", "GENRE", "WM/Genre", "\251gen",
+     "IGNR"},
+    {TTagField::Comment, "comment", "", trNoop_("Kommentar"), TTagFieldKind::Text, 0,
      &RAdvancedTags::comment, nullptr, &RSimpleTags::comment, "COMM", "COMMENT", "Description",
      "\251cmt", "ICMT"},
-    {TTagField::OrigArtist, "orgartist", "", "Originalkünstler", TTagFieldKind::Text, 0,
+    {TTagField::OrigArtist, "orgartist", "", trNoop_("Originalkünstler"), TTagFieldKind::Text, 0,
      &RAdvancedTags::orgartist, nullptr, nullptr, "TOPE", "PERFORMER", "WM/OriginalArtist",
      "----:com.apple.iTunes:PERFORMER", ""},
-    {TTagField::Composer, "composer", "", "Komponist", TTagFieldKind::Text, 0,
+    {TTagField::Composer, "composer", "", trNoop_("Komponist"), TTagFieldKind::Text, 0,
      &RAdvancedTags::composer, nullptr, nullptr, "TCOM", "COMPOSER", "WM/Composer", "\251wrt",
      "ICOM"},
-    {TTagField::Url, "url", "", "URL", TTagFieldKind::Text, 0, &RAdvancedTags::url, nullptr,
-     nullptr, "WOAR", "", "WM/AuthorURL", "", "IURL"},
-    {TTagField::Copyright, "copyright", "", "Copyright", TTagFieldKind::Text, 0,
+    {TTagField::Url, "url", "", trNoop_("URL"), TTagFieldKind::Text, 0, &RAdvancedTags::url,
+     nullptr, nullptr, "WOAR", "", "WM/AuthorURL", "", "IURL"},
+    {TTagField::Copyright, "copyright", "", trNoop_("Copyright"), TTagFieldKind::Text, 0,
      &RAdvancedTags::copyright, nullptr, nullptr, "TCOP", "COPYRIGHT", "Copyright", "cprt", "BCPR"},
-    {TTagField::Encoder, "encoder", "", "Encoder", TTagFieldKind::Text, 0, &RAdvancedTags::encoder,
-     nullptr, nullptr, "TENC", "ENCODER", "WM/EncodedBy", "\251too", "ISFT"},
-    {TTagField::Bpm, "bpm", "BPM", "BPM", TTagFieldKind::Number, kMostTagDigitsValue,
+    {TTagField::Encoder, "encoder", "", trNoop_("Encoder"), TTagFieldKind::Text, 0,
+     &RAdvancedTags::encoder, nullptr, nullptr, "TENC", "ENCODER", "WM/EncodedBy", "\251too",
+     "ISFT"},
+    {TTagField::Bpm, "bpm", "BPM", trNoop_("BPM"), TTagFieldKind::Number, kMostTagDigitsValue,
      &RAdvancedTags::bpm, nullptr, nullptr, "TBPM", "BPM", "WM/BeatsPerMinute", "tmpo", "IPBM"},
     // Rating and groups travel together in our private data (ID3v2 PRIV, the WMA attribute
     // Rating); ID3v2 also keeps the rating in POPM for other players.
-    {TTagField::Groups, "v_groups", "", "Gruppen", TTagFieldKind::Groups, 0,
+    {TTagField::Groups, "v_groups", "", trNoop_("Gruppen"), TTagFieldKind::Groups, 0,
      &RAdvancedTags::v_groups, nullptr, nullptr, "PRIV", "", "Rating", "", ""},
-    {TTagField::Rating, "v_rating", "", "Bewertung", TTagFieldKind::Rating, 5, nullptr,
+    {TTagField::Rating, "v_rating", "", trNoop_("Bewertung"), TTagFieldKind::Rating, 5, nullptr,
      &RAdvancedTags::v_rating, nullptr, "POPM", "", "Rating", "", ""},
-    {TTagField::SynchPos, "v_synchpos", "SYNPOS", "Synchronposition", TTagFieldKind::Position,
-     INT32_MAX, nullptr, &RAdvancedTags::v_synchpos, nullptr, "POSS", "", "", "", ""},
+    {TTagField::SynchPos, "v_synchpos", "SYNPOS", trNoop_("Synchronposition"),
+     TTagFieldKind::Position, INT32_MAX, nullptr, &RAdvancedTags::v_synchpos, nullptr, "POSS", "",
+     "", "", ""},
 }};
 
 constexpr const RTagFieldInfo& TagFieldInfo(TTagField field) {
     return kTagFields[static_cast<std::size_t>(field)];
 }
+
+// The field's label in the language the texts are shown in ("Künstler", or "Artist" in English);
+// every window that names a field takes it from here.
+std::string TagFieldLabel(TTagField field);
+
+// Whether the extended tag of a file of the format keeps the field (rating and groups only where
+// the format keeps a rating).
+bool FormatHoldsTagField(const RMediaFormat& format, TTagField field);
 
 // The field of a model name ("Title", "genre", "v_rating"); nullptr for none.
 const RTagFieldInfo* TagFieldNamed(std::string_view name);

@@ -29,6 +29,7 @@
 #include "pattern_dialog_unit.h"
 #include "productinfo_unit.h"
 #include "qtbridge_unit.h"
+#include "tag_field_model_unit.h"
 #include "translate_unit.h"
 #include "ui_test_support.h"
 #include "webapi_unit.h"
@@ -468,6 +469,10 @@ const std::vector<std::pair<const char*, TWalkFunction>>& Walks() {
              editor.Open(Q(song));
              QTRY_VERIFY(!editor.Working());
              editor.show();
+             // the field labels come from the field table through the translation hook
+             const TTagFieldModel& fields = editor.Fields();
+             for (int row = 0; row < fields.rowCount(); ++row)
+                 walk.Add(fields.headerData(row, Qt::Vertical).toString(), "tag editor field");
              for (int page = 0; page < editor.PageControl_Tageditor->count(); ++page) {
                  editor.PageControl_Tageditor->setCurrentIndex(page);
                  walk.Check(&editor);
@@ -773,6 +778,15 @@ private slots:
         editor.Open(Q(song));
         QTRY_VERIFY(!editor.Working());
         QCOMPARE(spaced(editor.DI_Dateidatum->text()), fileDate);
+        const TTagFieldModel& fields = editor.Fields();
+        const auto label = [&](TTagField field) {
+            return fields.headerData(fields.RowOf(field), Qt::Vertical).toString();
+        };
+        // the field labels in the language shown, the grid's words in German
+        const bool german = stored == "DE";
+        QCOMPARE(label(TTagField::Artist), QString(german ? "Künstler" : "Artist"));
+        QCOMPARE(label(TTagField::Composer), QString(german ? "Komponist" : "Composer"));
+        QCOMPARE(label(TTagField::Genre), QString("Genre"));
         editor.Finish();
 
         ProgramDate = "2024-03-15";

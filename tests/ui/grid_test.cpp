@@ -6,6 +6,7 @@
 #include "job_test_support.h"
 #include "language_unit.h"
 #include "pattern_dialog_unit.h"
+#include "tag_field_model_unit.h"
 #include "tageditor_hook_unit.h"
 
 #include <QApplication>
@@ -1127,7 +1128,8 @@ private slots:
         whenShown([&whenRenaming](TTageditor& editor) {
             whenRenaming([](TPatternDialog& dialog) { dialog.reject(); }); // the rename cancelled
             editor.aendern->click();
-            editor.id3v2titel->setText("Noch falscher");
+            editor.Fields().SetValue(TTagField::Title, TTagFieldModel::ExtendedColumn,
+                                     "Noch falscher");
             editor.findChild<QPushButton*>("Abbruch")->click();
         });
         Click(TGridAction::Edit);
@@ -1154,7 +1156,7 @@ private slots:
 
         // A save that changed the title is the user's vote.
         whenShown([](TTageditor& editor) {
-            editor.id3v2titel->setText("Richtig");
+            editor.Fields().SetValue(TTagField::Title, TTagFieldModel::ExtendedColumn, "Richtig");
             editor.findChild<QPushButton*>("Ok")->click();
         });
         Click(TGridAction::Edit);

@@ -14,6 +14,8 @@
 #include "pattern_dialog_unit.h"
 #include "tag_advanced_datahandler_unit.h"
 #include "tag_advanced_unit.h"
+#include "tag_edit_unit.h"
+#include "tag_field_model_unit.h"
 #include "tag_simple_unit.h"
 #include "tageditor_text_unit.h"
 #include "ui_test_support.h"
@@ -31,6 +33,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QSlider>
 #include <QSpinBox>
 #include <QTabWidget>
@@ -264,6 +267,30 @@ class TTageditorTest : public QObject {
 
     void WaitForWork() { QTRY_VERIFY_WITH_TIMEOUT(!editor->Working(), 30000); }
 
+    // The fields as the window shows them, and edits of them, through its field model.
+    TTagFieldModel& Fields() const { return editor->Fields(); }
+    QString Ext(TTagField field) const {
+        return Fields().Value(field, TTagFieldModel::ExtendedColumn);
+    }
+    QString V1(TTagField field) const {
+        return Fields().Value(field, TTagFieldModel::SimpleColumn);
+    }
+    bool SetExt(TTagField field, const QString& value) {
+        return Fields().SetValue(field, TTagFieldModel::ExtendedColumn, value);
+    }
+    bool SetV1(TTagField field, const QString& value) {
+        return Fields().SetValue(field, TTagFieldModel::SimpleColumn, value);
+    }
+    bool Editable(TTagField field, TTagFieldModel::Column column) const {
+        return Fields().flags(Fields().index(Fields().RowOf(field), column)) & Qt::ItemIsEditable;
+    }
+    static TTagField FieldCalled(const QString& name) {
+        for (const RTagFieldInfo& info : kTagFields)
+            if (QString::fromLatin1(info.name).compare(name, Qt::CaseInsensitive) == 0)
+                return info.field;
+        throw std::runtime_error("no field " + name.toStdString());
+    }
+
     QStringList BoxTexts() const {
         QStringList texts;
         for (const auto& box : boxes->shown())
@@ -370,13 +397,13 @@ private slots:
         Open(file);
 
         QVERIFY2(boxes->shown().empty(), qPrintable(BoxTexts().join(" | ")));
-        QCOMPARE(editor->id3v2titel->text(), read.title);
+        QCOMPARE(Ext(TTagField::Title), read.title);
         // several values per field as taggers write them
-        QCOMPARE(editor->id3v2artist->text(), read.artist);
-        QCOMPARE(editor->id3v2album->text(), read.album);
+        QCOMPARE(Ext(TTagField::Artist), read.artist);
+        QCOMPARE(Ext(TTagField::Album), read.album);
         QVERIFY2(editor->Tag2typvers->text().startsWith(tagType),
                  qPrintable(editor->Tag2typvers->text()));
-        QCOMPARE(editor->id3v2titel->isReadOnly(), !writable);
+        QCOMPARE(!Editable(TTagField::Title, TTagFieldModel::ExtendedColumn), !writable);
         QCOMPARE(editor->btnDateinameZuTagAdvanced->isEnabled(), writable);
         QVERIFY(PageVisible(editor->Tab_Tag));
         QVERIFY(PageVisible(editor->Tab_TagExt));
@@ -400,11 +427,11 @@ private slots:
         if (fixture.endsWith(".mp3")) {
             QCOMPARE(read.id3version, tagType.mid(4));
             // a track "3/12" stays whole in its two-character field
-            QCOMPARE(editor->id3v2track->text(), QString("3/12"));
-            QCOMPARE(editor->id3v2typ->currentText(), QString("Punk"));
-            QCOMPARE(editor->id3v2kommentar->toPlainText(), QString("Zeile eins\nZeile zwei"));
-            QCOMPARE(editor->id3v1titel->text(), read.v1title);
-            QCOMPARE(editor->ID3v1typ->currentText(), QString("Punk"));
+            QCOMPARE(Ext(TTagField::Track), QString("3/12"));
+            QCOMPARE(Ext(TTagField::Genre), QString("Punk"));
+            QCOMPARE(Ext(TTagField::Comment), QString("Zeile eins\nZeile zwei"));
+            QCOMPARE(V1(TTagField::Title), read.v1title);
+            QCOMPARE(V1(TTagField::Genre), QString("Punk"));
             QCOMPARE(editor->Tag1typvers->text(), QString("ID3v1.1 (128 Bytes)"));
             QVERIFY(editor->lbmoretags->count() > 0);
             QVERIFY(editor->lbmoretags->findItems("1234-abcd", Qt::MatchContains).size() == 1);
@@ -442,10 +469,10 @@ private slots:
         const auto before = ReadFileBytes(file);
         Open(file);
         QVERIFY2(boxes->shown().empty(), qPrintable(BoxTexts().join(" | ")));
-        QCOMPARE(editor->id3v2titel->text(), title);
-        QVERIFY(editor->id3v2titel->isReadOnly());
-        QVERIFY(editor->id3v2kommentar->isReadOnly());
-        QVERIFY(!editor->id3v2typ->isEnabled());
+        QCOMPARE(Ext(TTagField::Title), title);
+        QVERIFY(!Editable(TTagField::Title, TTagFieldModel::ExtendedColumn));
+        QVERIFY(!Editable(TTagField::Comment, TTagFieldModel::ExtendedColumn));
+        QVERIFY(!Editable(TTagField::Genre, TTagFieldModel::ExtendedColumn));
         QVERIFY(!editor->btnloescheadvancedtag->isEnabled());
         QVERIFY(!PageVisible(editor->Tab_Cover));
         QVERIFY(!PageVisible(editor->Tab_TagAbwaertskompatibel));
@@ -457,8 +484,11 @@ private slots:
             QCOMPARE(editor->HI_Spieldauer->text(), QString("00:04"));
             QCOMPARE(editor->HI_CRC->text(), QString());
         }
-        // the synch position is never locked: a change marks the window
-        editor->id3v2synpos->setValue(500);
+        // a field the format cannot keep is not listed; the locked ones take no edit
+        QCOMPARE(Fields().RowOf(TTagField::SynchPos), -1);
+        QVERIFY(!SetExt(TTagField::Title, "Neu"));
+        QCOMPARE(Ext(TTagField::Title), title);
+        editor->globchange();
         QVERIFY(editor->Modified());
         Save();
         QCOMPARE(editor->ModalResult(), 1);
@@ -482,15 +512,13 @@ private slots:
         const fs::path file = Copy(fixture.toStdString(), fixture.toStdString());
         const int pictures = Read(file).pictures;
         Open(file);
-        editor->id3v2titel->end(false);
-        QTest::keyClicks(editor->id3v2titel, " x");
-        editor->id3v2titel->insert("ü");
+        SetExt(TTagField::Title, Ext(TTagField::Title) + " xü");
         QVERIFY(editor->Modified());
         QCOMPARE(editor->windowTitle(), QString("Dateiinformationen / Tageditor (geändert)"));
-        editor->id3v2artist->setText("Neuer Artist");
+        SetExt(TTagField::Artist, "Neuer Artist");
         QCOMPARE(editor->windowTitle(), QString("Dateiinformationen / Tageditor (geändert)"));
-        editor->id3v2album->setText("");
-        const QString title = editor->id3v2titel->text();
+        SetExt(TTagField::Album, "");
+        const QString title = Ext(TTagField::Title);
         if (editor->cb_wertungeinaus->isEnabled() && editor->gr_hinzf->isEnabled()) {
             editor->cb_wertungeinaus->click();
             editor->trwertung->setValue(4);
@@ -498,7 +526,7 @@ private slots:
             editor->gr_hinzf->click();
         }
         if (PageVisible(editor->Tab_TagAbwaertskompatibel))
-            editor->id3v1artist->setText("V1 Artist");
+            SetV1(TTagField::Artist, "V1 Artist");
         Save();
         QVERIFY2(boxes->shown().empty(), qPrintable(BoxTexts().join(" | ")));
         QCOMPARE(editor->ModalResult(), 1);
@@ -563,7 +591,7 @@ private slots:
             WaitForWork();
             QCOMPARE(Read(file).id3version, QString());
         } else {
-            editor->id3v2titel->setText("Neuer Titel");
+            SetExt(TTagField::Title, "Neuer Titel");
             Save();
             QCOMPARE(Read(file).title, QString("Neuer Titel"));
         }
@@ -600,7 +628,9 @@ private slots:
                 return;
             driver.stop();
             if (type)
-                QTest::keyClicks(window.id3v2titel, "x");
+                window.Fields().SetValue(
+                    TTagField::Title, TTagFieldModel::ExtendedColumn,
+                    window.Fields().Value(TTagField::Title, TTagFieldModel::ExtendedColumn) + "x");
             window.findChild<QPushButton*>(button)->click();
         });
         driver.start(10);
@@ -620,7 +650,7 @@ private slots:
         editor->globchange();
         Save();
         Open(file);
-        editor->id3v2kommentar->setPlainText(QString(200000, 'k'));
+        SetExt(TTagField::Comment, QString(200000, 'k'));
         const auto size = static_cast<rlim_t>(fs::file_size(file));
         const TFaultOutcome outcome = ReplaceUnderFileSizeLimit(
             size + 1000, file,
@@ -643,8 +673,8 @@ private slots:
     void failedSimpleSaveStopsTheWrite() {
         const fs::path file = Copy("plain.mp3", "plain.mp3");
         Open(file);
-        editor->id3v1titel->setText("Titel");
-        editor->id3v2titel->setText("Titel");
+        SetV1(TTagField::Title, "Titel");
+        SetExt(TTagField::Title, "Titel");
         const TFaultOutcome outcome = ReplaceUnderFileSizeLimit(
             static_cast<rlim_t>(fs::file_size(file)), file,
             [&](const std::string&, std::string& error) {
@@ -664,43 +694,42 @@ private slots:
         QTest::newRow("artist and title from the name")
             << "btnDateinameZuTagAdvanced"
             << "Musik/Some Band - Best Song.mp3"
-            << QStringList{"id3v2artist=Some Band", "id3v2titel=Best Song"};
+            << QStringList{"ext:Artist=Some Band", "ext:Title=Best Song"};
         QTest::newRow("title only")
             << "btnDateinameZuTagSimple"
-            << "Musik/Track01.mp3" << QStringList{"id3v1artist=", "id3v1titel=Track01"};
+            << "Musik/Track01.mp3" << QStringList{"v1:Artist=", "v1:Title=Track01"};
         QTest::newRow("further dashes dropped")
             << "btnDateinameZuTagAdvanced"
-            << "Musik/A - B-C.mp3" << QStringList{"id3v2artist=A", "id3v2titel=BC"};
+            << "Musik/A - B-C.mp3" << QStringList{"ext:Artist=A", "ext:Title=BC"};
         QTest::newRow("a name without title part is all title")
             << "btnDateinameZuTagSimple"
-            << "Musik/Nur Band - .mp3" << QStringList{"id3v1artist=", "id3v1titel=Nur Band"};
+            << "Musik/Nur Band - .mp3" << QStringList{"v1:Artist=", "v1:Title=Nur Band"};
         QTest::newRow("swap") << "btntauschenadvanced"
                               << "x.mp3"
-                              << QStringList{"id3v2artist=Schrei nach Liebe",
-                                             "id3v2titel=Die Ärzte"};
+                              << QStringList{"ext:Artist=Schrei nach Liebe", "ext:Title=Die Ärzte"};
         QTest::newRow("swap simple")
             << "btntauschentagsimple"
-            << "x.mp3" << QStringList{"id3v1artist=Schrei nach Liebe", "id3v1titel=Die Arzte"};
+            << "x.mp3" << QStringList{"v1:Artist=Schrei nach Liebe", "v1:Title=Die Arzte"};
         QTest::newRow("album of a disc folder")
             << "btnAlbzuTagadvanced"
-            << "Album Name/CD 2/x.mp3" << QStringList{"id3v2album=Album Name"};
+            << "Album Name/CD 2/x.mp3" << QStringList{"ext:Album=Album Name"};
         QTest::newRow("album of the folder")
             << "btnAlbzuTagsimple"
-            << "Album Name/x.mp3" << QStringList{"id3v1album=Album Name"};
+            << "Album Name/x.mp3" << QStringList{"v1:Album=Album Name"};
         QTest::newRow("album: Discography counts as a disc")
             << "btnAlbzuTagadvanced"
-            << "Band/Discography/x.mp3" << QStringList{"id3v2album=Band"};
+            << "Band/Discography/x.mp3" << QStringList{"ext:Album=Band"};
         QTest::newRow("copy to the ID3v1 tag, long texts whole")
             << "ID3v2ID3v1"
             << "x.mp3"
-            << QStringList{"id3v1titel=Schrei nach Liebe", "id3v1track=3/12",
-                           "id3v1album=Die Bestie in Menschengestalt", "ID3v1typ=Punk",
-                           "id3v1kommentar=Zeile eins"};
+            << QStringList{"v1:Title=Schrei nach Liebe", "v1:Track=3/12",
+                           "v1:Album=Die Bestie in Menschengestalt", "v1:Genre=Punk",
+                           "v1:Comment=Zeile eins"};
         QTest::newRow("copy to the extended tag")
             << "ID3v1ID3v2"
             << "x.mp3"
-            << QStringList{"id3v2artist=Die Arzte", "id3v2kommentar=Zeile eins", "id3v2typ=Punk",
-                           "id3v2track=3"};
+            << QStringList{"ext:Artist=Die Arzte", "ext:Comment=Zeile eins", "ext:Genre=Punk",
+                           "ext:Track=3"};
     }
 
     void tools() {
@@ -711,10 +740,10 @@ private slots:
         Open(file);
         QVERIFY(!editor->Modified());
         if (tool == "btntauschentagsimple")
-            editor->id3v1artist->setText("Die Arzte");
+            SetV1(TTagField::Artist, "Die Arzte");
         if (tool == "ID3v1ID3v2") {
-            editor->id3v1artist->setText("Die Arzte");
-            editor->id3v1kommentar->setText("Zeile eins");
+            SetV1(TTagField::Artist, "Die Arzte");
+            SetV1(TTagField::Comment, "Zeile eins");
         }
         editor->PageControl_Tageditor->setCurrentWidget(
             tool.contains("simple", Qt::CaseInsensitive) || tool == "ID3v1ID3v2"
@@ -728,20 +757,12 @@ private slots:
             WithPatternDialog([](TPatternDialog& dialog) { dialog.accept(); });
         button->click();
         for (const QString& pair : want) {
-            const QString name = pair.section('=', 0, 0);
+            const QString cell = pair.section('=', 0, 0); // ext:Title or v1:Title
             const QString value = pair.section('=', 1);
-            QObject* control = editor->findChild<QObject*>(name);
-            QVERIFY2(control, qPrintable(name));
-            QString shown;
-            if (auto* edit = qobject_cast<QLineEdit*>(control))
-                shown = edit->text();
-            else if (auto* memo = qobject_cast<QPlainTextEdit*>(control))
-                shown = memo->toPlainText();
-            else if (auto* combo = qobject_cast<QComboBox*>(control))
-                shown = combo->currentText();
-            QCOMPARE(shown, value);
+            const TTagField field = FieldCalled(cell.section(':', 1));
+            QCOMPARE(cell.startsWith("ext:") ? Ext(field) : V1(field), value);
         }
-        // the album tool too, through the change of its edit
+        // the album tool too, through the change of its field
         QVERIFY(editor->Modified());
         QVERIFY(boxes->shown().empty());
     }
@@ -772,8 +793,8 @@ private slots:
         simple.setgenre("Psychadelic");
         QVERIFY(simple.savetofile(file.string()));
         Open(file);
-        QCOMPARE(editor->ID3v1typ->currentIndex(), 0);
-        editor->ID3v1typ->setCurrentText("Psychedelic");
+        QCOMPARE(V1(TTagField::Genre), QString());
+        SetV1(TTagField::Genre, "Psychedelic");
         Save();
         TSimpleTag again;
         QVERIFY(again.loadfromfile(file.string()));
@@ -805,8 +826,8 @@ private slots:
         const fs::path other = Copy("plain.mp3", "album/other.mp3");
         const auto otherBytes = ReadFileBytes(other);
         Open(file);
-        editor->id3v2titel->setText("AC/DC: Live?");
-        editor->id3v2artist->setText("Band");
+        SetExt(TTagField::Title, "AC/DC: Live?");
+        SetExt(TTagField::Artist, "Band");
         QString proposed;
         WithPatternDialog([&](TPatternDialog& dialog) {
             proposed = dialog.edtName->text();
@@ -1076,15 +1097,31 @@ private slots:
     void typingLimits() {
         const fs::path file = Copy("v23.mp3", "song.mp3");
         Open(file);
-        editor->id3v1jahr->clear();
-        QTest::keyClicks(editor->id3v1jahr, "199912");
-        QCOMPARE(editor->id3v1jahr->text(), QString("1999"));
-        QCOMPARE(editor->id3v2track->text(), QString("3/12"));
-        QTest::keyClick(editor->id3v2track, Qt::Key_End);
-        QTest::keyClick(editor->id3v2track, Qt::Key_Backspace);
-        QCOMPARE(editor->id3v2track->text(), QString("3/1"));
-        QTest::keyClicks(editor->id3v2track, "9");
-        QCOMPARE(editor->id3v2track->text(), QString("3/1"));
+        // the cells' editors as the view makes them, through the delegate
+        TTagFieldDelegate delegate;
+        QWidget parent;
+        const auto editorOf = [&](TTagField field, TTagFieldModel::Column column) {
+            const QModelIndex index = Fields().index(Fields().RowOf(field), column);
+            auto* edit = qobject_cast<QLineEdit*>(
+                delegate.createEditor(&parent, QStyleOptionViewItem(), index));
+            delegate.setEditorData(edit, index);
+            return std::pair{edit, index};
+        };
+        auto [year, yearIndex] = editorOf(TTagField::Year, TTagFieldModel::SimpleColumn);
+        QVERIFY(year);
+        year->clear();
+        QTest::keyClicks(year, "199912");
+        delegate.setModelData(year, &Fields(), yearIndex);
+        QCOMPARE(V1(TTagField::Year), QString("1999"));
+        auto [track, trackIndex] = editorOf(TTagField::Track, TTagFieldModel::ExtendedColumn);
+        QCOMPARE(track->text(), QString("3/12"));
+        QTest::keyClick(track, Qt::Key_End);
+        QTest::keyClick(track, Qt::Key_Backspace);
+        QCOMPARE(track->text(), QString("3/1"));
+        QTest::keyClicks(track, "9");
+        QCOMPARE(track->text(), QString("3/1"));
+        delegate.setModelData(track, &Fields(), trackIndex);
+        QCOMPARE(Ext(TTagField::Track), QString("3/1"));
     }
 
     // A file the ID3v1 reader refuses ends the load with the reader's error; a file gone before
@@ -1100,7 +1137,7 @@ private slots:
 
         const fs::path file = Copy("v23.mp3", "song.mp3");
         Open(file);
-        editor->id3v2titel->setText("Neu");
+        SetExt(TTagField::Title, "Neu");
         fs::remove(file);
         Save();
         QCOMPARE(boxes->shown().back().text,
@@ -1159,7 +1196,7 @@ private slots:
             confirmable = dialog.buttons->button(QDialogButtonBox::Ok)->isEnabled();
             dialog.cboPattern->setEditText("%artist%/%album%/%track% - %title%");
             rows = PreviewRows(dialog);
-            shownMeanwhile = editor->id3v2titel->text();
+            shownMeanwhile = Ext(TTagField::Title);
             dialog.accept();
         });
         editor->btnDateinameZuTagAdvanced->click();
@@ -1169,10 +1206,10 @@ private slots:
                                     "album|Die Bestie in Menschengestalt|Das Album",
                                     "track|3/12|07", "title|Schrei nach Liebe|Ein Titel"}));
         QCOMPARE(shownMeanwhile, QString("Schrei nach Liebe"));
-        QCOMPARE(editor->id3v2artist->text(), QString("Die Band"));
-        QCOMPARE(editor->id3v2album->text(), QString("Das Album"));
-        QCOMPARE(editor->id3v2track->text(), QString("07"));
-        QCOMPARE(editor->id3v2titel->text(), QString("Ein Titel"));
+        QCOMPARE(Ext(TTagField::Artist), QString("Die Band"));
+        QCOMPARE(Ext(TTagField::Album), QString("Das Album"));
+        QCOMPARE(Ext(TTagField::Track), QString("07"));
+        QCOMPARE(Ext(TTagField::Title), QString("Ein Titel"));
         QCOMPARE(TagEditorFromNamePattern(), std::string("%artist%/%album%/%track% - %title%"));
 
         QString proposed;
@@ -1198,6 +1235,157 @@ private slots:
         QVERIFY(ReadFileBytes(file) == original);
         editor.reset();
         TTageditor::SetChangeJournal(nullptr);
+    }
+
+    // The model alone: a value the files share is shown, one that differs shows "<verschiedene>"
+    // and stays out of the changes unless edited; a field a format cannot keep is not listed;
+    // numbers keep to their range; the labels are the grid's German words.
+    void fieldModelOfSeveralFiles() {
+        RTagFieldFile mp3;
+        mp3.format = &MediaFormatOf("a.mp3");
+        mp3.simpleTag = true;
+        mp3.advanced.Title = "Gleich";
+        mp3.advanced.Artist = "Eins";
+        mp3.advanced.url = "http://a";
+        mp3.simple.genre = "psychadelic"; // the ID3v1 table's spelling: no entry of the list
+        RTagFieldFile flac;
+        flac.format = &MediaFormatOf("b.flac");
+        flac.advanced.Title = "Gleich";
+        flac.advanced.Artist = "Zwei";
+
+        TTagFieldModel model;
+        model.SetFiles({mp3});
+        QVERIFY(model.RowOf(TTagField::Url) >= 0);
+        QCOMPARE(model.Value(TTagField::Genre, TTagFieldModel::SimpleColumn), QString());
+        QCOMPARE(model.RowOf(TTagField::Rating), -1); // the rating box shows it
+        const int artistRow = model.RowOf(TTagField::Artist);
+        QCOMPARE(model.headerData(artistRow, Qt::Vertical).toString(), QString("Künstler"));
+        QCOMPARE(model.headerData(model.RowOf(TTagField::Composer), Qt::Vertical).toString(),
+                 QString("Komponist"));
+
+        model.SetFiles({mp3, flac});
+        QCOMPARE(model.RowOf(TTagField::Url), -1);      // Vorbis comments have no URL field
+        QCOMPARE(model.RowOf(TTagField::SynchPos), -1); // only ID3v2 keeps it
+        const QModelIndex title = model.index(model.RowOf(TTagField::Title), 0);
+        const QModelIndex artist = model.index(artistRow, 0);
+        QCOMPARE(title.data().toString(), QString("Gleich"));
+        QCOMPARE(artist.data().toString(), QString("<verschiedene>"));
+        QCOMPARE(artist.data(Qt::EditRole).toString(), QString());
+        QVERIFY(artist.data(TTagFieldModel::VariousRole).toBool());
+        // ID3v1 only where every file has it
+        QCOMPARE(model.flags(model.index(artistRow, TTagFieldModel::SimpleColumn)),
+                 Qt::ItemFlags(Qt::NoItemFlags));
+        QVERIFY(!model.setData(model.index(artistRow, TTagFieldModel::SimpleColumn), "x"));
+        QVERIFY(model.Changes(TTagFieldModel::ExtendedColumn).empty());
+
+        QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+        QVERIFY(model.setData(title, "Gleich")); // the same value is no edit
+        QCOMPARE(changed.count(), 0);
+        const QModelIndex bpm = model.index(model.RowOf(TTagField::Bpm), 0);
+        for (const char* refused : {"schnell", "-1", "10000"})
+            QVERIFY2(!model.setData(bpm, refused), refused);
+        QVERIFY(model.setData(bpm, " 0120 "));
+        QVERIFY(model.setData(artist, "Neue Band"));
+        QCOMPARE(artist.data().toString(), QString("Neue Band"));
+        QCOMPARE(changed.count(), 2);
+        const std::vector<RTagFieldChange> changes = model.Changes(TTagFieldModel::ExtendedColumn);
+        QCOMPARE(changes.size(), std::size_t(2));
+        QVERIFY(changes[0].field == TTagField::Artist && changes[0].value == "Neue Band");
+        QVERIFY(changes[1].field == TTagField::Bpm && changes[1].value == "120");
+
+        model.SetLocked(TTagFieldModel::ExtendedColumn, true);
+        QVERIFY(!model.setData(title, "Anders"));
+    }
+
+    // The editor on five files of five formats as encoders and taggers made them: the album they
+    // share is shown, the titles that differ show "<verschiedene>" and stay as they are; the
+    // artist typed is written to each file once, as one action of the change journal that one
+    // undo takes back byte for byte.
+    void editsSeveralFilesAtOnce() {
+        std::vector<std::string> files;
+        QStringList paths;
+        for (const char* fixture : {"v23.mp3", "song.flac", "song.ogg", "song.m4a", "song.wma"}) {
+            files.push_back(Copy(fixture, std::string("viele/") + fixture).string());
+            paths << QString::fromStdString(files.back());
+        }
+        RTagEdits shared;
+        shared.advanced = {{TTagField::Album, "Gemeinsames Album"}};
+        QVERIFY(EditTagsOfFiles(files, shared, nullptr).empty());
+        std::vector<std::vector<std::uint8_t>> before;
+        std::vector<QString> titles;
+        for (const std::string& file : files) {
+            before.push_back(ReadFileBytes(file));
+            titles.push_back(Read(file).title);
+        }
+        // the journal from here on: the album above is the files' state before
+        const fs::path journalDirectory = work->path() / "journal";
+        fs::create_directories(journalDirectory);
+        TChangeJournal journal(journalDirectory.string());
+        TTageditor::SetChangeJournal(&journal);
+        const std::shared_ptr<void> unset(nullptr,
+                                          [](void*) { TTageditor::SetChangeJournal(nullptr); });
+
+        editor = std::make_unique<TTageditor>();
+        editor->Open(paths);
+        WaitForWork();
+        QVERIFY2(boxes->shown().empty(), qPrintable(BoxTexts().join(" | ")));
+        QCOMPARE(editor->Files(), paths);
+        QCOMPARE(Ext(TTagField::Album), QString("Gemeinsames Album"));
+        const QModelIndex title = Fields().index(Fields().RowOf(TTagField::Title), 0);
+        QCOMPARE(title.data().toString(), QString("<verschiedene>"));
+        QCOMPARE(Fields().RowOf(TTagField::Url), -1);
+        QVERIFY(PageVisible(editor->Tab_Tag));
+        QVERIFY(!PageVisible(editor->Tab_TagAbwaertskompatibel)); // only the MP3 has one
+        QVERIFY(!PageVisible(editor->Tab_Cover));
+        QVERIFY(!editor->aendern->isEnabled());
+        QVERIFY(!editor->Modified());
+
+        QVERIFY(SetExt(TTagField::Artist, "Neue Band"));
+        QVERIFY(editor->Modified());
+        Save();
+        QVERIFY2(boxes->shown().empty(), qPrintable(BoxTexts().join(" | ")));
+        QCOMPARE(editor->ModalResult(), 1);
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            const TRead read = Read(files[i]);
+            QCOMPARE(read.artist, QString("Neue Band"));
+            QCOMPARE(read.title, titles[i]);
+            QCOMPARE(read.album, QString("Gemeinsames Album"));
+        }
+        const std::vector<RJournalAction> actions = journal.Actions();
+        QCOMPARE(actions.size(), std::size_t(1));
+        QCOMPARE(actions[0].kind, std::string("editor"));
+        QCOMPARE(actions[0].files, std::int64_t(5));
+        for (const RUndoFile& undone : journal.Undo(actions[0].id, false))
+            QVERIFY2(undone.restored, undone.reason.c_str());
+        for (std::size_t i = 0; i < files.size(); ++i)
+            QVERIFY2(ReadFileBytes(files[i]) == before[i], files[i].c_str());
+    }
+
+    // A file that cannot be written (gone meanwhile) is reported by name and stays open with the
+    // edit, to retry once the cause is fixed; the others are written.
+    void severalFilesReportWhatFailed() {
+        const fs::path good = Copy("v23.mp3", "a/good.mp3");
+        const fs::path gone = Copy("song.flac", "b/gone.flac");
+        editor = std::make_unique<TTageditor>();
+        editor->Open(QStringList{Q(good), Q(gone)});
+        WaitForWork();
+        QVERIFY(SetExt(TTagField::Title, "Neuer Titel"));
+        const auto bytes = ReadFileBytes(gone);
+        fs::remove(gone);
+        Save();
+        QCOMPARE(boxes->shown().size(), std::size_t(1));
+        QCOMPARE(boxes->shown()[0].kind, TMsgKind::Warning);
+        const QString box = QString::fromStdString(boxes->shown()[0].text);
+        QVERIFY2(box.contains(Q(gone)) && !box.contains(Q(good)), qPrintable(box));
+        QCOMPARE(Read(good).title, QString("Neuer Titel"));
+        QCOMPARE(editor->Files(), QStringList{Q(gone)});
+        QCOMPARE(editor->ModalResult(), 0);
+        QVERIFY(editor->Modified());
+        WriteFileBytes(gone, bytes);
+        Save();
+        QCOMPARE(boxes->shown().size(), std::size_t(1));
+        QCOMPARE(editor->ModalResult(), 1);
+        QCOMPARE(Read(gone).title, QString("Neuer Titel"));
     }
 };
 

@@ -11,6 +11,7 @@
 #include "konfig_Unit.h"
 #include "runfiles_model_unit.h"
 #include "tag_advanced_datahandler_unit.h"
+#include "tag_field_model_unit.h"
 
 #include <QCheckBox>
 #include <QCryptographicHash>
@@ -188,7 +189,8 @@ private slots:
         editor->Open(QString::fromStdString(file.string()));
         QTRY_VERIFY_WITH_TIMEOUT(!editor->Working(), 30000);
         if (act == "save") {
-            editor->id3v2titel->setText("Neuer Titel");
+            editor->Fields().SetValue(TTagField::Title, TTagFieldModel::ExtendedColumn,
+                                      "Neuer Titel");
             editor->OkClick();
         } else {
             boxes->Answer(TMsgAnswer::Yes);
@@ -244,7 +246,7 @@ private slots:
             auto editor = std::make_unique<TTageditor>();
             editor->Open(QString::fromStdString(file.string()));
             QTRY_VERIFY_WITH_TIMEOUT(!editor->Working(), 30000);
-            editor->id3v2titel->setText(title);
+            editor->Fields().SetValue(TTagField::Title, TTagFieldModel::ExtendedColumn, title);
             editor->OkClick();
             QTRY_VERIFY_WITH_TIMEOUT(!editor->Working(), 30000);
         };
@@ -279,7 +281,7 @@ private slots:
         auto editor = std::make_unique<TTageditor>();
         editor->Open(QString::fromStdString(file.string()));
         QTRY_VERIFY_WITH_TIMEOUT(!editor->Working(), 30000);
-        editor->id3v2titel->setText("Neuer Titel");
+        editor->Fields().SetValue(TTagField::Title, TTagFieldModel::ExtendedColumn, "Neuer Titel");
         editor->OkClick();
         QTRY_VERIFY_WITH_TIMEOUT(!editor->Working(), 30000);
         editor.reset();

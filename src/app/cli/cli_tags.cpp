@@ -3,6 +3,7 @@
 #include "mediaformat_unit.h"
 #include "naming_pattern_unit.h"
 #include "tag_advanced_unit.h"
+#include "tag_edit_unit.h"
 #include "tag_fields_unit.h"
 #include "tag_simple_unit.h"
 
@@ -90,34 +91,6 @@ std::vector<std::string> FieldNames(bool simpleOnly) {
 const std::vector<std::string> kAdvancedFields = FieldNames(false);
 const std::vector<std::string> kSimpleFields = FieldNames(true);
 
-struct TFieldChange {
-    std::string field; // canonical name
-    std::string value;
-};
-
-struct TCoverAddition {
-    std::uint8_t type = kCoverTypeDefault;
-    std::string picture;
-};
-
-struct TTagEdits {
-    std::vector<TFieldChange> advanced;
-    std::vector<TFieldChange> simple;
-    std::vector<TCoverAddition> covers;
-    bool ansi = false;
-    bool kill = false;
-    bool killSimple = false;
-    bool coversClear = false;
-
-    bool Any() const {
-        return !advanced.empty() || !simple.empty() || !covers.empty() || kill || killSimple ||
-               coversClear;
-    }
-    bool TouchesAdvancedValues() const {
-        return !advanced.empty() || !covers.empty() || coversClear;
-    }
-};
-
 std::string LowerAscii(std::string_view text) {
     std::string lower(text);
     std::transform(lower.begin(), lower.end(), lower.begin(),
@@ -148,22 +121,22 @@ std::optional<std::int64_t> ParseInteger(std::string_view text, std::int64_t low
 // FIELD=VALUE of a --set or --set-simple; an error text when it is malformed.
 std::optional<std::string> ParseFieldChange(const std::string& argument,
                                             const std::vector<std::string>& fields,
-                                            TFieldChange& change) {
+                                            RTagFieldChange& change) {
     const std::size_t equals = argument.find('=');
     if (equals == std::string::npos)
         return "\"" + argument + "\" is not FIELD=VALUE";
     const std::optional<std::string> field = CanonicalField(argument.substr(0, equals), fields);
     if (!field)
         return "unknown field \"" + argument.substr(0, equals) + "\"";
-    change.field = *field;
+    change.field = TagFieldNamed(*field)->field;
     change.value = argument.substr(equals + 1);
-    if ((change.field == "v_rating" || change.field == "v_synchpos") &&
+    if ((change.field == TTagField::Rating || change.field == TTagField::SynchPos) &&
         !ParseInteger(change.value, INT32_MIN, INT32_MAX))
-        return change.field + " needs a number, not \"" + change.value + "\"";
+        return *field + " needs a number, not \"" + change.value + "\"";
     return std::nullopt;
 }
 
-std::optional<std::string> ParseCoverAddition(const std::string& argument, TCoverAddition& cover) {
+std::optional<std::string> ParseCoverAddition(const std::string& argument, RCoverAddition& cover) {
     const std::size_t colon = argument.find(':');
     if (colon == std::string::npos)
         return "\"" + argument + "\" is not TYPE:PICTURE";
@@ -175,23 +148,6 @@ std::optional<std::string> ParseCoverAddition(const std::string& argument, TCove
     if (cover.picture.empty())
         return "no picture file in \"" + argument + "\"";
     return std::nullopt;
-}
-
-void SetAdvancedField(RAdvancedTags& tags, const TFieldChange& change) {
-    const RTagFieldInfo* info = TagFieldNamed(change.field);
-    if (info == nullptr)
-        return;
-    if (info->text != nullptr)
-        tags.*info->text = change.value;
-    else
-        tags.*info->number =
-            static_cast<std::int32_t>(*ParseInteger(change.value, INT32_MIN, INT32_MAX));
-}
-
-void SetSimpleField(RSimpleTags& tags, const TFieldChange& change) {
-    const RTagFieldInfo* info = TagFieldNamed(change.field);
-    if (info != nullptr && info->id3v1 != nullptr)
-        tags.*info->id3v1 = change.value;
 }
 
 nlohmann::ordered_json AdvancedFieldsJson(const RAdvancedTags& tags) {
@@ -286,36 +242,6 @@ void ReportError(const std::string& file, const std::string& message) {
               << "\n";
 }
 
-// What the file's extended tag cannot keep of the edits, as an error text; nothing when it keeps
-// all (or has no writer at all, which the save reports).
-std::optional<std::string> UnkeptEdit(const std::string& file, const TTagEdits& edits) {
-    const RTagSupport support = TAdvancedTag::tagsupport(file);
-    if (!support.supportwrite)
-        return std::nullopt;
-    const bool id3 = MediaFormatOf(file).tags == RTagCodec::id3v2;
-    for (const TFieldChange& change : edits.advanced) {
-        const bool kept = (change.field != "v_rating" && change.field != "v_groups" &&
-                           change.field != "v_synchpos") ||
-                          (change.field == "v_synchpos" ? id3 : support.supportrating);
-        if (!kept)
-            return change.field + " cannot be kept in this file type; nothing was changed";
-    }
-    if (!edits.covers.empty() && !support.supportcover)
-        return std::string("pictures cannot be kept in this file type; nothing was changed");
-    return std::nullopt;
-}
-
-// Adds the picture to the tag; the error text when it cannot be read or is no picture.
-std::optional<std::string> AddCover(TAdvancedTag& advanced, const TCoverAddition& cover) {
-    try {
-        if (!advanced.SetCoverFromFile(cover.picture, cover.type))
-            return advanced.Error();
-    } catch (const ETagFileError& failure) {
-        return cover.picture + ": " + failure.what();
-    }
-    return std::nullopt;
-}
-
 // Reports the file's failure; false. A journal found damaged is no file's failure: the caller
 // says it once.
 bool Failed(const std::string& file, const std::string& error) {
@@ -325,52 +251,10 @@ bool Failed(const std::string& file, const std::string& error) {
 }
 
 // Applies the edits to one file; false (with the error reported) at the first failure.
-bool EditFile(const std::string& file, const TTagEdits& edits, TAdvancedTag& advanced,
+bool EditFile(const std::string& file, const RTagEdits& edits, TAdvancedTag& advanced,
               TSimpleTag& simple) {
-    if (const std::optional<std::string> problem = UnkeptEdit(file, edits)) {
-        return Failed(file, *problem);
-    }
-    if (edits.killSimple && !simple.kill(file)) {
-        return Failed(file,
-                      simple.error().empty() ? "no ID3v1 tag for this file type" : simple.error());
-    }
-    if (!edits.simple.empty()) {
-        if (!simple.loadfromfile(file)) {
-            return Failed(file, simple.error());
-        }
-        RSimpleTags tags = simple.supportedtags();
-        for (const TFieldChange& change : edits.simple)
-            SetSimpleField(tags, change);
-        simple.setsupportedtags(tags);
-        if (!simple.savetofile(file)) {
-            return Failed(file, simple.error().empty() ? "no ID3v1 tag for this file type"
-                                                       : simple.error());
-        }
-    }
-    if (edits.kill && !advanced.kill(file, {})) {
-        return Failed(file, advanced.Error().empty() ? "no tag writer for this file type"
-                                                     : advanced.Error());
-    }
-    if (edits.TouchesAdvancedValues()) {
-        if (!advanced.loadfromfile(file, true)) {
-            return Failed(file, advanced.Error());
-        }
-        RAdvancedTags tags = advanced.supportedtags();
-        for (const TFieldChange& change : edits.advanced)
-            SetAdvancedField(tags, change);
-        advanced.setsupportedtags(tags);
-        if (edits.coversClear)
-            advanced.ClearCovers();
-        for (const TCoverAddition& cover : edits.covers) {
-            if (const std::optional<std::string> problem = AddCover(advanced, cover)) {
-                return Failed(file, *problem);
-            }
-        }
-        if (!advanced.savetofile(file, {}, !edits.ansi)) {
-            return Failed(file, advanced.Error().empty() ? "no tag writer for this file type"
-                                                         : advanced.Error());
-        }
-    }
+    if (const std::optional<std::string> error = EditFileTags(file, edits, advanced, simple))
+        return Failed(file, *error);
     return true;
 }
 
@@ -417,31 +301,6 @@ bool BeginAction(const std::string& kind, std::optional<TJournalActionScope>& ac
     return false;
 }
 
-// The extended fields a path pattern reads, by the pattern's field.
-std::optional<std::string> FieldOfPattern(TNamingField field) {
-    switch (field) {
-    case TNamingField::Artist:
-        return "Artist";
-    case TNamingField::Album:
-        return "Album";
-    case TNamingField::Title:
-        return "Title";
-    case TNamingField::Track:
-        return "Track";
-    case TNamingField::Year:
-        return "Year";
-    case TNamingField::Genre:
-        return "genre";
-    case TNamingField::Bpm:
-        return "bpm";
-    case TNamingField::AlbumArtist: // no field of the tag model holds it
-    case TNamingField::Ext:
-    case TNamingField::FileName:
-        break;
-    }
-    return std::nullopt;
-}
-
 // tags --from-path: each file's fields as its path gives them, all saves one journal action.
 int TagsFromPath(const TNamingPattern& pattern, const std::vector<std::string>& files,
                  bool dryRun) {
@@ -474,23 +333,24 @@ int TagsFromPath(const TNamingPattern& pattern, const std::vector<std::string>& 
             continue;
         }
         const RAdvancedTags current = advanced.supportedtags();
-        TTagEdits edits;
+        RTagEdits edits;
         std::cout << TerminalText(file) << "\n";
         for (const auto& [field, read] : *fields) {
-            const std::optional<std::string> name = FieldOfPattern(field);
-            if (!name)
+            const std::optional<TTagField> tagField = TagFieldOfNamingField(field);
+            if (!tagField)
                 continue;
+            const std::string name = TagFieldInfo(*tagField).name;
             std::string value = read;
             // Numbers as numbers: "03" of a file name is track 3.
             if (field == TNamingField::Track || field == TNamingField::Year ||
                 field == TNamingField::Bpm)
                 value = std::to_string(ParseInteger(read, 0, 99999999).value_or(0));
-            const std::string old = AdvancedFieldsJson(current).value(*name, std::string());
+            const std::string old = AdvancedFieldsJson(current).value(name, std::string());
             if (old == value)
                 continue;
-            std::cout << "  " << *name << ": " << TerminalText(old) << " -> " << TerminalText(value)
+            std::cout << "  " << name << ": " << TerminalText(old) << " -> " << TerminalText(value)
                       << "\n";
-            edits.advanced.push_back({*name, value});
+            edits.advanced.push_back({*tagField, value});
         }
         if (dryRun || edits.advanced.empty())
             continue;
@@ -513,7 +373,7 @@ int RunTags(const std::vector<std::string>& args) {
     bool json = false;
     bool dryRun = false;
     std::optional<TNamingPattern> fromPath;
-    TTagEdits edits;
+    RTagEdits edits;
     std::vector<std::string> files;
     bool optionsEnded = false;
     for (std::size_t index = 0; index < args.size(); ++index) {
@@ -552,7 +412,7 @@ int RunTags(const std::vector<std::string>& args) {
             const std::string* value = next();
             if (value == nullptr)
                 return CliUsageError(command, arg + " needs FIELD=VALUE");
-            TFieldChange change;
+            RTagFieldChange change;
             const bool simpleField = arg == "--set-simple";
             if (const auto problem =
                     ParseFieldChange(*value, simpleField ? kSimpleFields : kAdvancedFields, change))
@@ -562,7 +422,7 @@ int RunTags(const std::vector<std::string>& args) {
             const std::string* value = next();
             if (value == nullptr)
                 return CliUsageError(command, "--cover-add needs TYPE:PICTURE");
-            TCoverAddition cover;
+            RCoverAddition cover;
             if (const auto problem = ParseCoverAddition(*value, cover))
                 return CliUsageError(command, *problem);
             edits.covers.push_back(cover);
@@ -588,8 +448,8 @@ int RunTags(const std::vector<std::string>& args) {
     // The pictures are checked before any file is touched: one that cannot be read or is no
     // picture ends the run with nothing changed, instead of failing each file after the edits
     // that come before the pictures.
-    for (const TCoverAddition& cover : edits.covers) {
-        if (const std::optional<std::string> problem = AddCover(advanced, cover)) {
+    for (const RCoverAddition& cover : edits.covers) {
+        if (const std::optional<std::string> problem = AddCoverFromFile(advanced, cover)) {
             std::cerr << "verocantine-cli tags: " << *problem << "\n";
             return kExitFailed;
         }
@@ -605,32 +465,40 @@ int RunTags(const std::vector<std::string>& args) {
     const std::shared_ptr<TAFPStore> fingerprints =
         edits.Any() ? TAFPStore::OpenShared({}, storeError) : nullptr;
     bool allOk = true;
-    for (const std::string& file : files) {
-        if (TCliInterruptHandler::StopsHere("tags", "were not changed")) {
-            allOk = false;
-            break;
-        }
-        if (edits.Any()) {
-            bool edited = false;
-            {
-                const TAFPStoreCarry carry(fingerprints.get(), file);
-                edited = EditFile(file, edits, advanced, simple);
+    if (!edits.Any()) {
+        for (const std::string& file : files) {
+            if (TCliInterruptHandler::StopsHere("tags", "were not changed")) {
+                allOk = false;
+                break;
             }
-            if (!edited) {
+            if (!ShowFile(file, json, advanced, simple))
+                allOk = false;
+        }
+    } else if (TCliInterruptHandler::StopsHere("tags", "were not changed")) {
+        allOk = false;
+    } else {
+        const auto afterFile = [&](std::size_t index, const std::string& error) {
+            const std::string& file = files[index];
+            if (!error.empty()) {
                 allOk = false;
                 if (const std::string damage = CliJournalDamage(); !damage.empty()) {
                     // The journal's fault, said once: every further save would be refused too.
                     std::cerr << "verocantine-cli tags: " << TerminalText(damage) << "; "
                               << TerminalText(file) << " and the files after it were not changed\n";
-                    break;
+                    return false;
                 }
-                continue;
-            }
-            if (json && !ShowFile(file, json, advanced, simple))
+                ReportError(file, error);
+            } else if (json && !ShowFile(file, json, advanced, simple)) {
                 allOk = false;
-        } else if (!ShowFile(file, json, advanced, simple)) {
-            allOk = false;
-        }
+            }
+            if (index + 1 < files.size() &&
+                TCliInterruptHandler::StopsHere("tags", "were not changed")) {
+                allOk = false;
+                return false;
+            }
+            return true;
+        };
+        EditTagsOfFiles(files, edits, fingerprints.get(), afterFile);
     }
     std::cout << std::flush;
     return allOk ? kExitOk : kExitFailed;

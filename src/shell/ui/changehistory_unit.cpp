@@ -4,6 +4,7 @@
 #include "change_journal_unit.h"
 #include "language_unit.h"
 #include "messagebox_unit.h"
+#include "tag_fields_unit.h"
 #include "verocantine_glob_unit.h"
 
 #include <QApplication>
@@ -83,26 +84,8 @@ QString FieldText(const std::string& name) {
     constexpr std::string_view kSimplePrefix = "ID3v1 ";
     if (name.rfind(kSimplePrefix, 0) == 0)
         return "ID3v1: " + FieldText(name.substr(kSimplePrefix.size()));
-    static const std::pair<const char*, const char*> kNames[] = {
-        {"Track", QT_TRANSLATE_NOOP("TfrmChangeHistory", "Track")},
-        {"Title", QT_TRANSLATE_NOOP("TfrmChangeHistory", "Titel")},
-        {"Artist", QT_TRANSLATE_NOOP("TfrmChangeHistory", "Künstler")},
-        {"Album", QT_TRANSLATE_NOOP("TfrmChangeHistory", "Album")},
-        {"Year", QT_TRANSLATE_NOOP("TfrmChangeHistory", "Jahr")},
-        {"genre", QT_TRANSLATE_NOOP("TfrmChangeHistory", "Genre")},
-        {"comment", QT_TRANSLATE_NOOP("TfrmChangeHistory", "Kommentar")},
-        {"orgartist", QT_TRANSLATE_NOOP("TfrmChangeHistory", "Originalkünstler")},
-        {"composer", QT_TRANSLATE_NOOP("TfrmChangeHistory", "Komponist")},
-        {"url", QT_TRANSLATE_NOOP("TfrmChangeHistory", "URL")},
-        {"copyright", QT_TRANSLATE_NOOP("TfrmChangeHistory", "Copyright")},
-        {"encoder", QT_TRANSLATE_NOOP("TfrmChangeHistory", "Encoder")},
-        {"bpm", QT_TRANSLATE_NOOP("TfrmChangeHistory", "BPM")},
-        {"v_groups", QT_TRANSLATE_NOOP("TfrmChangeHistory", "Gruppen")},
-        {"v_rating", QT_TRANSLATE_NOOP("TfrmChangeHistory", "Bewertung")},
-        {"v_synchpos", QT_TRANSLATE_NOOP("TfrmChangeHistory", "Synchronposition")}};
-    for (const auto& [model, words] : kNames)
-        if (name == model)
-            return QCoreApplication::translate("TfrmChangeHistory", words);
+    if (const RTagFieldInfo* field = TagFieldNamed(name))
+        return Q(TagFieldLabel(field->field));
     return Q(name);
 }
 

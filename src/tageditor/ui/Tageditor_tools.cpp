@@ -15,6 +15,7 @@
 #include "pattern_dialog_unit.h"
 #include "qtbridge_unit.h"
 #include "tag_advanced_unit.h"
+#include "tag_field_model_unit.h"
 #include "tag_simple_unit.h"
 #include "tageditor_text_unit.h"
 #include "uidialogs_unit.h"
@@ -41,6 +42,7 @@
 
 #include <exception>
 #include <memory>
+#include <tuple>
 
 namespace {
 std::string Std(const QString& text) {
@@ -95,56 +97,33 @@ const char* const kSaveCoverFilter =
 
 void TTageditor::ID3v1ID3v2Click() {
     globchange();
-    id3v2track->setText(id3v1track->text());
-    id3v2titel->setText(id3v1titel->text());
-    id3v2artist->setText(id3v1artist->text());
-    id3v2album->setText(id3v1album->text());
-    id3v2jahr->setText(id3v1jahr->text());
-    id3v2typ->setCurrentIndex(ID3v1typ->currentIndex());
-    id3v2kommentar->clear();
-    id3v2kommentar->setPlainText(id3v1kommentar->text());
+    for (const RTagFieldInfo& info : kTagFields)
+        if (info.id3v1 != nullptr)
+            SetFieldText(info.field, true, FieldText(info.field, false));
 }
 
 void TTageditor::ID3v2ID3v1Click() {
     globchange();
-    id3v1track->setText(id3v2track->text());
-    id3v1titel->setText(id3v2titel->text());
-    id3v1artist->setText(id3v2artist->text());
-    id3v1album->setText(id3v2album->text());
-    id3v1jahr->setText(id3v2jahr->text());
-    // a typed genre that is no entry of the list selects none, which saves as no genre
-    ID3v1typ->setCurrentIndex(id3v2typ->findText(id3v2typ->currentText(), Qt::MatchFixedString));
-    id3v1kommentar->setText(id3v2kommentar->toPlainText().section('\n', 0, 0));
+    // texts as they are (an ID3v1 write cuts them); a typed genre that is no entry of the list
+    // becomes none, which saves as no genre; of the comment its first line
+    for (const RTagFieldInfo& info : kTagFields)
+        if (info.id3v1 != nullptr) {
+            const QString value = FieldText(info.field, true);
+            SetFieldText(info.field, false,
+                         info.field == TTagField::Comment ? value.section('\n', 0, 0) : value);
+        }
 }
 
 // ---- names from the path --------------------------------------------------------------------
 
 void TTageditor::DateinameZuTag(bool advanced) {
-    // The page's edit of each field; none where the page has no such field.
-    const auto editOf = [this, advanced](TNamingField field) -> QWidget* {
-        switch (field) {
-        case TNamingField::Artist:
-            return advanced ? id3v2artist : id3v1artist;
-        case TNamingField::Title:
-            return advanced ? id3v2titel : id3v1titel;
-        case TNamingField::Album:
-            return advanced ? id3v2album : id3v1album;
-        case TNamingField::Track:
-            return advanced ? id3v2track : id3v1track;
-        case TNamingField::Year:
-            return advanced ? id3v2jahr : id3v1jahr;
-        case TNamingField::Genre:
-            return advanced ? id3v2typ : ID3v1typ;
-        case TNamingField::Bpm:
-            return advanced ? id3v2bpm : nullptr;
-        default:
-            return nullptr;
-        }
-    };
-    const auto shownIn = [](QWidget* edit) {
-        if (auto* line = qobject_cast<QLineEdit*>(edit))
-            return line->text();
-        return static_cast<QComboBox*>(edit)->currentText();
+    // The page's field of each pattern field; none where the page has no such field.
+    const auto fieldOf = [this, advanced](TNamingField naming) -> std::optional<TTagField> {
+        const std::optional<TTagField> field = TagFieldOfNamingField(naming);
+        if (!field || Fields().RowOf(*field) < 0 ||
+            (!advanced && TagFieldInfo(*field).id3v1 == nullptr))
+            return std::nullopt;
+        return field;
     };
     const QString file = fCurrentFile;
     const auto preview = [&](const TNamingPattern& pattern) {
@@ -154,11 +133,11 @@ void TTageditor::DateinameZuTag(bool advanced) {
             result.problem = tr("Der Dateiname passt nicht zum Muster.");
             return result;
         }
-        for (const auto& [field, value] : *fields) {
-            QWidget* edit = editOf(field);
-            result.fields.push_back({QString::fromLatin1(TNamingPattern::FieldName(field)),
-                                     edit ? shownIn(edit) : QString(),
-                                     edit ? value : tr("(wird nicht übernommen)")});
+        for (const auto& [naming, value] : *fields) {
+            const std::optional<TTagField> field = fieldOf(naming);
+            result.fields.push_back({QString::fromLatin1(TNamingPattern::FieldName(naming)),
+                                     field ? FieldText(*field, advanced) : QString(),
+                                     field ? value : tr("(wird nicht übernommen)")});
         }
         return result;
     };
@@ -176,28 +155,20 @@ void TTageditor::DateinameZuTag(bool advanced) {
         return;
     SetTagEditorFromNamePattern(Std(dialog.Pattern()));
     globchange();
-    for (const auto& [field, value] : *fields) {
-        QWidget* edit = editOf(field);
-        if (auto* line = qobject_cast<QLineEdit*>(edit))
-            line->setText(value);
-        else if (auto* combo = qobject_cast<QComboBox*>(edit); combo && combo->isEditable())
-            combo->setCurrentText(value);
-        else if (combo) // a name not in the list selects none, which saves as no genre
-            combo->setCurrentIndex(combo->findText(value, Qt::MatchFixedString));
-    }
+    for (const auto& [naming, value] : *fields)
+        if (const std::optional<TTagField> field = fieldOf(naming))
+            SetFieldText(*field, advanced, value);
 }
 
 void TTageditor::TitelArtistTauschen(bool advanced) {
     globchange();
-    QLineEdit* title = advanced ? id3v2titel : id3v1titel;
-    QLineEdit* artist = advanced ? id3v2artist : id3v1artist;
-    const QString oldTitle = title->text();
-    title->setText(artist->text());
-    artist->setText(oldTitle);
+    const QString oldTitle = FieldText(TTagField::Title, advanced);
+    SetFieldText(TTagField::Title, advanced, FieldText(TTagField::Artist, advanced));
+    SetFieldText(TTagField::Artist, advanced, oldTitle);
 }
 
 void TTageditor::AlbumAusVerzeichnis(bool advanced) {
-    (advanced ? id3v2album : id3v1album)->setText(AlbumFromFolder(fCurrentFile));
+    SetFieldText(TTagField::Album, advanced, AlbumFromFolder(fCurrentFile));
 }
 
 // ---- acting on the file ---------------------------------------------------------------------
@@ -243,13 +214,16 @@ void TTageditor::aendernClick() {
         return leadingDigits.match(text).captured(1).toInt();
     };
     RNamingValues values;
-    values.artist = shown(id3v2artist->text(), id3v1artist->text());
-    values.title = shown(id3v2titel->text(), id3v1titel->text());
-    values.album = shown(id3v2album->text(), id3v1album->text());
-    values.genre = shown(id3v2typ->currentText(), ID3v1typ->currentText());
-    values.track = number(id3v2track->text(), id3v1track->text());
-    values.year = number(id3v2jahr->text(), id3v1jahr->text());
-    values.bpm = number(id3v2bpm->text(), {});
+    const auto both = [this](TTagField field) {
+        return std::pair{FieldText(field, true), FieldText(field, false)};
+    };
+    values.artist = std::apply(shown, both(TTagField::Artist));
+    values.title = std::apply(shown, both(TTagField::Title));
+    values.album = std::apply(shown, both(TTagField::Album));
+    values.genre = std::apply(shown, both(TTagField::Genre));
+    values.track = std::apply(number, both(TTagField::Track));
+    values.year = std::apply(number, both(TTagField::Year));
+    values.bpm = number(FieldText(TTagField::Bpm, true), {});
     values.ext = Std(current.suffix());
     values.fileName = Std(current.completeBaseName());
     const auto preview = [&](const TNamingPattern& pattern) {

@@ -11,6 +11,8 @@
 #include "os_api_unit.h"
 #include "qtbridge_unit.h"
 #include "tag_advanced_unit.h"
+#include "tag_edit_unit.h"
+#include "tag_field_model_unit.h"
 #include "tag_simple_unit.h"
 #include "tageditor_text_unit.h"
 #include "translate_unit.h"
@@ -43,11 +45,13 @@
 #include <QSlider>
 #include <QSpinBox>
 #include <QTabWidget>
+#include <QTableView>
 #include <QTableWidget>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <exception>
@@ -100,40 +104,6 @@ std::string Std(const QString& text) {
 
 QString Q(const std::string& text) {
     return QString::fromStdString(text);
-}
-
-// The typing limit of an edit, like a length limit of the platform's edits: typing or pasting
-// cannot make the text longer than the limit, while a longer text set by the program (a track
-// "3/12", a title taken over from the other tag) stays whole and can still be shortened. (Qt's own
-// maximum length would cut such a text as soon as it is set.)
-class TTypingLimit : public QObject {
-public:
-    TTypingLimit(QLineEdit* edit, int limit) : QObject(edit), fEdit(edit), fLimit(limit) {
-        edit->installEventFilter(this);
-    }
-
-protected:
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() != QEvent::KeyPress || fEdit->isReadOnly())
-            return false;
-        auto* key = static_cast<QKeyEvent*>(event);
-        QString added = key->text();
-        if (key->matches(QKeySequence::Paste))
-            added = QApplication::clipboard()->text();
-        else if (added.isEmpty() || !added[0].isPrint())
-            return false;
-        const qsizetype before = fEdit->text().size();
-        const qsizetype after = before - fEdit->selectedText().size() + added.size();
-        return after > fLimit && after > before;
-    }
-
-private:
-    QLineEdit* fEdit;
-    int fLimit;
-};
-
-void LimitTyping(QLineEdit* edit, int limit) {
-    new TTypingLimit(edit, limit);
 }
 
 QLabel* ValueLabel(QWidget* parent, const char* name) {
@@ -217,10 +187,11 @@ void TTageditor::BuildWindow() {
     top->addWidget(aendern);
 
     PageControl_Tageditor = Named(new QTabWidget(this), "PageControl_Tageditor");
-    Tab_Tag = BuildTagPage();
+    fFields = new TTagFieldModel(this);
+    Tab_Tag = BuildFieldPage(true);
     Tab_TagExt = BuildMoreTagsPage();
     Tab_Cover = BuildCoverPage();
-    Tab_TagAbwaertskompatibel = BuildSimpleTagPage();
+    Tab_TagAbwaertskompatibel = BuildFieldPage(false);
     PageControl_Tageditor->addTab(Tab_Tag, tr("Tag"));
     PageControl_Tageditor->addTab(Tab_TagExt, tr("Tag (weitere)"));
     PageControl_Tageditor->addTab(Tab_Cover, tr("Cover"));
@@ -285,97 +256,88 @@ void TTageditor::BuildWindow() {
     setTabOrder(c_unicodetagserzeugen, Ok);
 }
 
-QWidget* TTageditor::BuildTagPage() {
-    auto* page = Named(new QWidget, "Tab_Tag");
-    gb_Tag = Named(new QGroupBox(page), "gb_Tag");
-    auto* grid = new QGridLayout(gb_Tag);
-    grid->setContentsMargins(6, 6, 6, 6);
-    grid->setVerticalSpacing(3);
-    int row = 0;
-    auto caption = [&](const QString& text, QWidget* field) {
-        auto* label = new QLabel(text, gb_Tag);
-        label->setBuddy(field);
-        grid->addWidget(label, row, 0);
-    };
-    auto edit = [&](const QString& text, const char* name, int limit) {
-        auto* field = Named(new QLineEdit(gb_Tag), name);
-        if (limit > 0)
-            LimitTyping(field, limit);
-        caption(text, field);
-        grid->addWidget(field, row, 1, 1, limit == 2 || limit == 4 ? 1 : 2);
-        ++row;
-        return field;
-    };
-    Tag2typvers = ValueLabel(gb_Tag, "Tag2typvers");
-    caption(tr("Tag:"), Tag2typvers);
-    grid->addWidget(Tag2typvers, row++, 1, 1, 3);
-    id3v2track = edit(tr("Track:"), "id3v2track", 2);
-    id3v2titel = edit(tr("Titel:"), "id3v2titel", 250);
-    id3v2artist = edit(tr("Artist:"), "id3v2artist", 250);
-    btntauschenadvanced = IconButton(gb_Tag, "btntauschenadvanced", ":/tageditor/swap.svg",
-                                     tr("Titel und Artist tauschen"));
-    grid->addWidget(btntauschenadvanced, row - 2, 3, 2, 1);
-    id3v2album = edit(tr("Album:"), "id3v2album", 250);
-    btnAlbzuTagadvanced = IconButton(gb_Tag, "btnAlbzuTagadvanced", ":/tageditor/folder.svg",
-                                     tr("Album aus dem Verzeichnisnamen"));
-    grid->addWidget(btnAlbzuTagadvanced, row - 1, 3);
-    id3v2jahr = edit(tr("Jahr:"), "id3v2jahr", 4);
-    id3v2typ = Named(new QComboBox(gb_Tag), "id3v2typ");
-    id3v2typ->setEditable(true);
-    id3v2typ->setInsertPolicy(QComboBox::NoInsert);
-    id3v2typ->addItems(TagEditorGenres());
-    id3v2typ->setMaxVisibleItems(20);
-    LimitTyping(id3v2typ->lineEdit(), 25);
-    caption(tr("Typ:"), id3v2typ);
-    grid->addWidget(id3v2typ, row++, 1, 1, 2);
-    id3v2kommentar = Named(new QPlainTextEdit(gb_Tag), "id3v2kommentar");
-    id3v2kommentar->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    id3v2kommentar->setTabChangesFocus(true);
-    id3v2kommentar->setMinimumHeight(QFontMetrics(font()).lineSpacing() * 2 + 10);
-    caption(tr("Kommentar:"), id3v2kommentar);
-    grid->itemAtPosition(row, 0)->setAlignment(Qt::AlignTop);
-    grid->addWidget(id3v2kommentar, row, 1, 1, 3);
-    grid->setRowStretch(row++, 1);
-    Id3v2composer = edit(tr("Composer:"), "Id3v2composer", 250);
-    ID3v2origartist = edit(tr("Orig. Artist:"), "ID3v2origartist", 250);
-    ID3v2copyright = edit(tr("Copyright:"), "ID3v2copyright", 250);
-    id3v2url = edit(tr("URL:"), "id3v2url", 250);
-    id3v2encodedvon = edit(tr("Encoded v.:"), "id3v2encodedvon", 250);
-    id3v2bpm = edit(tr("BPM:"), "id3v2bpm", 0);
-    id3v2synpos = Named(new QSpinBox(gb_Tag), "id3v2synpos");
-    id3v2synpos->setRange(INT_MIN, INT_MAX);
-    id3v2synpos->setSingleStep(250);
-    caption(tr("Synch. Pos.:"), id3v2synpos);
-    auto* synch = new QHBoxLayout;
-    synch->addWidget(id3v2synpos, 1);
-    synch->addWidget(new QLabel(tr("ms"), gb_Tag));
-    grid->addLayout(synch, row++, 1);
-    grid->setColumnStretch(2, 1);
+QWidget* TTageditor::BuildFieldPage(bool advanced) {
+    auto* page = Named(new QWidget, advanced ? "Tab_Tag" : "Tab_TagAbwaertskompatibel");
+    auto* box = Named(new QGroupBox(page), advanced ? "gb_Tag" : "gb_tagabwaertskompatibel");
+    auto* typeLabel = ValueLabel(box, advanced ? "Tag2typvers" : "Tag1typvers");
+    auto* caption = new QLabel(tr("Tag:"), box);
+    caption->setBuddy(typeLabel);
+    auto* top = new QHBoxLayout;
+    top->addWidget(caption);
+    top->addWidget(typeLabel, 1);
 
-    btnDateinameZuTagAdvanced =
-        Named(new QPushButton(tr("Aus Dateiname"), gb_Tag), "btnDateinameZuTagAdvanced");
-    ID3v2ID3v1 = Named(new QPushButton(tr("Kopiere zu komp. Tag"), gb_Tag), "ID3v2ID3v1");
-    btnloescheadvancedtag = Named(new QPushButton(tr("Löschen"), gb_Tag), "btnloescheadvancedtag");
+    // the fields of this tag: one column of the model, the labels beside it
+    auto* view = Named(new QTableView(box), advanced ? "Tag2Felder" : "Tag1Felder");
+    view->setModel(fFields);
+    view->setItemDelegate(new TTagFieldDelegate(view));
+    const int shown = advanced ? TTagFieldModel::ExtendedColumn : TTagFieldModel::SimpleColumn;
+    for (int column = 0; column < TTagFieldModel::ColumnCount; ++column)
+        view->setColumnHidden(column, column != shown);
+    view->horizontalHeader()->hide();
+    view->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    view->verticalHeader()->setDefaultSectionSize(QFontMetrics(font()).height() + 8);
+    view->setSelectionBehavior(QAbstractItemView::SelectItems);
+    view->setSelectionMode(QAbstractItemView::SingleSelection);
+    view->setEditTriggers(QAbstractItemView::AllEditTriggers);
+    view->setTabKeyNavigation(false);
+    view->setWordWrap(false);
+    (advanced ? fTagView : fSimpleView) = view;
+
+    auto* swap = IconButton(box, advanced ? "btntauschenadvanced" : "btntauschentagsimple",
+                            ":/tageditor/swap.svg", tr("Titel und Artist tauschen"));
+    auto* album = IconButton(box, advanced ? "btnAlbzuTagadvanced" : "btnAlbzuTagsimple",
+                             ":/tageditor/folder.svg", tr("Album aus dem Verzeichnisnamen"));
+    auto* fromName = Named(new QPushButton(tr("Aus Dateiname"), box),
+                           advanced ? "btnDateinameZuTagAdvanced" : "btnDateinameZuTagSimple");
+    auto* copy =
+        Named(new QPushButton(advanced ? tr("Kopiere zu komp. Tag") : tr("Kopiere zu Tag"), box),
+              advanced ? "ID3v2ID3v1" : "ID3v1ID3v2");
+    auto* remove = Named(new QPushButton(tr("Löschen"), box),
+                         advanced ? "btnloescheadvancedtag" : "btnloeschesimpletag");
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(6);
-    buttons->addWidget(btnDateinameZuTagAdvanced);
-    buttons->addWidget(ID3v2ID3v1);
+    buttons->addWidget(swap);
+    buttons->addWidget(album);
+    buttons->addWidget(fromName);
+    buttons->addWidget(copy);
     buttons->addStretch(1);
-    buttons->addWidget(btnloescheadvancedtag);
-    grid->addLayout(buttons, row++, 0, 1, 4);
+    buttons->addWidget(remove);
 
+    auto* boxLayout = new QVBoxLayout(box);
+    boxLayout->setContentsMargins(6, 6, 6, 6);
+    boxLayout->setSpacing(4);
+    boxLayout->addLayout(top);
+    boxLayout->addWidget(view, 1);
+    boxLayout->addLayout(buttons);
     auto* layout = new QVBoxLayout(page);
     layout->setContentsMargins(4, 4, 4, 4);
-    layout->addWidget(gb_Tag);
+    layout->addWidget(box);
 
-    connect(btntauschenadvanced, &QToolButton::clicked, this,
-            [this] { TitelArtistTauschen(true); });
-    connect(btnAlbzuTagadvanced, &QToolButton::clicked, this,
-            [this] { AlbumAusVerzeichnis(true); });
-    connect(btnDateinameZuTagAdvanced, &QPushButton::clicked, this,
-            [this] { DateinameZuTag(true); });
-    connect(ID3v2ID3v1, &QPushButton::clicked, this, &TTageditor::ID3v2ID3v1Click);
-    connect(btnloescheadvancedtag, &QPushButton::clicked, this, [this] { TagLoeschen(true); });
+    if (advanced) {
+        gb_Tag = box;
+        Tag2typvers = typeLabel;
+        btntauschenadvanced = swap;
+        btnAlbzuTagadvanced = album;
+        btnDateinameZuTagAdvanced = fromName;
+        ID3v2ID3v1 = copy;
+        btnloescheadvancedtag = remove;
+        connect(copy, &QPushButton::clicked, this, &TTageditor::ID3v2ID3v1Click);
+    } else {
+        gb_tagabwaertskompatibel = box;
+        Tag1typvers = typeLabel;
+        btntauschentagsimple = swap;
+        btnAlbzuTagsimple = album;
+        btnDateinameZuTagSimple = fromName;
+        ID3v1ID3v2 = copy;
+        btnloeschesimpletag = remove;
+        connect(copy, &QPushButton::clicked, this, &TTageditor::ID3v1ID3v2Click);
+    }
+    connect(swap, &QToolButton::clicked, this, [this, advanced] { TitelArtistTauschen(advanced); });
+    connect(album, &QToolButton::clicked, this,
+            [this, advanced] { AlbumAusVerzeichnis(advanced); });
+    connect(fromName, &QPushButton::clicked, this, [this, advanced] { DateinameZuTag(advanced); });
+    connect(remove, &QPushButton::clicked, this, [this, advanced] { TagLoeschen(advanced); });
     return page;
 }
 
@@ -423,77 +385,6 @@ QWidget* TTageditor::BuildCoverPage() {
             &TTageditor::btnCoverspeichernunterClick);
     connect(btnCoverAlleLoeschen, &QPushButton::clicked, this,
             &TTageditor::btnCoverAlleLoeschenClick);
-    return page;
-}
-
-QWidget* TTageditor::BuildSimpleTagPage() {
-    auto* page = Named(new QWidget, "Tab_TagAbwaertskompatibel");
-    gb_tagabwaertskompatibel = Named(new QGroupBox(page), "gb_tagabwaertskompatibel");
-    auto* grid = new QGridLayout(gb_tagabwaertskompatibel);
-    grid->setContentsMargins(6, 6, 6, 6);
-    grid->setVerticalSpacing(3);
-    int row = 0;
-    auto caption = [&](const QString& text, QWidget* field) {
-        auto* label = new QLabel(text, gb_tagabwaertskompatibel);
-        label->setBuddy(field);
-        grid->addWidget(label, row, 0);
-    };
-    auto edit = [&](const QString& text, const char* name, int limit) {
-        auto* field = Named(new QLineEdit(gb_tagabwaertskompatibel), name);
-        LimitTyping(field, limit);
-        caption(text, field);
-        grid->addWidget(field, row, 1, 1, limit < 30 ? 1 : 2);
-        ++row;
-        return field;
-    };
-    Tag1typvers = ValueLabel(gb_tagabwaertskompatibel, "Tag1typvers");
-    caption(tr("Tag:"), Tag1typvers);
-    grid->addWidget(Tag1typvers, row++, 1, 1, 3);
-    id3v1track = edit(tr("Track:"), "id3v1track", 2);
-    id3v1titel = edit(tr("Titel:"), "id3v1titel", 30);
-    id3v1artist = edit(tr("Artist:"), "id3v1artist", 30);
-    btntauschentagsimple = IconButton(gb_tagabwaertskompatibel, "btntauschentagsimple",
-                                      ":/tageditor/swap.svg", tr("Titel und Artist tauschen"));
-    grid->addWidget(btntauschentagsimple, row - 2, 3, 2, 1);
-    id3v1album = edit(tr("Album:"), "id3v1album", 30);
-    btnAlbzuTagsimple = IconButton(gb_tagabwaertskompatibel, "btnAlbzuTagsimple",
-                                   ":/tageditor/folder.svg", tr("Album aus dem Verzeichnisnamen"));
-    grid->addWidget(btnAlbzuTagsimple, row - 1, 3);
-    id3v1jahr = edit(tr("Jahr:"), "id3v1jahr", 4);
-    ID3v1typ = Named(new QComboBox(gb_tagabwaertskompatibel), "ID3v1typ");
-    ID3v1typ->addItems(TagEditorGenres());
-    ID3v1typ->setMaxVisibleItems(20);
-    caption(tr("Typ:"), ID3v1typ);
-    grid->addWidget(ID3v1typ, row++, 1, 1, 2);
-    id3v1kommentar = edit(tr("Kommentar:"), "id3v1kommentar", 30);
-    grid->setRowStretch(row++, 1);
-    grid->setColumnStretch(2, 1);
-
-    btnDateinameZuTagSimple = Named(new QPushButton(tr("Aus Dateiname"), gb_tagabwaertskompatibel),
-                                    "btnDateinameZuTagSimple");
-    ID3v1ID3v2 =
-        Named(new QPushButton(tr("Kopiere zu Tag"), gb_tagabwaertskompatibel), "ID3v1ID3v2");
-    btnloeschesimpletag =
-        Named(new QPushButton(tr("Löschen"), gb_tagabwaertskompatibel), "btnloeschesimpletag");
-    auto* buttons = new QHBoxLayout;
-    buttons->setSpacing(6);
-    buttons->addWidget(btnDateinameZuTagSimple);
-    buttons->addWidget(ID3v1ID3v2);
-    buttons->addStretch(1);
-    buttons->addWidget(btnloeschesimpletag);
-    grid->addLayout(buttons, row++, 0, 1, 4);
-
-    auto* layout = new QVBoxLayout(page);
-    layout->setContentsMargins(4, 4, 4, 4);
-    layout->addWidget(gb_tagabwaertskompatibel);
-
-    connect(btntauschentagsimple, &QToolButton::clicked, this,
-            [this] { TitelArtistTauschen(false); });
-    connect(btnAlbzuTagsimple, &QToolButton::clicked, this, [this] { AlbumAusVerzeichnis(false); });
-    connect(btnDateinameZuTagSimple, &QPushButton::clicked, this,
-            [this] { DateinameZuTag(false); });
-    connect(ID3v1ID3v2, &QPushButton::clicked, this, &TTageditor::ID3v1ID3v2Click);
-    connect(btnloeschesimpletag, &QPushButton::clicked, this, [this] { TagLoeschen(false); });
     return page;
 }
 
@@ -613,16 +504,22 @@ QWidget* TTageditor::BuildInfoColumn() {
 }
 
 void TTageditor::ConnectChanges() {
-    for (QLineEdit* edit :
-         {id3v2track, id3v2titel, id3v2artist, id3v2album, id3v2jahr, Id3v2composer,
-          ID3v2origartist, ID3v2copyright, id3v2url, id3v2encodedvon, id3v2bpm, id3v1track,
-          id3v1titel, id3v1artist, id3v1album, id3v1jahr, id3v1kommentar})
-        connect(edit, &QLineEdit::textChanged, this, [this] { globchange(); });
-    connect(id3v2kommentar, &QPlainTextEdit::textChanged, this, [this] { globchange(); });
-    connect(id3v2typ, &QComboBox::currentTextChanged, this, [this] { globchange(); });
-    connect(ID3v1typ, &QComboBox::currentIndexChanged, this, [this] { globchange(); });
-    connect(id3v2synpos, &QSpinBox::valueChanged, this, [this] { globchange(); });
+    // an edit of a field (not the model's reset when a file is shown) marks the window
+    connect(fFields, &QAbstractItemModel::dataChanged, this, [this](const QModelIndex& topLeft) {
+        if (topLeft.data(TTagFieldModel::EditedRole).toBool())
+            globchange();
+    });
     connect(c_unicodetagserzeugen, &QCheckBox::clicked, this, [this] { globchange(); });
+    // each page lists the fields its tag keeps
+    connect(fFields, &QAbstractItemModel::modelReset, this, [this] {
+        const auto listed = [this](int row, int column) {
+            return fFields->flags(fFields->index(row, column)).testFlag(Qt::ItemIsEnabled);
+        };
+        for (int row = 0; row < fFields->rowCount(); ++row) {
+            fTagView->setRowHidden(row, !listed(row, TTagFieldModel::ExtendedColumn));
+            fSimpleView->setRowHidden(row, !listed(row, TTagFieldModel::SimpleColumn));
+        }
+    });
 }
 
 // ---- showing a file -----------------------------------------------------------------------
@@ -643,6 +540,11 @@ TTagEditorOutcome TTageditor::anzeigen(const QString& filename) {
 }
 
 void TTageditor::Open(const QString& filename) {
+    fFiles = {filename};
+    fMany = false;
+    for (QWidget* widget :
+         std::initializer_list<QWidget*>{aendern, abspielen, dateiscannen, B_dateieigenschaften})
+        widget->setEnabled(true);
     fModified = false;
     fFileChanged = false;
     fTagsSaved = false;
@@ -662,6 +564,135 @@ void TTageditor::Open(const QString& filename) {
         SetCaption();
         savemessage_label_dyn->setText(tr("Datenverarbeitung"));
     });
+}
+
+TTagEditorOutcome TTageditor::anzeigen(const QStringList& files) {
+    if (files.size() == 1)
+        return anzeigen(files.front());
+    Open(files);
+    if (QWidget* owner = parentWidget() ? parentWidget() : MainForm();
+        owner && owner->isVisible()) {
+        resize(size().expandedTo(minimumSizeHint()));
+        move(owner->frameGeometry().center() - QPoint(width() / 2, height() / 2));
+    }
+    ShowModal();
+    const TTagEditorOutcome result =
+        fTagsSaved ? TTagEditorOutcome::TagsSaved : TTagEditorOutcome::Unchanged;
+    Finish();
+    return result;
+}
+
+void TTageditor::Open(const QStringList& files) {
+    if (files.size() == 1) {
+        Open(files.front());
+        return;
+    }
+    fModified = false;
+    fFileChanged = false;
+    fTagsSaved = false;
+    SetCaption();
+    savemessage_label_dyn->setText(tr("Datenverarbeitung"));
+    fTagS->cleanup();
+    fTagA->cleanup(false);
+    BlankAll();
+    fFiles = files;
+    fMany = true;
+    fLastFile.clear();
+    // one file's tools rest: the header, covers, rating, renaming and tag deletion are per file
+    scrollname->setText(tr("%1 Dateien").arg(files.size()));
+    scrollname->setToolTip(files.join('\n'));
+    GroupBox_scrollname->setToolTip(scrollname->toolTip());
+    for (QWidget* widget : std::initializer_list<QWidget*>{
+             aendern, abspielen, dateiscannen, B_dateieigenschaften, btntauschenadvanced,
+             btnAlbzuTagadvanced, btnDateinameZuTagAdvanced, btnloescheadvancedtag,
+             btntauschentagsimple, btnAlbzuTagsimple, btnDateinameZuTagSimple, btnloeschesimpletag})
+        widget->setEnabled(false);
+    LoadFiles();
+}
+
+void TTageditor::LoadFiles() {
+    SetBusy(tr("Lese Tags"));
+    auto loaded = std::make_shared<std::vector<RTagFieldFile>>();
+    auto failures = std::make_shared<QStringList>();
+    const QStringList files = fFiles;
+    RunWork(
+        [this, files, loaded, failures] {
+            TAdvancedTag advanced;
+            TSimpleTag simple;
+            for (qsizetype index = 0; index < files.size(); ++index) {
+                const std::string file = Std(files[index]);
+                PostBusy(
+                    Std(tr("Lese Tags") + QString(" (%1/%2)").arg(index + 1).arg(files.size())));
+                RTagFieldFile shown;
+                if (TAdvancedTag::tagsupport(file).supportread) {
+                    if (!advanced.loadfromfile(file, false)) {
+                        *failures << files[index] + ": " + Q(advanced.Error());
+                        continue;
+                    }
+                    shown.advanced = advanced.supportedtags();
+                    shown.format = &MediaFormatOf(file);
+                }
+                if (TSimpleTag::tagsupport(file)) {
+                    if (!simple.loadfromfile(file)) {
+                        *failures << files[index] + ": " + Q(simple.error());
+                        continue;
+                    }
+                    shown.simple = simple.supportedtags();
+                    shown.simpleTag = true;
+                }
+                loaded->push_back(std::move(shown));
+            }
+        },
+        [this, loaded, failures](const std::exception_ptr& failure) {
+            SetBusy({});
+            if (failure || !failures->isEmpty()) {
+                // a file that cannot be read cannot be edited with the others
+                Warn(failure ? Q(BackgroundJobErrorText(failure))
+                             : tr("Es ist ein Fehler beim Laden aufgetreten") + "\n" +
+                                   failures->join('\n'));
+                return;
+            }
+            fFields->SetFiles(*loaded);
+            const bool extended =
+                fFields->rowCount() > 0 &&
+                std::all_of(loaded->begin(), loaded->end(),
+                            [](const RTagFieldFile& file) { return file.format != nullptr; });
+            const bool simple =
+                std::all_of(loaded->begin(), loaded->end(),
+                            [](const RTagFieldFile& file) { return file.simpleTag; });
+            bool writable = true;
+            for (const QString& file : fFiles)
+                writable = writable && TAdvancedTag::tagsupport(Std(file)).supportwrite;
+            ShowPage(Tab_Tag, extended);
+            LockArea(gb_Tag, !writable);
+            for (QWidget* widget :
+                 std::initializer_list<QWidget*>{btntauschenadvanced, btnAlbzuTagadvanced,
+                                                 btnDateinameZuTagAdvanced, btnloescheadvancedtag})
+                widget->setEnabled(false);
+            ID3v2ID3v1->setEnabled(false);
+            ShowPage(Tab_TagAbwaertskompatibel, simple);
+            LockArea(gb_tagabwaertskompatibel, !simple);
+            for (QWidget* widget :
+                 std::initializer_list<QWidget*>{btntauschentagsimple, btnAlbzuTagsimple,
+                                                 btnDateinameZuTagSimple, btnloeschesimpletag})
+                widget->setEnabled(false);
+            ID3v1ID3v2->setEnabled(false);
+            Tag2typvers->setText(tr("%1 Dateien").arg(fFiles.size()));
+            Tag1typvers->setText(Tag2typvers->text());
+            ActivateFirstVisiblePage();
+            fModified = false;
+            SetCaption();
+        });
+}
+
+QString TTageditor::FieldText(TTagField field, bool advanced) const {
+    return fFields->Value(field,
+                          advanced ? TTagFieldModel::ExtendedColumn : TTagFieldModel::SimpleColumn);
+}
+
+void TTageditor::SetFieldText(TTagField field, bool advanced, const QString& value) {
+    fFields->SetValue(
+        field, advanced ? TTagFieldModel::ExtendedColumn : TTagFieldModel::SimpleColumn, value);
 }
 
 void TTageditor::Finish() {
@@ -860,42 +891,20 @@ void TTageditor::ShowHeader(bool read, const RHeaderinf& header) {
 }
 
 void TTageditor::FillControls() {
-    const QString upperGenre = QString::fromStdString(UpperCaseDE(TrimTagText(fTagS->genre())));
     Tag1typvers->setText(
         Q(TagTypeText(fTagS->tagTyp(), fTagS->tagVers(), fTagS->tagSize(), DecimalSeparator())) +
         (fTagS->tagPresent() ? QString() : " " + tr("(n.v.)")));
-    id3v1track->setText(CleanForDisplay(Q(fTagS->Track()), false));
-    id3v1titel->setText(CleanForDisplay(Q(fTagS->Title()), false));
-    id3v1artist->setText(CleanForDisplay(Q(fTagS->Artist()), false));
-    id3v1album->setText(CleanForDisplay(Q(fTagS->Album()), false));
-    id3v1jahr->setText(CleanForDisplay(Q(fTagS->Year()), false));
-    id3v1kommentar->setText(CleanForDisplay(Q(fTagS->comment()), false));
-    int genreIndex = 0;
-    for (int i = 0; i < ID3v1typ->count(); ++i)
-        if (QString::fromStdString(UpperCaseDE(Std(ID3v1typ->itemText(i).trimmed()))) == upperGenre)
-            genreIndex = i;
-    ID3v1typ->setCurrentIndex(genreIndex);
-
     Tag2typvers->setText(
         Q(TagTypeText(fTagA->TagTyp(), fTagA->TagVers(), fTagA->TagSize(), DecimalSeparator())) +
         (fTagA->TagPresent() ? QString() : " " + tr("(n.v.)")));
-    id3v2track->setText(CleanForDisplay(Q(fTagA->Track()), false));
-    id3v2titel->setText(CleanForDisplay(Q(fTagA->Title()), false));
-    id3v2artist->setText(CleanForDisplay(Q(fTagA->Artist()), false));
-    id3v2album->setText(CleanForDisplay(Q(fTagA->Album()), false));
-    id3v2jahr->setText(CleanForDisplay(Q(fTagA->Year()), false));
-    id3v2typ->setCurrentText(CleanForDisplay(Q(fTagA->Genre()), false));
-    // the memo keeps line breaks as LF
-    QString comment = CleanForDisplay(Q(fTagA->Comment()), true);
-    comment.replace("\r\n", "\n").replace('\r', '\n');
-    id3v2kommentar->setPlainText(comment);
-    ID3v2origartist->setText(CleanForDisplay(Q(fTagA->OrgArtist()), false));
-    Id3v2composer->setText(CleanForDisplay(Q(fTagA->Composer()), false));
-    id3v2url->setText(CleanForDisplay(Q(fTagA->Url()), false));
-    ID3v2copyright->setText(CleanForDisplay(Q(fTagA->Copyright()), false));
-    id3v2encodedvon->setText(CleanForDisplay(Q(fTagA->Encoder()), false));
-    id3v2bpm->setText(CleanForDisplay(Q(fTagA->Bpm()), false));
-    id3v2synpos->setValue(fTagA->v_synchpos());
+    const std::string file = Std(fCurrentFile);
+    RTagFieldFile shown;
+    shown.advanced = fTagA->supportedtags();
+    shown.simple = fTagS->supportedtags();
+    if (TAdvancedTag::tagsupport(file).supportread)
+        shown.format = &MediaFormatOf(file);
+    shown.simpleTag = TSimpleTag::tagsupport(file);
+    fFields->SetFiles({shown});
 
     lbmoretags->clear();
     for (const RAdvancedRawTag& item : fTagA->moretags())
@@ -960,6 +969,10 @@ void TTageditor::ShowSelectedCover() {
 // ---- saving ---------------------------------------------------------------------------------
 
 void TTageditor::OkClick() {
+    if (fModified && Many()) {
+        WriteManyFiles();
+        return;
+    }
     if (fModified) {
         if (fCurrentFile.isEmpty()) {
             Warn(tr("interner Fehler: geladener Dateiname unbekannt!"));
@@ -1013,29 +1026,20 @@ void TTageditor::WriteTags(std::function<void(bool written)> then) {
 
         SetBusy(tr("Aktualisieren der Datei (einfacher Tag)"));
         if (simpleWrite) {
-            fTagS->setTrack(Std(id3v1track->text()));
-            fTagS->setTitle(Std(id3v1titel->text()));
-            fTagS->setArtist(Std(id3v1artist->text()));
-            fTagS->setAlbum(Std(id3v1album->text()));
-            fTagS->setYear(Std(id3v1jahr->text()));
-            fTagS->setgenre(Std(ID3v1typ->currentText()));
-            fTagS->setcomment(Std(id3v1kommentar->text()));
+            RSimpleTags tags = fTagS->supportedtags();
+            for (const RTagFieldInfo& info : kTagFields)
+                if (info.id3v1 != nullptr && fFields->RowOf(info.field) >= 0)
+                    tags.*info.id3v1 = Std(FieldText(info.field, false));
+            fTagS->setsupportedtags(tags);
         }
         if (support.supportwrite) {
-            fTagA->setTrack(Std(id3v2track->text()));
-            fTagA->setTitle(Std(id3v2titel->text()));
-            fTagA->setArtist(Std(id3v2artist->text()));
-            fTagA->setAlbum(Std(id3v2album->text()));
-            fTagA->setYear(Std(id3v2jahr->text()));
-            fTagA->setGenre(Std(id3v2typ->currentText()));
-            fTagA->setComment(Std(id3v2kommentar->toPlainText()));
-            fTagA->setOrgArtist(Std(ID3v2origartist->text()));
-            fTagA->setComposer(Std(Id3v2composer->text()));
-            fTagA->setUrl(Std(id3v2url->text()));
-            fTagA->setCopyright(Std(ID3v2copyright->text()));
-            fTagA->setEncoder(Std(id3v2encodedvon->text()));
-            fTagA->setBpm(Std(id3v2bpm->text()));
-            fTagA->setv_synchpos(id3v2synpos->value());
+            // the fields the format keeps; the others stay as loaded
+            RAdvancedTags tags = fTagA->supportedtags();
+            for (int row = 0; row < fFields->rowCount(); ++row) {
+                const TTagField field = fFields->FieldAt(row);
+                SetTagFieldText(tags, field, Std(FieldText(field, true)));
+            }
+            fTagA->setsupportedtags(tags);
             fTagA->setv_groups(Std(GroupsForSaving()));
             fTagA->setv_rating(cb_wertungeinaus->isChecked() ? trwertung->value() : 0);
         }
@@ -1082,6 +1086,59 @@ void TTageditor::WriteTags(std::function<void(bool written)> then) {
     } catch (const std::exception& error) {
         report(Q(error.what()));
     }
+}
+
+void TTageditor::WriteManyFiles() {
+    RTagEdits edits;
+    edits.advanced = fFields->Changes(TTagFieldModel::ExtendedColumn);
+    edits.simple = fFields->Changes(TTagFieldModel::SimpleColumn);
+    edits.ansi = !c_unicodetagserzeugen->isChecked();
+    if (edits.advanced.empty() && edits.simple.empty()) {
+        // nothing typed: no file is touched
+        SetModalResult(1);
+        close();
+        return;
+    }
+    std::vector<std::string> files;
+    for (const QString& file : fFiles)
+        files.push_back(Std(file));
+    SetBusy(tr("Aktualisieren der Dateien"));
+    auto failures = std::make_shared<std::vector<RTagEditFailure>>();
+    RunWork(
+        [this, files, edits, failures, store = fFingerprints] {
+            // every file's save is one step the user can undo
+            const TJournalActionScope action(sJournal, "editor");
+            *failures = EditTagsOfFiles(
+                files, edits, store.get(), [this, &files](std::size_t index, const std::string&) {
+                    PostBusy(Std(tr("Aktualisieren der Dateien") +
+                                 QString(" (%1/%2)").arg(index + 1).arg(files.size())));
+                    return true;
+                });
+        },
+        [this, failures, count = files.size()](const std::exception_ptr& failure) {
+            SetBusy({});
+            if (failure) {
+                Warn(tr("Es ist ein Fehler beim Speichern aufgetreten") + "\n" +
+                     Q(BackgroundJobErrorText(failure)));
+                return;
+            }
+            fTagsSaved = fTagsSaved || failures->size() < count;
+            if (failures->empty()) {
+                SetModalResult(1);
+                close();
+                return;
+            }
+            // the files that could not be written stay open with the edits, to retry
+            QStringList lines;
+            fFiles.clear();
+            for (const RTagEditFailure& failed : *failures) {
+                fFiles << Q(failed.file);
+                lines << Q(failed.file) + ": " + Q(failed.error);
+            }
+            Warn(tr("Diese Dateien konnten nicht geschrieben werden:") + "\n" + lines.join('\n'));
+            scrollname->setText(tr("%1 Dateien").arg(fFiles.size()));
+            scrollname->setToolTip(fFiles.join('\n'));
+        });
 }
 
 void TTageditor::SaveProgress(std::int64_t ges, std::int64_t done, const std::string& inf) {
@@ -1197,9 +1254,15 @@ void TTageditor::ActivateFirstVisiblePage() {
 }
 
 void TTageditor::LockArea(QGroupBox* box, bool locked) {
+    // a locked tag's fields stay readable and scroll; they take no edits
+    if (box == gb_Tag)
+        fFields->SetLocked(TTagFieldModel::ExtendedColumn, locked);
+    else if (box == gb_tagabwaertskompatibel)
+        fFields->SetLocked(TTagFieldModel::SimpleColumn, locked);
     for (QObject* child : box->children()) {
         auto* widget = qobject_cast<QWidget*>(child);
-        if (!widget || qobject_cast<QCheckBox*>(widget) || qobject_cast<QSpinBox*>(widget))
+        if (!widget || qobject_cast<QCheckBox*>(widget) || qobject_cast<QSpinBox*>(widget) ||
+            widget == fTagView || widget == fSimpleView)
             continue;
         if (qobject_cast<QAbstractButton*>(widget) || qobject_cast<QSlider*>(widget)) {
             widget->setEnabled(!locked);
@@ -1230,11 +1293,8 @@ void TTageditor::ResetRatingAndGroups() {
 
 void TTageditor::BlankSimpleArea() {
     SetBusy({});
-    for (QLineEdit* edit :
-         {id3v1track, id3v1titel, id3v1artist, id3v1album, id3v1jahr, id3v1kommentar})
-        edit->setText(" ");
     Tag1typvers->setText(" ");
-    ID3v1typ->setCurrentIndex(0);
+    fFields->ClearColumn(TTagFieldModel::SimpleColumn);
     ShowPage(Tab_TagAbwaertskompatibel, false);
     LockArea(gb_tagabwaertskompatibel, true);
     if (PageControl_Tageditor->currentIndex() >= 0 &&
@@ -1244,14 +1304,8 @@ void TTageditor::BlankSimpleArea() {
 
 void TTageditor::BlankAdvancedArea() {
     SetBusy({});
-    for (QLineEdit* edit :
-         {id3v2track, id3v2titel, id3v2artist, id3v2album, id3v2jahr, Id3v2composer,
-          ID3v2origartist, ID3v2copyright, id3v2url, id3v2encodedvon, id3v2bpm})
-        edit->setText(" ");
     Tag2typvers->setText(" ");
-    id3v2typ->setCurrentText(" ");
-    id3v2kommentar->clear();
-    id3v2synpos->setValue(0);
+    fFields->ClearColumn(TTagFieldModel::ExtendedColumn);
     ResetRatingAndGroups();
     ShowPage(Tab_Tag, false);
     ShowPage(Tab_TagExt, false);
@@ -1293,6 +1347,13 @@ void TTageditor::BlankAll() {
 
 void TTageditor::ShowLanguageMenu(QWidget* source, const QPoint& position) {
     PopupMenuSprache->popup(source->mapToGlobal(position));
+}
+
+TTagEditorOutcome OpenTagEditor(QWidget* parent, const QStringList& files,
+                                std::shared_ptr<TAFPStore> store) {
+    TTageditor editor(parent ? parent : MainForm());
+    editor.SetFingerprintStore(std::move(store));
+    return editor.anzeigen(files);
 }
 
 TTagEditorOutcome OpenTagEditor(QWidget* parent, const QString& file, QString* currentFile,

@@ -2,9 +2,11 @@
 
 #include "formhook_unit.h"
 #include "mediainfo_definitions_unit.h"
+#include "tag_fields_unit.h"
 
 #include <QImage>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <exception>
@@ -26,6 +28,7 @@ class QPushButton;
 class QSlider;
 class QSpinBox;
 class QTabWidget;
+class QTableView;
 class QTableWidget;
 class QTimer;
 class QToolButton;
@@ -34,6 +37,7 @@ class TAFPStore;
 class TChangeJournal;
 class TSimpleTag;
 class TCoverView;
+class TTagFieldModel;
 
 // What a display of the tag editor did to its file.
 enum class TTagEditorOutcome {
@@ -48,6 +52,10 @@ enum class TTagEditorOutcome {
 // beside it, and the user's rating and groups. Formats the tag library only reads are shown
 // locked.
 //
+// Opened on several files, it shows the fields they share with their values and those that differ
+// as "<verschiedene>", and writes only the fields the user changed to each file (one step of the
+// change journal); the tools for one file (covers, renaming, the header) rest meanwhile.
+//
 // Reading the header, loading and writing tags run on a worker thread while the window shows the
 // busy panel, so large files do not freeze it; the window is disabled meanwhile. The tag objects
 // belong to that worker while it runs and to the window otherwise.
@@ -60,12 +68,20 @@ public:
     // Shows the window modally for the file; what it did to the file. Edits that were cancelled
     // changed nothing; deleting a tag or renaming acts on the file at once.
     TTagEditorOutcome anzeigen(const QString& filename);
+    TTagEditorOutcome anzeigen(const QStringList& files);
 
     // The steps of anzeigen, for callers that drive the window themselves (tests, screenshots):
     // Open starts loading the file into the (hidden) window, which shows it once Working() is
     // false again; Finish clears it again.
     void Open(const QString& filename);
+    void Open(const QStringList& files);
     void Finish();
+    // The files shown; after a save of several files that failed for some, those left to retry.
+    const QStringList& Files() const { return fFiles; }
+
+    // The tag fields shown: the extended tag and ID3v1 as columns. Editing a value through the
+    // model is editing it in the window.
+    TTagFieldModel& Fields() const { return *fFields; }
 
     // The fingerprint store the saves keep up to date (they leave the audio as it was), so that
     // a saved file is not decoded again; nullptr: none.
@@ -156,20 +172,6 @@ public:
     QWidget* Tab_TagAbwaertskompatibel = nullptr;
     QGroupBox* gb_Tag = nullptr;
     QLabel* Tag2typvers = nullptr;
-    QLineEdit* id3v2track = nullptr;
-    QLineEdit* id3v2titel = nullptr;
-    QLineEdit* id3v2artist = nullptr;
-    QLineEdit* id3v2album = nullptr;
-    QLineEdit* id3v2jahr = nullptr;
-    QComboBox* id3v2typ = nullptr;
-    QPlainTextEdit* id3v2kommentar = nullptr;
-    QLineEdit* Id3v2composer = nullptr;
-    QLineEdit* ID3v2origartist = nullptr;
-    QLineEdit* ID3v2copyright = nullptr;
-    QLineEdit* id3v2url = nullptr;
-    QLineEdit* id3v2encodedvon = nullptr;
-    QLineEdit* id3v2bpm = nullptr;
-    QSpinBox* id3v2synpos = nullptr;
     QToolButton* btntauschenadvanced = nullptr;
     QToolButton* btnAlbzuTagadvanced = nullptr;
     QPushButton* btnDateinameZuTagAdvanced = nullptr;
@@ -185,13 +187,6 @@ public:
     QPushButton* btnCoverAlleLoeschen = nullptr;
     QGroupBox* gb_tagabwaertskompatibel = nullptr;
     QLabel* Tag1typvers = nullptr;
-    QLineEdit* id3v1track = nullptr;
-    QLineEdit* id3v1titel = nullptr;
-    QLineEdit* id3v1artist = nullptr;
-    QLineEdit* id3v1album = nullptr;
-    QLineEdit* id3v1jahr = nullptr;
-    QComboBox* ID3v1typ = nullptr;
-    QLineEdit* id3v1kommentar = nullptr;
     QToolButton* btntauschentagsimple = nullptr;
     QToolButton* btnAlbzuTagsimple = nullptr;
     QPushButton* btnDateinameZuTagSimple = nullptr;
@@ -218,10 +213,11 @@ protected:
 
 private:
     void BuildWindow();
-    QWidget* BuildTagPage();
+    // The page of the extended tag (advanced) or of the ID3v1 tag: its fields as a view of one
+    // column of the field model, and its tools.
+    QWidget* BuildFieldPage(bool advanced);
     QWidget* BuildMoreTagsPage();
     QWidget* BuildCoverPage();
-    QWidget* BuildSimpleTagPage();
     QWidget* BuildInfoColumn();
     void ConnectChanges();
 
@@ -232,6 +228,15 @@ private:
     void ClearHeader();
     void ShowHeader(bool read, const RHeaderinf& header);
     void FillControls();
+    // Loads the tags of several files into the field model in a background job.
+    void LoadFiles();
+    // Writes the changed fields to every file of several in a background job.
+    void WriteManyFiles();
+    // Opened on several files (also when a save left only one of them to retry).
+    bool Many() const { return fMany; }
+    // The value of a field in the page of the extended tag or of ID3v1, and setting it as an edit.
+    QString FieldText(TTagField field, bool advanced) const;
+    void SetFieldText(TTagField field, bool advanced, const QString& value);
     // Writes the controls' values in a background job; then(written) follows (a box told why
     // not).
     void WriteTags(std::function<void(bool written)> then);
@@ -270,6 +275,11 @@ private:
     QByteArray fCoverFormat; // the decoder's name of the shown picture ("jpeg", "png", ...)
     QString fCoverMime;      // the stored MIME of the shown cover
     QString fCurrentFile;
+    QStringList fFiles;
+    bool fMany = false;
+    TTagFieldModel* fFields = nullptr;
+    QTableView* fTagView = nullptr;
+    QTableView* fSimpleView = nullptr;
     QString fLastFile;
     bool fModified = false;
     bool fFileChanged = false; // renamed or a tag deleted during this display
@@ -285,4 +295,7 @@ private:
 // fingerprint of the file.
 TTagEditorOutcome OpenTagEditor(QWidget* parent, const QString& file,
                                 QString* currentFile = nullptr,
+                                std::shared_ptr<TAFPStore> store = nullptr);
+// Opens the tag editor for several files at once (one file: as above); whether it wrote tags.
+TTagEditorOutcome OpenTagEditor(QWidget* parent, const QStringList& files,
                                 std::shared_ptr<TAFPStore> store = nullptr);
