@@ -547,38 +547,6 @@ That is why it is important to scan your collection as completely as possible.</
 <context>
     <name>TGridModel</name>
     <message>
-        <source>Titel</source>
-        <translation>Title</translation>
-    </message>
-    <message>
-        <source>Künstler</source>
-        <translation>Artist</translation>
-    </message>
-    <message>
-        <source>Album</source>
-        <translation>Album</translation>
-    </message>
-    <message>
-        <source>TrackNr</source>
-        <translation>Track no.</translation>
-    </message>
-    <message>
-        <source>Jahr</source>
-        <translation>Year</translation>
-    </message>
-    <message>
-        <source>Genre</source>
-        <translation>Genre</translation>
-    </message>
-    <message>
-        <source>BPM</source>
-        <translation>BPM</translation>
-    </message>
-    <message>
-        <source>Synchronposition</source>
-        <translation>Sync position</translation>
-    </message>
-    <message>
         <source>Titelerkennung: %1%</source>
         <translation>Match: %1%</translation>
     </message>

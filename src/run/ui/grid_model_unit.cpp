@@ -23,16 +23,8 @@ QString OneLine(const std::string& text) {
 
 TGridModel::TGridModel(Tar_work& work, QObject* parent) : QAbstractItemModel(parent), fWork(work) {}
 
-// The field table's labels of the fields the service sends, for the translation: the table's
-// German label is the source text.
-[[maybe_unused]] constexpr const char* kWireFieldLabels[] = {
-    QT_TRANSLATE_NOOP("TGridModel", "Titel"), QT_TRANSLATE_NOOP("TGridModel", "Künstler"),
-    QT_TRANSLATE_NOOP("TGridModel", "Album"), QT_TRANSLATE_NOOP("TGridModel", "TrackNr"),
-    QT_TRANSLATE_NOOP("TGridModel", "Jahr"),  QT_TRANSLATE_NOOP("TGridModel", "Genre"),
-    QT_TRANSLATE_NOOP("TGridModel", "BPM"),   QT_TRANSLATE_NOOP("TGridModel", "Synchronposition")};
-
 QString TGridModel::FieldLabel(TTagField field) {
-    return tr(TagFieldInfo(field).label);
+    return QString::fromStdString(TagFieldLabel(field));
 }
 
 std::vector<TGridModel::RField> TGridModel::FieldsOf(const Tar_work_item& item) const {
