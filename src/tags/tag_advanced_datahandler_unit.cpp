@@ -828,6 +828,36 @@ void TSaveOriginal::Replaced(const RFileIdentity& replacement) {
     RecordOwnReplacement(fIdentity, replacement, fWriter);
 }
 
+// --- TTagFileSave ---
+
+namespace {
+// Refused before the original is opened, so a refused save costs no lock and no copy.
+const std::string& CheckedReplaceable(const std::string& filename) {
+    FIO_checkreplace(filename);
+    return filename;
+}
+} // namespace
+
+TTagFileSave::TTagFileSave(const std::string& filename, const std::optional<RFileIdentity>& loaded,
+                           TTagWriter writer)
+    : fHeld(CheckedReplaceable(filename), loaded, writer) {}
+
+TTagFileSave::~TTagFileSave() {
+    if (!fTemporaryName.empty() && !fHeld.Replacement())
+        FIO_deletetmpfile(fTemporaryName, fHeld.FileName());
+}
+
+TFileStream TTagFileSave::CreateTemporary() {
+    if (!fTemporaryName.empty())
+        throw ETagFileError("temporary file created twice");
+    fTemporaryName = FIO_createtmpfilename(fHeld.FileName());
+    return FIO_createtmpfilestream(fTemporaryName);
+}
+
+void TTagFileSave::Replace() {
+    FIO_movefile(fTemporaryName, fHeld.FileName(), &fHeld);
+}
+
 namespace {
 // Each thread saves for its own action: the run's workers for one "accept all", the editor's
 // worker for one save, at the same time.

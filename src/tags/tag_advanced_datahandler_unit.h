@@ -135,6 +135,38 @@ private:
     std::optional<RFileIdentity> fReplacement;
 };
 
+// One replacement of a user's file by a tag writer, the only way a writer replaces one: the file
+// is refused when it may not be replaced (FIO_checkreplace), then held (TSaveOriginal) for the
+// whole save. The writer reads the original, writes the new file into CreateTemporary() and calls
+// Replace(), which checks the original unchanged, has the replacement recorded in the change
+// journal and renames. A writer that finds nothing to change calls neither, and the file stays as
+// it is. Whatever ends the save before Replace() succeeds removes the temporary file. Raises
+// ETagFileError.
+class TTagFileSave {
+public:
+    TTagFileSave(const std::string& filename, const std::optional<RFileIdentity>& loaded,
+                 TTagWriter writer);
+    ~TTagFileSave(); // removes the temporary file unless it replaced the original
+    TTagFileSave(const TTagFileSave&) = delete;
+    TTagFileSave& operator=(const TTagFileSave&) = delete;
+
+    const std::string& FileName() const { return fHeld.FileName(); }
+    // The original, open for reading and locked.
+    TFileStream& Original() { return fHeld.Stream(); }
+    // Creates the temporary file beside the original (once per save).
+    TFileStream CreateTemporary();
+    // Empty until CreateTemporary.
+    const std::string& TemporaryName() const { return fTemporaryName; }
+    // Replaces the original by the closed temporary file (FIO_movefile).
+    void Replace();
+    // After Replace: the identity of the file that now holds the name; nothing before.
+    const std::optional<RFileIdentity>& Replacement() const { return fHeld.Replacement(); }
+
+private:
+    TSaveOriginal fHeld;
+    std::string fTemporaryName;
+};
+
 // Size of the work buffer: 5 MiB + 1. Chunked copies move at most this much at once; the whole
 // ID3v2 tag is read into it.
 inline constexpr std::size_t kBufRWSize = 5'242'881;
@@ -312,14 +344,4 @@ public:
     // hold. False with fError set for an empty file or one that is no picture (nothing appended);
     // raises ETagFileError when the file cannot be read.
     bool SetCoverFromFile(const std::string& CoverFile, std::uint8_t CoverType);
-};
-
-// Base of the format readers and writers (TAdvancedID3; later TAdvancedVORBIS, TAdvancedWav,
-// TAdvancedWMA, TAdvancedMIDI): each keeps only the reference to the facade's data handler.
-class TAdvancedFormat {
-public:
-    explicit TAdvancedFormat(TAdvancedDatahandler& dataHandler) : fDataHandler(dataHandler) {}
-
-protected:
-    TAdvancedDatahandler& fDataHandler;
 };
