@@ -3179,6 +3179,14 @@ That is why it is important to scan your collection as completely as possible.</
         <source>eigener Fingerabdruck, beim Service gefunden</source>
         <translation>own fingerprint, found by the service</translation>
     </message>
+    <message>
+        <source>Tag nicht geschrieben: %s</source>
+        <translation>Tag not written: %s</translation>
+    </message>
+    <message>
+        <source>Tag nicht geschrieben: %s (%s)</source>
+        <translation>Tag not written: %s (%s)</translation>
+    </message>
 </context>
 <context>
     <name>verzeichniswahl_simple</name>
