@@ -1006,25 +1006,11 @@ void TAdvancedDatahandler::cleanup(bool keepmoretags) {
         fMoreTags.clear();
 }
 
-std::string TAdvancedDatahandler::FIO_createtmpfilename(const std::string& filenamesource) const {
-    return ::FIO_createtmpfilename(filenamesource);
-}
-
-TFileStream TAdvancedDatahandler::FIO_createtmpfilestream(const std::string& filenametmp) const {
-    return ::FIO_createtmpfilestream(filenametmp);
-}
-
 bool TAdvancedDatahandler::FIO_copyfiledata(TFileStream& FileR, TFileStream& FileW,
                                             const std::string& inf,
                                             const PcbTagUserProcess& userprocesspointer,
                                             std::int64_t offsetR, std::int64_t lenR) {
     return ::FIO_copyfiledata(FileR, FileW, inf, userprocesspointer, offsetR, lenR, buffer());
-}
-
-bool TAdvancedDatahandler::FIO_movefile(const std::string& filenamesource,
-                                        const std::string& filenamedest,
-                                        TSaveOriginal& original) const {
-    return ::FIO_movefile(filenamesource, filenamedest, &original);
 }
 
 std::optional<RFileIdentity>
@@ -1043,11 +1029,6 @@ void TAdvancedDatahandler::RememberSave(const std::string& filename,
                                         const std::optional<RFileIdentity>& replacement) {
     fLoadedFile = filename;
     fLoadedIdentity = replacement;
-}
-
-void TAdvancedDatahandler::FIO_deletetmpfile(const std::string& filenametmp,
-                                             const std::string& filenameoriginal) const {
-    ::FIO_deletetmpfile(filenametmp, filenameoriginal);
 }
 
 void TAdvancedDatahandler::ClearCovers() {

@@ -13,15 +13,17 @@
 #include <string>
 
 // The values of the extended tag of one file, the one work buffer of a tag object, and the file
-// operations every tag writer uses to replace a user's file safely:
+// operations under the one save skeleton (TTagFileSave) through which every tag writer replaces
+// a user's file safely:
 //
-//   FIO_checkreplace(file)                  refuses a file that may not be replaced, before any
-//   work tmp = FIO_createtmpfilename(file)       unique name beside the file (symbolic links
-//   resolved) out = FIO_createtmpfilestream(tmp)      created exclusively; never an existing file
+//   FIO_checkreplace(file)             refuses a file that may not be replaced, before any work
+//   hold the original (TSaveOriginal)  locked, checked against the load
+//   tmp = FIO_createtmpfilename(file)  unique name beside the file (symbolic links resolved),
+//   out = FIO_createtmpfilestream(tmp) created exclusively; never an existing file
 //   ... write the new tag, FIO_copyfiledata(original, out, ...) for the audio ...
-//   out.Close()                             reports write errors that surface late
-//   FIO_movefile(tmp, file)                 checks again, fsync, original's owner, group and
-//                                           permission bits, rename, dir fsync
+//   out.Close()                        reports write errors that surface late
+//   FIO_movefile(tmp, file)            checks again, fsync, original's owner, group and
+//                                      permission bits, journal record, rename, dir fsync
 //   on any failure: FIO_deletetmpfile(tmp, file), and the original is untouched
 //
 // The original is held (TSaveOriginal) from before it is read until after the rename: locked with
@@ -324,16 +326,10 @@ public:
     // After a save of filename: the file, of identity replacement, holds the fields as saved.
     void RememberSave(const std::string& filename, const std::optional<RFileIdentity>& replacement);
 
-    // The file operations above; FIO_copyfiledata copies through bufRW.
-    std::string FIO_createtmpfilename(const std::string& filenamesource) const;
-    TFileStream FIO_createtmpfilestream(const std::string& filenametmp) const;
+    // FIO_copyfiledata above, through bufRW.
     bool FIO_copyfiledata(TFileStream& FileR, TFileStream& FileW, const std::string& inf,
                           const PcbTagUserProcess& userprocesspointer, std::int64_t offsetR,
                           std::int64_t lenR);
-    bool FIO_movefile(const std::string& filenamesource, const std::string& filenamedest,
-                      TSaveOriginal& original) const;
-    void FIO_deletetmpfile(const std::string& filenametmp,
-                           const std::string& filenameoriginal) const;
 
     // Marks every cover released (CoverType 255, texts and stream cleared), then empties the list.
     void ClearCovers();
