@@ -3183,10 +3183,6 @@ That is why it is important to scan your collection as completely as possible.</
         <source>Tag nicht geschrieben: %s</source>
         <translation>Tag not written: %s</translation>
     </message>
-    <message>
-        <source>Tag nicht geschrieben: %s (%s)</source>
-        <translation>Tag not written: %s (%s)</translation>
-    </message>
 </context>
 <context>
     <name>verzeichniswahl_simple</name>

@@ -11,11 +11,10 @@
 
 #include <exception>
 
-std::string TagNotSavedText(const std::string& filename, const std::string& failure) {
-    // Most failures already name the file; the name is not said twice.
-    if (failure.find(filename) != std::string::npos)
-        return FormatText(tr_("Tag nicht geschrieben: %s"), {failure});
-    return FormatText(tr_("Tag nicht geschrieben: %s (%s)"), {failure, filename});
+std::string TagNotSavedText(const std::string& /*filename*/, const std::string& failure) {
+    // The file is named by the failure where it is about the file, and by whoever shows the text
+    // beside the file; a failure of the change journal is about the journal, not this file.
+    return FormatText(tr_("Tag nicht geschrieben: %s"), {failure});
 }
 
 bool ITagCodec::Save(const std::string& filename, const RTagSaveRequest& request) {

@@ -18,7 +18,7 @@ struct RTagSaveRequest {
 // resets nothing itself (the caller does) and returns false with the text in the data handler's
 // fError. Save writes the data handler's values into the file (or removes the tag) through the
 // one save skeleton (TTagFileSave): the original stays as it was on any failure, and the text of
-// the failure, in words and with the file name, is in fError.
+// the failure, in words, is in fError.
 class ITagCodec {
 public:
     explicit ITagCodec(TAdvancedDatahandler& dataHandler) : fDataHandler(dataHandler) {}
@@ -42,7 +42,7 @@ protected:
     TAdvancedDatahandler& fDataHandler;
 };
 
-// The text of a failed save: what failed in words, with the file name.
+// The text of a failed save: what failed, in words.
 std::string TagNotSavedText(const std::string& filename, const std::string& failure);
 
 // The codec of a tag format of the table of formats (mediaformat_unit.h), working on dataHandler.

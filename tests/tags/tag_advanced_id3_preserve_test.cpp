@@ -403,10 +403,8 @@ TEST_F(ID3PreserveBytes, UnconvertibleVersion22FrameRefusesTheSave) {
     ASSERT_TRUE(Load());
     handler.fTags.Title = "Neu";
     EXPECT_FALSE(Save());
-    EXPECT_EQ(
-        handler.error(),
-        "Tag nicht geschrieben: ID3v2.2-Frame CRM kann nicht als ID3v2.3 geschrieben werden (" +
-            path + ")");
+    EXPECT_EQ(handler.error(),
+              "Tag nicht geschrieben: ID3v2.2-Frame CRM kann nicht als ID3v2.3 geschrieben werden");
     EXPECT_EQ(ReadFileBytes(path), original);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
     // Removing the tag needs no conversion.

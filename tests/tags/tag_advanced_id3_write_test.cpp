@@ -479,19 +479,17 @@ TEST_F(ID3Writer, FailuresLeaveTheFileAsItWas) {
          [this] {
              handler.fCovers.push_back({3, "", Bytes(5'300'000, 1), "image/png"});
          },
-         "Tag nicht geschrieben: TagSize error APIC (createtagbuf) (" + path + ")"},
+         "Tag nicht geschrieben: TagSize error APIC (createtagbuf)"},
         {"old tag claims more than the file",
          Ascii("ID3") + Bytes{3, 0, 0} + Syncsafe(400'000) + big, [] {},
-         "Tag nicht geschrieben: ID3v2-Tag header len error [>file] (" + path + ")"},
+         "Tag nicht geschrieben: ID3v2-Tag header len error [>file]"},
         {"MP4 container behind the tag", Tag(3, 0, FrameV3("TIT2", AnsiText("Old"))) + mp4, [] {},
-         "Tag nicht geschrieben: Datei ist keine MPEG-Audiodatei (MP4): kein ID3v2-Tag möglich (" +
-             path + ")"},
+         "Tag nicht geschrieben: Datei ist keine MPEG-Audiodatei (MP4): kein ID3v2-Tag möglich"},
         {"MP4 container without tag", mp4, [] {},
-         "Tag nicht geschrieben: Datei ist keine MPEG-Audiodatei (MP4): kein ID3v2-Tag möglich (" +
-             path + ")"},
+         "Tag nicht geschrieben: Datei ist keine MPEG-Audiodatei (MP4): kein ID3v2-Tag möglich"},
         {"old tag was larger than the reader takes in",
          Tag(3, 0, FrameV3("GEOB", Bytes(5'300'000, 2))) + big, [] {},
-         "Tag nicht geschrieben: ID3v2-Tag header len error [>buffer] (" + path + ")"},
+         "Tag nicht geschrieben: ID3v2-Tag header len error [>buffer]"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -530,8 +530,7 @@ TEST_F(VorbisMutagen, PictureBeyondTheReadWindowIsNeverDropped) {
     EXPECT_TRUE(handler.fCovers.empty()); // not seen
     handler.fTags.Title = "changed";
     EXPECT_FALSE(vorbis.Save(file, {}));
-    EXPECT_EQ(handler.fError,
-              "Tag nicht geschrieben: FLAC-Tag not read completely [>buffer] (" + file + ")");
+    EXPECT_EQ(handler.fError, "Tag nicht geschrieben: FLAC-Tag not read completely [>buffer]");
     EXPECT_EQ(ReadFileBytes(file), before);
 }
 
