@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     WriteFuzzInput(path, original.data(), original.size());
 
     handler.cleanup(false);
-    if (!id3.loadfromfile_id3v2(path, tt_id3v2, true)) {
+    if (!id3.Load(path, true)) {
         return 0;
     }
     CheckLoaded(handler);
@@ -78,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const RCovers coversBefore = handler.fCovers;
     const RAdvancedRawTags keptBefore = handler.fMoreTags;
 
-    if (!id3.savetofile_id3v2(path, false, {}, true)) {
+    if (!id3.Save(path, {.writeunicode = true})) {
         Require(ReadFuzzFile(path) == original);
         return 0;
     }
@@ -121,7 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     };
     handler.cleanup(false);
-    Require(id3.loadfromfile_id3v2(path, tt_id3v2, true));
+    Require(id3.Load(path, true));
     CheckLoaded(handler);
     Require(handler.tagVers() == (version4 ? 4 : 3));
     Require(handler.fTags == before);
@@ -131,7 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The title changed: the rest stays.
     handler.fTags.Title = "Neu";
     const Bytes beforeChange = ReadFuzzFile(path);
-    if (!id3.savetofile_id3v2(path, false, {}, true)) {
+    if (!id3.Save(path, {.writeunicode = true})) {
         Require(ReadFuzzFile(path) == beforeChange); // a tag at the size limit
         return 0;
     }
@@ -139,7 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0; // a shorter title left too little to be read
     }
     handler.cleanup(false);
-    Require(id3.loadfromfile_id3v2(path, tt_id3v2, true));
+    Require(id3.Load(path, true));
     RAdvancedTags expected = before;
     expected.Title = "Neu";
     Require(handler.fTags == expected);

@@ -51,7 +51,7 @@ bool AsciiText(const std::string& text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static TAdvancedDatahandler handler;
-    static TAdvancedVORBIS vorbis(handler);
+    static TAdvancedVORBIS vorbis(handler, tt_flac);
     static const std::string path = FuzzWorkDirectory() + "/input.flac";
 
     // Stand-in audio behind the input, so that short inputs pass the 512-byte minimum.
@@ -61,12 +61,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     WriteFuzzInput(path, original.data(), original.size());
 
     handler.cleanup(false);
-    Require(vorbis.loadfromfile_vorbis(path, tt_flac));
+    Require(vorbis.Load(path, true));
     const RAdvancedTags before = handler.fTags;
     const RAdvancedRawTags moreBefore = handler.fMoreTags;
     const RCovers coversBefore = handler.fCovers;
 
-    if (!vorbis.savetofile_vorbis(path, false, tt_flac, {})) {
+    if (!vorbis.Save(path, {})) {
         Require(ReadFuzzFile(path) == original);
         return 0;
     }
@@ -85,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Require(KeptBlocks(written, newMetadata) == KeptBlocks(original, oldMetadata));
 
     handler.cleanup(false);
-    Require(vorbis.loadfromfile_vorbis(path, tt_flac));
+    Require(vorbis.Load(path, true));
     Require(handler.fTags == before);
     Require(handler.fMoreTags.size() == moreBefore.size());
     for (std::size_t index = 0; index < moreBefore.size(); ++index) {
@@ -114,9 +114,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     changed.*kFields[size % std::size(kFields)] = size % 2 == 0 ? "Neu" : "";
     handler.fTags = changed;
     const Bytes beforeChange = ReadFuzzFile(path);
-    if (vorbis.savetofile_vorbis(path, false, tt_flac, {})) {
+    if (vorbis.Save(path, {})) {
         handler.cleanup(false);
-        Require(vorbis.loadfromfile_vorbis(path, tt_flac));
+        Require(vorbis.Load(path, true));
         Require(handler.fTags == changed);
         Require(handler.fMoreTags.size() == moreBefore.size());
         for (std::size_t index = 0; index < moreBefore.size(); ++index)
@@ -125,7 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Require(ReadFuzzFile(path) == beforeChange);
     }
 
-    Require(vorbis.savetofile_vorbis(path, true, tt_flac, {}));
+    Require(vorbis.Save(path, {.keintag = true}));
     const Bytes killed = ReadFuzzFile(path);
     const RFlacMetadata killedMetadata = WalkFlacMetadata(killed);
     for (const RFlacMetadataBlock& block : killedMetadata.blocks)

@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     file.resize(size + 600, 0x5A);
     WriteFuzzInput(path, file.data(), file.size());
     handler.cleanup(false);
-    const bool loaded = wav.loadfromfile_wav(path, tt_wav);
+    const bool loaded = wav.Load(path, true);
     Require(handler.fError.empty());
     Require(loaded || !handler.ftagpresent);
     return 0;

@@ -48,11 +48,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     WriteFuzzInput(path, original.data(), original.size());
 
     handler.cleanup(false);
-    const bool loaded = wma.loadfromfile_wma(path, tt_wma);
+    const bool loaded = wma.Load(path, true);
     const RAdvancedRawTags moreBefore = handler.fMoreTags;
     handler.fTags.Title = "Neuer Titel";
     const RAdvancedTags changed = handler.fTags;
-    const bool saved = wma.savetofile_wma(path, false);
+    const bool saved = wma.Save(path, {});
     const Bytes written = ReadFuzzFile(path);
     if (!loaded)
         Require(!saved);
@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             Bytes(original.begin() + static_cast<std::ptrdiff_t>(oldHeader), original.end()));
 
     handler.cleanup(false);
-    Require(wma.loadfromfile_wma(path, tt_wma));
+    Require(wma.Load(path, true));
     Require(handler.fTags == changed);
     Require(KeptItems(handler.fMoreTags) == KeptItems(moreBefore));
     return 0;

@@ -3189,6 +3189,10 @@ That is why it is important to scan your collection as completely as possible.</
         <source>URL</source>
         <translation>URL</translation>
     </message>
+    <message>
+        <source>Tag nicht geschrieben: %s</source>
+        <translation>Tag not written: %s</translation>
+    </message>
 </context>
 <context>
     <name>verzeichniswahl_simple</name>

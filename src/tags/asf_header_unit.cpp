@@ -711,26 +711,39 @@ void TAsfMetadataEditor::Open(const std::string& filename) {
     fFileName = filename;
     try {
         TFileStream file = TFileStream::OpenRead(filename);
-        fIdentity = file.Identity();
-        fReplacement.reset();
-        fFileSize = fIdentity.size;
-        std::array<std::uint8_t, kAsfHeaderFieldsSize> first{};
-        if (fFileSize < static_cast<std::int64_t>(first.size()))
-            Invalid("Datei zu kurz");
-        file.ReadBuffer(first);
-        const std::uint64_t size = TAsfHeader::DeclaredSize(first);
-        if (size < kAsfHeaderFieldsSize || size > static_cast<std::uint64_t>(fFileSize))
-            Invalid("Header größer als die Datei");
-        if (size > kAsfMaxHeaderSize)
-            Invalid("Header zu groß");
-        TBytes bytes(static_cast<std::size_t>(size));
-        std::copy(first.begin(), first.end(), bytes.begin());
-        file.ReadBuffer(std::span<std::uint8_t>(bytes).subspan(first.size()));
+        ReadHeader(file);
         file.Close();
-        fHeader = TAsfHeader::Parse(bytes);
     } catch (const ETagFileError& failure) {
         throw ETagFileError(filename + " konnte nicht geöffnet werden! (" + failure.what() + ")");
     }
+}
+
+void TAsfMetadataEditor::Open(TFileStream& file) {
+    fHeader.reset();
+    fFileName = file.FileName();
+    try {
+        ReadHeader(file);
+    } catch (const ETagFileError& failure) {
+        throw ETagFileError(fFileName + " konnte nicht geöffnet werden! (" + failure.what() + ")");
+    }
+}
+
+void TAsfMetadataEditor::ReadHeader(TFileStream& file) {
+    fFileSize = file.Size();
+    std::array<std::uint8_t, kAsfHeaderFieldsSize> first{};
+    if (fFileSize < static_cast<std::int64_t>(first.size()))
+        Invalid("Datei zu kurz");
+    file.Seek(0);
+    file.ReadBuffer(first);
+    const std::uint64_t size = TAsfHeader::DeclaredSize(first);
+    if (size < kAsfHeaderFieldsSize || size > static_cast<std::uint64_t>(fFileSize))
+        Invalid("Header größer als die Datei");
+    if (size > kAsfMaxHeaderSize)
+        Invalid("Header zu groß");
+    TBytes bytes(static_cast<std::size_t>(size));
+    std::copy(first.begin(), first.end(), bytes.begin());
+    file.ReadBuffer(std::span<std::uint8_t>(bytes).subspan(first.size()));
+    fHeader = TAsfHeader::Parse(bytes);
 }
 
 TAsfHeader& TAsfMetadataEditor::Header() {
@@ -739,33 +752,23 @@ TAsfHeader& TAsfMetadataEditor::Header() {
     return *fHeader;
 }
 
-void TAsfMetadataEditor::Flush(std::span<std::uint8_t> buffer,
+void TAsfMetadataEditor::Flush(TTagFileSave& save, std::span<std::uint8_t> buffer,
                                const PcbTagUserProcess& userprocesspointer) {
     if (!fHeader || !fHeader->Modified())
         return;
-    std::string temporaryName;
-    try {
-        TSaveOriginal held(fFileName, fIdentity, TTagWriter::Advanced);
-        TFileStream& original = held.Stream();
-        const std::uint64_t trailingSize =
-            static_cast<std::uint64_t>(fFileSize) - fHeader->StoredSize();
-        const TBytes header = fHeader->Render(trailingSize);
-        // What we write must read back: never leave a file our own reader refuses.
-        TAsfHeader::Parse(header);
-        temporaryName = FIO_createtmpfilename(fFileName);
-        TFileStream temporary = FIO_createtmpfilestream(temporaryName);
-        temporary.WriteBuffer(header);
-        if (trailingSize > 0)
-            FIO_copyfiledata(original, temporary, "CopyData", userprocesspointer,
-                             static_cast<std::int64_t>(fHeader->StoredSize()), 0, buffer);
-        temporary.Close();
-        FIO_movefile(temporaryName, fFileName, &held);
-        fReplacement = held.Replacement();
-    } catch (...) {
-        if (!temporaryName.empty())
-            FIO_deletetmpfile(temporaryName, fFileName);
-        throw;
-    }
+    TFileStream& original = save.Original();
+    const std::uint64_t trailingSize =
+        static_cast<std::uint64_t>(fFileSize) - fHeader->StoredSize();
+    const TBytes header = fHeader->Render(trailingSize);
+    // What we write must read back: never leave a file our own reader refuses.
+    TAsfHeader::Parse(header);
+    TFileStream temporary = save.CreateTemporary();
+    temporary.WriteBuffer(header);
+    if (trailingSize > 0)
+        FIO_copyfiledata(original, temporary, "CopyData", userprocesspointer,
+                         static_cast<std::int64_t>(fHeader->StoredSize()), 0, buffer);
+    temporary.Close();
+    save.Replace();
     // The header kept here no longer describes the file; the next change starts with Open.
     fHeader.reset();
 }

@@ -142,27 +142,25 @@ private:
 };
 
 // A metadata editor on one file: Open reads its header, the attribute operations work on it, and
-// Flush writes the changes through a temporary file that replaces the original (which stays as it
-// was on any failure). Raises ETagFileError.
+// Flush writes the changes through the save that holds the file. Raises ETagFileError.
 class TAsfMetadataEditor {
 public:
     void Open(const std::string& filename);
+    // Reads the header of a file already open (the original a save holds).
+    void Open(TFileStream& file);
     bool IsOpen() const { return fHeader.has_value(); }
     TAsfHeader& Header();
-    // What the file was when Open read it.
-    const RFileIdentity& Identity() const { return fIdentity; }
-    // Writes the file when an attribute changed; copies through buffer and reports progress
-    // ("CopyData"). The file is held locked while it is written, and the save is refused when it
-    // is no longer what Open read. After writing, the editor must be opened again for further
-    // changes; Replacement() tells what the file then is.
-    void Flush(std::span<std::uint8_t> buffer, const PcbTagUserProcess& userprocesspointer);
-    const std::optional<RFileIdentity>& Replacement() const { return fReplacement; }
+    // Writes the file through save when an attribute changed (the header, then the rest of the
+    // original copied through buffer, progress "CopyData"); otherwise leaves it alone. After
+    // writing, the editor must be opened again for further changes.
+    void Flush(TTagFileSave& save, std::span<std::uint8_t> buffer,
+               const PcbTagUserProcess& userprocesspointer);
     void Close();
 
 private:
+    void ReadHeader(TFileStream& file);
+
     std::string fFileName;
     std::optional<TAsfHeader> fHeader;
     std::int64_t fFileSize = 0;
-    RFileIdentity fIdentity;
-    std::optional<RFileIdentity> fReplacement;
 };

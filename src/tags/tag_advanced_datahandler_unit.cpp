@@ -828,6 +828,36 @@ void TSaveOriginal::Replaced(const RFileIdentity& replacement) {
     RecordOwnReplacement(fIdentity, replacement, fWriter);
 }
 
+// --- TTagFileSave ---
+
+namespace {
+// Refused before the original is opened, so a refused save costs no lock and no copy.
+const std::string& CheckedReplaceable(const std::string& filename) {
+    FIO_checkreplace(filename);
+    return filename;
+}
+} // namespace
+
+TTagFileSave::TTagFileSave(const std::string& filename, const std::optional<RFileIdentity>& loaded,
+                           TTagWriter writer)
+    : fHeld(CheckedReplaceable(filename), loaded, writer) {}
+
+TTagFileSave::~TTagFileSave() {
+    if (!fTemporaryName.empty() && !fHeld.Replacement())
+        FIO_deletetmpfile(fTemporaryName, fHeld.FileName());
+}
+
+TFileStream TTagFileSave::CreateTemporary() {
+    if (!fTemporaryName.empty())
+        throw ETagFileError("temporary file created twice");
+    fTemporaryName = FIO_createtmpfilename(fHeld.FileName());
+    return FIO_createtmpfilestream(fTemporaryName);
+}
+
+void TTagFileSave::Replace() {
+    FIO_movefile(fTemporaryName, fHeld.FileName(), &fHeld);
+}
+
 namespace {
 // Each thread saves for its own action: the run's workers for one "accept all", the editor's
 // worker for one save, at the same time.
@@ -976,25 +1006,11 @@ void TAdvancedDatahandler::cleanup(bool keepmoretags) {
         fMoreTags.clear();
 }
 
-std::string TAdvancedDatahandler::FIO_createtmpfilename(const std::string& filenamesource) const {
-    return ::FIO_createtmpfilename(filenamesource);
-}
-
-TFileStream TAdvancedDatahandler::FIO_createtmpfilestream(const std::string& filenametmp) const {
-    return ::FIO_createtmpfilestream(filenametmp);
-}
-
 bool TAdvancedDatahandler::FIO_copyfiledata(TFileStream& FileR, TFileStream& FileW,
                                             const std::string& inf,
                                             const PcbTagUserProcess& userprocesspointer,
                                             std::int64_t offsetR, std::int64_t lenR) {
     return ::FIO_copyfiledata(FileR, FileW, inf, userprocesspointer, offsetR, lenR, buffer());
-}
-
-bool TAdvancedDatahandler::FIO_movefile(const std::string& filenamesource,
-                                        const std::string& filenamedest,
-                                        TSaveOriginal& original) const {
-    return ::FIO_movefile(filenamesource, filenamedest, &original);
 }
 
 std::optional<RFileIdentity>
@@ -1013,11 +1029,6 @@ void TAdvancedDatahandler::RememberSave(const std::string& filename,
                                         const std::optional<RFileIdentity>& replacement) {
     fLoadedFile = filename;
     fLoadedIdentity = replacement;
-}
-
-void TAdvancedDatahandler::FIO_deletetmpfile(const std::string& filenametmp,
-                                             const std::string& filenameoriginal) const {
-    ::FIO_deletetmpfile(filenametmp, filenameoriginal);
 }
 
 void TAdvancedDatahandler::ClearCovers() {

@@ -13,15 +13,17 @@
 #include <string>
 
 // The values of the extended tag of one file, the one work buffer of a tag object, and the file
-// operations every tag writer uses to replace a user's file safely:
+// operations under the one save skeleton (TTagFileSave) through which every tag writer replaces
+// a user's file safely:
 //
-//   FIO_checkreplace(file)                  refuses a file that may not be replaced, before any
-//   work tmp = FIO_createtmpfilename(file)       unique name beside the file (symbolic links
-//   resolved) out = FIO_createtmpfilestream(tmp)      created exclusively; never an existing file
+//   FIO_checkreplace(file)             refuses a file that may not be replaced, before any work
+//   hold the original (TSaveOriginal)  locked, checked against the load
+//   tmp = FIO_createtmpfilename(file)  unique name beside the file (symbolic links resolved),
+//   out = FIO_createtmpfilestream(tmp) created exclusively; never an existing file
 //   ... write the new tag, FIO_copyfiledata(original, out, ...) for the audio ...
-//   out.Close()                             reports write errors that surface late
-//   FIO_movefile(tmp, file)                 checks again, fsync, original's owner, group and
-//                                           permission bits, rename, dir fsync
+//   out.Close()                        reports write errors that surface late
+//   FIO_movefile(tmp, file)            checks again, fsync, original's owner, group and
+//                                      permission bits, journal record, rename, dir fsync
 //   on any failure: FIO_deletetmpfile(tmp, file), and the original is untouched
 //
 // The original is held (TSaveOriginal) from before it is read until after the rename: locked with
@@ -133,6 +135,38 @@ private:
     TFileStream fStream;
     RFileIdentity fIdentity;
     std::optional<RFileIdentity> fReplacement;
+};
+
+// One replacement of a user's file by a tag writer, the only way a writer replaces one: the file
+// is refused when it may not be replaced (FIO_checkreplace), then held (TSaveOriginal) for the
+// whole save. The writer reads the original, writes the new file into CreateTemporary() and calls
+// Replace(), which checks the original unchanged, has the replacement recorded in the change
+// journal and renames. A writer that finds nothing to change calls neither, and the file stays as
+// it is. Whatever ends the save before Replace() succeeds removes the temporary file. Raises
+// ETagFileError.
+class TTagFileSave {
+public:
+    TTagFileSave(const std::string& filename, const std::optional<RFileIdentity>& loaded,
+                 TTagWriter writer);
+    ~TTagFileSave(); // removes the temporary file unless it replaced the original
+    TTagFileSave(const TTagFileSave&) = delete;
+    TTagFileSave& operator=(const TTagFileSave&) = delete;
+
+    const std::string& FileName() const { return fHeld.FileName(); }
+    // The original, open for reading and locked.
+    TFileStream& Original() { return fHeld.Stream(); }
+    // Creates the temporary file beside the original (once per save).
+    TFileStream CreateTemporary();
+    // Empty until CreateTemporary.
+    const std::string& TemporaryName() const { return fTemporaryName; }
+    // Replaces the original by the closed temporary file (FIO_movefile).
+    void Replace();
+    // After Replace: the identity of the file that now holds the name; nothing before.
+    const std::optional<RFileIdentity>& Replacement() const { return fHeld.Replacement(); }
+
+private:
+    TSaveOriginal fHeld;
+    std::string fTemporaryName;
 };
 
 // Size of the work buffer: 5 MiB + 1. Chunked copies move at most this much at once; the whole
@@ -292,16 +326,10 @@ public:
     // After a save of filename: the file, of identity replacement, holds the fields as saved.
     void RememberSave(const std::string& filename, const std::optional<RFileIdentity>& replacement);
 
-    // The file operations above; FIO_copyfiledata copies through bufRW.
-    std::string FIO_createtmpfilename(const std::string& filenamesource) const;
-    TFileStream FIO_createtmpfilestream(const std::string& filenametmp) const;
+    // FIO_copyfiledata above, through bufRW.
     bool FIO_copyfiledata(TFileStream& FileR, TFileStream& FileW, const std::string& inf,
                           const PcbTagUserProcess& userprocesspointer, std::int64_t offsetR,
                           std::int64_t lenR);
-    bool FIO_movefile(const std::string& filenamesource, const std::string& filenamedest,
-                      TSaveOriginal& original) const;
-    void FIO_deletetmpfile(const std::string& filenametmp,
-                           const std::string& filenameoriginal) const;
 
     // Marks every cover released (CoverType 255, texts and stream cleared), then empties the list.
     void ClearCovers();
@@ -312,14 +340,4 @@ public:
     // hold. False with fError set for an empty file or one that is no picture (nothing appended);
     // raises ETagFileError when the file cannot be read.
     bool SetCoverFromFile(const std::string& CoverFile, std::uint8_t CoverType);
-};
-
-// Base of the format readers and writers (TAdvancedID3; later TAdvancedVORBIS, TAdvancedWav,
-// TAdvancedWMA, TAdvancedMIDI): each keeps only the reference to the facade's data handler.
-class TAdvancedFormat {
-public:
-    explicit TAdvancedFormat(TAdvancedDatahandler& dataHandler) : fDataHandler(dataHandler) {}
-
-protected:
-    TAdvancedDatahandler& fDataHandler;
 };

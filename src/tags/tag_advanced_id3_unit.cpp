@@ -340,10 +340,9 @@ bool AddRecordingTimeV23(TID3v2TagBuilder& builder, std::span<const std::uint8_t
 
 } // namespace
 
-bool TAdvancedID3::loadfromfile_id3v2(const std::string& filename, RTagtyp tagtyp_,
-                                      bool readbinaryobjects) {
+bool TAdvancedID3::Load(const std::string& filename, bool readbinaryobjects) {
     TAdvancedDatahandler& handler = fDataHandler;
-    handler.BeginLoad(tagtyp_);
+    handler.BeginLoad(tt_id3v2);
     fStored.clear();
     fStoredValid = false;
     fYearFromTyer = false;
@@ -546,73 +545,58 @@ std::size_t TAdvancedID3::BuildTag(bool writeunicode) {
     return builder.Finish();
 }
 
-bool TAdvancedID3::savetofile_id3v2(const std::string& filename, bool keintag,
-                                    const PcbTagUserProcess& userprocesspointer,
-                                    bool writeunicode) {
+void TAdvancedID3::Write(TTagFileSave& save, const RTagSaveRequest& request) {
     TAdvancedDatahandler& handler = fDataHandler;
-    handler.fError.clear();
-    std::string temporaryName;
-    try {
-        Report(userprocesspointer, "Preset");
-        // Removing the tag writes nothing that was loaded: no load to be checked against.
-        TSaveOriginal held(filename, keintag ? std::nullopt : handler.LoadedIdentity(filename),
-                           TTagWriter::Advanced);
-        TFileStream& original = held.Stream();
-        const std::int64_t fileSize = original.Size();
-        if (fileSize < kMinFileSize) {
-            throw ETagFileError(filename + " < 512");
-        }
-        std::array<std::uint8_t, kID3v2HeaderSize> headerBytes{};
-        original.ReadBuffer(headerBytes);
-        const auto header = ParseID3v2Header(headerBytes);
-        const bool hasOldTag = header && header->bodySize > 0;
-        const std::int64_t oldTagLength = hasOldTag ? header->SizeInFile() : 0;
-        const std::int64_t oldTagRead = hasOldTag ? kID3v2HeaderSize + header->bodySize : 0;
-        if (oldTagLength == 0 && keintag) {
-            return true;
-        }
-        // A tag that claims more than the file holds, or more than the reader could take in, was
-        // not read completely: replacing it would destroy what was not read.
-        if (oldTagLength > fileSize) {
-            throw ETagFileError("ID3v2-Tag header len error [>file]");
-        }
-        if (!keintag && oldTagRead > kMaxTagSize) {
-            throw ETagFileError("ID3v2-Tag header len error [>buffer]");
-        }
-        // A tag goes only in front of MPEG audio: a container (a WAV, Ogg or MP4 file named .mp3)
-        // must begin with its own header, and a tag in front of it makes the file unplayable.
-        // Removing such a tag stays possible: it repairs the file.
-        if (!keintag) {
-            const std::string container = FIO_containername(original, oldTagLength);
-            if (!container.empty()) {
-                throw ETagFileError(NotMPEGAudioText(container));
-            }
-        }
-
-        std::size_t tagLength = 0;
-        if (!keintag) {
-            Report(userprocesspointer, "tagcreate");
-            tagLength = BuildTag(writeunicode);
-        }
-        temporaryName = handler.FIO_createtmpfilename(filename);
-        TFileStream temporary = handler.FIO_createtmpfilestream(temporaryName);
-        if (tagLength > 0) {
-            // Written before the copy, which reuses the buffer the tag was built in.
-            temporary.WriteBuffer(handler.buffer().first(tagLength));
-        }
-        Report(userprocesspointer, "copydata");
-        handler.FIO_copyfiledata(original, temporary, "(copy data)", userprocesspointer,
-                                 oldTagLength, 0);
-        temporary.Close();
-        Report(userprocesspointer, "movefile");
-        handler.FIO_movefile(temporaryName, filename, held);
-        handler.RememberSave(filename, held.Replacement());
-        return true;
-    } catch (const std::exception& error) {
-        handler.fError = "savtofileid3v2: " + std::string(error.what());
-        if (!temporaryName.empty()) {
-            handler.FIO_deletetmpfile(temporaryName, filename);
-        }
-        return false;
+    const std::string& filename = save.FileName();
+    const bool keintag = request.keintag;
+    const PcbTagUserProcess& userprocesspointer = request.progress;
+    Report(userprocesspointer, "Preset");
+    TFileStream& original = save.Original();
+    const std::int64_t fileSize = original.Size();
+    if (fileSize < kMinFileSize) {
+        throw ETagFileError(filename + " < 512");
     }
+    std::array<std::uint8_t, kID3v2HeaderSize> headerBytes{};
+    original.ReadBuffer(headerBytes);
+    const auto header = ParseID3v2Header(headerBytes);
+    const bool hasOldTag = header && header->bodySize > 0;
+    const std::int64_t oldTagLength = hasOldTag ? header->SizeInFile() : 0;
+    const std::int64_t oldTagRead = hasOldTag ? kID3v2HeaderSize + header->bodySize : 0;
+    if (oldTagLength == 0 && keintag) {
+        return;
+    }
+    // A tag that claims more than the file holds, or more than the reader could take in, was
+    // not read completely: replacing it would destroy what was not read.
+    if (oldTagLength > fileSize) {
+        throw ETagFileError("ID3v2-Tag header len error [>file]");
+    }
+    if (!keintag && oldTagRead > kMaxTagSize) {
+        throw ETagFileError("ID3v2-Tag header len error [>buffer]");
+    }
+    // A tag goes only in front of MPEG audio: a container (a WAV, Ogg or MP4 file named .mp3)
+    // must begin with its own header, and a tag in front of it makes the file unplayable.
+    // Removing such a tag stays possible: it repairs the file.
+    if (!keintag) {
+        const std::string container = FIO_containername(original, oldTagLength);
+        if (!container.empty()) {
+            throw ETagFileError(NotMPEGAudioText(container));
+        }
+    }
+
+    std::size_t tagLength = 0;
+    if (!keintag) {
+        Report(userprocesspointer, "tagcreate");
+        tagLength = BuildTag(request.writeunicode);
+    }
+    TFileStream temporary = save.CreateTemporary();
+    if (tagLength > 0) {
+        // Written before the copy, which reuses the buffer the tag was built in.
+        temporary.WriteBuffer(handler.buffer().first(tagLength));
+    }
+    Report(userprocesspointer, "copydata");
+    handler.FIO_copyfiledata(original, temporary, "(copy data)", userprocesspointer, oldTagLength,
+                             0);
+    temporary.Close();
+    Report(userprocesspointer, "movefile");
+    save.Replace();
 }

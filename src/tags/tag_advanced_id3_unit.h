@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tag_advanced_datahandler_unit.h"
+#include "tag_codec_unit.h"
 #include "tag_definitions_unit.h"
 
 #include <array>
@@ -34,19 +35,21 @@ struct RID3v2Frame;
 // What the tag's version cannot hold is the exception: in version 2.3 a lone TDRC becomes TYER,
 // TDAT and TIME where they hold it whole, and texts in UTF-8 or UTF-16BE become UTF-16; version
 // 2.4 leaves out a frame whose id is not four capital letters or digits.
-class TAdvancedID3 : public TAdvancedFormat {
+class TAdvancedID3 : public ITagCodec {
 public:
     // Largest tag (header included) read; a larger one is cut to this size.
     static constexpr std::int32_t kMaxTagSize = 5'241'857;
 
-    using TAdvancedFormat::TAdvancedFormat;
+    using ITagCodec::ITagCodec;
 
     // Reads the file's tag. True with tagPresent false when the file has none; true with the tag
     // cut and Error "ID3v2-Tag header len error [>buffer]" when it is larger than kMaxTagSize.
     // False, with Error ending in " (loadfromfileid3v2)", for a file of 512 bytes or less
     // (filename + " < 512"), a tag of no size, or a read error. readbinaryobjects false skips
     // pictures and the other binary frames.
-    bool loadfromfile_id3v2(const std::string& filename, RTagtyp tagtyp_, bool readbinaryobjects);
+    bool Load(const std::string& filename, bool readbinaryobjects) override;
+    bool Writes() const override { return true; }
+    bool RemovalResetsValues() const override { return true; }
 
     // Writes the data handler's values as an ID3v2.3 tag, or ID3v2.4 when the values were loaded
     // from one (frame sizes syncsafe, flags of version 2.4, the year as TDRC), in place of the
@@ -58,9 +61,8 @@ public:
     // that claims more than the file or was larger than the reader takes in, an MP4 container (a
     // tag can only be removed from it), and a kept version-2.2 frame without version-2.3
     // counterpart ("ID3v2.2-Frame " + id + " kann nicht als ID3v2.3 geschrieben werden"). On any
-    // failure the original stays as it was and Error is "savtofileid3v2: " + the failure.
-    bool savetofile_id3v2(const std::string& filename, bool keintag,
-                          const PcbTagUserProcess& userprocesspointer, bool writeunicode);
+    // failure the original stays as it was and Error is TagNotSavedText of the failure.
+    void Write(TTagFileSave& save, const RTagSaveRequest& request) override;
 
 private:
     // A frame the reader took into the values or the covers, as read (in the form of version

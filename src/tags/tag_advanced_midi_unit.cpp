@@ -86,9 +86,9 @@ bool ReadMidiTextEvents(std::span<const std::uint8_t> bytes, RAdvancedTags& tags
     return present;
 }
 
-bool TAdvancedMIDI::loadfromfile_midi(const std::string& filename, RTagtyp tagtyp_) {
+bool TAdvancedMIDI::Load(const std::string& filename, bool /*readbinaryobjects*/) {
     TAdvancedDatahandler& handler = fDataHandler;
-    handler.BeginLoad(tagtyp_);
+    handler.BeginLoad(tt_midi);
     try {
         TFileStream file = TFileStream::OpenRead(filename);
         const std::int64_t fileSize = file.Size();

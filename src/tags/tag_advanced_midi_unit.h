@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tag_advanced_datahandler_unit.h"
+#include "tag_codec_unit.h"
 #include "tag_definitions_unit.h"
 
 #include <cstdint>
@@ -18,17 +19,17 @@
 // bytes. True when a meta event of type 0 to 10 was found.
 bool ReadMidiTextEvents(std::span<const std::uint8_t> bytes, RAdvancedTags& tags);
 
-class TAdvancedMIDI : public TAdvancedFormat {
+class TAdvancedMIDI : public ITagCodec {
 public:
     // Bytes read from the start of the file.
     static constexpr std::int64_t kReadWindow = 10'240;
     // Files of this size or smaller are refused.
     static constexpr std::int64_t kMinFileSize = 512;
 
-    using TAdvancedFormat::TAdvancedFormat;
+    using ITagCodec::ITagCodec;
 
     // True, also when the file holds no text event; false, Error ending in
     // " (loadfromfile_midi)", for a file of 512 bytes or less (filename + " < 512") or a read
     // error.
-    bool loadfromfile_midi(const std::string& filename, RTagtyp tagtyp_);
+    bool Load(const std::string& filename, bool readbinaryobjects) override;
 };

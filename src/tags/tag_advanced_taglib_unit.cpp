@@ -542,7 +542,7 @@ std::optional<std::string> LoadMp4Tag(TagLib::IOStream& stream, TAdvancedDatahan
     return std::nullopt;
 }
 
-bool TAdvancedTagLib::loadfromfile_mp4(const std::string& filename) {
+bool TAdvancedTagLib::Load(const std::string& filename, bool /*readbinaryobjects*/) {
     TAdvancedDatahandler& handler = fDataHandler;
     handler.BeginLoad(tt_mp4);
     try {
@@ -560,136 +560,122 @@ bool TAdvancedTagLib::loadfromfile_mp4(const std::string& filename) {
     }
 }
 
-bool TAdvancedTagLib::savetofile_taglib(const std::string& filename, bool keintag, RTagtyp tagtyp_,
-                                        const PcbTagUserProcess& userprocesspointer) {
+void TAdvancedTagLib::Write(TTagFileSave& save, const RTagSaveRequest& request) {
     TAdvancedDatahandler& handler = fDataHandler;
-    handler.fError.clear();
+    const std::string& filename = save.FileName();
+    const bool keintag = request.keintag;
+    const RTagtyp tagtyp_ = fTagtyp;
+    const PcbTagUserProcess& userprocesspointer = request.progress;
     TrimTagTexts(handler.fTags);
     SilenceTagLib();
-    std::string temporaryName;
-    try {
-        Report(userprocesspointer, "Preset");
-        FIO_checkreplace(filename);
-        // Removing the tag writes nothing that was loaded: no load to be checked against.
-        TSaveOriginal held(filename, keintag ? std::nullopt : handler.LoadedIdentity(filename),
-                           TTagWriter::Advanced);
-        TFileStream& original = held.Stream();
-        const std::int64_t fileSize = original.Size();
-        std::span<const std::uint8_t> window =
-            handler.buffer().first(original.Read(handler.buffer().first(static_cast<std::size_t>(
-                std::min(fileSize, TAdvancedVORBIS::kOggFullReadWindow)))));
-        // The reader the name chose must find what is written.
-        const bool mp4 = tagtyp_ == tt_mp4;
-        const TOggCodec codec = OggStreamCodec(window);
-        if (mp4 ? !StartsWith(window, 4, "ftyp") : codec == TOggCodec::Unknown)
-            throw ETagFileError(filename +
-                                (mp4 ? " is no MP4 file" : " is no Ogg Vorbis or Opus file"));
-        // TagLib rewrites every entry a chunk-offset table claims; a count beyond the table's
-        // atom would keep it busy for minutes over a file of a few bytes.
-        if (mp4) {
-            if (const std::optional<std::string> fault =
-                    Mp4AtomFault(static_cast<std::uint64_t>(fileSize), ReadAtOf(original)))
-                throw ETagFileError(Mp4FaultText(filename, *fault));
-        }
+    Report(userprocesspointer, "Preset");
+    TFileStream& original = save.Original();
+    const std::int64_t fileSize = original.Size();
+    std::span<const std::uint8_t> window =
+        handler.buffer().first(original.Read(handler.buffer().first(
+            static_cast<std::size_t>(std::min(fileSize, TAdvancedVORBIS::kOggFullReadWindow)))));
+    // The reader the name chose must find what is written.
+    const bool mp4 = tagtyp_ == tt_mp4;
+    const TOggCodec codec = OggStreamCodec(window);
+    if (mp4 ? !StartsWith(window, 4, "ftyp") : codec == TOggCodec::Unknown)
+        throw ETagFileError(filename +
+                            (mp4 ? " is no MP4 file" : " is no Ogg Vorbis or Opus file"));
+    // TagLib rewrites every entry a chunk-offset table claims; a count beyond the table's
+    // atom would keep it busy for minutes over a file of a few bytes.
+    if (mp4) {
+        if (const std::optional<std::string> fault =
+                Mp4AtomFault(static_cast<std::uint64_t>(fileSize), ReadAtOf(original)))
+            throw ETagFileError(Mp4FaultText(filename, *fault));
+    }
 
-        // Ogg: the comments to write and what our reader is to find in the new file.
-        std::vector<TBytes> comments;
-        TCommentPairs expectedComments;
-        if (!mp4) {
-            if (!keintag) {
-                RVorbisCommentList stored = ReadWholeOggComment(window);
-                comments =
-                    OggCommentsToWrite(handler, SplitVorbisPictures(std::move(stored.comments)));
-            }
-            // Refuses what the reader could not read back whole.
-            const TBytes block = BuildFlacVorbisCommentBlock(comments);
-            expectedComments = SortedComments(ParseVorbisCommentData(std::span(block).subspan(4)));
+    // Ogg: the comments to write and what our reader is to find in the new file.
+    std::vector<TBytes> comments;
+    TCommentPairs expectedComments;
+    if (!mp4) {
+        if (!keintag) {
+            RVorbisCommentList stored = ReadWholeOggComment(window);
+            comments = OggCommentsToWrite(handler, SplitVorbisPictures(std::move(stored.comments)));
         }
+        // Refuses what the reader could not read back whole.
+        const TBytes block = BuildFlacVorbisCommentBlock(comments);
+        expectedComments = SortedComments(ParseVorbisCommentData(std::span(block).subspan(4)));
+    }
 
-        temporaryName = handler.FIO_createtmpfilename(filename);
+    {
+        TFileStream temporary = save.CreateTemporary();
+        Report(userprocesspointer, "CopyAudioData");
+        handler.FIO_copyfiledata(original, temporary, "CopyAudioData", userprocesspointer, 0, 0);
+        temporary.Close();
+    }
+    const std::string& temporaryName = save.TemporaryName();
+
+    Report(userprocesspointer, "CreateTagFrame");
+    RAudioShape shape;
+    if (mp4) {
+        RMp4Content expected;
         {
-            TFileStream temporary = handler.FIO_createtmpfilestream(temporaryName);
-            Report(userprocesspointer, "CopyAudioData");
-            handler.FIO_copyfiledata(original, temporary, "CopyAudioData", userprocesspointer, 0,
-                                     0);
+            TFileStream temporary = TFileStream::OpenReadWrite(temporaryName);
+            TTagLibStream stream(temporary, handler.buffer());
+            MP4::File file(&stream, true);
+            shape = AudioShape(file);
+            MP4::Tag* tag = file.isValid() ? file.tag() : nullptr;
+            if (tag == nullptr)
+                throw ETagFileError(
+                    Unwritable(stream, filename + " is no MP4 file TagLib can write"));
+            expected = ChangeMp4Tag(*tag, handler, keintag, filename);
+            SaveThrough(file, stream, "MP4");
             temporary.Close();
         }
-
-        Report(userprocesspointer, "CreateTagFrame");
-        RAudioShape shape;
-        if (mp4) {
-            RMp4Content expected;
-            {
-                TFileStream temporary = TFileStream::OpenReadWrite(temporaryName);
-                TTagLibStream stream(temporary, handler.buffer());
-                MP4::File file(&stream, true);
-                shape = AudioShape(file);
-                MP4::Tag* tag = file.isValid() ? file.tag() : nullptr;
-                if (tag == nullptr)
+        // The file as another reader will find it.
+        MP4::File written(temporaryName.c_str(), true);
+        if (!written.isValid() || written.tag() == nullptr)
+            throw ETagFileError(std::string(kNotWritten) + " [MP4 not readable]");
+        if (AudioShape(written) != shape)
+            throw ETagFileError(std::string(kNotWritten) + " [audio]");
+        const RMp4Content found = ReadMp4Content(*written.tag());
+        if (found.tags != expected.tags)
+            throw ETagFileError(std::string(kNotWritten) + " [fields]");
+        if (CoverStreams(found.covers) != CoverStreams(expected.covers))
+            throw ETagFileError(std::string(kNotWritten) + " [covers]");
+        if (found.moreNames != expected.moreNames)
+            throw ETagFileError(std::string(kNotWritten) + " [items]");
+    } else {
+        {
+            TFileStream temporary = TFileStream::OpenReadWrite(temporaryName);
+            TTagLibStream stream(temporary, handler.buffer());
+            const auto write = [&](auto& file) {
+                if (!file.isValid() || file.tag() == nullptr)
                     throw ETagFileError(
-                        Unwritable(stream, filename + " is no MP4 file TagLib can write"));
-                expected = ChangeMp4Tag(*tag, handler, keintag, filename);
-                SaveThrough(file, stream, "MP4");
-                temporary.Close();
+                        Unwritable(stream, filename + " is no Ogg file TagLib can write"));
+                shape = AudioShape(file);
+                WriteXiphComment(*file.tag(), comments);
+                SaveThrough(file, stream, "Ogg");
+            };
+            if (codec == TOggCodec::Opus) {
+                TagLib::Ogg::Opus::File file(&stream, true);
+                write(file);
+            } else {
+                TagLib::Ogg::Vorbis::File file(&stream, true);
+                write(file);
             }
-            // The file as another reader will find it.
-            MP4::File written(temporaryName.c_str(), true);
-            if (!written.isValid() || written.tag() == nullptr)
-                throw ETagFileError(std::string(kNotWritten) + " [MP4 not readable]");
-            if (AudioShape(written) != shape)
-                throw ETagFileError(std::string(kNotWritten) + " [audio]");
-            const RMp4Content found = ReadMp4Content(*written.tag());
-            if (found.tags != expected.tags)
-                throw ETagFileError(std::string(kNotWritten) + " [fields]");
-            if (CoverStreams(found.covers) != CoverStreams(expected.covers))
-                throw ETagFileError(std::string(kNotWritten) + " [covers]");
-            if (found.moreNames != expected.moreNames)
-                throw ETagFileError(std::string(kNotWritten) + " [items]");
-        } else {
-            {
-                TFileStream temporary = TFileStream::OpenReadWrite(temporaryName);
-                TTagLibStream stream(temporary, handler.buffer());
-                const auto write = [&](auto& file) {
-                    if (!file.isValid() || file.tag() == nullptr)
-                        throw ETagFileError(
-                            Unwritable(stream, filename + " is no Ogg file TagLib can write"));
-                    shape = AudioShape(file);
-                    WriteXiphComment(*file.tag(), comments);
-                    SaveThrough(file, stream, "Ogg");
-                };
-                if (codec == TOggCodec::Opus) {
-                    TagLib::Ogg::Opus::File file(&stream, true);
-                    write(file);
-                } else {
-                    TagLib::Ogg::Vorbis::File file(&stream, true);
-                    write(file);
-                }
-                temporary.Close();
-            }
-            TFileStream written = TFileStream::OpenRead(temporaryName);
-            const std::size_t read = written.Read(handler.buffer().first(static_cast<std::size_t>(
-                std::min(written.Size(), TAdvancedVORBIS::kOggFullReadWindow))));
-            written.Close();
-            const std::span<const std::uint8_t> writtenWindow = handler.buffer().first(read);
-            if (OggStreamCodec(writtenWindow) != codec ||
-                SortedComments(ReadWholeOggComment(writtenWindow)) != expectedComments)
-                throw ETagFileError(kNotWritten);
-            const RAudioShape writtenShape =
-                codec == TOggCodec::Opus
-                    ? AudioShape(TagLib::Ogg::Opus::File(temporaryName.c_str(), true))
-                    : AudioShape(TagLib::Ogg::Vorbis::File(temporaryName.c_str(), true));
-            if (writtenShape != shape)
-                throw ETagFileError(std::string(kNotWritten) + " [audio]");
+            temporary.Close();
         }
-
-        Report(userprocesspointer, "movefile");
-        handler.FIO_movefile(temporaryName, filename, held);
-        handler.RememberSave(filename, held.Replacement());
-        return true;
-    } catch (const std::exception& failure) {
-        handler.fError = "savetofile_taglib: " + std::string(failure.what());
-        if (!temporaryName.empty())
-            handler.FIO_deletetmpfile(temporaryName, filename);
-        return false;
+        TFileStream written = TFileStream::OpenRead(temporaryName);
+        const std::size_t read = written.Read(handler.buffer().first(static_cast<std::size_t>(
+            std::min(written.Size(), TAdvancedVORBIS::kOggFullReadWindow))));
+        written.Close();
+        const std::span<const std::uint8_t> writtenWindow = handler.buffer().first(read);
+        if (OggStreamCodec(writtenWindow) != codec ||
+            SortedComments(ReadWholeOggComment(writtenWindow)) != expectedComments)
+            throw ETagFileError(kNotWritten);
+        const RAudioShape writtenShape =
+            codec == TOggCodec::Opus
+                ? AudioShape(TagLib::Ogg::Opus::File(temporaryName.c_str(), true))
+                : AudioShape(TagLib::Ogg::Vorbis::File(temporaryName.c_str(), true));
+        if (writtenShape != shape)
+            throw ETagFileError(std::string(kNotWritten) + " [audio]");
     }
+
+    Report(userprocesspointer, "movefile");
+    save.Replace();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tag_advanced_datahandler_unit.h"
+#include "tag_codec_unit.h"
 #include "tag_definitions_unit.h"
 
 #include <optional>
@@ -29,29 +30,34 @@ namespace TagLib {
 class IOStream;
 }
 
-class TAdvancedTagLib : public TAdvancedFormat {
+class TAdvancedTagLib : public ITagCodec {
 public:
-    using TAdvancedFormat::TAdvancedFormat;
+    // tagtyp tt_mp4: MP4 files (read and write); tt_vorbis: Ogg Vorbis and Opus files (write).
+    TAdvancedTagLib(TAdvancedDatahandler& dataHandler, RTagtyp tagtyp)
+        : ITagCodec(dataHandler), fTagtyp(tagtyp) {}
 
-    // Reads the MP4 items of filename (tagtyp tt_mp4). True with TagPresent false for a file
-    // TagLib does not take for MP4; false with Error ending in " (loadfromfile_mp4)" when the
-    // file cannot be read or its atoms cannot be trusted (the text then names the file and the
-    // atom). A save refuses such a file the same way.
-    bool loadfromfile_mp4(const std::string& filename);
+    // Reads the MP4 items of filename (tagtyp tt_mp4; an Ogg file is read by TAdvancedVORBIS). True
+    // with TagPresent false for a file TagLib does not take for MP4; false with Error ending in "
+    // (loadfromfile_mp4)" when the file cannot be read or its atoms cannot be trusted (the text
+    // then names the file and the atom). A save refuses such a file the same way.
+    bool Load(const std::string& filename, bool readbinaryobjects) override;
+    bool Writes() const override { return true; }
 
-    // Writes the tag of an Ogg Vorbis or Opus file (tagtyp_ tt_vorbis; the codec told by the
+    // Writes the tag of an Ogg Vorbis or Opus file (tagtyp tt_vorbis; the codec told by the
     // contents) or of an MP4 file (tt_mp4); other contents are refused. keintag removes it
     // (every comment and picture, every MP4 item). Only what the user changed changes (fields
     // compared with the values as loaded; covers with those in the file). Text fields are trimmed
     // in the data handler first (all but v_groups); an MP4 track or BPM is stored in its
     // number form. Progress: "Preset", "CopyAudioData" (with the copy), "CreateTagFrame",
-    // "movefile". On failure Error is "savetofile_taglib: " + the failure and the file is as it
+    // "movefile". On failure Error is TagNotSavedText of the failure and the file is as it
     // was.
-    bool savetofile_taglib(const std::string& filename, bool keintag, RTagtyp tagtyp_,
-                           const PcbTagUserProcess& userprocesspointer);
+    void Write(TTagFileSave& save, const RTagSaveRequest& request) override;
+
+private:
+    RTagtyp fTagtyp;
 };
 
-// Reads the MP4 items of a stream into handler as loadfromfile_mp4 does (fields, unmapped items,
+// Reads the MP4 items of a stream into handler as Load does (fields, unmapped items,
 // covers, tag presence); for outside bytes in memory too. Nothing is read from a stream that
 // does not begin with an ftyp atom. Returns why the atoms cannot be trusted
 // (Mp4AtomFault, mp4_atoms_unit.h) when they cannot, and then reads nothing. Raises nothing.

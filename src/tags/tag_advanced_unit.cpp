@@ -1,12 +1,6 @@
 #include "tag_advanced_unit.h"
 
 #include "mediaformat_unit.h"
-#include "tag_advanced_id3_unit.h"
-#include "tag_advanced_midi_unit.h"
-#include "tag_advanced_taglib_unit.h"
-#include "tag_advanced_vorbis_unit.h"
-#include "tag_advanced_wav_unit.h"
-#include "tag_advanced_wma_unit.h"
 
 #include <exception>
 #include <filesystem>
@@ -22,33 +16,29 @@ std::string NotFoundText(const std::string& filename) {
 }
 
 // A file that may not be replaced (no write permission, another owner, hard links) is refused
-// before a writer copies anything; the formats without a writer stay a plain false.
+// before the values are reset for a removal; the formats without a writer stay a plain false.
 void CheckReplaceable(const std::string& filename, const RMediaFormat& format) {
     if (format.tagwrite)
         FIO_checkreplace(filename);
 }
 } // namespace
 
-TAdvancedTag::TAdvancedTag()
-    : fDataHandler(std::make_unique<TAdvancedDatahandler>()),
-      fID3(std::make_unique<TAdvancedID3>(*fDataHandler)),
-      fMIDI(std::make_unique<TAdvancedMIDI>(*fDataHandler)),
-      fTagLib(std::make_unique<TAdvancedTagLib>(*fDataHandler)),
-      fVORBIS(std::make_unique<TAdvancedVORBIS>(*fDataHandler)),
-      fWAV(std::make_unique<TAdvancedWav>(*fDataHandler)),
-      fWMA(std::make_unique<TAdvancedWMA>(*fDataHandler)) {
+TAdvancedTag::TAdvancedTag() : fDataHandler(std::make_unique<TAdvancedDatahandler>()) {
     cleanup(false);
 }
 
 TAdvancedTag::~TAdvancedTag() {
     cleanup(false);
-    fWMA.reset();
-    fWAV.reset();
-    fVORBIS.reset();
-    fTagLib.reset();
-    fMIDI.reset();
-    fID3.reset();
+    for (std::unique_ptr<ITagCodec>& codec : fCodecs)
+        codec.reset();
     fDataHandler->ClearCovers();
+}
+
+ITagCodec& TAdvancedTag::CodecOf(const RMediaFormat& format) {
+    std::unique_ptr<ITagCodec>& codec = fCodecs.at(static_cast<std::size_t>(format.tags));
+    if (!codec)
+        codec = MakeTagCodec(format.tags, *fDataHandler);
+    return *codec;
 }
 
 void TAdvancedTag::tagsupport(const std::string& filename, bool& supportread, bool& supportwrite,
@@ -81,7 +71,7 @@ bool TAdvancedTag::loadfromfile(const std::string& filename, bool readbinaryobje
     // Taken before reading: a change while the readers read shows at the save.
     fDataHandler->RememberLoad(filename);
     try {
-        if (!LoadFormat(filename, MediaFormatOf(filename), readbinaryobjects))
+        if (!CodecOf(MediaFormatOf(filename)).Load(filename, readbinaryobjects))
             return false;
     } catch (const std::exception& failure) {
         // The readers report their own failures; this only keeps an unexpected one from ending
@@ -104,10 +94,12 @@ bool TAdvancedTag::savetofile(const std::string& filename,
     // and give the new file the original's permission bits.
     try {
         const RMediaFormat& format = MediaFormatOf(filename);
-        CheckReplaceable(filename, format);
-        return SaveFormat(filename, format, false, userprocesspointer, writeunicode);
+        if (!format.tagwrite)
+            return false;
+        return CodecOf(format).Save(filename,
+                                    {.writeunicode = writeunicode, .progress = userprocesspointer});
     } catch (const std::exception& failure) {
-        fDataHandler->fError = std::string(failure.what()) + " (savetofile)";
+        fDataHandler->fError = TagNotSavedText(filename, failure.what());
         return false;
     }
 }
@@ -121,60 +113,16 @@ bool TAdvancedTag::kill(const std::string& filename, const PcbTagUserProcess& us
     try {
         const RMediaFormat& format = MediaFormatOf(filename);
         CheckReplaceable(filename, format);
-        // ID3v2 and ASF write a tag from reset values; the others delete theirs themselves.
-        if (format.tags == RTagCodec::id3v2 || format.tags == RTagCodec::asf)
+        if (!format.tagwrite)
+            return false;
+        ITagCodec& codec = CodecOf(format);
+        if (codec.RemovalResetsValues())
             cleanup(false);
-        return SaveFormat(filename, format, true, userprocesspointer, false);
+        return codec.Save(filename, {.keintag = true, .progress = userprocesspointer});
     } catch (const std::exception& failure) {
-        fDataHandler->fError = std::string(failure.what()) + " (kill)";
+        fDataHandler->fError = TagNotSavedText(filename, failure.what());
         return false;
     }
-}
-
-bool TAdvancedTag::LoadFormat(const std::string& filename, const RMediaFormat& format,
-                              bool readbinaryobjects) {
-    switch (format.tags) {
-    case RTagCodec::id3v2:
-        return fID3->loadfromfile_id3v2(filename, tt_id3v2, readbinaryobjects);
-    case RTagCodec::vorbis_flac:
-        return fVORBIS->loadfromfile_vorbis(filename, tt_flac);
-    case RTagCodec::vorbis_ogg:
-        return fVORBIS->loadfromfile_vorbis(filename, tt_vorbis);
-    case RTagCodec::asf:
-        return fWMA->loadfromfile_wma(filename, tt_wma);
-    case RTagCodec::riff_info:
-        return fWAV->loadfromfile_wav(filename, tt_wav);
-    case RTagCodec::midi:
-        return fMIDI->loadfromfile_midi(filename, tt_midi);
-    case RTagCodec::mp4:
-        return fTagLib->loadfromfile_mp4(filename);
-    case RTagCodec::none:
-        break;
-    }
-    return true;
-}
-
-bool TAdvancedTag::SaveFormat(const std::string& filename, const RMediaFormat& format, bool keintag,
-                              const PcbTagUserProcess& userprocesspointer, bool writeunicode) {
-    if (!format.tagwrite)
-        return false;
-    switch (format.tags) {
-    case RTagCodec::id3v2:
-        return fID3->savetofile_id3v2(filename, keintag, userprocesspointer, writeunicode);
-    case RTagCodec::vorbis_flac:
-        return fVORBIS->savetofile_vorbis(filename, keintag, tt_flac, userprocesspointer);
-    case RTagCodec::asf:
-        return fWMA->savetofile_wma(filename, keintag);
-    case RTagCodec::vorbis_ogg:
-        return fTagLib->savetofile_taglib(filename, keintag, tt_vorbis, userprocesspointer);
-    case RTagCodec::mp4:
-        return fTagLib->savetofile_taglib(filename, keintag, tt_mp4, userprocesspointer);
-    case RTagCodec::riff_info:
-    case RTagCodec::midi:
-    case RTagCodec::none:
-        break;
-    }
-    return false;
 }
 
 void TAdvancedTag::ClearCovers() {

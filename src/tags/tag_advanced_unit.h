@@ -1,49 +1,25 @@
 #pragma once
 
 #include "tag_advanced_datahandler_unit.h"
+#include "tag_codec_unit.h"
 #include "tag_cover_unit.h"
 #include "tag_definitions_unit.h"
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 
 // The extended tag of a media file, whatever its format: the facade through which the program
-// reads and writes tags. It owns one data handler (values, covers, the 5 MiB work buffer) and one
-// reader/writer per format, all working on that handler. Which format applies is decided by the
-// file's extension alone, through the table of formats (mediaformat_unit.h).
-//
-// Format classes, each constructed with the shared data handler (TAdvancedFormat), returning true
-// on success and false with the text in the data handler's fError:
-//   TAdvancedID3 (tag_advanced_id3_unit.h): MP3, MP2, AAC
-//     bool loadfromfile_id3v2(const std::string& filename, RTagtyp tagtyp_,
-//                             bool readbinaryobjects);
-//     bool savetofile_id3v2(const std::string& filename, bool keintag,
-//                           const PcbTagUserProcess& userprocesspointer, bool writeunicode);
-//   TAdvancedVORBIS (tag_advanced_vorbis_unit.h): Ogg Vorbis and Opus (read) and FLAC
-//     bool loadfromfile_vorbis(const std::string& filename, RTagtyp tagtyp_);
-//     bool savetofile_vorbis(const std::string& filename, bool keintag, RTagtyp tagtyp_,
-//                            const PcbTagUserProcess& userprocesspointer);
-//   TAdvancedMIDI (tag_advanced_midi_unit.h), TAdvancedWav (tag_advanced_wav_unit.h): read only
-//     bool loadfromfile_midi(const std::string& filename, RTagtyp tagtyp_);
-//     bool loadfromfile_wav(const std::string& filename, RTagtyp tagtyp_);
-//   TAdvancedTagLib (tag_advanced_taglib_unit.h): MP4 (read) and Ogg Vorbis, Opus, MP4 (write)
-//     bool loadfromfile_mp4(const std::string& filename);
-//     bool savetofile_taglib(const std::string& filename, bool keintag, RTagtyp tagtyp_,
-//                            const PcbTagUserProcess& userprocesspointer);
-//   TAdvancedWMA (tag_advanced_wma_unit.h): WMA and WMV
-//     bool loadfromfile_wma(const std::string& filename, RTagtyp tagtyp_);
-//     bool savetofile_wma(const std::string& filename, bool keintag);
+// reads and writes tags. It owns one data handler (values, covers, the 5 MiB work buffer) and,
+// made on first use, one codec (ITagCodec, tag_codec_unit.h) per tag format, all working on that
+// handler. Which format applies is decided by the file's extension alone, through the table of
+// formats (mediaformat_unit.h); MakeTagCodec gives its codec. Every save goes through the codec's
+// Save and so through the one save skeleton (TTagFileSave).
 //
 // One object belongs to one thread at a time; each worker has its own.
 
-class TAdvancedID3;
-class TAdvancedMIDI;
-class TAdvancedTagLib;
-class TAdvancedVORBIS;
-class TAdvancedWav;
-class TAdvancedWMA;
 struct RMediaFormat;
 
 // What the library can do with a file, by its extension.
@@ -145,18 +121,9 @@ public:
     const TAdvancedDatahandler& DataHandler() const { return *fDataHandler; }
 
 private:
-    // The reader or writer of the file's format; a format without one reads nothing and writes
-    // false.
-    bool LoadFormat(const std::string& filename, const RMediaFormat& format,
-                    bool readbinaryobjects);
-    bool SaveFormat(const std::string& filename, const RMediaFormat& format, bool keintag,
-                    const PcbTagUserProcess& userprocesspointer, bool writeunicode);
+    // The codec of the file's format, kept from load to save (it remembers what it read).
+    ITagCodec& CodecOf(const RMediaFormat& format);
 
     std::unique_ptr<TAdvancedDatahandler> fDataHandler;
-    std::unique_ptr<TAdvancedID3> fID3;
-    std::unique_ptr<TAdvancedMIDI> fMIDI;
-    std::unique_ptr<TAdvancedTagLib> fTagLib;
-    std::unique_ptr<TAdvancedVORBIS> fVORBIS;
-    std::unique_ptr<TAdvancedWav> fWAV;
-    std::unique_ptr<TAdvancedWMA> fWMA;
+    std::array<std::unique_ptr<ITagCodec>, kTagCodecCount> fCodecs;
 };

@@ -534,7 +534,8 @@ void TAdvancedVORBIS::LoadFlac(std::span<const std::uint8_t> window) {
     }
 }
 
-bool TAdvancedVORBIS::loadfromfile_vorbis(const std::string& filename, RTagtyp tagtyp_) {
+bool TAdvancedVORBIS::Load(const std::string& filename, bool /*readbinaryobjects*/) {
+    const RTagtyp tagtyp_ = fTagtyp;
     TAdvancedDatahandler& handler = fDataHandler;
     handler.BeginLoad(tagtyp_);
     try {
@@ -604,126 +605,112 @@ RFlacStoredTag TAdvancedVORBIS::ReadStoredTag(TFileStream& original,
     return stored;
 }
 
-bool TAdvancedVORBIS::savetofile_vorbis(const std::string& filename, bool keintag, RTagtyp tagtyp_,
-                                        const PcbTagUserProcess& userprocesspointer) {
+void TAdvancedVORBIS::Write(TTagFileSave& save, const RTagSaveRequest& request) {
     TAdvancedDatahandler& handler = fDataHandler;
-    handler.fError.clear();
+    const std::string& filename = save.FileName();
+    const bool keintag = request.keintag;
+    const RTagtyp tagtyp_ = fTagtyp;
+    const PcbTagUserProcess& userprocesspointer = request.progress;
     TrimTagTexts(handler.fTags);
-    std::string temporaryName;
-    try {
-        Report(userprocesspointer, "Preset");
-        // Removing the tag writes nothing that was loaded: no load to be checked against.
-        TSaveOriginal held(filename, keintag ? std::nullopt : handler.LoadedIdentity(filename),
-                           TTagWriter::Advanced);
-        TFileStream& original = held.Stream();
-        const std::int64_t fileSize = original.Size();
-        if (fileSize <= kMinFileSize)
-            throw ETagFileError(filename + " < 512");
-        std::array<std::uint8_t, 4> signature{};
-        original.ReadBuffer(signature);
-        if (tagtyp_ == tt_vorbis || !StartsWith(signature, "fLaC"))
-            throw ETagFileError(filename + " is no FLAC file");
+    Report(userprocesspointer, "Preset");
+    TFileStream& original = save.Original();
+    const std::int64_t fileSize = original.Size();
+    if (fileSize <= kMinFileSize)
+        throw ETagFileError(filename + " < 512");
+    std::array<std::uint8_t, 4> signature{};
+    original.ReadBuffer(signature);
+    if (tagtyp_ == tt_vorbis || !StartsWith(signature, "fLaC"))
+        throw ETagFileError(filename + " is no FLAC file");
 
-        const RFlacMetadata metadata = WalkFlacMetadata(
-            fileSize, [&original](std::int64_t offset, std::array<std::uint8_t, 4>& header) {
-                original.Seek(offset);
-                return original.Read(header) == header.size();
-            });
-        // Audio would be cut where a block claims more than the file holds.
-        for (const RFlacMetadataBlock& block : metadata.blocks) {
-            if (block.End() > fileSize)
-                throw ETagFileError("FLAC metadata block beyond the end of the file");
-        }
-        const auto rewritten = [](const RFlacMetadataBlock& block) {
-            return block.type == kFlacBlockPadding || block.type == kFlacBlockVorbisComment ||
-                   block.type == kFlacBlockPicture;
-        };
-        std::int64_t metadataSize = 4; // of the new file
-        for (const RFlacMetadataBlock& block : metadata.blocks) {
-            if (!rewritten(block))
-                metadataSize += 4 + block.length;
-        }
-
-        // Each picture block: a stored one as it is, while its picture is unchanged; else a new
-        // head followed by the picture.
-        struct TPictureBlock {
-            TBytes head;
-            std::span<const std::uint8_t> rest;
-        };
-        TBytes commentBlock;
-        std::vector<TPictureBlock> pictureBlocks;
-        RFlacStoredTag stored;
-        if (!keintag) {
-            stored = ReadStoredTag(original, metadata);
-            commentBlock =
-                BuildFlacVorbisCommentBlock(FlacCommentsToWrite(handler, stored.comments));
-            std::vector<bool> used(stored.pictures.size(), false);
-            for (const RCover& cover : handler.fCovers) {
-                if (cover.CoverStream.empty())
-                    continue; // nothing to show, and the reader would not take it
-                if (const RFlacStoredPicture* picture = TakeStoredPicture(stored, cover, used)) {
-                    const TBytes& data = picture->block;
-                    TBytes header;
-                    AppendBlockHeader(header, kFlacBlockPicture,
-                                      static_cast<std::uint32_t>(data.size()));
-                    pictureBlocks.push_back({std::move(header), data});
-                } else {
-                    pictureBlocks.push_back({BuildFlacPictureBlockHead(cover), cover.CoverStream});
-                }
-            }
-            metadataSize += static_cast<std::int64_t>(commentBlock.size());
-            for (const TPictureBlock& picture : pictureBlocks)
-                metadataSize +=
-                    static_cast<std::int64_t>(picture.head.size() + picture.rest.size());
-            // What the reader does not see in its window would be lost at the next save.
-            if (metadataSize > kFlacReadWindow)
-                throw ETagFileError(std::string(kTooLarge) + " [>buffer]");
-        }
-        // The padding grows where the new file would be too short for the reader, which would
-        // then refuse it.
-        const std::int64_t audioSize = std::max<std::int64_t>(0, fileSize - metadata.audioOffset);
-        const auto paddingLength = static_cast<std::uint32_t>(std::max<std::int64_t>(
-            kPaddingLength, kMinFileSize + 1 - (metadataSize + 4 + audioSize)));
-
-        temporaryName = handler.FIO_createtmpfilename(filename);
-        TFileStream temporary = handler.FIO_createtmpfilestream(temporaryName);
-        Report(userprocesspointer, "CopyMetaBlockData");
-        temporary.WriteBuffer(signature);
-        for (const RFlacMetadataBlock& block : metadata.blocks) {
-            if (rewritten(block))
-                continue;
-            TBytes header;
-            AppendBlockHeader(header, block.type, static_cast<std::uint32_t>(block.length));
-            temporary.WriteBuffer(header);
-            // A length of 0 would make the copy run to the end of the file.
-            if (block.length > 0)
-                handler.FIO_copyfiledata(original, temporary, "CopyMetaBlockData",
-                                         userprocesspointer, block.DataOffset(), block.length);
-        }
-        Report(userprocesspointer, "CreateTagFrame");
-        if (!keintag)
-            temporary.WriteBuffer(commentBlock);
-        Report(userprocesspointer, "CreateCoverFrame");
-        for (const TPictureBlock& picture : pictureBlocks) {
-            temporary.WriteBuffer(picture.head);
-            temporary.WriteBuffer(picture.rest);
-        }
-        TBytes padding;
-        AppendBlockHeader(padding, 0x80 | kFlacBlockPadding, paddingLength);
-        padding.resize(padding.size() + paddingLength, 0);
-        temporary.WriteBuffer(padding);
-        Report(userprocesspointer, "CopyAudioData");
-        handler.FIO_copyfiledata(original, temporary, "CopyAudioData", userprocesspointer,
-                                 metadata.audioOffset, 0);
-        temporary.Close();
-        Report(userprocesspointer, "movefile");
-        handler.FIO_movefile(temporaryName, filename, held);
-        handler.RememberSave(filename, held.Replacement());
-        return true;
-    } catch (const std::exception& failure) {
-        handler.fError = "savtofileid3v2: " + std::string(failure.what());
-        if (!temporaryName.empty())
-            handler.FIO_deletetmpfile(temporaryName, filename);
-        return false;
+    const RFlacMetadata metadata = WalkFlacMetadata(
+        fileSize, [&original](std::int64_t offset, std::array<std::uint8_t, 4>& header) {
+            original.Seek(offset);
+            return original.Read(header) == header.size();
+        });
+    // Audio would be cut where a block claims more than the file holds.
+    for (const RFlacMetadataBlock& block : metadata.blocks) {
+        if (block.End() > fileSize)
+            throw ETagFileError("FLAC metadata block beyond the end of the file");
     }
+    const auto rewritten = [](const RFlacMetadataBlock& block) {
+        return block.type == kFlacBlockPadding || block.type == kFlacBlockVorbisComment ||
+               block.type == kFlacBlockPicture;
+    };
+    std::int64_t metadataSize = 4; // of the new file
+    for (const RFlacMetadataBlock& block : metadata.blocks) {
+        if (!rewritten(block))
+            metadataSize += 4 + block.length;
+    }
+
+    // Each picture block: a stored one as it is, while its picture is unchanged; else a new
+    // head followed by the picture.
+    struct TPictureBlock {
+        TBytes head;
+        std::span<const std::uint8_t> rest;
+    };
+    TBytes commentBlock;
+    std::vector<TPictureBlock> pictureBlocks;
+    RFlacStoredTag stored;
+    if (!keintag) {
+        stored = ReadStoredTag(original, metadata);
+        commentBlock = BuildFlacVorbisCommentBlock(FlacCommentsToWrite(handler, stored.comments));
+        std::vector<bool> used(stored.pictures.size(), false);
+        for (const RCover& cover : handler.fCovers) {
+            if (cover.CoverStream.empty())
+                continue; // nothing to show, and the reader would not take it
+            if (const RFlacStoredPicture* picture = TakeStoredPicture(stored, cover, used)) {
+                const TBytes& data = picture->block;
+                TBytes header;
+                AppendBlockHeader(header, kFlacBlockPicture,
+                                  static_cast<std::uint32_t>(data.size()));
+                pictureBlocks.push_back({std::move(header), data});
+            } else {
+                pictureBlocks.push_back({BuildFlacPictureBlockHead(cover), cover.CoverStream});
+            }
+        }
+        metadataSize += static_cast<std::int64_t>(commentBlock.size());
+        for (const TPictureBlock& picture : pictureBlocks)
+            metadataSize += static_cast<std::int64_t>(picture.head.size() + picture.rest.size());
+        // What the reader does not see in its window would be lost at the next save.
+        if (metadataSize > kFlacReadWindow)
+            throw ETagFileError(std::string(kTooLarge) + " [>buffer]");
+    }
+    // The padding grows where the new file would be too short for the reader, which would
+    // then refuse it.
+    const std::int64_t audioSize = std::max<std::int64_t>(0, fileSize - metadata.audioOffset);
+    const auto paddingLength = static_cast<std::uint32_t>(
+        std::max<std::int64_t>(kPaddingLength, kMinFileSize + 1 - (metadataSize + 4 + audioSize)));
+
+    TFileStream temporary = save.CreateTemporary();
+    Report(userprocesspointer, "CopyMetaBlockData");
+    temporary.WriteBuffer(signature);
+    for (const RFlacMetadataBlock& block : metadata.blocks) {
+        if (rewritten(block))
+            continue;
+        TBytes header;
+        AppendBlockHeader(header, block.type, static_cast<std::uint32_t>(block.length));
+        temporary.WriteBuffer(header);
+        // A length of 0 would make the copy run to the end of the file.
+        if (block.length > 0)
+            handler.FIO_copyfiledata(original, temporary, "CopyMetaBlockData", userprocesspointer,
+                                     block.DataOffset(), block.length);
+    }
+    Report(userprocesspointer, "CreateTagFrame");
+    if (!keintag)
+        temporary.WriteBuffer(commentBlock);
+    Report(userprocesspointer, "CreateCoverFrame");
+    for (const TPictureBlock& picture : pictureBlocks) {
+        temporary.WriteBuffer(picture.head);
+        temporary.WriteBuffer(picture.rest);
+    }
+    TBytes padding;
+    AppendBlockHeader(padding, 0x80 | kFlacBlockPadding, paddingLength);
+    padding.resize(padding.size() + paddingLength, 0);
+    temporary.WriteBuffer(padding);
+    Report(userprocesspointer, "CopyAudioData");
+    handler.FIO_copyfiledata(original, temporary, "CopyAudioData", userprocesspointer,
+                             metadata.audioOffset, 0);
+    temporary.Close();
+    Report(userprocesspointer, "movefile");
+    save.Replace();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tag_advanced_datahandler_unit.h"
+#include "tag_codec_unit.h"
 #include "tag_definitions_unit.h"
 
 #include <array>
@@ -169,7 +170,7 @@ RFlacStoredTag SplitVorbisPictures(std::vector<RVorbisComment> comments);
 std::vector<TBytes> OggCommentsToWrite(const TAdvancedDatahandler& handler,
                                        const RFlacStoredTag& stored);
 
-class TAdvancedVORBIS : public TAdvancedFormat {
+class TAdvancedVORBIS : public ITagCodec {
 public:
     // Bytes read from the start of the file; comments and pictures beyond are not seen.
     // Ogg: a comment packet (with its pictures) that runs beyond the first window is read again
@@ -181,14 +182,17 @@ public:
     static constexpr std::int64_t kMinFileSize = 512;
     static constexpr std::uint32_t kPaddingLength = 256;
 
-    using TAdvancedFormat::TAdvancedFormat;
+    // tagtyp tt_flac: FLAC files; tt_vorbis: Ogg Vorbis and Opus files (read only).
+    TAdvancedVORBIS(TAdvancedDatahandler& dataHandler, RTagtyp tagtyp)
+        : ITagCodec(dataHandler), fTagtyp(tagtyp) {}
 
-    // tagtyp_ tt_vorbis reads an Ogg Vorbis or Opus file (its pictures from the
+    // tagtyp tt_vorbis reads an Ogg Vorbis or Opus file (its pictures from the
     // METADATA_BLOCK_PICTURE comments), tt_flac a FLAC file. True with tagPresent false when the
     // file has no signature or no comment; false, Error ending in
     // " (loadfromfile_vorbis)", for a file of 512 bytes or less (filename + " < 512") or a read
     // error.
-    bool loadfromfile_vorbis(const std::string& filename, RTagtyp tagtyp_);
+    bool Load(const std::string& filename, bool readbinaryobjects) override;
+    bool Writes() const override { return true; }
 
     // Rewrites a FLAC file: "fLaC", every metadata block but padding, comment and pictures as it
     // was (in order), then the comment block and one PICTURE block per cover (unless keintag),
@@ -198,13 +202,12 @@ public:
     // and a cover equal to a stored picture keeps that PICTURE block as stored. Text fields are
     // trimmed in the data handler first (all but v_groups). Through a temporary file that
     // replaces the original; on any failure the original stays as it was and Error is
-    // "savtofileid3v2: " + the failure. Refused without touching the file: no FLAC signature, a
+    // TagNotSavedText of the failure. Refused without touching the file: no FLAC signature, a
     // block beyond the end of the file, and (unless keintag) a comment or picture the reader
     // could not take whole, or a new tag the reader could not read back whole. Progress:
     // "Preset", "CopyMetaBlockData", "CreateTagFrame", "CreateCoverFrame", "CopyAudioData",
     // "movefile", and the copies with "CopyMetaBlockData" and "CopyAudioData".
-    bool savetofile_vorbis(const std::string& filename, bool keintag, RTagtyp tagtyp_,
-                           const PcbTagUserProcess& userprocesspointer);
+    void Write(TTagFileSave& save, const RTagSaveRequest& request) override;
 
 private:
     void ApplyComments(const RVorbisCommentList& list);
@@ -213,4 +216,6 @@ private:
     // The comment and pictures of the file; raises when a comment or picture block was not read
     // whole by the reader.
     RFlacStoredTag ReadStoredTag(TFileStream& original, const RFlacMetadata& metadata);
+
+    RTagtyp fTagtyp;
 };

@@ -92,9 +92,9 @@ void ReadRiffInfoList(std::span<const std::uint8_t> contents, RAdvancedTags& tag
     }
 }
 
-bool TAdvancedWav::loadfromfile_wav(const std::string& filename, RTagtyp tagtyp_) {
+bool TAdvancedWav::Load(const std::string& filename, bool /*readbinaryobjects*/) {
     TAdvancedDatahandler& handler = fDataHandler;
-    handler.BeginLoad(tagtyp_);
+    handler.BeginLoad(tt_wav);
     try {
         TFileStream file = TFileStream::OpenRead(filename);
         const std::int64_t fileSize = file.Size();

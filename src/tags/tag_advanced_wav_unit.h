@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tag_advanced_datahandler_unit.h"
+#include "tag_codec_unit.h"
 #include "tag_definitions_unit.h"
 
 #include <cstdint>
@@ -19,16 +20,16 @@
 // sub-chunk of one id wins. Reads nothing beyond the contents.
 void ReadRiffInfoList(std::span<const std::uint8_t> contents, RAdvancedTags& tags);
 
-class TAdvancedWav : public TAdvancedFormat {
+class TAdvancedWav : public ITagCodec {
 public:
     // Shorter files are refused.
     static constexpr std::int64_t kMinFileSize = 512;
 
-    using TAdvancedFormat::TAdvancedFormat;
+    using ITagCodec::ITagCodec;
 
     // True with tagPresent false for a file that is no RIFF WAVE file or has no LIST INFO chunk;
     // the first LIST chunk of type INFO is read (at most the work buffer's size of it). False,
     // without an error text, for a file shorter than 512 bytes, a chunk of length 0 met before
     // the INFO list, or a read error.
-    bool loadfromfile_wav(const std::string& filename, RTagtyp tagtyp_);
+    bool Load(const std::string& filename, bool readbinaryobjects) override;
 };

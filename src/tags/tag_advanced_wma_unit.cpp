@@ -210,9 +210,9 @@ void TAdvancedWMA::ApplyAttribute(const RAsfAttribute& attribute, char decimalSe
     }
 }
 
-bool TAdvancedWMA::loadfromfile_wma(const std::string& filename, RTagtyp tagtyp_) {
+bool TAdvancedWMA::Load(const std::string& filename, bool /*readbinaryobjects*/) {
     TAdvancedDatahandler& handler = fDataHandler;
-    handler.BeginLoad(tagtyp_);
+    handler.BeginLoad(tt_wma);
     bool ok = true;
     try {
         fWMMetadataEditor.Open(filename);
@@ -289,62 +289,52 @@ bool SlotChanged(const TAdvancedDatahandler& handler, const RWmaSlot& slot) {
 
 } // namespace
 
-bool TAdvancedWMA::savetofile_wma(const std::string& filename, bool keintag) {
+void TAdvancedWMA::Write(TTagFileSave& save, const RTagSaveRequest& request) {
     TAdvancedDatahandler& handler = fDataHandler;
-    handler.fError.clear();
-    bool ok = true;
-    try {
-        fWMMetadataEditor.Open(filename);
-        if (const std::optional<RFileIdentity> loaded = handler.LoadedIdentity(filename);
-            !keintag && loaded &&
-            !FIO_unchangedsinceload(*loaded, fWMMetadataEditor.Identity(), TTagWriter::Advanced))
-            throw ETagFileError(FIO_busytext(filename));
-        const RAdvancedTags& tags = handler.fTags;
-        for (const RWmaSlot& slot : kSlots) {
-            // What the user did not change stays as stored, every value of it.
-            if (!keintag && !SlotChanged(handler, slot))
-                continue;
-            const bool text =
-                slot.kind == TWmaSlotKind::Text || slot.kind == TWmaSlotKind::RatingText;
-            std::optional<TBytes> value; // nothing: the slot's attributes are deleted
-            if (!keintag) {
-                switch (slot.kind) {
-                case TWmaSlotKind::Text:
-                    if (!(tags.*slot.field).empty())
-                        value = AsfStringValue(tags.*slot.field);
-                    break;
-                case TWmaSlotKind::RatingText:
-                    // Only where there is something to keep: a rating or groups.
-                    if (tags.v_rating != 0 || !tags.v_groups.empty())
-                        value = AsfStringValue(WmaRatingText(tags.v_rating, tags.v_groups));
-                    break;
-                case TWmaSlotKind::TrackNumber: {
-                    const std::optional<std::uint32_t> track = WholeNumber(tags.Track);
-                    if (!tags.Track.empty() && !track)
-                        continue; // no number to store: the stored one stays
-                    if (track.value_or(0) != 0)
-                        value = AsfDwordValue(*track);
-                    break;
-                }
-                case TWmaSlotKind::SharedRating:
-                    if (tags.v_rating >= 1 && tags.v_rating <= 5)
-                        value = AsfDwordValue(
-                            kSharedRatings[static_cast<std::size_t>(tags.v_rating - 1)]);
-                    break;
-                }
+    const bool keintag = request.keintag;
+    // Closed however the save ends: the next load or save opens it again.
+    struct TCloseEditor {
+        TAsfMetadataEditor& editor;
+        ~TCloseEditor() { editor.Close(); }
+    } closeEditor{fWMMetadataEditor};
+    fWMMetadataEditor.Open(save.Original());
+    const RAdvancedTags& tags = handler.fTags;
+    for (const RWmaSlot& slot : kSlots) {
+        // What the user did not change stays as stored, every value of it.
+        if (!keintag && !SlotChanged(handler, slot))
+            continue;
+        const bool text = slot.kind == TWmaSlotKind::Text || slot.kind == TWmaSlotKind::RatingText;
+        std::optional<TBytes> value; // nothing: the slot's attributes are deleted
+        if (!keintag) {
+            switch (slot.kind) {
+            case TWmaSlotKind::Text:
+                if (!(tags.*slot.field).empty())
+                    value = AsfStringValue(tags.*slot.field);
+                break;
+            case TWmaSlotKind::RatingText:
+                // Only where there is something to keep: a rating or groups.
+                if (tags.v_rating != 0 || !tags.v_groups.empty())
+                    value = AsfStringValue(WmaRatingText(tags.v_rating, tags.v_groups));
+                break;
+            case TWmaSlotKind::TrackNumber: {
+                const std::optional<std::uint32_t> track = WholeNumber(tags.Track);
+                if (!tags.Track.empty() && !track)
+                    continue; // no number to store: the stored one stays
+                if (track.value_or(0) != 0)
+                    value = AsfDwordValue(*track);
+                break;
             }
-            RewriteSlot(fWMMetadataEditor.Header(), slot,
-                        text ? TAsfAttributeType::String : TAsfAttributeType::Dword, value);
+            case TWmaSlotKind::SharedRating:
+                if (tags.v_rating >= 1 && tags.v_rating <= 5)
+                    value =
+                        AsfDwordValue(kSharedRatings[static_cast<std::size_t>(tags.v_rating - 1)]);
+                break;
+            }
         }
-        // Written only when every change succeeded: a half-applied set of changes is never
-        // stored.
-        fWMMetadataEditor.Flush(handler.buffer(), PcbTagUserProcess{});
-        if (fWMMetadataEditor.Replacement())
-            handler.RememberSave(filename, fWMMetadataEditor.Replacement());
-    } catch (const std::exception& failure) {
-        handler.fError = std::string(failure.what()) + " (savetofile_wma Verarbeitung)";
-        ok = false;
+        RewriteSlot(fWMMetadataEditor.Header(), slot,
+                    text ? TAsfAttributeType::String : TAsfAttributeType::Dword, value);
     }
-    fWMMetadataEditor.Close();
-    return ok;
+    // Written only when every change succeeded: a half-applied set of changes is never
+    // stored.
+    fWMMetadataEditor.Flush(save, handler.buffer(), PcbTagUserProcess{});
 }

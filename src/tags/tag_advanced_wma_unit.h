@@ -2,6 +2,7 @@
 
 #include "asf_header_unit.h"
 #include "tag_advanced_datahandler_unit.h"
+#include "tag_codec_unit.h"
 #include "tag_definitions_unit.h"
 
 #include <cstdint>
@@ -47,17 +48,19 @@ std::optional<RWmaRating> ParseWmaRatingText(const std::string& text);
 // binary values and GUIDs empty.
 std::string WmaValueText(const RAsfAttribute& attribute, char decimalSeparator);
 
-class TAdvancedWMA : public TAdvancedFormat {
+class TAdvancedWMA : public ITagCodec {
 public:
-    using TAdvancedFormat::TAdvancedFormat;
+    using ITagCodec::ITagCodec;
 
-    // Reads every attribute of the file (tagtyp_ is tt_wma). False, Error ending in
+    // Reads every attribute of the file (tagtyp tt_wma). False, Error ending in
     // " (loadfromfile_wma Verarbeitung)", when the file cannot be read or its header is broken.
-    bool loadfromfile_wma(const std::string& filename, RTagtyp tagtyp_);
+    bool Load(const std::string& filename, bool readbinaryobjects) override;
+    bool Writes() const override { return true; }
+    bool RemovalResetsValues() const override { return true; }
     // Writes the fields the user changed; keintag deletes every attribute the reader takes into a
-    // field instead. Through a temporary file: on failure nothing is written and Error ends in
-    // " (savetofile_wma Verarbeitung)".
-    bool savetofile_wma(const std::string& filename, bool keintag);
+    // field instead. Through a temporary file: on failure nothing is written and Error is
+    // TagNotSavedText of the failure. A file whose attributes stay as they are is not written.
+    void Write(TTagFileSave& save, const RTagSaveRequest& request) override;
 
 private:
     void ApplyAttribute(const RAsfAttribute& attribute, char decimalSeparator);

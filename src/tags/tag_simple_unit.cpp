@@ -360,11 +360,10 @@ bool TSimpleTag::Rewrite(const std::string& filename, bool removeTag) {
     // the replacement keeps the original's permission bits.
     if (!tagsupport(filename))
         return false;
-    std::string temporaryName;
     try {
-        TSaveOriginal held(filename, filename == fLoadedFile ? fLoadedIdentity : std::nullopt,
-                           TTagWriter::Simple);
-        TFileStream& original = held.Stream();
+        TTagFileSave save(filename, filename == fLoadedFile ? fLoadedIdentity : std::nullopt,
+                          TTagWriter::Simple);
+        TFileStream& original = save.Original();
         const std::int64_t size = original.Size();
         if (size < kMinimumFileSize)
             throw ETagFileError(filename + " <= 200 Bytes!");
@@ -388,19 +387,17 @@ bool TSimpleTag::Rewrite(const std::string& filename, bool removeTag) {
         // full disk or a crash never leaves a torn tag or a half-appended one.
         if (fCopyBuffer.empty())
             fCopyBuffer.resize(kBufRWSize);
-        temporaryName = FIO_createtmpfilename(filename);
-        TFileStream temporary = FIO_createtmpfilestream(temporaryName);
+        TFileStream temporary = save.CreateTemporary();
         FIO_copyfiledata(original, temporary, "(copy data)", PcbTagUserProcess{}, 0, keptSize,
                          fCopyBuffer);
         if (!removeTag)
             temporary.WriteBuffer(block);
         temporary.Close();
-        FIO_movefile(temporaryName, filename, &held);
+        save.Replace();
         fLoadedFile = filename;
-        fLoadedIdentity = held.Replacement();
+        fLoadedIdentity = save.Replacement();
         return true;
     } catch (const std::exception& failure) {
-        FIO_deletetmpfile(temporaryName, filename);
         fError = std::string(failure.what()) + " (savetofile)";
         return false;
     }

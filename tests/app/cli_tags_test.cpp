@@ -416,7 +416,8 @@ TEST(CliTags, ExitStatusAndFailedSaves) {
         {song + " --cover-add 3:" + ShellQuote((dir / "none.jpg").string()), 1,
          (dir / "none.jpg").string() + ": No such file or directory"},
         {ShellQuote(ogg.string()) + " --set Title=x", 1,
-         ogg.string() + ": savetofile_taglib: " + ogg.string() + " is no Ogg Vorbis or Opus file"},
+         ogg.string() + ": Tag nicht geschrieben: " + ogg.string() +
+             " is no Ogg Vorbis or Opus file"},
         {ShellQuote(ogg.string()) + " --set-simple Title=x", 1,
          ogg.string() + ": no ID3v1 tag for this file type"},
     };

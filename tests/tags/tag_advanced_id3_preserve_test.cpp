@@ -308,9 +308,9 @@ class ID3PreserveBytes : public ::testing::Test {
 protected:
     bool Load() {
         handler.cleanup(false);
-        return id3.loadfromfile_id3v2(path, tt_id3v2, true);
+        return id3.Load(path, true);
     }
-    bool Save() { return id3.savetofile_id3v2(path, false, {}, false); }
+    bool Save() { return id3.Save(path, {}); }
 
     TTempDir dir;
     const std::string path = (dir / "song.mp3").string();
@@ -404,11 +404,11 @@ TEST_F(ID3PreserveBytes, UnconvertibleVersion22FrameRefusesTheSave) {
     handler.fTags.Title = "Neu";
     EXPECT_FALSE(Save());
     EXPECT_EQ(handler.error(),
-              "savtofileid3v2: ID3v2.2-Frame CRM kann nicht als ID3v2.3 geschrieben werden");
+              "Tag nicht geschrieben: ID3v2.2-Frame CRM kann nicht als ID3v2.3 geschrieben werden");
     EXPECT_EQ(ReadFileBytes(path), original);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
     // Removing the tag needs no conversion.
-    EXPECT_TRUE(id3.savetofile_id3v2(path, true, {}, false)) << handler.error();
+    EXPECT_TRUE(id3.Save(path, {.keintag = true})) << handler.error();
     EXPECT_EQ(ReadFileBytes(path), Audio());
 }
 

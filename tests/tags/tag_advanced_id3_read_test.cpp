@@ -68,7 +68,7 @@ protected:
     }
     bool LoadFile(const std::string& path, bool readbinaryobjects = true) {
         handler.cleanup(false);
-        return id3.loadfromfile_id3v2(path, tt_id3v2, readbinaryobjects);
+        return id3.Load(path, readbinaryobjects);
     }
 
     TTempDir dir;

@@ -53,10 +53,10 @@ protected:
     }
     bool Load() {
         handler.cleanup(false);
-        return id3.loadfromfile_id3v2(path, tt_id3v2, true);
+        return id3.Load(path, true);
     }
     bool Save(bool writeunicode = false, bool keintag = false) {
-        return id3.savetofile_id3v2(path, keintag, {}, writeunicode);
+        return id3.Save(path, {.keintag = keintag, .writeunicode = writeunicode});
     }
     Bytes FileBytes() const { return ReadFileBytes(path); }
     std::vector<std::string> FilesInDirectory() const {
@@ -474,22 +474,22 @@ TEST_F(ID3Writer, FailuresLeaveTheFileAsItWas) {
         std::string error;
     };
     const std::vector<Case> cases = {
-        {"512 bytes", Audio(512), [] {}, "savtofileid3v2: " + path + " < 512"},
+        {"512 bytes", Audio(512), [] {}, "Tag nicht geschrieben: " + path + " < 512"},
         {"tag too large for the buffer", tagged,
          [this] {
              handler.fCovers.push_back({3, "", Bytes(5'300'000, 1), "image/png"});
          },
-         "savtofileid3v2: TagSize error APIC (createtagbuf)"},
+         "Tag nicht geschrieben: TagSize error APIC (createtagbuf)"},
         {"old tag claims more than the file",
          Ascii("ID3") + Bytes{3, 0, 0} + Syncsafe(400'000) + big, [] {},
-         "savtofileid3v2: ID3v2-Tag header len error [>file]"},
+         "Tag nicht geschrieben: ID3v2-Tag header len error [>file]"},
         {"MP4 container behind the tag", Tag(3, 0, FrameV3("TIT2", AnsiText("Old"))) + mp4, [] {},
-         "savtofileid3v2: Datei ist keine MPEG-Audiodatei (MP4): kein ID3v2-Tag möglich"},
+         "Tag nicht geschrieben: Datei ist keine MPEG-Audiodatei (MP4): kein ID3v2-Tag möglich"},
         {"MP4 container without tag", mp4, [] {},
-         "savtofileid3v2: Datei ist keine MPEG-Audiodatei (MP4): kein ID3v2-Tag möglich"},
+         "Tag nicht geschrieben: Datei ist keine MPEG-Audiodatei (MP4): kein ID3v2-Tag möglich"},
         {"old tag was larger than the reader takes in",
          Tag(3, 0, FrameV3("GEOB", Bytes(5'300'000, 2))) + big, [] {},
-         "savtofileid3v2: ID3v2-Tag header len error [>buffer]"},
+         "Tag nicht geschrieben: ID3v2-Tag header len error [>buffer]"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -515,7 +515,7 @@ TEST_F(ID3Writer, FailureWhileCopying) {
                       error = handler.error();
                       return saved;
                   },
-                  "savtofileid3v2: "),
+                  "Tag nicht geschrieben: "),
               TFaultOutcome::FailedCleanly);
 }
 
@@ -524,15 +524,13 @@ TEST_F(ID3Writer, ReportsItsSteps) {
     handler.fTags.Title = "New";
     std::vector<std::string> steps;
     std::int64_t lastTotal = 0;
-    ASSERT_TRUE(id3.savetofile_id3v2(
-        path, false,
-        [&](std::int64_t ges, std::int64_t, const std::string& inf) {
-            if (steps.empty() || steps.back() != inf) {
-                steps.push_back(inf);
-            }
-            lastTotal = std::max(lastTotal, ges);
-        },
-        false));
+    ASSERT_TRUE(
+        id3.Save(path, {.progress = [&](std::int64_t ges, std::int64_t, const std::string& inf) {
+                     if (steps.empty() || steps.back() != inf) {
+                         steps.push_back(inf);
+                     }
+                     lastTotal = std::max(lastTotal, ges);
+                 }}));
     EXPECT_EQ(steps, (std::vector<std::string>{"Preset", "tagcreate", "copydata", "(copy data)",
                                                "movefile"}));
     EXPECT_GT(lastTotal, 2000);

@@ -271,8 +271,8 @@ TEST_F(VorbisMutagen, ReadsWhatOtherToolsWrite) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fixture);
         TAdvancedDatahandler handler;
-        TAdvancedVORBIS vorbis(handler);
-        ASSERT_TRUE(vorbis.loadfromfile_vorbis(Path(c.fixture), c.tagtyp)) << handler.fError;
+        TAdvancedVORBIS vorbis(handler, c.tagtyp);
+        ASSERT_TRUE(vorbis.Load(Path(c.fixture), true)) << handler.fError;
         EXPECT_TRUE(handler.ftagpresent);
         EXPECT_EQ(handler.fTags, c.tags);
         EXPECT_EQ(MoreTagNames(handler), c.moretags);
@@ -286,13 +286,13 @@ TEST_F(VorbisMutagen, MutagenAndMetaflacReadWhatWeWrite) {
     const std::string file = Copy("tagged.flac", "written.flac");
     const std::string audioBefore = DecodedAudioMd5(file);
     TAdvancedDatahandler handler;
-    TAdvancedVORBIS vorbis(handler);
-    ASSERT_TRUE(vorbis.loadfromfile_vorbis(file, tt_flac)) << handler.fError;
+    TAdvancedVORBIS vorbis(handler, tt_flac);
+    ASSERT_TRUE(vorbis.Load(file, true)) << handler.fError;
     handler.fTags.Title = "Neuer Titel ü";
     handler.fTags.composer = "Bach";
     ASSERT_TRUE(handler.SetCoverFromFile(Path("rgb.bmp"), 5));
     ASSERT_TRUE(handler.SetCoverFromFile(Path("grey.jpg"), 6));
-    ASSERT_TRUE(vorbis.savetofile_vorbis(file, false, tt_flac, {})) << handler.fError;
+    ASSERT_TRUE(vorbis.Save(file, {})) << handler.fError;
 
     const nlohmann::json dump = Dump(file);
     // STREAMINFO, SEEKTABLE and APPLICATION in their order, the comment, the pictures, and 256
@@ -506,8 +506,8 @@ TEST_F(VorbisMutagen, KillLeavesTheOtherBlocksAndTheAudio) {
     const std::string file = Copy("tagged.flac", "killed.flac");
     const std::string audioBefore = DecodedAudioMd5(file);
     TAdvancedDatahandler handler;
-    TAdvancedVORBIS vorbis(handler);
-    ASSERT_TRUE(vorbis.savetofile_vorbis(file, true, tt_flac, {})) << handler.fError;
+    TAdvancedVORBIS vorbis(handler, tt_flac);
+    ASSERT_TRUE(vorbis.Save(file, {.keintag = true})) << handler.fError;
     const nlohmann::json dump = Dump(file);
     std::vector<int> codes;
     for (const auto& block : dump["blocks"])
@@ -524,13 +524,13 @@ TEST_F(VorbisMutagen, PictureBeyondTheReadWindowIsNeverDropped) {
     const std::string file = Copy("large.flac", "large_copy.flac");
     const Bytes before = ReadFileBytes(file);
     TAdvancedDatahandler handler;
-    TAdvancedVORBIS vorbis(handler);
-    ASSERT_TRUE(vorbis.loadfromfile_vorbis(file, tt_flac));
+    TAdvancedVORBIS vorbis(handler, tt_flac);
+    ASSERT_TRUE(vorbis.Load(file, true));
     EXPECT_EQ(handler.fTags.Title, "large");
     EXPECT_TRUE(handler.fCovers.empty()); // not seen
     handler.fTags.Title = "changed";
-    EXPECT_FALSE(vorbis.savetofile_vorbis(file, false, tt_flac, {}));
-    EXPECT_EQ(handler.fError, "savtofileid3v2: FLAC-Tag not read completely [>buffer]");
+    EXPECT_FALSE(vorbis.Save(file, {}));
+    EXPECT_EQ(handler.fError, "Tag nicht geschrieben: FLAC-Tag not read completely [>buffer]");
     EXPECT_EQ(ReadFileBytes(file), before);
 }
 

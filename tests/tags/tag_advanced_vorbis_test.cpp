@@ -37,17 +37,17 @@ public:
     // As the facade does: a full reset, then the reader.
     bool Load() {
         handler.cleanup(false);
-        return vorbis.loadfromfile_vorbis(file, tt_flac);
+        return vorbis.Load(file, true);
     }
     bool Save(bool keintag = false, const PcbTagUserProcess& progress = {}) {
-        return vorbis.savetofile_vorbis(file, keintag, tt_flac, progress);
+        return vorbis.Save(file, {.keintag = keintag, .progress = progress});
     }
     Bytes Read() const { return ReadFileBytes(file); }
 
     TTempDir dir;
     std::string file;
     TAdvancedDatahandler handler;
-    TAdvancedVORBIS vorbis{handler};
+    TAdvancedVORBIS vorbis{handler, tt_flac};
 };
 
 Bytes CommentBlock(const std::vector<std::string>& comments,
@@ -467,7 +467,8 @@ TEST(FlacSave, RefusedOrFailedSavesLeaveTheFileAsItWas) {
         flac.Load();
         c.change(flac.handler);
         EXPECT_FALSE(flac.Save());
-        EXPECT_TRUE(flac.handler.fError.starts_with("savtofileid3v2: ")) << flac.handler.fError;
+        EXPECT_TRUE(flac.handler.fError.starts_with("Tag nicht geschrieben: "))
+            << flac.handler.fError;
         EXPECT_NE(flac.handler.fError.find(c.error), std::string::npos) << flac.handler.fError;
         EXPECT_EQ(flac.Read(), c.bytes);
         EXPECT_FALSE(HasTemporaryFile(flac.dir.path()));
@@ -486,7 +487,7 @@ TEST(FlacSave, RefusedOrFailedSavesLeaveTheFileAsItWas) {
 
 TEST(FlacSave, OggFilesAreNotWritten) {
     TFlacFile flac(Cat({{'f', 'L', 'a', 'C'}, StreamInfo(), Audio(2000)}), "song.ogg");
-    EXPECT_FALSE(flac.vorbis.savetofile_vorbis(flac.file, false, tt_vorbis, {}));
+    EXPECT_FALSE(TAdvancedVORBIS(flac.handler, tt_vorbis).Save(flac.file, {}));
     EXPECT_EQ(flac.Read(), Cat({{'f', 'L', 'a', 'C'}, StreamInfo(), Audio(2000)}));
 }
 
@@ -496,10 +497,10 @@ namespace {
 TFaultWrite SaveFlac(bool keintag) {
     return [keintag](const std::string& file, std::string& error) {
         TAdvancedDatahandler handler;
-        TAdvancedVORBIS vorbis(handler);
-        const bool saved = vorbis.loadfromfile_vorbis(file, tt_flac) && [&] {
+        TAdvancedVORBIS vorbis(handler, tt_flac);
+        const bool saved = vorbis.Load(file, true) && [&] {
             handler.fTags.Title = "A longer title than before";
-            return vorbis.savetofile_vorbis(file, keintag, tt_flac, {});
+            return vorbis.Save(file, {.keintag = keintag});
         }();
         error = handler.fError;
         return saved;
@@ -586,8 +587,8 @@ TEST(OggRead, CommentPacketAcrossPagesAndStreams) {
     const std::string file = (dir / "song.ogg").string();
     WriteFileBytes(file, OggFile(pages));
     TAdvancedDatahandler handler;
-    TAdvancedVORBIS vorbis(handler);
-    ASSERT_TRUE(vorbis.loadfromfile_vorbis(file, tt_vorbis)) << handler.fError;
+    TAdvancedVORBIS vorbis(handler, tt_vorbis);
+    ASSERT_TRUE(vorbis.Load(file, true)) << handler.fError;
     EXPECT_TRUE(handler.ftagpresent);
     EXPECT_EQ(handler.ftagtyp, tt_vorbis);
     EXPECT_EQ(handler.fTags.Title, "Song");
@@ -649,8 +650,8 @@ TEST(OggRead, Cases) {
         const std::string file = (dir / "song.ogg").string();
         WriteFileBytes(file, c.bytes);
         TAdvancedDatahandler handler;
-        TAdvancedVORBIS vorbis(handler);
-        EXPECT_EQ(vorbis.loadfromfile_vorbis(file, tt_vorbis), c.result);
+        TAdvancedVORBIS vorbis(handler, tt_vorbis);
+        EXPECT_EQ(vorbis.Load(file, true), c.result);
         EXPECT_EQ(handler.fError, c.result ? "" : file + " < 512 (loadfromfile_vorbis)");
         EXPECT_EQ(handler.ftagpresent, c.present);
         EXPECT_EQ(handler.fTags.Title, c.title);

@@ -74,7 +74,7 @@ TWavResult LoadWav(const Bytes& bytes) {
     WriteFileBytes(file, bytes);
     TAdvancedDatahandler handler;
     TAdvancedWav wav(handler);
-    const bool result = wav.loadfromfile_wav(file, tt_wav);
+    const bool result = wav.Load(file, true);
     EXPECT_EQ(handler.fError, "");
     EXPECT_EQ(handler.ftagtyp, tt_wav);
     return {result, handler.ftagpresent, handler.fTags};
@@ -215,7 +215,7 @@ TEST(WavRead, WhatFfmpegWrites) {
               0);
     TAdvancedDatahandler handler;
     TAdvancedWav wav(handler);
-    ASSERT_TRUE(wav.loadfromfile_wav(file, tt_wav));
+    ASSERT_TRUE(wav.Load(file, true));
     EXPECT_TRUE(handler.ftagpresent);
     const RAdvancedTags expected = {.Track = "7",
                                     .Title = "Grüße aus Köln",
@@ -333,7 +333,7 @@ TEST(MidiRead, Cases) {
         WriteFileBytes(file, c.bytes);
         TAdvancedDatahandler handler;
         TAdvancedMIDI midi(handler);
-        EXPECT_TRUE(midi.loadfromfile_midi(file, tt_midi));
+        EXPECT_TRUE(midi.Load(file, true));
         EXPECT_EQ(handler.fError, "");
         EXPECT_EQ(handler.ftagtyp, tt_midi);
         EXPECT_EQ(handler.ftagpresent, c.present);
@@ -349,7 +349,7 @@ TEST(MidiRead, FilesOf512BytesOrLessAndWhatLiesBeyondTheReadBytes) {
     WriteFileBytes(small, bytes);
     TAdvancedDatahandler handler;
     TAdvancedMIDI midi(handler);
-    EXPECT_FALSE(midi.loadfromfile_midi(small, tt_midi));
+    EXPECT_FALSE(midi.Load(small, true));
     EXPECT_EQ(handler.fError, small + " < 512 (loadfromfile_midi)");
 
     // A track behind a chunk that fills the first 10,240 bytes is not read.
@@ -361,7 +361,7 @@ TEST(MidiRead, FilesOf512BytesOrLessAndWhatLiesBeyondTheReadBytes) {
                              BE32(10'240),
                              Bytes(10'240, 0),
                              Track(Meta(3, "Song"))}));
-    EXPECT_TRUE(midi.loadfromfile_midi(far, tt_midi));
+    EXPECT_TRUE(midi.Load(far, true));
     EXPECT_FALSE(handler.ftagpresent);
     EXPECT_EQ(handler.fTags.Title, "");
 }

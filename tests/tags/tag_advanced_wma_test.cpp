@@ -749,7 +749,7 @@ TEST(WmaHeader, BrokenHeadersAreRefusedAndNeverWritten) {
         EXPECT_TRUE(tag.Error().ends_with(" (loadfromfile_wma Verarbeitung)")) << tag.Error();
         tag.setTitle("x");
         EXPECT_FALSE(tag.savetofile(file, PcbTagUserProcess{}, true));
-        EXPECT_TRUE(tag.Error().ends_with(" (savetofile_wma Verarbeitung)")) << tag.Error();
+        EXPECT_TRUE(tag.Error().starts_with("Tag nicht geschrieben: ")) << tag.Error();
         EXPECT_EQ(ReadFileBytes(file), broken.file);
     }
 }

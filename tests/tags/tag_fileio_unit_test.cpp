@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <set>
 #include <string>
@@ -310,6 +311,65 @@ TEST(FIO_deletetmpfile, KeepsTheOnlyCopy) {
     WriteFileBytes(temporary, PatternBytes(10, 1));
     FIO_deletetmpfile(temporary, original);
     EXPECT_TRUE(std::filesystem::exists(temporary));
+}
+
+// Whatever a writer does inside the save, the folder ends with the original alone: replaced
+// when the writer replaced it, otherwise as it was.
+TEST(TTagFileSave, LeavesNoTemporaryFileBehind) {
+    const std::vector<std::uint8_t> original = PatternBytes(600, 3);
+    const std::vector<std::uint8_t> written = PatternBytes(700, 9);
+    const std::vector<std::uint8_t> foreign = PatternBytes(650, 4);
+    struct Case {
+        const char* what;
+        std::function<void(TTagFileSave&)> writer;
+        bool raises;
+        std::vector<std::uint8_t> after;
+    };
+    const auto writeAll = [&](TTagFileSave& save) {
+        TFileStream temporary = save.CreateTemporary();
+        temporary.WriteBuffer(written);
+        temporary.Close();
+    };
+    const std::vector<Case> cases = {
+        {"written and replaced",
+         [&](TTagFileSave& save) {
+             writeAll(save);
+             save.Replace();
+         },
+         false, written},
+        {"nothing to change", [](TTagFileSave&) {}, false, original},
+        {"writer fails after writing part",
+         [&](TTagFileSave& save) {
+             TFileStream temporary = save.CreateTemporary();
+             temporary.WriteBuffer(PatternBytes(100, 9));
+             throw ETagFileError("disk full");
+         },
+         true, original},
+        {"file changed by another program before the rename",
+         [&](TTagFileSave& save) {
+             writeAll(save);
+             WriteFileBytes(save.FileName(), foreign);
+             save.Replace();
+         },
+         true, foreign},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TTempDir dir;
+        const std::string file = (dir / "song.mp3").string();
+        WriteFileBytes(file, original);
+        bool raised = false;
+        try {
+            TTagFileSave save(file, std::nullopt, TTagWriter::Advanced);
+            c.writer(save);
+            EXPECT_EQ(save.Replacement().has_value(), c.after == written);
+        } catch (const ETagFileError&) {
+            raised = true;
+        }
+        EXPECT_EQ(raised, c.raises);
+        EXPECT_EQ(ReadFileBytes(file), c.after);
+        EXPECT_EQ(DirectoryNames(dir.path()), std::vector<std::string>{"song.mp3"});
+    }
 }
 
 TEST(TAdvancedDatahandler, CoversFromFiles) {
