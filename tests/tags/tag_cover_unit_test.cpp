@@ -95,25 +95,31 @@ Bytes CoreBmp(std::uint16_t width, std::uint16_t height, std::uint16_t bitCount)
 }
 
 Bytes Gif(const char* version, std::uint16_t width, std::uint16_t height, std::uint8_t packed) {
-    Bytes gif(version, version + 6);
-    gif.resize(13 + 3 * 2, 0);
+    // Sized first and filled in place: growing a vector trips GCC 12's bounds check at -O3.
+    Bytes gif(13 + 3 * 2 + 1, 0);
+    std::copy(version, version + 6, gif.begin());
     PutLE(gif, 6, width, 2);
     PutLE(gif, 8, height, 2);
     gif[10] = packed;
-    gif.push_back(0x3B);
+    gif.back() = 0x3B;
     return gif;
 }
 
 // A frame header (SOF0 unless given) of a picture with 1, 3 or 4 components.
 Bytes Sof(std::uint16_t width, std::uint16_t height, std::uint8_t components,
           std::uint8_t precision = 8, std::uint8_t marker = 0xC0) {
-    Bytes sof = {0xFF,      marker,    0, static_cast<std::uint8_t>(8 + 3 * components),
-                 precision, 0,         0, 0,
-                 0,         components};
+    Bytes sof(10 + 3 * std::size_t{components}, 0);
+    sof[0] = 0xFF;
+    sof[1] = marker;
+    sof[3] = static_cast<std::uint8_t>(8 + 3 * components);
+    sof[4] = precision;
     PutBE(sof, 5, height, 2);
     PutBE(sof, 7, width, 2);
-    for (std::uint8_t component = 1; component <= components; ++component)
-        sof.insert(sof.end(), {component, 0x11, 0});
+    sof[9] = components;
+    for (std::uint8_t component = 1; component <= components; ++component) {
+        sof[10 + 3 * std::size_t{component - 1u}] = component;
+        sof[11 + 3 * std::size_t{component - 1u}] = 0x11;
+    }
     return sof;
 }
 
@@ -122,9 +128,11 @@ const Bytes kEoi = {0xFF, 0xD9};
 
 // A segment with the given marker and contents, its length in front.
 Bytes Segment(std::uint8_t marker, const Bytes& contents) {
-    Bytes segment = {0xFF, marker, 0, 0};
+    Bytes segment(4 + contents.size(), 0);
+    segment[0] = 0xFF;
+    segment[1] = marker;
     PutBE(segment, 2, static_cast<std::uint32_t>(contents.size() + 2), 2);
-    segment.insert(segment.end(), contents.begin(), contents.end());
+    std::copy(contents.begin(), contents.end(), segment.begin() + 4);
     return segment;
 }
 
