@@ -545,14 +545,7 @@ void TTageditor::Open(const QString& filename) {
     for (QWidget* widget :
          std::initializer_list<QWidget*>{aendern, abspielen, dateiscannen, B_dateieigenschaften})
         widget->setEnabled(true);
-    fModified = false;
-    fFileChanged = false;
-    fTagsSaved = false;
-    SetCaption();
-    savemessage_label_dyn->setText(tr("Datenverarbeitung"));
-    fTagS->cleanup();
-    fTagA->cleanup(false);
-    BlankAll();
+    StartOver();
     fCurrentFile = filename;
     fLastFile = filename;
     ShowFileName();
@@ -587,14 +580,7 @@ void TTageditor::Open(const QStringList& files) {
         Open(files.front());
         return;
     }
-    fModified = false;
-    fFileChanged = false;
-    fTagsSaved = false;
-    SetCaption();
-    savemessage_label_dyn->setText(tr("Datenverarbeitung"));
-    fTagS->cleanup();
-    fTagA->cleanup(false);
-    BlankAll();
+    StartOver();
     fFiles = files;
     fMany = true;
     fLastFile.clear();
@@ -608,6 +594,17 @@ void TTageditor::Open(const QStringList& files) {
              btntauschentagsimple, btnAlbzuTagsimple, btnDateinameZuTagSimple, btnloeschesimpletag})
         widget->setEnabled(false);
     LoadFiles();
+}
+
+void TTageditor::StartOver() {
+    fModified = false;
+    fFileChanged = false;
+    fTagsSaved = false;
+    SetCaption();
+    savemessage_label_dyn->setText(tr("Datenverarbeitung"));
+    fTagS->cleanup();
+    fTagA->cleanup(false);
+    BlankAll();
 }
 
 void TTageditor::LoadFiles() {

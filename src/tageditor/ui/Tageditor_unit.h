@@ -229,6 +229,8 @@ private:
     void ShowHeader(bool read, const RHeaderinf& header);
     void FillControls();
     // Loads the tags of several files into the field model in a background job.
+    // Unchanged, unsaved and blank: how every opening begins.
+    void StartOver();
     void LoadFiles();
     // Writes the changed fields to every file of several in a background job.
     void WriteManyFiles();
